@@ -1,0 +1,28 @@
+# Every third-party library comes from a Debian package (scripts/setup installs them).
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(msgpack-cxx QUIET CONFIG NAMES msgpack-cxx msgpack)
+find_package(embree 3 QUIET)
+find_package(Bullet QUIET)
+find_package(PNG QUIET)
+find_package(tinyobjloader QUIET)
+# Black-box tests use Debian's interpreter, which has python3-msgpack.
+find_program(QALT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+
+# Header-only transports, used without Boost.
+add_library(qalt_msgpack INTERFACE)
+target_compile_definitions(qalt_msgpack INTERFACE MSGPACK_NO_BOOST)
+if(TARGET msgpackc-cxx)
+  target_link_libraries(qalt_msgpack INTERFACE msgpackc-cxx)
+endif()
+add_library(qalt_asio INTERFACE)
+target_compile_definitions(qalt_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_link_libraries(qalt_asio INTERFACE Threads::Threads)
+add_library(qalt_bullet INTERFACE)
+if(BULLET_FOUND)
+  target_include_directories(qalt_bullet SYSTEM INTERFACE ${BULLET_INCLUDE_DIRS})
+  target_link_libraries(qalt_bullet INTERFACE ${BULLET_LIBRARIES})
+endif()

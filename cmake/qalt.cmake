@@ -1,0 +1,67 @@
+# Build helpers shared by every area.
+
+# Flags for the project's own targets only (third-party headers are included as SYSTEM).
+function(qalt_target_flags target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+  if(QALT_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+if(QALT_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QALT_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QALT_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QALT_SANITIZE must be empty, address or thread, not '${QALT_SANITIZE}'")
+endif()
+
+# qalt_library(name SOURCES ... [DEPS ...]): one static library per area folder.
+function(qalt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  qalt_target_flags(${name})
+endfunction()
+
+# qalt_test(name SOURCES ... [DEPS ...]): a GoogleTest program registered with CTest.
+function(qalt_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  qalt_target_flags(${name})
+  add_test(NAME ${name} COMMAND ${name})
+endfunction()
+
+# qalt_bench(name SOURCES ... [DEPS ...]): a Google Benchmark program (built, not run by ctest).
+function(qalt_bench name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark_main)
+  qalt_target_flags(${name})
+endfunction()
+
+# qalt_area(name [DEPS ...] [TEST_DEPS ...]): the usual shape of an area folder.
+# Every .cc under the folder (outside tests/) goes into the static library `name`;
+# every tests/*_test.cc becomes a test program linking that library.
+function(qalt_area name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(sources)
+    qalt_library(${name} SOURCES ${sources} DEPS ${ARG_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc")
+  foreach(test IN LISTS tests)
+    get_filename_component(test_name "${test}" NAME_WE)
+    qalt_test(${name}_${test_name} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS})
+  endforeach()
+endfunction()
