@@ -35,11 +35,13 @@ Quatf toQuaternion(float pitch, float roll, float yaw) {
 Vec3f rotateByQuaternion(const Vec3f& v, const Quatf& q, bool assume_unit) {
   Quatf r = q.conjugate();
   if (!assume_unit) {
+    // The rotation formula below needs a unit quaternion, so the inverse is taken as the
+    // normalised conjugate.
     const float norm2 = q.squaredNorm();
     if (!(norm2 > 0.0f)) {
       return v;
     }
-    r.coeffs() /= norm2;
+    r.coeffs() /= std::sqrt(norm2);
   }
   const Vec3f t = 2.0f * r.vec().cross(v);
   return v + r.w() * t + r.vec().cross(t);

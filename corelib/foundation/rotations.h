@@ -16,7 +16,7 @@ void toEulerAngles(const Quatf& q, float& pitch, float& roll, float& yaw);
 Quatf toQuaternion(float pitch, float roll, float yaw);
 
 // v rotated by the inverse of q: a world-frame vector expressed in the body frame of q. Without
-// assume_unit q is normalised by its squared norm; a zero q leaves v unchanged.
+// assume_unit q is normalised first; a zero q leaves v unchanged.
 Vec3f rotateByQuaternion(const Vec3f& v, const Quatf& q, bool assume_unit);
 
 // `rotateByQuaternion` for a unit orientation.

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <atomic>
+
+#include "corelib/foundation/clock_base.h"
+
+namespace qalt {
+
+// A clock that stands still until it is stepped. It starts at the wall time of construction and
+// advances in whole nanoseconds, so repeated steps never drift (1000 steps of 3 ms are exactly
+// 3 s). Any thread may read it; exactly one thread steps it.
+class SteppableClock : public ClockBase {
+ public:
+  // Throws std::invalid_argument unless step is finite, not negative and below about 584 years.
+  // A positive step shorter than 1 ns counts as 1 ns.
+  explicit SteppableClock(TimeDeltaSec step = 0.02);
+
+  TimePointNs nowNanos() const override { return current_.load(); }
+  TimePointNs getStart() const override { return start_.load(); }
+  // Advances by `amount` rounded to whole nanoseconds. A negative or non-finite amount leaves
+  // the clock where it is (time never runs backwards) and is logged at a limited rate.
+  TimePointNs stepBy(TimeDeltaSec amount) override;
+  // Counts a step and advances by the step size.
+  TimePointNs step() override;
+
+  TimePointNs stepNanos() const { return step_ns_; }
+
+ private:
+  std::atomic<TimePointNs> current_;
+  std::atomic<TimePointNs> start_;
+  const TimePointNs step_ns_;
+};
+
+}  // namespace qalt
