@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
-#include <regex>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +18,21 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::ThrowsMessage;
+
+// True when text is "YYYY-MM-DD-hh-mm-ss" (digits where the letters are).
+bool isTimestamp(const std::string& text) {
+  const std::string shape = "dddd-dd-dd-dd-dd-dd";
+  if (text.size() != shape.size()) {
+    return false;
+  }
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != '-') {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool isFolder(const std::string& path) {
   struct stat info {};
@@ -42,7 +57,7 @@ class FolderTest : public ::testing::Test {
     restoreEnv("HOME", home_);
     restoreEnv("XDG_DOCUMENTS_DIR", xdg_documents_);
     restoreEnv("XDG_CONFIG_HOME", xdg_config_);
-    std::system(("rm -rf '" + root_ + "'").c_str());
+    std::filesystem::remove_all(root_);
   }
 
   struct SavedEnv {
@@ -149,9 +164,8 @@ TEST_F(FolderTest, UserSettingsFolderIsVonrelInDocuments) {
 
 TEST_F(FolderTest, TimestampedFolderAndFilePath) {
   const std::string folder = Utils::ensureTimestampedFolder(true, root_);
-  EXPECT_TRUE(
-      std::regex_match(folder, std::regex(root_ + "/\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d")))
-      << folder;
+  ASSERT_EQ(folder.substr(0, root_.size() + 1), root_ + "/");
+  EXPECT_TRUE(isTimestamp(folder.substr(root_.size() + 1))) << folder;
   EXPECT_TRUE(isFolder(folder));
   EXPECT_EQ(Utils::ensureTimestampedFolder(false, root_), root_);
   EXPECT_EQ(Utils::ensureTimestampedFolder(false, ""), root_ + "/Documents/Vonrel");
@@ -159,9 +173,12 @@ TEST_F(FolderTest, TimestampedFolderAndFilePath) {
   EXPECT_EQ(Utils::makeTimestampedFilePath(root_ + "/rec", "state_log", "", ".txt", false),
             root_ + "/rec/state_log.txt");
   EXPECT_TRUE(isFolder(root_ + "/rec"));
-  EXPECT_TRUE(std::regex_match(
-      Utils::makeTimestampedFilePath(root_, "log", "_a", ".bin", true),
-      std::regex(root_ + "/log_a\\d{4}-\\d\\d-\\d\\d-\\d\\d-\\d\\d-\\d\\d\\.bin")));
+  const std::string stamped = Utils::makeTimestampedFilePath(root_, "log", "_a", ".bin", true);
+  const std::string head = root_ + "/log_a";
+  ASSERT_EQ(stamped.substr(0, head.size()), head);
+  ASSERT_EQ(stamped.substr(stamped.size() - 4), ".bin");
+  EXPECT_TRUE(isTimestamp(stamped.substr(head.size(), stamped.size() - head.size() - 4)))
+      << stamped;
 }
 
 TEST(FormatLocalTime, FormatsWholeSecondsInLocalTime) {
