@@ -2,11 +2,7 @@
 
 #include <thread>
 
-#include "corelib/foundation/wall_clock.h"
-
 namespace qalt {
-
-ClockBase::ClockBase() : wall_start_(wallTimeNanos()) {}
 
 TimePointNs ClockBase::stepBy(TimeDeltaSec) {
   return step();

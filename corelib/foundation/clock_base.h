@@ -10,7 +10,7 @@ namespace qalt {
 // A source of simulated time. Readers on any thread; a stepped clock is stepped by one thread.
 class ClockBase {
  public:
-  ClockBase();
+  ClockBase() = default;
   virtual ~ClockBase() = default;
   ClockBase(const ClockBase&) = delete;
   ClockBase& operator=(const ClockBase&) = delete;
@@ -31,7 +31,6 @@ class ClockBase {
 
  private:
   std::atomic<int64_t> step_count_{0};
-  const TimePointNs wall_start_;
 };
 
 // Clock seconds from `since` to the clock's now (unsigned difference).

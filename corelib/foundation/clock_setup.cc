@@ -40,8 +40,9 @@ std::shared_ptr<ClockBase> createClock(const std::string& clock_type, float cloc
     return createScalableClock(clock_speed);
   }
   if (clock_type == "SteppableClock") {
-    const float step = clock_speed * 0.02f;
-    return std::make_shared<SteppableClock>(step);
+    // Formed in double: the single-precision product would land a fraction of a nanosecond off
+    // the intended step and round to a drifting count (3 x 0.02f is 59,999,999 ns).
+    return std::make_shared<SteppableClock>(static_cast<double>(clock_speed) * 0.02);
   }
   throwUnknownClockType(clock_type);
 }

@@ -13,7 +13,7 @@ constexpr int64_t kDefaultPhysicsPeriodNs = 3000000;
 
 // The global clock of the base, computer-vision and world-base sim modes from "ClockType" and
 // "ClockSpeed": "ScalableClock" runs at the clock speed; "SteppableClock" steps by
-// clock speed x 0.02 s (formed in single precision). Throws std::invalid_argument
+// clock speed x 0.02 s. Throws std::invalid_argument
 // "clock_type <type> is not recognized" for another type, and for a clock speed that is not
 // positive and finite.
 std::shared_ptr<ClockBase> createClock(const std::string& clock_type, float clock_speed);
