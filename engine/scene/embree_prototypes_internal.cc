@@ -149,7 +149,7 @@ void ThrowIfEmbreeFailed(RTCDevice device, const char* action) {
   }
 }
 
-EmbreePrototypes::EmbreePrototypes() : device_(rtcNewDevice(nullptr)) {
+EmbreePrototypes::EmbreePrototypes() : device_(rtcNewDevice("threads=1")) {
   if (!device_) {
     throw std::runtime_error(std::string("cannot start the Embree ray tracer: ") +
                              EmbreeErrorName(rtcGetDeviceError(nullptr)));
@@ -238,3 +238,13 @@ SceneRef EmbreePrototypes::BuildMeshScene(const TriangleMesh& mesh) {
 }
 
 }  // namespace engine::internal
+
+#if defined(__SANITIZE_THREAD__)
+// Embree starts TBB's worker threads even when it builds on the calling thread, and TSan cannot
+// see TBB's own synchronisation (the library is not instrumented). Only races whose accesses are
+// made by TBB itself are passed over; every access from this project's code stays checked.
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libtbb.so\n"
+         "race:libtbb.so\n";
+}
+#endif
