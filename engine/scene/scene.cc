@@ -38,9 +38,22 @@ Transform CheckedTransform(const Transform& transform) {
   return checked;
 }
 
+std::atomic<std::uint64_t> next_scene_uid{1};
+
+// The snapshot this thread traced last. It may keep an old snapshot alive until the thread's next
+// trace, which costs memory only.
+struct CachedSnapshot {
+  std::uint64_t scene_uid = 0;
+  std::uint64_t version = 0;
+  std::shared_ptr<const SceneSnapshot> snapshot;
+};
+thread_local CachedSnapshot cached_snapshot;
+
 }  // namespace
 
-Scene::Scene() : snapshot_(new SceneSnapshot(prototypes_.device_ref(), 0, {})) {}
+Scene::Scene()
+    : uid_(next_scene_uid.fetch_add(1)),
+      snapshot_(new SceneSnapshot(prototypes_.device_ref(), 0, {})) {}
 
 Scene::~Scene() = default;
 
@@ -137,6 +150,7 @@ void Scene::Commit() {
     dirty_ = false;
     std::lock_guard<std::mutex> swap_lock(snapshot_mutex_);
     std::swap(snapshot_, published);
+    published_version_.store(version_, std::memory_order_release);
   }
   // The previous snapshot, if no query holds it any more, is freed here, outside both locks.
 }
@@ -151,27 +165,39 @@ std::shared_ptr<const SceneSnapshot> Scene::Snapshot() const {
   return snapshot_;
 }
 
+const SceneSnapshot& Scene::LatestForThisThread() const {
+  const std::uint64_t version = published_version_.load(std::memory_order_acquire);
+  CachedSnapshot& cached = cached_snapshot;
+  if (cached.scene_uid != uid_ || cached.version != version || !cached.snapshot) {
+    std::shared_ptr<const SceneSnapshot> latest = Snapshot();
+    cached.scene_uid = uid_;
+    cached.version = latest->version();
+    cached.snapshot = std::move(latest);
+  }
+  return *cached.snapshot;
+}
+
 bool Scene::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
                         const TraceParams& params, HitResult* hit) const {
-  return Snapshot()->TraceSingle(start, end, params, hit);
+  return LatestForThisThread().TraceSingle(start, end, params, hit);
 }
 
 bool Scene::TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
                       const TraceParams& params) const {
-  return Snapshot()->TraceTest(start, end, params);
+  return LatestForThisThread().TraceTest(start, end, params);
 }
 
 bool Scene::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
                        const TraceParams& params, std::vector<HitResult>* hits) const {
-  return Snapshot()->TraceMulti(start, end, params, hits);
+  return LatestForThisThread().TraceMulti(start, end, params, hits);
 }
 
 std::optional<Eigen::AlignedBox3d> Scene::ComponentBounds(ComponentId id) const {
-  return Snapshot()->ComponentBounds(id);
+  return LatestForThisThread().ComponentBounds(id);
 }
 
 Eigen::AlignedBox3d Scene::ActorBounds(ActorId actor_id) const {
-  return Snapshot()->ActorBounds(actor_id);
+  return LatestForThisThread().ActorBounds(actor_id);
 }
 
 }  // namespace engine

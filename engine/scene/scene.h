@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,10 @@ class Scene {
     std::shared_ptr<const internal::ComponentState> state;
   };
 
+  // The latest snapshot through a per-thread cache, so that traces from many threads at once do
+  // not contend on the lock and reference count. Valid until this thread's next call.
+  const SceneSnapshot& LatestForThisThread() const;
+
   // The staged record of `id`, marked changed; throws for an unknown id. Needs write_mutex_.
   Staged& Change(ComponentId id);
 
@@ -83,8 +88,12 @@ class Scene {
   bool dirty_ = false;
   std::uint64_t version_ = 0;
 
+  // Tells this scene's entries apart in the per-thread caches; never reused.
+  const std::uint64_t uid_;
   mutable std::mutex snapshot_mutex_;
   std::shared_ptr<const SceneSnapshot> snapshot_;
+  // The version of snapshot_, readable without the lock.
+  std::atomic<std::uint64_t> published_version_{0};
 };
 
 }  // namespace engine

@@ -68,6 +68,23 @@ TEST(Scene, HeldSnapshotKeepsItsWorldAfterLaterCommits) {
   EXPECT_GT(scene.Snapshot()->version(), before->version());
 }
 
+TEST(Scene, ScenesTracedInTurnOnOneThreadAnswerForThemselves) {
+  auto first = std::make_unique<Scene>();
+  Scene second;
+  first->AddComponent(Cube(1, "A", {1000, 0, 0}));
+  first->Commit();
+  second.AddComponent(Cube(1, "A", {3000, 0, 0}));
+  second.Commit();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_NEAR(DistanceAhead(*first), 950, 1e-3);
+    EXPECT_NEAR(DistanceAhead(second), 2950, 1e-3);
+  }
+  // A new scene never answers with what this thread cached for a destroyed one.
+  first.reset();
+  Scene third;
+  EXPECT_EQ(DistanceAhead(third), -1.0);
+}
+
 TEST(Scene, PropertyChangesReachHits) {
   Scene scene;
   const ComponentId cube = scene.AddComponent(Cube(1, "A", {1000, 0, 0}));
