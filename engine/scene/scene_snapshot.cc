@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 namespace engine {
@@ -98,9 +99,9 @@ class Query {
  public:
   Query(RTCScene top, const std::vector<TraceSlot>& slots,
         const std::unordered_map<std::string, std::vector<ActorId>>& actors_by_name,
-        const std::array<bool, 2 * kCollisionChannelCount>& has_overlaps, const TraceParams& params,
+        const std::array<bool, kCollisionChannelCount>& has_overlaps, const TraceParams& params,
         bool collect_overlaps)
-      : top_(top), slots_(slots.data()), params_(params) {
+      : top_(top), slots_(slots.data()), channel_(params.channel) {
     for (ActorId id : params.ignored_actor_ids) {
       ignored_.Add(id);
     }
@@ -115,9 +116,7 @@ class Query {
     rendered_ = params.target == TraceTarget::kRendered;
     mask_ = rendered_ ? internal::kRenderedMaskBit
                       : internal::CollisionMaskBit(params.channel, params.trace_complex);
-    const bool overlaps_present =
-        !rendered_ &&
-        has_overlaps[static_cast<int>(params.channel) * 2 + (params.trace_complex ? 1 : 0)];
+    const bool overlaps_present = !rendered_ && has_overlaps[static_cast<int>(params.channel)];
     use_filter_ = !ignored_.empty() || overlaps_present;
     collect_overlaps_ = collect_overlaps && overlaps_present;
   }
@@ -160,7 +159,7 @@ class Query {
     context.rtc.filter = use_filter_ ? &FilterCandidates : nullptr;
     context.slots = slots_;
     context.ignored = &ignored_;
-    context.channel = params_.channel;
+    context.channel = channel_;
     context.rendered = rendered_;
     context.overlaps = overlaps;
     return context;
@@ -183,7 +182,7 @@ class Query {
 
   RTCScene top_;
   const TraceSlot* slots_;
-  const TraceParams& params_;
+  CollisionChannel channel_;
   IgnoredActors ignored_;
   std::uint32_t mask_ = 0;
   bool rendered_ = false;
@@ -255,12 +254,14 @@ SceneSnapshot::SceneSnapshot(
       slot.collision = desc.collision;
       slot.normal_to_world = instance.normal_to_world;
       slot.closed = instance.closed;
-      for (int number = 0; number < kCollisionChannelCount; ++number) {
-        const auto channel = static_cast<CollisionChannel>(number);
-        if (desc.collision.Get(channel) == CollisionResponse::kOverlap) {
-          has_overlaps_[number * 2] = true;
-          has_overlaps_[number * 2 + 1] = true;
-        }
+    }
+    if (state.instances.empty()) {
+      continue;
+    }
+    for (int number = 0; number < kCollisionChannelCount; ++number) {
+      if (desc.collision.Get(static_cast<CollisionChannel>(number)) ==
+          CollisionResponse::kOverlap) {
+        has_overlaps_[number] = true;
       }
     }
   }

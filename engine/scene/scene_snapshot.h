@@ -79,9 +79,9 @@ class SceneSnapshot {
   std::vector<internal::TraceSlot> slots_;
   std::unordered_map<ActorId, std::vector<std::size_t>> actor_components_;
   std::unordered_map<std::string, std::vector<ActorId>> actors_by_name_;
-  // Whether some component overlaps on the channel, per channel and complexity: single traces
-  // then need the filter to pass it by.
-  std::array<bool, 2 * kCollisionChannelCount> has_overlaps_{};
+  // Per channel, whether some traced component overlaps on it: traces on it then need the filter
+  // to pass overlaps by.
+  std::array<bool, kCollisionChannelCount> has_overlaps_{};
 };
 
 }  // namespace engine
