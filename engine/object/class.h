@@ -115,7 +115,9 @@ UClass* FindClass(const std::string& name_or_path);
       return c;                                                                            \
     }();                                                                                   \
     return cls;                                                                            \
-  }
+  }                                                                                        \
+  /* Registers the class by name at start-up, before a level or asset names it. */         \
+  static const ::engine::UClass* const qalt_registered_##Type = Type::StaticClass();
 
 // The same for a class that must not be made by name (no factory).
 #define QALT_IMPLEMENT_ABSTRACT_CLASS(Type, Name, Package, Setup)                          \
@@ -127,7 +129,9 @@ UClass* FindClass(const std::string& name_or_path);
       return c;                                                                            \
     }();                                                                                   \
     return cls;                                                                            \
-  }
+  }                                                                                        \
+  /* Registers the class by name at start-up, before a level or asset names it. */         \
+  static const ::engine::UClass* const qalt_registered_##Type = Type::StaticClass();
 
 namespace engine::internal {
 template <class T>
