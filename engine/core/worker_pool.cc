@@ -1,0 +1,135 @@
+#include "engine/core/worker_pool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+
+namespace engine {
+
+struct WorkerPool::Loop {
+  const std::function<void(std::size_t, std::size_t)>* body = nullptr;
+  std::size_t count = 0;
+  std::size_t grain = 1;
+  std::size_t chunk_count = 0;
+  std::atomic<std::size_t> next_chunk{0};
+  std::atomic<std::size_t> chunks_left{0};
+
+  std::mutex mutex;
+  std::condition_variable done;
+  bool finished = false;
+  std::exception_ptr error;
+};
+
+WorkerPool::WorkerPool(unsigned thread_count) {
+  if (thread_count == 0) {
+    thread_count = std::max(1U, std::thread::hardware_concurrency());
+  }
+  workers_.reserve(thread_count - 1);
+  for (unsigned i = 1; i < thread_count; ++i) {
+    workers_.emplace_back([this] {
+      WorkerMain();
+    });
+  }
+}
+
+WorkerPool::~WorkerPool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& worker : workers_) {
+    worker.join();
+  }
+}
+
+void WorkerPool::ParallelFor(std::size_t count, std::size_t grain,
+                             const std::function<void(std::size_t, std::size_t)>& body) {
+  if (count == 0) {
+    return;
+  }
+  grain = std::max<std::size_t>(grain, 1);
+  auto loop = std::make_shared<Loop>();
+  loop->body = &body;
+  loop->count = count;
+  loop->grain = grain;
+  loop->chunk_count = (count + grain - 1) / grain;
+  loop->chunks_left.store(loop->chunk_count);
+
+  // A single chunk or a pool without workers gains nothing from the queue.
+  if (loop->chunk_count > 1 && !workers_.empty()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      queue_.push_back(loop);
+    }
+    wake_.notify_all();
+  }
+  RunChunks(*loop);
+  {
+    std::unique_lock<std::mutex> lock(loop->mutex);
+    loop->done.wait(lock, [&] {
+      return loop->finished;
+    });
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = std::find(queue_.begin(), queue_.end(), loop);
+    if (it != queue_.end()) {
+      queue_.erase(it);
+    }
+  }
+  if (loop->error) {
+    std::rethrow_exception(loop->error);
+  }
+}
+
+void WorkerPool::RunChunks(Loop& loop) {
+  for (;;) {
+    const std::size_t chunk = loop.next_chunk.fetch_add(1);
+    if (chunk >= loop.chunk_count) {
+      return;
+    }
+    const std::size_t begin = chunk * loop.grain;
+    const std::size_t end = std::min(loop.count, begin + loop.grain);
+    try {
+      (*loop.body)(begin, end);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(loop.mutex);
+      if (!loop.error) {
+        loop.error = std::current_exception();
+      }
+    }
+    // The thread that finishes the last chunk wakes the caller.
+    if (loop.chunks_left.fetch_sub(1) == 1) {
+      {
+        std::lock_guard<std::mutex> lock(loop.mutex);
+        loop.finished = true;
+      }
+      loop.done.notify_all();
+    }
+  }
+}
+
+void WorkerPool::WorkerMain() {
+  for (;;) {
+    std::shared_ptr<Loop> loop;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] {
+        return stopping_ || !queue_.empty();
+      });
+      if (stopping_) {
+        return;
+      }
+      loop = queue_.front();
+      // Every chunk is handed out: later loops need not wait behind this one.
+      if (loop->next_chunk.load() >= loop->chunk_count) {
+        queue_.pop_front();
+        continue;
+      }
+    }
+    RunChunks(*loop);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,128 @@
+#include "engine/scene/component_state_internal.h"
+
+#include <cmath>
+#include <type_traits>
+
+namespace engine::internal {
+namespace {
+
+// A mesh's simple box is never thinner than this (mesh units), so a flat mesh keeps a box.
+constexpr double kMinimumHalfExtent = 1e-3;
+
+// Below this |determinant| the instance cannot be inverted for the ray transform.
+constexpr double kMinimumDeterminant = 1e-18;
+
+// Mask bits of the channels a component does not ignore, for simple and/or complex traces.
+std::uint32_t CollisionMask(const CollisionResponses& collision, bool simple, bool complex) {
+  std::uint32_t mask = 0;
+  for (int number = 0; number < kCollisionChannelCount; ++number) {
+    const auto channel = static_cast<CollisionChannel>(number);
+    if (collision.Get(channel) == CollisionResponse::kIgnore) {
+      continue;
+    }
+    if (simple) {
+      mask |= CollisionMaskBit(channel, false);
+    }
+    if (complex) {
+      mask |= CollisionMaskBit(channel, true);
+    }
+  }
+  return mask;
+}
+
+// One instance to make: the prototype, its placement inside the component, and its mask.
+struct InstancePlan {
+  RTCScene prototype = nullptr;
+  Eigen::Affine3d shape_to_component = Eigen::Affine3d::Identity();
+  std::uint32_t mask = 0;
+  bool closed = false;
+};
+
+void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
+                 const InstancePlan& plan, std::vector<InstanceState>* instances) {
+  if (plan.mask == 0) {
+    return;
+  }
+  const Eigen::Affine3d to_world = component_to_world * plan.shape_to_component;
+  const double determinant = to_world.linear().determinant();
+  if (!std::isfinite(determinant) || std::abs(determinant) < kMinimumDeterminant) {
+    return;
+  }
+  GeometryRef geometry(rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE));
+  rtcSetGeometryInstancedScene(geometry.get(), plan.prototype);
+  const Eigen::Matrix<float, 3, 4> matrix = to_world.matrix().topRows<3>().cast<float>();
+  rtcSetGeometryTransform(geometry.get(), 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, matrix.data());
+  rtcSetGeometryMask(geometry.get(), plan.mask);
+  rtcCommitGeometry(geometry.get());
+  ThrowIfEmbreeFailed(device, "place a component");
+  InstanceState instance;
+  instance.geometry = std::move(geometry);
+  instance.normal_to_world = to_world.linear().inverse().transpose().cast<float>();
+  instance.closed = plan.closed;
+  instances->push_back(std::move(instance));
+}
+
+Eigen::Affine3d Scaling(const Eigen::Vector3d& scale) {
+  return Eigen::Affine3d(Eigen::Scaling(scale));
+}
+
+}  // namespace
+
+std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
+                                                         EmbreePrototypes& prototypes) {
+  auto state = std::make_shared<ComponentState>();
+  state->component.id = id;
+  state->component.desc = desc;
+  state->component.world_bounds = WorldBounds(desc.shape, desc.transform);
+
+  const std::uint32_t rendered = desc.visible ? kRenderedMaskBit : 0U;
+  const std::uint32_t both = CollisionMask(desc.collision, true, true) | rendered;
+  std::vector<InstancePlan> plans;
+  std::visit(
+      [&](const auto& shape) {
+        using ShapeType = std::decay_t<decltype(shape)>;
+        InstancePlan plan;
+        plan.mask = both;
+        plan.closed = true;
+        if constexpr (std::is_same_v<ShapeType, BoxShape>) {
+          plan.prototype = prototypes.unit_scene(UnitShapeKind::kBox);
+          plan.shape_to_component = Scaling(shape.half_extents);
+        } else if constexpr (std::is_same_v<ShapeType, SphereShape>) {
+          plan.prototype = prototypes.unit_scene(UnitShapeKind::kSphere);
+          plan.shape_to_component = Scaling(Eigen::Vector3d::Constant(shape.radius));
+        } else if constexpr (std::is_same_v<ShapeType, CylinderShape>) {
+          plan.prototype = prototypes.unit_scene(UnitShapeKind::kCylinder);
+          plan.shape_to_component =
+              Scaling(Eigen::Vector3d(shape.radius, shape.radius, shape.half_height));
+        } else if constexpr (std::is_same_v<ShapeType, PlaneShape>) {
+          plan.prototype = prototypes.unit_scene(UnitShapeKind::kPlane);
+          plan.shape_to_component =
+              Scaling(Eigen::Vector3d(shape.half_extents.x(), shape.half_extents.y(), 1.0));
+          plan.closed = false;
+        } else {
+          // Simple collision is the mesh's box; complex collision and cameras see the triangles.
+          const Eigen::AlignedBox3d box = shape.mesh->bounds().template cast<double>();
+          plan.prototype = prototypes.unit_scene(UnitShapeKind::kBox);
+          plan.shape_to_component = Eigen::Translation3d(box.center()) *
+                                    Scaling((box.sizes() / 2.0).cwiseMax(kMinimumHalfExtent));
+          plan.mask = CollisionMask(desc.collision, true, false);
+          plans.push_back(plan);
+
+          plan.prototype = prototypes.MeshScene(shape.mesh).get();
+          plan.shape_to_component = Eigen::Affine3d::Identity();
+          plan.mask = CollisionMask(desc.collision, false, true) | rendered;
+          plan.closed = false;
+        }
+        plans.push_back(plan);
+      },
+      desc.shape);
+
+  // The mesh scene stays alive through the instance, which retains what it instances.
+  const Eigen::Affine3d component_to_world = desc.transform.ToAffine();
+  for (const InstancePlan& plan : plans) {
+    AddInstance(prototypes.device(), component_to_world, plan, &state->instances);
+  }
+  return state;
+}
+
+}  // namespace engine::internal

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+
+#include "engine/scene/embree_ref_internal.h"
+#include "engine/scene/triangle_mesh.h"
+
+namespace engine::internal {
+
+// The unit shapes of unit_shapes_internal.h, one Embree user geometry each.
+enum class UnitShapeKind : std::uint8_t { kBox, kSphere, kCylinder, kPlane };
+
+// Marks, in a hit's primID, a ray that started inside a closed unit shape.
+constexpr unsigned kStartedInsidePrimitive = 1;
+
+// The Embree device and the immutable scenes that component instances point at: one per unit
+// shape and one per triangle mesh. Not thread-safe; the scene's writer lock guards it. The
+// scenes it hands out stay valid while referenced, whatever happens to the library.
+class EmbreePrototypes {
+ public:
+  // Throws std::runtime_error when Embree cannot start.
+  EmbreePrototypes();
+
+  RTCDevice device() const { return device_.get(); }
+  DeviceRef device_ref() const { return device_; }
+  RTCScene unit_scene(UnitShapeKind kind) const {
+    return unit_scenes_[static_cast<int>(kind)].get();
+  }
+  // The triangle scene of `mesh`, built on first use and shared while the mesh lives.
+  SceneRef MeshScene(const std::shared_ptr<const TriangleMesh>& mesh);
+
+ private:
+  struct MeshEntry {
+    std::weak_ptr<const TriangleMesh> mesh;
+    SceneRef scene;
+  };
+
+  SceneRef BuildUnitScene(UnitShapeKind kind);
+  SceneRef BuildMeshScene(const TriangleMesh& mesh);
+
+  DeviceRef device_;
+  std::array<SceneRef, 4> unit_scenes_;
+  std::unordered_map<const TriangleMesh*, MeshEntry> meshes_;
+};
+
+}  // namespace engine::internal

@@ -1,0 +1,203 @@
+#include "engine/scene/scene.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace engine {
+namespace {
+
+std::string Describe(const Eigen::Vector3d& v) {
+  std::ostringstream text;
+  text << "(" << v.x() << ", " << v.y() << ", " << v.z() << ")";
+  return text.str();
+}
+
+// The transform as stored: checked, with a unit rotation.
+Transform CheckedTransform(const Transform& transform) {
+  if (!transform.location.allFinite()) {
+    throw std::invalid_argument("component location " + Describe(transform.location) +
+                                " is not finite; expected finite engine units");
+  }
+  if (!transform.scale.allFinite()) {
+    throw std::invalid_argument("component scale " + Describe(transform.scale) +
+                                " is not finite; expected finite factors");
+  }
+  const double norm = transform.rotation.norm();
+  if (!std::isfinite(norm) || norm == 0.0) {
+    std::ostringstream text;
+    text << "component rotation (" << transform.rotation.w() << ", " << transform.rotation.x()
+         << ", " << transform.rotation.y() << ", " << transform.rotation.z()
+         << ") is not a rotation; expected a finite non-zero quaternion";
+    throw std::invalid_argument(text.str());
+  }
+  Transform checked = transform;
+  checked.rotation.normalize();
+  return checked;
+}
+
+std::atomic<std::uint64_t> next_scene_uid{1};
+
+// The snapshot this thread traced last. It may keep an old snapshot alive until the thread's next
+// trace, which costs memory only.
+struct CachedSnapshot {
+  std::uint64_t scene_uid = 0;
+  std::uint64_t version = 0;
+  std::shared_ptr<const SceneSnapshot> snapshot;
+};
+thread_local CachedSnapshot cached_snapshot;
+
+}  // namespace
+
+Scene::Scene()
+    : uid_(next_scene_uid.fetch_add(1)),
+      snapshot_(new SceneSnapshot(prototypes_.device_ref(), 0, {})) {}
+
+Scene::~Scene() = default;
+
+ComponentId Scene::AddComponent(const ComponentDesc& desc) {
+  ValidateShape(desc.shape);
+  ComponentDesc checked = desc;
+  checked.transform = CheckedTransform(desc.transform);
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  const ComponentId id = next_id_++;
+  staged_.emplace(id, Staged{std::move(checked), nullptr});
+  dirty_ = true;
+  return id;
+}
+
+Scene::Staged& Scene::Change(ComponentId id) {
+  auto found = staged_.find(id);
+  if (found == staged_.end()) {
+    throw std::invalid_argument("scene has no component with id " + std::to_string(id) +
+                                "; expected one returned by AddComponent and not removed");
+  }
+  found->second.state.reset();
+  dirty_ = true;
+  return found->second;
+}
+
+void Scene::SetTransform(ComponentId id, const Transform& transform) {
+  const Transform checked = CheckedTransform(transform);
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.transform = checked;
+}
+
+void Scene::SetShape(ComponentId id, const Shape& shape) {
+  ValidateShape(shape);
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.shape = shape;
+}
+
+void Scene::SetStencil(ComponentId id, int stencil) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.stencil = stencil;
+}
+
+void Scene::SetMaterialColor(ComponentId id, const LinearColor& color) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.material_color = color;
+}
+
+void Scene::SetCollision(ComponentId id, const CollisionResponses& collision) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.collision = collision;
+}
+
+void Scene::SetVisible(ComponentId id, bool visible) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.visible = visible;
+}
+
+void Scene::RemoveComponent(ComponentId id) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id);
+  staged_.erase(id);
+}
+
+void Scene::RemoveActor(ActorId actor_id) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  for (auto it = staged_.begin(); it != staged_.end();) {
+    if (it->second.desc.actor_id == actor_id) {
+      it = staged_.erase(it);
+      dirty_ = true;
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Scene::Commit() {
+  std::shared_ptr<const SceneSnapshot> published;
+  {
+    std::lock_guard<std::mutex> lock(write_mutex_);
+    if (!dirty_) {
+      return;
+    }
+    std::vector<std::shared_ptr<const internal::ComponentState>> components;
+    components.reserve(staged_.size());
+    for (auto& [id, staged] : staged_) {
+      if (!staged.state) {
+        staged.state = internal::MakeComponentState(id, staged.desc, prototypes_);
+      }
+      components.push_back(staged.state);
+    }
+    published.reset(
+        new SceneSnapshot(prototypes_.device_ref(), version_ + 1, std::move(components)));
+    ++version_;
+    dirty_ = false;
+    std::lock_guard<std::mutex> swap_lock(snapshot_mutex_);
+    std::swap(snapshot_, published);
+    published_version_.store(version_, std::memory_order_release);
+  }
+  // The previous snapshot, if no query holds it any more, is freed here, outside both locks.
+}
+
+bool Scene::HasPendingChanges() const {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  return dirty_;
+}
+
+std::shared_ptr<const SceneSnapshot> Scene::Snapshot() const {
+  std::lock_guard<std::mutex> lock(snapshot_mutex_);
+  return snapshot_;
+}
+
+const SceneSnapshot& Scene::LatestForThisThread() const {
+  const std::uint64_t version = published_version_.load(std::memory_order_acquire);
+  CachedSnapshot& cached = cached_snapshot;
+  if (cached.scene_uid != uid_ || cached.version != version || !cached.snapshot) {
+    std::shared_ptr<const SceneSnapshot> latest = Snapshot();
+    cached.scene_uid = uid_;
+    cached.version = latest->version();
+    cached.snapshot = std::move(latest);
+  }
+  return *cached.snapshot;
+}
+
+bool Scene::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                        const TraceParams& params, HitResult* hit) const {
+  return LatestForThisThread().TraceSingle(start, end, params, hit);
+}
+
+bool Scene::TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                      const TraceParams& params) const {
+  return LatestForThisThread().TraceTest(start, end, params);
+}
+
+bool Scene::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                       const TraceParams& params, std::vector<HitResult>* hits) const {
+  return LatestForThisThread().TraceMulti(start, end, params, hits);
+}
+
+std::optional<Eigen::AlignedBox3d> Scene::ComponentBounds(ComponentId id) const {
+  return LatestForThisThread().ComponentBounds(id);
+}
+
+Eigen::AlignedBox3d Scene::ActorBounds(ActorId actor_id) const {
+  return LatestForThisThread().ActorBounds(actor_id);
+}
+
+}  // namespace engine

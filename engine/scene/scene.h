@@ -1,0 +1,99 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "engine/scene/embree_prototypes_internal.h"
+#include "engine/scene/scene_component.h"
+#include "engine/scene/scene_snapshot.h"
+#include "engine/scene/trace.h"
+
+namespace engine {
+
+// The world's geometry for ray queries: the primitive components of every actor, kept in step
+// by the actors that own them.
+//
+// Changes (add, move, remove, ...) are staged and take effect together at the next Commit(), which
+// publishes a new immutable SceneSnapshot. Queries run on the latest published snapshot, so a
+// trace never sees half of a change, and a commit never waits for running traces: they finish on
+// the snapshot they started with. A move costs a record update; a commit rebuilds only the
+// top-level structure over the components' instances (about 0.1 ms for 100 components). The
+// world commits once per frame; code that must trace its own fresh changes commits first (a
+// commit without changes costs nothing).
+//
+// Every member is safe to call from any thread. Setters throw std::invalid_argument for an
+// unknown component or a bad value; Commit() throws std::runtime_error if Embree fails.
+class Scene {
+ public:
+  // Throws std::runtime_error when Embree cannot start.
+  Scene();
+  ~Scene();
+  Scene(const Scene&) = delete;
+  Scene& operator=(const Scene&) = delete;
+
+  // Stages a new component; throws std::invalid_argument for a bad shape or transform.
+  ComponentId AddComponent(const ComponentDesc& desc);
+  void SetTransform(ComponentId id, const Transform& transform);
+  void SetShape(ComponentId id, const Shape& shape);
+  void SetStencil(ComponentId id, int stencil);
+  void SetMaterialColor(ComponentId id, const LinearColor& color);
+  void SetCollision(ComponentId id, const CollisionResponses& collision);
+  void SetVisible(ComponentId id, bool visible);
+  void RemoveComponent(ComponentId id);
+  // Removes every component of the actor (none is fine).
+  void RemoveActor(ActorId actor_id);
+
+  // Publishes every staged change as one new snapshot; does nothing when there is none.
+  void Commit();
+  bool HasPendingChanges() const;
+
+  // The latest published snapshot; never null.
+  std::shared_ptr<const SceneSnapshot> Snapshot() const;
+
+  // Queries on the latest snapshot; see SceneSnapshot.
+  bool TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                   const TraceParams& params, HitResult* hit) const;
+  bool TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                 const TraceParams& params) const;
+  bool TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                  const TraceParams& params, std::vector<HitResult>* hits) const;
+  std::optional<Eigen::AlignedBox3d> ComponentBounds(ComponentId id) const;
+  Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
+
+ private:
+  struct Staged {
+    ComponentDesc desc;
+    // The committed form; null until the next commit after a change.
+    std::shared_ptr<const internal::ComponentState> state;
+  };
+
+  // The latest snapshot through a per-thread cache, so that traces from many threads at once do
+  // not contend on the lock and reference count. Valid until this thread's next call.
+  const SceneSnapshot& LatestForThisThread() const;
+
+  // The staged record of `id`, marked changed; throws for an unknown id. Needs write_mutex_.
+  Staged& Change(ComponentId id);
+
+  mutable std::mutex write_mutex_;
+  internal::EmbreePrototypes prototypes_;
+  std::map<ComponentId, Staged> staged_;
+  ComponentId next_id_ = 1;
+  bool dirty_ = false;
+  std::uint64_t version_ = 0;
+
+  // Tells this scene's entries apart in the per-thread caches; never reused.
+  const std::uint64_t uid_;
+  mutable std::mutex snapshot_mutex_;
+  std::shared_ptr<const SceneSnapshot> snapshot_;
+  // The version of snapshot_, readable without the lock.
+  std::atomic<std::uint64_t> published_version_{0};
+};
+
+}  // namespace engine

@@ -1,0 +1,423 @@
+#include "engine/scene/scene_snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+namespace engine {
+namespace {
+
+using internal::TraceSlot;
+
+// Segments are handed to the pool in chunks of this many.
+constexpr std::size_t kBatchGrain = 256;
+
+// A hit as Embree reports it, before it is resolved against the slots.
+struct RawHit {
+  unsigned slot = 0;
+  unsigned primitive = 0;
+  float t = 1.0F;
+  Eigen::Vector3f local_normal = Eigen::Vector3f::Zero();
+};
+
+// The actors a query passes by. Traces usually ignore one or two actors, so they sit inline.
+class IgnoredActors {
+ public:
+  void Add(ActorId id) {
+    if (id == kNoActor || Contains(id)) {
+      return;
+    }
+    if (inline_count_ < inline_.size()) {
+      inline_[inline_count_++] = id;
+    } else {
+      spilled_.push_back(id);
+    }
+  }
+  bool Contains(ActorId id) const {
+    for (std::size_t i = 0; i < inline_count_; ++i) {
+      if (inline_[i] == id) {
+        return true;
+      }
+    }
+    return !spilled_.empty() && std::find(spilled_.begin(), spilled_.end(), id) != spilled_.end();
+  }
+  bool empty() const { return inline_count_ == 0; }
+
+ private:
+  std::array<ActorId, 8> inline_{};
+  std::size_t inline_count_ = 0;
+  std::vector<ActorId> spilled_;
+};
+
+// The Embree context with what the filter needs; Embree passes this pointer to the filter.
+struct QueryContext {
+  RTCIntersectContext rtc;
+  const TraceSlot* slots = nullptr;
+  const IgnoredActors* ignored = nullptr;
+  CollisionChannel channel = CollisionChannel::kVisibility;
+  bool rendered = false;
+  // Collects the overlaps passed by, for multi traces; null otherwise.
+  std::vector<RawHit>* overlaps = nullptr;
+};
+static_assert(std::is_standard_layout_v<QueryContext>, "the Embree context must come first");
+
+// Embree's second-stage filter for every candidate hit: passes by ignored actors and overlaps
+// (keeping the overlaps a multi trace asked for), so only blocking hits end the search.
+void FilterCandidates(const RTCFilterFunctionNArguments* args) {
+  const auto* context = reinterpret_cast<const QueryContext*>(args->context);
+  for (unsigned lane = 0; lane < args->N; ++lane) {
+    if (args->valid[lane] != -1) {
+      continue;
+    }
+    const unsigned slot_index = RTCHitN_instID(args->hit, args->N, lane, 0);
+    const TraceSlot& slot = context->slots[slot_index];
+    if (context->ignored->Contains(slot.component->desc.actor_id)) {
+      args->valid[lane] = 0;
+      continue;
+    }
+    if (context->rendered || slot.collision.Get(context->channel) == CollisionResponse::kBlock) {
+      continue;
+    }
+    if (context->overlaps != nullptr) {
+      RawHit overlap;
+      overlap.slot = slot_index;
+      overlap.primitive = RTCHitN_primID(args->hit, args->N, lane);
+      overlap.t = RTCRayN_tfar(args->ray, args->N, lane);
+      overlap.local_normal = Eigen::Vector3f(RTCHitN_Ng_x(args->hit, args->N, lane),
+                                             RTCHitN_Ng_y(args->hit, args->N, lane),
+                                             RTCHitN_Ng_z(args->hit, args->N, lane));
+      context->overlaps->push_back(overlap);
+    }
+    args->valid[lane] = 0;
+  }
+}
+
+// One query's settings, worked out once per trace or batch.
+class Query {
+ public:
+  Query(RTCScene top, const std::vector<TraceSlot>& slots,
+        const std::unordered_map<std::string, std::vector<ActorId>>& actors_by_name,
+        const std::array<bool, kCollisionChannelCount>& has_overlaps, const TraceParams& params,
+        bool collect_overlaps)
+      : top_(top), slots_(slots.data()), channel_(params.channel) {
+    for (ActorId id : params.ignored_actor_ids) {
+      ignored_.Add(id);
+    }
+    for (const std::string& name : params.ignored_actor_names) {
+      auto found = actors_by_name.find(name);
+      if (found != actors_by_name.end()) {
+        for (ActorId id : found->second) {
+          ignored_.Add(id);
+        }
+      }
+    }
+    rendered_ = params.target == TraceTarget::kRendered;
+    mask_ = rendered_ ? internal::kRenderedMaskBit
+                      : internal::CollisionMaskBit(params.channel, params.trace_complex);
+    const bool overlaps_present = !rendered_ && has_overlaps[static_cast<int>(params.channel)];
+    use_filter_ = !ignored_.empty() || overlaps_present;
+    collect_overlaps_ = collect_overlaps && overlaps_present;
+  }
+
+  // The nearest blocking hit along origin + t * direction, t in [0, 1].
+  bool Intersect(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction, bool coherent,
+                 RawHit* hit, std::vector<RawHit>* overlaps) const {
+    QueryContext context = MakeContext(coherent, collect_overlaps_ ? overlaps : nullptr);
+    RTCRayHit ray_hit;
+    SetRay(origin, direction, &ray_hit.ray);
+    ray_hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    ray_hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+    rtcIntersect1(top_, &context.rtc, &ray_hit);
+    if (ray_hit.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
+      return false;
+    }
+    hit->slot = ray_hit.hit.instID[0];
+    hit->primitive = ray_hit.hit.primID;
+    hit->t = ray_hit.ray.tfar;
+    hit->local_normal = Eigen::Vector3f(ray_hit.hit.Ng_x, ray_hit.hit.Ng_y, ray_hit.hit.Ng_z);
+    return true;
+  }
+
+  bool Occluded(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction) const {
+    QueryContext context = MakeContext(false, nullptr);
+    RTCRay ray;
+    SetRay(origin, direction, &ray);
+    rtcOccluded1(top_, &context.rtc, &ray);
+    return ray.tfar == -std::numeric_limits<float>::infinity();
+  }
+
+  const TraceSlot& slot(unsigned index) const { return slots_[index]; }
+
+ private:
+  QueryContext MakeContext(bool coherent, std::vector<RawHit>* overlaps) const {
+    QueryContext context;
+    rtcInitIntersectContext(&context.rtc);
+    context.rtc.flags =
+        coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
+    context.rtc.filter = use_filter_ ? &FilterCandidates : nullptr;
+    context.slots = slots_;
+    context.ignored = &ignored_;
+    context.channel = channel_;
+    context.rendered = rendered_;
+    context.overlaps = overlaps;
+    return context;
+  }
+
+  void SetRay(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction, RTCRay* ray) const {
+    ray->org_x = origin.x();
+    ray->org_y = origin.y();
+    ray->org_z = origin.z();
+    ray->dir_x = direction.x();
+    ray->dir_y = direction.y();
+    ray->dir_z = direction.z();
+    ray->tnear = 0.0F;
+    ray->tfar = 1.0F;
+    ray->time = 0.0F;
+    ray->mask = mask_;
+    ray->id = 0;
+    ray->flags = 0;
+  }
+
+  RTCScene top_;
+  const TraceSlot* slots_;
+  CollisionChannel channel_;
+  IgnoredActors ignored_;
+  std::uint32_t mask_ = 0;
+  bool rendered_ = false;
+  bool use_filter_ = false;
+  bool collect_overlaps_ = false;
+};
+
+// Segments that cannot be traced: zero length or not finite.
+bool Traceable(const Eigen::Vector3d& start, const Eigen::Vector3d& end) {
+  return start.allFinite() && end.allFinite() && start != end;
+}
+
+// The world normal of a hit, unit length and facing the segment's start.
+Eigen::Vector3f WorldNormal(const TraceSlot& slot, const RawHit& raw,
+                            const Eigen::Vector3f& direction) {
+  if (slot.closed && raw.primitive == internal::kStartedInsidePrimitive) {
+    return -direction.normalized();
+  }
+  Eigen::Vector3f normal = (slot.normal_to_world * raw.local_normal).normalized();
+  if (normal.dot(direction) > 0.0F) {
+    normal = -normal;
+  }
+  return normal;
+}
+
+// The full record of a hit on the segment from start to end.
+void FillHit(const Eigen::Vector3d& start, const Eigen::Vector3d& end, const TraceSlot& slot,
+             const RawHit& raw, bool blocking, HitResult* hit) {
+  const Eigen::Vector3d segment = end - start;
+  const ComponentDesc& desc = slot.component->desc;
+  hit->blocking_hit = blocking;
+  hit->time = raw.t;
+  hit->distance = raw.t * segment.norm();
+  hit->impact_point = start + raw.t * segment;
+  hit->impact_normal = WorldNormal(slot, raw, segment.cast<float>()).cast<double>();
+  hit->actor_id = desc.actor_id;
+  hit->actor_name = desc.actor_name;
+  hit->component_id = slot.component->id;
+  hit->component_name = desc.component_name;
+  hit->stencil = desc.stencil;
+  hit->material_color = desc.material_color;
+}
+
+}  // namespace
+
+SceneSnapshot::SceneSnapshot(
+    internal::DeviceRef device, std::uint64_t version,
+    std::vector<std::shared_ptr<const internal::ComponentState>> components)
+    : device_(std::move(device)),
+      top_(rtcNewScene(device_.get())),
+      version_(version),
+      components_(std::move(components)) {
+  rtcSetSceneFlags(top_.get(), RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  for (std::size_t index = 0; index < components_.size(); ++index) {
+    const internal::ComponentState& state = *components_[index];
+    const ComponentDesc& desc = state.component.desc;
+    actor_components_[desc.actor_id].push_back(index);
+    std::vector<ActorId>& named = actors_by_name_[desc.actor_name];
+    if (std::find(named.begin(), named.end(), desc.actor_id) == named.end()) {
+      named.push_back(desc.actor_id);
+    }
+    for (const internal::InstanceState& instance : state.instances) {
+      const unsigned slot_index = rtcAttachGeometry(top_.get(), instance.geometry.get());
+      if (slot_index >= slots_.size()) {
+        slots_.resize(slot_index + 1);
+      }
+      TraceSlot& slot = slots_[slot_index];
+      slot.component = &state.component;
+      slot.collision = desc.collision;
+      slot.normal_to_world = instance.normal_to_world;
+      slot.closed = instance.closed;
+    }
+    if (state.instances.empty()) {
+      continue;
+    }
+    for (int number = 0; number < kCollisionChannelCount; ++number) {
+      if (desc.collision.Get(static_cast<CollisionChannel>(number)) ==
+          CollisionResponse::kOverlap) {
+        has_overlaps_[number] = true;
+      }
+    }
+  }
+  rtcCommitScene(top_.get());
+  internal::ThrowIfEmbreeFailed(device_.get(), "commit the scene");
+}
+
+SceneSnapshot::~SceneSnapshot() = default;
+
+bool SceneSnapshot::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                                const TraceParams& params, HitResult* hit) const {
+  *hit = HitResult();
+  if (!Traceable(start, end)) {
+    return false;
+  }
+  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  const Eigen::Vector3f direction = (end - start).cast<float>();
+  RawHit raw;
+  if (!query.Intersect(start.cast<float>(), direction, false, &raw, nullptr)) {
+    return false;
+  }
+  FillHit(start, end, query.slot(raw.slot), raw, true, hit);
+  return true;
+}
+
+bool SceneSnapshot::TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                              const TraceParams& params) const {
+  if (!Traceable(start, end)) {
+    return false;
+  }
+  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  return query.Occluded(start.cast<float>(), (end - start).cast<float>());
+}
+
+bool SceneSnapshot::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                               const TraceParams& params, std::vector<HitResult>* hits) const {
+  hits->clear();
+  if (!Traceable(start, end)) {
+    return false;
+  }
+  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, true);
+  std::vector<RawHit> overlaps;
+  RawHit blocking;
+  const bool blocked = query.Intersect(start.cast<float>(), (end - start).cast<float>(), false,
+                                       &blocking, &overlaps);
+
+  // The filter sees candidates in traversal order, beyond the final blocking hit too, and may
+  // see one component more than once: keep the nearest per component before the block.
+  const float limit = blocked ? blocking.t : 1.0F;
+  std::sort(overlaps.begin(), overlaps.end(), [](const RawHit& a, const RawHit& b) {
+    return a.t < b.t;
+  });
+  std::vector<ComponentId> reported;
+  for (const RawHit& overlap : overlaps) {
+    const TraceSlot& slot = query.slot(overlap.slot);
+    if (overlap.t > limit ||
+        std::find(reported.begin(), reported.end(), slot.component->id) != reported.end()) {
+      continue;
+    }
+    reported.push_back(slot.component->id);
+    hits->emplace_back();
+    FillHit(start, end, slot, overlap, false, &hits->back());
+  }
+  if (blocked) {
+    hits->emplace_back();
+    FillHit(start, end, query.slot(blocking.slot), blocking, true, &hits->back());
+  }
+  return blocked;
+}
+
+void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t count,
+                                     const TraceParams& params, RayHit* hits,
+                                     WorkerPool* pool) const {
+  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  auto trace_range = [&](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const TraceSegment& segment = segments[i];
+      RayHit& hit = hits[i];
+      hit = RayHit();
+      const Eigen::Vector3f direction = segment.end - segment.start;
+      if (!segment.start.allFinite() || !segment.end.allFinite() ||
+          direction == Eigen::Vector3f::Zero()) {
+        continue;
+      }
+      RawHit raw;
+      if (!query.Intersect(segment.start, direction, true, &raw, nullptr)) {
+        continue;
+      }
+      const TraceSlot& slot = query.slot(raw.slot);
+      const ComponentDesc& desc = slot.component->desc;
+      hit.blocking_hit = true;
+      hit.time = raw.t;
+      hit.distance = raw.t * direction.norm();
+      hit.impact_point = segment.start + raw.t * direction;
+      hit.impact_normal = WorldNormal(slot, raw, direction);
+      hit.actor_id = desc.actor_id;
+      hit.component_id = slot.component->id;
+      hit.stencil = desc.stencil;
+      hit.material_color = desc.material_color;
+    }
+  };
+  if (pool == nullptr) {
+    trace_range(0, count);
+  } else {
+    pool->ParallelFor(count, kBatchGrain, trace_range);
+  }
+}
+
+void SceneSnapshot::TraceSingleBatch(const std::vector<TraceSegment>& segments,
+                                     const TraceParams& params, std::vector<RayHit>* hits,
+                                     WorkerPool* pool) const {
+  hits->resize(segments.size());
+  TraceSingleBatch(segments.data(), segments.size(), params, hits->data(), pool);
+}
+
+const SceneComponent* SceneSnapshot::FindComponent(ComponentId id) const {
+  // Components are kept in creation order, which is id order.
+  auto found = std::lower_bound(
+      components_.begin(), components_.end(), id,
+      [](const std::shared_ptr<const internal::ComponentState>& state, ComponentId wanted) {
+        return state->component.id < wanted;
+      });
+  if (found == components_.end() || (*found)->component.id != id) {
+    return nullptr;
+  }
+  return &(*found)->component;
+}
+
+std::vector<const SceneComponent*> SceneSnapshot::ActorComponents(ActorId actor_id) const {
+  std::vector<const SceneComponent*> result;
+  auto found = actor_components_.find(actor_id);
+  if (found != actor_components_.end()) {
+    for (std::size_t index : found->second) {
+      result.push_back(&components_[index]->component);
+    }
+  }
+  return result;
+}
+
+std::optional<Eigen::AlignedBox3d> SceneSnapshot::ComponentBounds(ComponentId id) const {
+  const SceneComponent* component = FindComponent(id);
+  if (component == nullptr) {
+    return std::nullopt;
+  }
+  return component->world_bounds;
+}
+
+Eigen::AlignedBox3d SceneSnapshot::ActorBounds(ActorId actor_id) const {
+  Eigen::AlignedBox3d bounds;
+  auto found = actor_components_.find(actor_id);
+  if (found != actor_components_.end()) {
+    for (std::size_t index : found->second) {
+      bounds.extend(components_[index]->component.world_bounds);
+    }
+  }
+  return bounds;
+}
+
+}  // namespace engine

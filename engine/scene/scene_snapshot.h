@@ -1,0 +1,87 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "engine/core/worker_pool.h"
+#include "engine/scene/component_state_internal.h"
+#include "engine/scene/embree_ref_internal.h"
+#include "engine/scene/scene_component.h"
+#include "engine/scene/trace.h"
+
+namespace engine {
+
+class Scene;
+
+// One committed state of the scene's geometry. Immutable: any thread may query it at any time,
+// and it stays whole however the scene changes after, for as long as it is held. Take one
+// snapshot for a batch of related traces (a lidar scan, a rendered frame) so they all see the
+// same world. Points are engine units; segments run from start (time 0) to end (time 1).
+// Queries never throw: a zero-length or non-finite segment finds nothing.
+class SceneSnapshot {
+ public:
+  ~SceneSnapshot();
+  SceneSnapshot(const SceneSnapshot&) = delete;
+  SceneSnapshot& operator=(const SceneSnapshot&) = delete;
+
+  // The first blocking hit. `hit` is reset to the no-hit state first and filled on a hit.
+  bool TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                   const TraceParams& params, HitResult* hit) const;
+  // Whether any blocking hit lies on the segment (cheaper than TraceSingle).
+  bool TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                 const TraceParams& params) const;
+  // The overlaps before the first blocking hit, nearest first and one per component, then that
+  // blocking hit; returns whether there is one. `hits` is cleared first.
+  bool TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
+                  const TraceParams& params, std::vector<HitResult>* hits) const;
+
+  // TraceSingle for each of `count` segments into hits[0 .. count), spread over `pool` when given.
+  void TraceSingleBatch(const TraceSegment* segments, std::size_t count, const TraceParams& params,
+                        RayHit* hits, WorkerPool* pool = nullptr) const;
+  void TraceSingleBatch(const std::vector<TraceSegment>& segments, const TraceParams& params,
+                        std::vector<RayHit>* hits, WorkerPool* pool = nullptr) const;
+
+  // Components in creation order (colliding or not).
+  std::size_t component_count() const { return components_.size(); }
+  const SceneComponent& component(std::size_t index) const { return components_[index]->component; }
+  // nullptr when no such component was committed.
+  const SceneComponent* FindComponent(ComponentId id) const;
+  // The actor's components in creation order; empty for an unknown actor.
+  std::vector<const SceneComponent*> ActorComponents(ActorId actor_id) const;
+
+  // World box of a component; none for an unknown one.
+  std::optional<Eigen::AlignedBox3d> ComponentBounds(ComponentId id) const;
+  // World box of all of an actor's components; an empty box (isEmpty()) for an unknown actor.
+  Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
+
+  // Counts commits: a later snapshot of the same scene has a larger version.
+  std::uint64_t version() const { return version_; }
+
+ private:
+  friend class Scene;
+
+  SceneSnapshot(internal::DeviceRef device, std::uint64_t version,
+                std::vector<std::shared_ptr<const internal::ComponentState>> components);
+
+  internal::DeviceRef device_;
+  internal::SceneRef top_;
+  std::uint64_t version_ = 0;
+  std::vector<std::shared_ptr<const internal::ComponentState>> components_;
+  // Indexed by the instance ID Embree reports.
+  std::vector<internal::TraceSlot> slots_;
+  std::unordered_map<ActorId, std::vector<std::size_t>> actor_components_;
+  std::unordered_map<std::string, std::vector<ActorId>> actors_by_name_;
+  // Per channel, whether some traced component overlaps on it: traces on it then need the filter
+  // to pass overlaps by.
+  std::array<bool, kCollisionChannelCount> has_overlaps_{};
+};
+
+}  // namespace engine

@@ -1,0 +1,83 @@
+#include "engine/scene/shape.h"
+
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+namespace engine {
+namespace {
+
+void RequirePositive(double value, const char* what) {
+  if (!(std::isfinite(value) && value > 0.0)) {
+    std::ostringstream message;
+    message << what << " is " << value << "; expected a positive finite size";
+    throw std::invalid_argument(message.str());
+  }
+}
+
+struct ShapeValidator {
+  void operator()(const BoxShape& box) const {
+    RequirePositive(box.half_extents.x(), "box half extent x");
+    RequirePositive(box.half_extents.y(), "box half extent y");
+    RequirePositive(box.half_extents.z(), "box half extent z");
+  }
+  void operator()(const SphereShape& sphere) const {
+    RequirePositive(sphere.radius, "sphere radius");
+  }
+  void operator()(const CylinderShape& cylinder) const {
+    RequirePositive(cylinder.radius, "cylinder radius");
+    RequirePositive(cylinder.half_height, "cylinder half height");
+  }
+  void operator()(const PlaneShape& plane) const {
+    RequirePositive(plane.half_extents.x(), "plane half extent x");
+    RequirePositive(plane.half_extents.y(), "plane half extent y");
+  }
+  void operator()(const MeshShape& mesh) const {
+    if (!mesh.mesh) {
+      throw std::invalid_argument("mesh shape has no mesh; expected a loaded triangle mesh");
+    }
+  }
+};
+
+struct LocalBoundsOf {
+  Eigen::AlignedBox3d operator()(const BoxShape& box) const {
+    return {-box.half_extents, box.half_extents};
+  }
+  Eigen::AlignedBox3d operator()(const SphereShape& sphere) const {
+    return {Eigen::Vector3d::Constant(-sphere.radius), Eigen::Vector3d::Constant(sphere.radius)};
+  }
+  Eigen::AlignedBox3d operator()(const CylinderShape& cylinder) const {
+    const Eigen::Vector3d half(cylinder.radius, cylinder.radius, cylinder.half_height);
+    return {-half, half};
+  }
+  Eigen::AlignedBox3d operator()(const PlaneShape& plane) const {
+    const Eigen::Vector3d half(plane.half_extents.x(), plane.half_extents.y(), 0.0);
+    return {-half, half};
+  }
+  Eigen::AlignedBox3d operator()(const MeshShape& mesh) const {
+    return mesh.mesh->bounds().cast<double>();
+  }
+};
+
+}  // namespace
+
+void ValidateShape(const Shape& shape) {
+  std::visit(ShapeValidator{}, shape);
+}
+
+Eigen::AlignedBox3d LocalBounds(const Shape& shape) {
+  return std::visit(LocalBoundsOf{}, shape);
+}
+
+Eigen::AlignedBox3d WorldBounds(const Shape& shape, const Transform& transform) {
+  const Eigen::AlignedBox3d local = LocalBounds(shape);
+  const Eigen::Affine3d to_world = transform.ToAffine();
+  Eigen::AlignedBox3d world;
+  for (int corner = 0; corner < 8; ++corner) {
+    world.extend(to_world * local.corner(static_cast<Eigen::AlignedBox3d::CornerType>(corner)));
+  }
+  return world;
+}
+
+}  // namespace engine

@@ -1,0 +1,390 @@
+#include <cmath>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/scene/scene.h"
+
+namespace engine {
+namespace {
+
+using Eigen::Vector3d;
+
+constexpr ActorId kGroundId = 1;
+constexpr ActorId kBoxId = 2;
+constexpr ActorId kTurnedBoxId = 3;
+constexpr ActorId kSphereId = 4;
+constexpr ActorId kEllipsoidId = 5;
+constexpr ActorId kCylinderId = 6;
+constexpr ActorId kRampId = 7;
+
+// A ramp rising from z = 0 at x = 0 to z = 100 at x = 200, 200 wide in y, closed below.
+std::shared_ptr<const TriangleMesh> Ramp() {
+  std::vector<Eigen::Vector3f> vertices = {
+      {0, -100, 0}, {200, -100, 0}, {200, -100, 100}, {0, 100, 0}, {200, 100, 0}, {200, 100, 100},
+  };
+  std::vector<TriangleMesh::Triangle> triangles = {
+      {0, 2, 5}, {0, 5, 3},  // slope
+      {1, 4, 5}, {1, 5, 2},  // back wall
+      {0, 3, 4}, {0, 4, 1},  // floor
+      {0, 1, 2}, {3, 5, 4},  // sides
+  };
+  return std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles));
+}
+
+ComponentDesc Component(ActorId actor_id, const std::string& actor, const Shape& shape,
+                        const Vector3d& location) {
+  ComponentDesc desc;
+  desc.actor_id = actor_id;
+  desc.actor_name = actor;
+  desc.component_name = actor + "Mesh";
+  desc.shape = shape;
+  desc.transform.location = location;
+  desc.stencil = static_cast<int>(actor_id) * 10;
+  desc.material_color = LinearColor{0.1F * static_cast<float>(actor_id), 0.5F, 0.25F, 1.0F};
+  return desc;
+}
+
+// The fixture world: a ground plane and one of each shape, apart from each other.
+void BuildWorld(Scene* scene) {
+  scene->AddComponent(Component(kGroundId, "Ground", PlaneShape{{10000, 10000}}, {0, 0, 0}));
+  scene->AddComponent(Component(kBoxId, "Box", BoxShape{{50, 50, 50}}, {1000, 0, 50}));
+
+  ComponentDesc turned =
+      Component(kTurnedBoxId, "TurnedBox", BoxShape{{50, 50, 50}}, {2000, 2000, 50});
+  turned.transform.rotation = Eigen::AngleAxisd(M_PI / 4, Vector3d::UnitZ());
+  scene->AddComponent(turned);
+
+  scene->AddComponent(Component(kSphereId, "Sphere", SphereShape{100}, {0, 1000, 100}));
+
+  ComponentDesc ellipsoid = Component(kEllipsoidId, "Ellipsoid", SphereShape{100}, {0, 3000, 200});
+  ellipsoid.transform.scale = Vector3d(2, 1, 1);
+  scene->AddComponent(ellipsoid);
+
+  scene->AddComponent(Component(kCylinderId, "Cylinder", CylinderShape{50, 100}, {-1000, 0, 100}));
+  scene->AddComponent(Component(kRampId, "Ramp", MeshShape{Ramp()}, {0, -1000, 0}));
+
+  // Ignores the camera channel: camera traces reach what lies behind it.
+  ComponentDesc screen = Component(8, "Screen", BoxShape{{10, 100, 100}}, {5000, 0, 100});
+  screen.collision.Set(CollisionChannel::kCamera, CollisionResponse::kIgnore);
+  scene->AddComponent(screen);
+  scene->AddComponent(Component(9, "Backstop", BoxShape{{10, 100, 100}}, {5500, 0, 100}));
+  scene->Commit();
+}
+
+struct TraceCase {
+  const char* name;
+  Vector3d start;
+  Vector3d end;
+  TraceParams params;
+  bool hit;
+  double time;
+  Vector3d point;
+  Vector3d normal;
+  const char* actor;
+};
+
+void PrintTo(const TraceCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+TraceParams Complex() {
+  TraceParams params;
+  params.trace_complex = true;
+  return params;
+}
+
+TraceParams IgnoringNames(std::vector<std::string> names) {
+  TraceParams params;
+  params.ignored_actor_names = std::move(names);
+  return params;
+}
+
+TraceParams IgnoringIds(std::vector<ActorId> ids) {
+  TraceParams params;
+  params.ignored_actor_ids = std::move(ids);
+  return params;
+}
+
+TraceParams OnChannel(CollisionChannel channel) {
+  TraceParams params;
+  params.channel = channel;
+  return params;
+}
+
+const double kSqrtHalf = std::sqrt(0.5);
+
+std::vector<TraceCase> Cases() {
+  const Vector3d none = Vector3d::Zero();
+  // Ellipsoid with semi-axes (200, 100, 100) hit at local (173.2, 50, 0): normal along
+  // (x / 200^2, y / 100^2, 0).
+  const double ellipsoid_x = 200 * std::sqrt(0.75);
+  const Vector3d ellipsoid_normal = Vector3d(ellipsoid_x / 40000, 50.0 / 10000, 0).normalized();
+  const double sphere_y = 1000 - std::sqrt(100.0 * 100 - 50 * 50);
+  return {
+      {"BoxFrontFace", {0, 0, 50}, {2000, 0, 50}, {}, true, 0.475, {950, 0, 50}, {-1, 0, 0}, "Box"},
+      {"BoxTopFace",
+       {1000, 0, 500},
+       {1000, 0, -500},
+       {},
+       true,
+       0.4,
+       {1000, 0, 100},
+       {0, 0, 1},
+       "Box"},
+      {"TurnedBoxSlantedFace",
+       {2020, 1000, 50},
+       {2020, 3000, 50},
+       {},
+       true,
+       (1000 - (50 * std::sqrt(2.0) - 20)) / 2000,
+       {2020, 2020 - 50 * std::sqrt(2.0), 50},
+       {kSqrtHalf, -kSqrtHalf, 0},
+       "TurnedBox"},
+      {"StartInsideBoxHitsAtStart",
+       {1000, 0, 50},
+       {2000, 0, 50},
+       {},
+       true,
+       0.0,
+       {1000, 0, 50},
+       {-1, 0, 0},
+       "Box"},
+      {"SphereCentreLine",
+       {0, 0, 100},
+       {0, 2000, 100},
+       {},
+       true,
+       0.45,
+       {0, 900, 100},
+       {0, -1, 0},
+       "Sphere"},
+      {"SphereOffCentre",
+       {0, 0, 150},
+       {0, 2000, 150},
+       {},
+       true,
+       sphere_y / 2000,
+       {0, sphere_y, 150},
+       Vector3d(0, sphere_y - 1000, 50).normalized(),
+       "Sphere"},
+      {"NonUniformlyScaledSphere",
+       {1000, 3050, 200},
+       {-1000, 3050, 200},
+       {},
+       true,
+       (1000 - ellipsoid_x) / 2000,
+       {ellipsoid_x, 3050, 200},
+       ellipsoid_normal,
+       "Ellipsoid"},
+      {"CylinderSide",
+       {0, 0, 100},
+       {-2000, 0, 100},
+       {},
+       true,
+       0.475,
+       {-950, 0, 100},
+       {1, 0, 0},
+       "Cylinder"},
+      {"CylinderCapAlongAxis",
+       {-1000, 0, 1000},
+       {-1000, 0, 0},
+       {},
+       true,
+       0.8,
+       {-1000, 0, 200},
+       {0, 0, 1},
+       "Cylinder"},
+      {"PlaneFromAbove",
+       {5000, 5000, 1000},
+       {5000, 5000, -1000},
+       {},
+       true,
+       0.5,
+       {5000, 5000, 0},
+       {0, 0, 1},
+       "Ground"},
+      {"PlaneFromBelowFacesTheStart",
+       {5000, 5000, -1000},
+       {5000, 5000, 1000},
+       {},
+       true,
+       0.5,
+       {5000, 5000, 0},
+       {0, 0, -1},
+       "Ground"},
+      {"BeyondThePlaneEdgeMisses",
+       {20000, 0, 1000},
+       {20000, 0, -1000},
+       {},
+       false,
+       1.0,
+       none,
+       none,
+       ""},
+      {"SegmentEndingShortMisses", {1000, 0, 500}, {1000, 0, 101}, {}, false, 1.0, none, none, ""},
+      {"MeshSimpleCollisionIsItsBox",
+       {100, -1000, 500},
+       {100, -1000, -500},
+       {},
+       true,
+       0.4,
+       {100, -1000, 100},
+       {0, 0, 1},
+       "Ramp"},
+      {"MeshComplexCollisionIsItsTriangles",
+       {100, -1000, 500},
+       {100, -1000, -500},
+       Complex(),
+       true,
+       0.45,
+       {100, -1000, 50},
+       Vector3d(-0.5, 0, 1).normalized(),
+       "Ramp"},
+      {"IgnoredActorByNameIsPassedThrough",
+       {1000, 0, 500},
+       {1000, 0, -500},
+       IgnoringNames({"Box"}),
+       true,
+       0.5,
+       {1000, 0, 0},
+       {0, 0, 1},
+       "Ground"},
+      {"IgnoredActorByIdIsPassedThrough",
+       {1000, 0, 500},
+       {1000, 0, -500},
+       IgnoringIds({kBoxId}),
+       true,
+       0.5,
+       {1000, 0, 0},
+       {0, 0, 1},
+       "Ground"},
+      {"EveryActorIgnoredMisses",
+       {1000, 0, 500},
+       {1000, 0, -500},
+       IgnoringNames({"Box", "Ground"}),
+       false,
+       1.0,
+       none,
+       none,
+       ""},
+      {"UnknownIgnoredNameChangesNothing",
+       {1000, 0, 500},
+       {1000, 0, -500},
+       IgnoringNames({"box"}),
+       true,
+       0.4,
+       {1000, 0, 100},
+       {0, 0, 1},
+       "Box"},
+      {"BlockingOnVisibility",
+       {4000, 0, 100},
+       {6000, 0, 100},
+       {},
+       true,
+       0.495,
+       {4990, 0, 100},
+       {-1, 0, 0},
+       "Screen"},
+      {"IgnoringChannelPassesThrough",
+       {4000, 0, 100},
+       {6000, 0, 100},
+       OnChannel(CollisionChannel::kCamera),
+       true,
+       0.745,
+       {5490, 0, 100},
+       {-1, 0, 0},
+       "Backstop"},
+      {"ZeroLengthSegmentMisses", {1000, 0, 50}, {1000, 0, 50}, {}, false, 1.0, none, none, ""},
+  };
+}
+
+class SceneTrace : public ::testing::TestWithParam<TraceCase> {
+ protected:
+  static void SetUpTestSuite() {
+    scene_ = new Scene();
+    BuildWorld(scene_);
+  }
+  static void TearDownTestSuite() {
+    delete scene_;
+    scene_ = nullptr;
+  }
+  static Scene* scene_;
+};
+Scene* SceneTrace::scene_ = nullptr;
+
+TEST_P(SceneTrace, SingleTraceReportsTheExpectedHit) {
+  const TraceCase& c = GetParam();
+  HitResult hit;
+  ASSERT_EQ(scene_->TraceSingle(c.start, c.end, c.params, &hit), c.hit);
+  EXPECT_EQ(hit.blocking_hit, c.hit);
+  EXPECT_NEAR(hit.time, c.time, 1e-5);
+  EXPECT_EQ(hit.actor_name, c.actor);
+  if (!c.hit) {
+    EXPECT_EQ(hit.distance, 0.0);
+    EXPECT_EQ(hit.impact_point, Vector3d::Zero());
+    EXPECT_EQ(hit.impact_normal, Vector3d::Zero());
+    EXPECT_EQ(hit.component_id, kNoComponent);
+    EXPECT_EQ(hit.stencil, 0);
+    return;
+  }
+  EXPECT_NEAR(hit.distance, c.time * (c.end - c.start).norm(), 1e-2);
+  EXPECT_LT((hit.impact_point - c.point).norm(), 1e-2) << hit.impact_point.transpose();
+  EXPECT_LT((hit.impact_normal - c.normal).norm(), 1e-4) << hit.impact_normal.transpose();
+  EXPECT_EQ(hit.component_name, std::string(c.actor) + "Mesh");
+  const SceneComponent* component = scene_->Snapshot()->FindComponent(hit.component_id);
+  ASSERT_NE(component, nullptr);
+  EXPECT_EQ(hit.actor_id, component->desc.actor_id);
+  EXPECT_EQ(hit.stencil, component->desc.stencil);
+  EXPECT_EQ(hit.material_color, component->desc.material_color);
+}
+
+TEST_P(SceneTrace, TestTraceAgreesWithSingleTrace) {
+  const TraceCase& c = GetParam();
+  EXPECT_EQ(scene_->TraceTest(c.start, c.end, c.params), c.hit);
+}
+
+TEST_P(SceneTrace, BatchedTraceAgreesWithSingleTrace) {
+  const TraceCase& c = GetParam();
+  WorkerPool pool(2);
+  const std::vector<TraceSegment> segments(3, {c.start.cast<float>(), c.end.cast<float>()});
+  std::vector<RayHit> hits;
+  scene_->Snapshot()->TraceSingleBatch(segments, c.params, &hits, &pool);
+  ASSERT_EQ(hits.size(), 3U);
+  for (const RayHit& hit : hits) {
+    EXPECT_EQ(hit.blocking_hit, c.hit);
+    EXPECT_NEAR(hit.time, c.time, 1e-5);
+    if (c.hit) {
+      EXPECT_LT((hit.impact_point.cast<double>() - c.point).norm(), 1e-2);
+      EXPECT_LT((hit.impact_normal.cast<double>() - c.normal).norm(), 1e-4);
+      const SceneComponent* component = scene_->Snapshot()->FindComponent(hit.component_id);
+      ASSERT_NE(component, nullptr);
+      EXPECT_EQ(component->desc.actor_name, c.actor);
+      EXPECT_EQ(hit.stencil, component->desc.stencil);
+    } else {
+      EXPECT_EQ(hit.component_id, kNoComponent);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SceneTrace, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<TraceCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST(SceneTrace, NonFiniteSegmentFindsNothing) {
+  Scene scene;
+  BuildWorld(&scene);
+  HitResult hit;
+  const Vector3d nan_point(std::nan(""), 0, 0);
+  EXPECT_FALSE(scene.TraceSingle(nan_point, {1000, 0, 50}, {}, &hit));
+  EXPECT_EQ(hit.time, 1.0);
+  EXPECT_FALSE(scene.TraceTest({0, 0, 50}, nan_point, {}));
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,95 @@
+#include "engine/core/worker_pool.h"
+
+#include <atomic>
+#include <cstddef>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace engine {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+// Runs a loop that marks each index and checks every index ran exactly once.
+void ExpectEachIndexOnce(WorkerPool& pool, std::size_t count, std::size_t grain) {
+  std::vector<std::atomic<int>> visits(count);
+  pool.ParallelFor(count, grain, [&](std::size_t begin, std::size_t end) {
+    ASSERT_LE(end - begin, std::max<std::size_t>(grain, 1));
+    for (std::size_t i = begin; i < end; ++i) {
+      visits[i].fetch_add(1);
+    }
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(visits[i].load(), 1) << "index " << i;
+  }
+}
+
+TEST(WorkerPool, EveryIndexRunsOnceForAnyGrain) {
+  WorkerPool pool(4);
+  EXPECT_EQ(pool.thread_count(), 4U);
+  for (std::size_t grain : {0, 1, 7, 1000, 5000}) {
+    ExpectEachIndexOnce(pool, 4321, grain);
+  }
+  ExpectEachIndexOnce(pool, 0, 16);
+}
+
+TEST(WorkerPool, SingleThreadPoolRunsInline) {
+  WorkerPool pool(1);
+  const std::thread::id caller = std::this_thread::get_id();
+  pool.ParallelFor(100, 10, [&](std::size_t, std::size_t) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+  });
+}
+
+TEST(WorkerPool, LoopsFromSeveralThreadsAtOnceAllComplete) {
+  WorkerPool pool(3);
+  std::vector<std::thread> callers;
+  std::vector<long> sums(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int round = 0; round < 50; ++round) {
+        std::atomic<long> sum{0};
+        pool.ParallelFor(1000, 16, [&](std::size_t begin, std::size_t end) {
+          long part = 0;
+          for (std::size_t i = begin; i < end; ++i) {
+            part += static_cast<long>(i);
+          }
+          sum.fetch_add(part);
+        });
+        sums[t] += sum.load();
+      }
+    });
+  }
+  for (std::thread& caller : callers) {
+    caller.join();
+  }
+  for (long sum : sums) {
+    EXPECT_EQ(sum, 50L * 999 * 1000 / 2);
+  }
+}
+
+TEST(WorkerPool, ChunkExceptionReachesTheCallerAfterTheOthersFinish) {
+  WorkerPool pool(4);
+  std::atomic<int> done{0};
+  EXPECT_THAT(
+      [&] {
+        pool.ParallelFor(64, 1, [&](std::size_t begin, std::size_t) {
+          if (begin == 13) {
+            throw std::runtime_error("chunk 13 failed");
+          }
+          done.fetch_add(1);
+        });
+      },
+      ThrowsMessage<std::runtime_error>(StrEq("chunk 13 failed")));
+  EXPECT_EQ(done.load(), 63);
+  ExpectEachIndexOnce(pool, 100, 3);
+}
+
+}  // namespace
+}  // namespace engine
