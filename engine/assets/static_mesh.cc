@@ -77,6 +77,8 @@ void UStaticMesh::BuildBox(UStaticMesh& mesh, const FVector& size) {
     idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
   }
   mesh.SetGeometry(std::move(v), std::move(idx));
+  mesh.primitive_ = EPrimitive::Box;
+  mesh.primitive_size_ = size;
 }
 
 void UStaticMesh::BuildSphere(UStaticMesh& mesh, float radius, int segments, int rings) {
@@ -98,6 +100,8 @@ void UStaticMesh::BuildSphere(UStaticMesh& mesh, float radius, int segments, int
     }
   }
   mesh.SetGeometry(std::move(v), std::move(idx));
+  mesh.primitive_ = EPrimitive::Sphere;
+  mesh.primitive_size_ = {radius, radius, radius};
 }
 
 void UStaticMesh::BuildCylinder(UStaticMesh& mesh, float radius, float height, int segments) {
@@ -119,11 +123,15 @@ void UStaticMesh::BuildCylinder(UStaticMesh& mesh, float radius, float height, i
     idx.insert(idx.end(), {bottom + 1, a + 1, b + 1});
   }
   mesh.SetGeometry(std::move(v), std::move(idx));
+  mesh.primitive_ = EPrimitive::Cylinder;
+  mesh.primitive_size_ = {radius, radius, height};
 }
 
 void UStaticMesh::BuildPlane(UStaticMesh& mesh, float size_x, float size_y) {
   const float hx = size_x * 0.5f, hy = size_y * 0.5f;
   mesh.SetGeometry({{-hx, -hy, 0}, {hx, -hy, 0}, {hx, hy, 0}, {-hx, hy, 0}}, {0, 1, 2, 0, 2, 3});
+  mesh.primitive_ = EPrimitive::Plane;
+  mesh.primitive_size_ = {size_x, size_y, 0};
 }
 
 void UStaticMesh::LoadObj(UStaticMesh& mesh, const std::string& file, float scale) {
@@ -159,6 +167,7 @@ void UStaticMesh::LoadObj(UStaticMesh& mesh, const std::string& file, float scal
   if (indices.empty())
     throw std::runtime_error("OBJ mesh " + file + " holds no triangles");
   mesh.SetGeometry(std::move(vertices), std::move(indices), std::move(sections));
+  mesh.primitive_ = EPrimitive::None;
 }
 
 }  // namespace engine

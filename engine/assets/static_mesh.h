@@ -27,6 +27,12 @@ class UStaticMesh : public UObject {
   size_t NumTriangles() const { return indices_.size() / 3; }
   const FBox& GetBoundingBox() const { return bounds_; }
 
+  // What the mesh was built as: a primitive keeps its exact shape for collision queries.
+  enum class EPrimitive : uint8_t { None, Box, Sphere, Cylinder, Plane };
+  EPrimitive GetPrimitive() const { return primitive_; }
+  // Box and plane: full size (plane z 0); sphere: radius in X; cylinder: radius in X, height in Z.
+  const FVector& GetPrimitiveSize() const { return primitive_size_; }
+
   int32_t GetNumMaterialSlots() const { return static_cast<int32_t>(materials_.size()); }
   UMaterialInterface* GetMaterial(int32_t slot) const;
   void SetMaterial(int32_t slot, UMaterialInterface* material);
@@ -48,6 +54,8 @@ class UStaticMesh : public UObject {
 
  private:
   std::string path_;
+  EPrimitive primitive_ = EPrimitive::None;
+  FVector primitive_size_;
   std::vector<FVector> vertices_;
   std::vector<uint32_t> indices_;
   std::vector<int32_t> sections_;

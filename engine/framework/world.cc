@@ -8,13 +8,17 @@
 #include "engine/framework/game_framework.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/primitive_component.h"
+#include "engine/framework/world_scene.h"
 #include "engine/runtime/engine.h"
 
 namespace engine {
 
 QALT_IMPLEMENT_CLASS(UWorld, "World", "Engine", [](UClass&) {})
 
-UWorld::UWorld() = default;
+UWorld::UWorld() : collision_scene_(std::make_unique<FWorldCollisionScene>()) {
+  AddPrimitiveObserver(collision_scene_.get());
+  SetMoveSweeper(collision_scene_.get());
+}
 
 UWorld::~UWorld() {
   // Free in reverse spawn order with the world still readable by the dying actors.
@@ -29,6 +33,30 @@ UWorld::~UWorld() {
   names_.clear();
   // Widgets and other run-time objects made for this world.
   ObjectStore::Get().ReleaseOwnedBy(this);
+  observers_.clear();
+}
+
+bool UWorld::LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                      ECollisionChannel channel,
+                                      const FCollisionQueryParams& params) {
+  return collision_scene_->LineTraceSingle(hit, start, end, channel, params);
+}
+
+bool UWorld::LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                      ECollisionChannel channel) {
+  return LineTraceSingleByChannel(hit, start, end, channel, FCollisionQueryParams());
+}
+
+bool UWorld::LineTraceTestByChannel(const FVector& start, const FVector& end,
+                                    ECollisionChannel channel,
+                                    const FCollisionQueryParams& params) {
+  return collision_scene_->LineTraceTest(start, end, channel, params);
+}
+
+bool UWorld::LineTraceMultiByChannel(std::vector<FHitResult>& hits, const FVector& start,
+                                     const FVector& end, ECollisionChannel channel,
+                                     const FCollisionQueryParams& params) {
+  return collision_scene_->LineTraceMulti(hits, start, end, channel, params);
 }
 
 void UWorld::InitializeLevel(const std::string& map_name, const std::string& package_name) {
@@ -217,6 +245,8 @@ void UWorld::Tick(float real_delta_seconds) {
   if (physics_ != nullptr && !paused_)
     physics_->Step(*this, dt);
   debug_draw_.Expire(real_time_seconds_);
+  // Traces from other threads see this frame's moves from here on.
+  collision_scene_->Commit();
 }
 
 void UWorld::DispatchHit(AActor* self, UPrimitiveComponent* my_comp, const FHitResult& hit,

@@ -19,6 +19,8 @@ class AActor;
 class AGameModeBase;
 class APlayerController;
 class AWorldSettings;
+class FWorldCollisionScene;
+struct FCollisionQueryParams;
 class UPrimitiveComponent;
 
 struct FActorSpawnParameters {
@@ -157,6 +159,21 @@ class UWorld : public UObject {
   IMoveSweeper* GetMoveSweeper() const { return sweeper_; }
   void SetPhysicsStepper(IPhysicsStepper* stepper) { physics_ = stepper; }
 
+  // Line traces against the world's collision scene (game thread). Channels are the engine's
+  // built-in ones (0..7); others find nothing.
+  bool LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                ECollisionChannel channel, const FCollisionQueryParams& params);
+  bool LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                ECollisionChannel channel);
+  bool LineTraceTestByChannel(const FVector& start, const FVector& end, ECollisionChannel channel,
+                              const FCollisionQueryParams& params);
+  bool LineTraceMultiByChannel(std::vector<FHitResult>& hits, const FVector& start,
+                               const FVector& end, ECollisionChannel channel,
+                               const FCollisionQueryParams& params);
+  // The collision scene that follows this world's primitives (its queries are safe from any
+  // thread; see FWorldCollisionScene).
+  FWorldCollisionScene& GetCollisionScene() { return *collision_scene_; }
+
   FDebugDrawList& DebugDraw() { return debug_draw_; }
   const FDebugDrawList& DebugDraw() const { return debug_draw_; }
 
@@ -164,6 +181,7 @@ class UWorld : public UObject {
   std::string UniqueActorName(const UClass* cls);
   void FreeActor(AActor* actor);
 
+  std::unique_ptr<FWorldCollisionScene> collision_scene_;
   std::string map_name_;
   std::string package_name_;
   std::vector<AActor*> actors_;
