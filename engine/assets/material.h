@@ -1,0 +1,70 @@
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "engine/core/color.h"
+#include "engine/object/object.h"
+
+namespace engine {
+
+class UTexture;
+
+// What a surface looks like: named scalar, vector and texture parameters over a base colour.
+class UMaterialInterface : public UObject {
+  QALT_DECLARE_CLASS(UMaterialInterface, UObject)
+
+ public:
+  std::string GetPathName() const override { return path_.empty() ? GetName() : path_; }
+  void SetPathName(std::string path) { path_ = std::move(path); }
+
+  // Parameter lookups fall back to the parent material; false when no level has the name.
+  virtual bool GetScalarParameterValue(const std::string& name, float& out) const;
+  virtual bool GetVectorParameterValue(const std::string& name, FLinearColor& out) const;
+  virtual bool GetTextureParameterValue(const std::string& name, UTexture*& out) const;
+  // The "BaseColor" vector parameter, grey when none is set.
+  FLinearColor GetBaseColor() const;
+
+ protected:
+  std::map<std::string, float> scalars_;
+  std::map<std::string, FLinearColor> vectors_;
+  std::map<std::string, UTexture*> textures_;
+
+ private:
+  std::string path_;
+};
+
+// A material asset; its parameters are its defaults.
+class UMaterial : public UMaterialInterface {
+  QALT_DECLARE_CLASS(UMaterial, UMaterialInterface)
+
+ public:
+  void SetScalarDefault(const std::string& name, float v) { scalars_[name] = v; }
+  void SetVectorDefault(const std::string& name, const FLinearColor& v) { vectors_[name] = v; }
+  void SetTextureDefault(const std::string& name, UTexture* t) { textures_[name] = t; }
+};
+
+// A run-time instance of a parent material whose parameters can be changed.
+class UMaterialInstanceDynamic : public UMaterialInterface {
+  QALT_DECLARE_CLASS(UMaterialInstanceDynamic, UMaterialInterface)
+
+ public:
+  // A new instance owned by `outer` (or by the process when nullptr); freed with its owner.
+  static UMaterialInstanceDynamic* Create(UMaterialInterface* parent, UObject* outer,
+                                          const std::string& name = "");
+  UMaterialInterface* GetParent() const { return parent_; }
+  void SetScalarParameterValue(const std::string& name, float v) { scalars_[name] = v; }
+  void SetVectorParameterValue(const std::string& name, const FLinearColor& v) {
+    vectors_[name] = v;
+  }
+  void SetTextureParameterValue(const std::string& name, UTexture* t) { textures_[name] = t; }
+
+  bool GetScalarParameterValue(const std::string& name, float& out) const override;
+  bool GetVectorParameterValue(const std::string& name, FLinearColor& out) const override;
+  bool GetTextureParameterValue(const std::string& name, UTexture*& out) const override;
+
+ private:
+  UMaterialInterface* parent_ = nullptr;
+};
+
+}  // namespace engine

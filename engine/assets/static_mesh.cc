@@ -1,0 +1,173 @@
+#include "engine/assets/static_mesh.h"
+
+#include <tiny_obj_loader.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(UStaticMesh, "StaticMesh", "Engine", [](UClass&) {})
+
+namespace {
+constexpr float kPi = 3.14159265358979f;
+}  // namespace
+
+UMaterialInterface* UStaticMesh::GetMaterial(int32_t slot) const {
+  if (slot < 0 || slot >= GetNumMaterialSlots())
+    return nullptr;
+  return materials_[slot];
+}
+
+void UStaticMesh::SetMaterial(int32_t slot, UMaterialInterface* material) {
+  if (slot < 0)
+    return;
+  if (slot >= GetNumMaterialSlots())
+    materials_.resize(slot + 1, nullptr);
+  materials_[slot] = material;
+}
+
+void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_t> indices,
+                              std::vector<int32_t> sections) {
+  if (indices.size() % 3 != 0) {
+    throw std::invalid_argument("mesh " + path_ + ": index count " +
+                                std::to_string(indices.size()) + " is not a multiple of 3");
+  }
+  for (uint32_t i : indices) {
+    if (i >= vertices.size()) {
+      throw std::invalid_argument("mesh " + path_ + ": index " + std::to_string(i) +
+                                  " beyond the " + std::to_string(vertices.size()) + " vertices");
+    }
+  }
+  if (sections.empty())
+    sections.assign(indices.size() / 3, 0);
+  if (sections.size() != indices.size() / 3) {
+    throw std::invalid_argument("mesh " + path_ + ": " + std::to_string(sections.size()) +
+                                " section ids for " + std::to_string(indices.size() / 3) +
+                                " triangles");
+  }
+  int32_t max_section = 0;
+  for (int32_t s : sections) max_section = std::max(max_section, s);
+  if (GetNumMaterialSlots() < max_section + 1)
+    materials_.resize(max_section + 1, nullptr);
+  vertices_ = std::move(vertices);
+  indices_ = std::move(indices);
+  sections_ = std::move(sections);
+  bounds_ = FBox();
+  for (const FVector& v : vertices_) bounds_ += v;
+}
+
+void UStaticMesh::BuildBox(UStaticMesh& mesh, const FVector& size) {
+  const FVector h = size * 0.5f;
+  std::vector<FVector> v;
+  std::vector<uint32_t> idx;
+  // Each face: a normal axis and two tangents; corners wound counter-clockwise seen from outside
+  // in a right-handed sense of the coordinates.
+  const FVector normals[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  for (const FVector& n : normals) {
+    const FVector u = std::fabs(n.Z) > 0.5f ? FVector(1, 0, 0) : FVector(0, 0, 1);
+    const FVector t = n.Cross(u);
+    const uint32_t base = static_cast<uint32_t>(v.size());
+    for (int k = 0; k < 4; ++k) {
+      const float a = (k == 1 || k == 2) ? 1.0f : -1.0f;
+      const float b = (k >= 2) ? 1.0f : -1.0f;
+      const FVector p = n + u * a + t * b;
+      v.push_back({p.X * h.X, p.Y * h.Y, p.Z * h.Z});
+    }
+    idx.insert(idx.end(), {base, base + 1, base + 2, base, base + 2, base + 3});
+  }
+  mesh.SetGeometry(std::move(v), std::move(idx));
+  mesh.primitive_ = EPrimitive::Box;
+  mesh.primitive_size_ = size;
+}
+
+void UStaticMesh::BuildSphere(UStaticMesh& mesh, float radius, int segments, int rings) {
+  std::vector<FVector> v;
+  std::vector<uint32_t> idx;
+  for (int r = 0; r <= rings; ++r) {
+    const float polar = kPi * r / rings;
+    for (int s = 0; s <= segments; ++s) {
+      const float azimuth = 2 * kPi * s / segments;
+      v.push_back({radius * std::sin(polar) * std::cos(azimuth),
+                   radius * std::sin(polar) * std::sin(azimuth), radius * std::cos(polar)});
+    }
+  }
+  const uint32_t row = static_cast<uint32_t>(segments + 1);
+  for (int r = 0; r < rings; ++r) {
+    for (int s = 0; s < segments; ++s) {
+      const uint32_t a = r * row + s, b = a + row;
+      idx.insert(idx.end(), {a, b, a + 1, a + 1, b, b + 1});
+    }
+  }
+  mesh.SetGeometry(std::move(v), std::move(idx));
+  mesh.primitive_ = EPrimitive::Sphere;
+  mesh.primitive_size_ = {radius, radius, radius};
+}
+
+void UStaticMesh::BuildCylinder(UStaticMesh& mesh, float radius, float height, int segments) {
+  std::vector<FVector> v;
+  std::vector<uint32_t> idx;
+  const float hz = height * 0.5f;
+  for (int s = 0; s < segments; ++s) {
+    const float a = 2 * kPi * s / segments;
+    v.push_back({radius * std::cos(a), radius * std::sin(a), -hz});
+    v.push_back({radius * std::cos(a), radius * std::sin(a), hz});
+  }
+  const uint32_t bottom = static_cast<uint32_t>(v.size());
+  v.push_back({0, 0, -hz});
+  v.push_back({0, 0, hz});
+  for (int s = 0; s < segments; ++s) {
+    const uint32_t a = 2 * s, b = 2 * ((s + 1) % segments);
+    idx.insert(idx.end(), {a, b, a + 1, a + 1, b, b + 1});
+    idx.insert(idx.end(), {bottom, b, a});
+    idx.insert(idx.end(), {bottom + 1, a + 1, b + 1});
+  }
+  mesh.SetGeometry(std::move(v), std::move(idx));
+  mesh.primitive_ = EPrimitive::Cylinder;
+  mesh.primitive_size_ = {radius, radius, height};
+}
+
+void UStaticMesh::BuildPlane(UStaticMesh& mesh, float size_x, float size_y) {
+  const float hx = size_x * 0.5f, hy = size_y * 0.5f;
+  mesh.SetGeometry({{-hx, -hy, 0}, {hx, -hy, 0}, {hx, hy, 0}, {-hx, hy, 0}}, {0, 1, 2, 0, 2, 3});
+  mesh.primitive_ = EPrimitive::Plane;
+  mesh.primitive_size_ = {size_x, size_y, 0};
+}
+
+void UStaticMesh::LoadObj(UStaticMesh& mesh, const std::string& file, float scale) {
+  tinyobj::ObjReader reader;
+  tinyobj::ObjReaderConfig config;
+  config.triangulate = true;
+  if (!reader.ParseFromFile(file, config)) {
+    throw std::runtime_error("cannot read OBJ mesh " + file + ": " + reader.Error());
+  }
+  const tinyobj::attrib_t& attrib = reader.GetAttrib();
+  std::vector<FVector> vertices;
+  for (size_t i = 0; i + 2 < attrib.vertices.size(); i += 3) {
+    vertices.push_back({attrib.vertices[i] * scale, attrib.vertices[i + 1] * scale,
+                        attrib.vertices[i + 2] * scale});
+  }
+  std::vector<uint32_t> indices;
+  std::vector<int32_t> sections;
+  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
+    const auto& mi = shape.mesh.indices;
+    for (size_t f = 0; f + 2 < mi.size(); f += 3) {
+      for (size_t k = 0; k < 3; ++k) {
+        if (mi[f + k].vertex_index < 0) {
+          throw std::runtime_error("OBJ mesh " + file + " has a face without a position");
+        }
+        indices.push_back(static_cast<uint32_t>(mi[f + k].vertex_index));
+      }
+      const size_t face = f / 3;
+      const int material =
+          face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
+      sections.push_back(material < 0 ? 0 : material);
+    }
+  }
+  if (indices.empty())
+    throw std::runtime_error("OBJ mesh " + file + " holds no triangles");
+  mesh.SetGeometry(std::move(vertices), std::move(indices), std::move(sections));
+  mesh.primitive_ = EPrimitive::None;
+}
+
+}  // namespace engine

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/core/box.h"
+#include "engine/object/object.h"
+
+namespace engine {
+
+class UMaterialInterface;
+
+// Triangle geometry in the mesh's own space (engine units), with one material slot per section.
+// The simple collision of a mesh is its bounding box, the complex collision its triangles.
+class UStaticMesh : public UObject {
+  QALT_DECLARE_CLASS(UStaticMesh, UObject)
+
+ public:
+  std::string GetPathName() const override { return path_; }
+  void SetPathName(std::string path) { path_ = std::move(path); }
+
+  const std::vector<FVector>& GetVertices() const { return vertices_; }
+  // Three indices per triangle; triangle i belongs to section GetTriangleSections()[i].
+  const std::vector<uint32_t>& GetIndices() const { return indices_; }
+  const std::vector<int32_t>& GetTriangleSections() const { return sections_; }
+  size_t NumTriangles() const { return indices_.size() / 3; }
+  const FBox& GetBoundingBox() const { return bounds_; }
+
+  // What the mesh was built as: a primitive keeps its exact shape for collision queries.
+  enum class EPrimitive : uint8_t { None, Box, Sphere, Cylinder, Plane };
+  EPrimitive GetPrimitive() const { return primitive_; }
+  // Box and plane: full size (plane z 0); sphere: radius in X; cylinder: radius in X, height in Z.
+  const FVector& GetPrimitiveSize() const { return primitive_size_; }
+
+  int32_t GetNumMaterialSlots() const { return static_cast<int32_t>(materials_.size()); }
+  UMaterialInterface* GetMaterial(int32_t slot) const;
+  void SetMaterial(int32_t slot, UMaterialInterface* material);
+
+  // Replaces the geometry; throws std::invalid_argument when an index is out of range or the
+  // index count is not a multiple of three. Sections default to 0; slots grow to cover them.
+  void SetGeometry(std::vector<FVector> vertices, std::vector<uint32_t> indices,
+                   std::vector<int32_t> sections = {});
+
+  // Primitives, centred on the origin: a box of the given full size, a UV sphere, a cylinder
+  // along z and a plane in z = 0 facing up.
+  static void BuildBox(UStaticMesh& mesh, const FVector& size);
+  static void BuildSphere(UStaticMesh& mesh, float radius, int segments = 24, int rings = 12);
+  static void BuildCylinder(UStaticMesh& mesh, float radius, float height, int segments = 24);
+  static void BuildPlane(UStaticMesh& mesh, float size_x, float size_y);
+  // Reads an OBJ file (positions in engine units times `scale`, one section per OBJ material);
+  // throws std::runtime_error naming the file when it cannot be read or holds no triangles.
+  static void LoadObj(UStaticMesh& mesh, const std::string& file, float scale = 1.0f);
+
+ private:
+  std::string path_;
+  EPrimitive primitive_ = EPrimitive::None;
+  FVector primitive_size_;
+  std::vector<FVector> vertices_;
+  std::vector<uint32_t> indices_;
+  std::vector<int32_t> sections_;
+  std::vector<UMaterialInterface*> materials_;
+  FBox bounds_;
+};
+
+}  // namespace engine

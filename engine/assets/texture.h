@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/object/object.h"
+
+namespace engine {
+
+// Base of textures.
+class UTexture : public UObject {
+  QALT_DECLARE_CLASS(UTexture, UObject)
+};
+
+// An image in memory: width × height RGBA8 pixels, rows top to bottom.
+class UTexture2D : public UTexture {
+  QALT_DECLARE_CLASS(UTexture2D, UTexture)
+
+ public:
+  int32_t GetSizeX() const { return width_; }
+  int32_t GetSizeY() const { return height_; }
+  const std::vector<uint8_t>& GetPixels() const { return pixels_; }
+  // Throws std::invalid_argument when the pixel count does not match.
+  void SetPixels(int32_t width, int32_t height, std::vector<uint8_t> rgba);
+
+ private:
+  int32_t width_ = 0, height_ = 0;
+  std::vector<uint8_t> pixels_;
+};
+
+// Reads a PNG file into a new texture (nullptr with a log line when it cannot).
+std::unique_ptr<UTexture2D> ReadTexture2DFromFile(const std::string& file);
+// Reads a PNG file into a new texture owned by the process; nullptr when the file cannot be read
+// or is not a PNG (the reason goes to the engine log).
+UTexture2D* ImportFileAsTexture2D(const std::string& file);
+
+}  // namespace engine

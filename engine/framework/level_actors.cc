@@ -1,0 +1,43 @@
+#include "engine/framework/level_actors.h"
+
+#include "engine/framework/static_mesh_component.h"
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(AStaticMeshActor, "StaticMeshActor", "Engine", [](UClass&) {})
+QALT_IMPLEMENT_CLASS(ULightComponent, "LightComponent", "Engine", [](UClass& c) {
+  c.AddProperty(MakeProperty("Intensity", &ULightComponent::Intensity));
+})
+QALT_IMPLEMENT_CLASS(ALight, "Light", "Engine", [](UClass& c) {
+  c.AddFunction(MakeFunction("SetIntensity", &ALight::SetIntensity));
+})
+QALT_IMPLEMENT_CLASS(ADirectionalLight, "DirectionalLight", "Engine", [](UClass&) {})
+QALT_IMPLEMENT_CLASS(ASkySphere, "SkySphere", "Engine", [](UClass& c) {
+  c.AddProperty(MakeProperty("Directional light actor", &ASkySphere::DirectionalLightActor));
+  c.AddFunction(MakeFunction("UpdateSunDirection", &ASkySphere::UpdateSunDirection));
+})
+
+AStaticMeshActor::AStaticMeshActor() {
+  mesh_ = CreateDefaultSubobject<UStaticMeshComponent>("StaticMeshComponent0");
+}
+
+ALight::ALight() {
+  light_ = CreateDefaultSubobject<ULightComponent>("LightComponent0");
+}
+
+void ALight::SetIntensity(float intensity) {
+  light_->SetIntensity(intensity);
+}
+
+ASkySphere::ASkySphere() {
+  CreateDefaultSubobject<USceneComponent>("Base");
+}
+
+void ASkySphere::UpdateSunDirection() {
+  if (DirectionalLightActor == nullptr || DirectionalLightActor->IsPendingKill())
+    return;
+  // The light travels along the sun actor's forward axis, so the sun lies the other way.
+  sun_direction_ = -DirectionalLightActor->GetActorForwardVector();
+}
+
+}  // namespace engine

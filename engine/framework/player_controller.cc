@@ -1,0 +1,84 @@
+#include "engine/framework/player_controller.h"
+
+#include <algorithm>
+
+#include "engine/core/engine_log.h"
+#include "engine/framework/world.h"
+#include "engine/ui/console.h"
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(APlayerController, "PlayerController", "Engine", [](UClass&) {})
+
+APlayerController::APlayerController() : player_input_(std::make_unique<UPlayerInput>()) {
+  CreateDefaultSubobject<USceneComponent>("TransformComponent");
+  InputComponent = CreateDefaultSubobject<UInputComponent>("PC_InputComponent0");
+  PrimaryActorTick.bCanEverTick = true;
+  PrimaryActorTick.bTickEvenWhenPaused = true;
+}
+
+void APlayerController::Possess(APawn* pawn) {
+  AController::Possess(pawn);
+  view_target_ = nullptr;
+}
+
+void APlayerController::UnPossess() {
+  AController::UnPossess();
+  view_target_ = nullptr;
+}
+
+AActor* APlayerController::GetViewTarget() const {
+  if (IsValid(view_target_))
+    return view_target_;
+  if (IsValid(GetPawn()))
+    return GetPawn();
+  return const_cast<APlayerController*>(this);
+}
+
+void APlayerController::PushInputComponent(UInputComponent* component) {
+  if (component == nullptr)
+    return;
+  PopInputComponent(component);
+  input_stack_.push_back(component);
+}
+
+bool APlayerController::PopInputComponent(UInputComponent* component) {
+  auto it = std::find(input_stack_.begin(), input_stack_.end(), component);
+  if (it == input_stack_.end())
+    return false;
+  input_stack_.erase(it);
+  return true;
+}
+
+void APlayerController::ProcessPlayerInput() {
+  std::vector<UInputComponent*> stack;
+  for (auto it = input_stack_.rbegin(); it != input_stack_.rend(); ++it) {
+    if (IsValid(*it))
+      stack.push_back(*it);
+  }
+  if (APawn* pawn = GetPawn()) {
+    if (auto* pawn_input = pawn->FindComponentByClass<UInputComponent>()) {
+      if (std::find(stack.begin(), stack.end(), pawn_input) == stack.end()) {
+        stack.push_back(pawn_input);
+      }
+    }
+  }
+  if (IsValid(InputComponent))
+    stack.push_back(InputComponent);
+  player_input_->ProcessInputStack(stack);
+}
+
+std::string APlayerController::ConsoleCommand(const std::string& command, bool write_to_log) {
+  std::string output;
+  if (!IConsoleManager::Get().Exec(command, GetWorld(), output)) {
+    output = "Command not recognized: " + command;
+  }
+  if (write_to_log) {
+    EngineLog(LogEngine, ELogVerbosity::Log, "Cmd: " + command);
+    if (!output.empty())
+      EngineLog(LogEngine, ELogVerbosity::Log, output);
+  }
+  return output;
+}
+
+}  // namespace engine

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/framework/game_framework.h"
+#include "engine/input/input_component.h"
+#include "engine/input/player_input.h"
+
+namespace engine {
+
+// A local player: possession, view target, HUD, input stack and console commands.
+class APlayerController : public AController {
+  QALT_DECLARE_CLASS(APlayerController, AController)
+
+ public:
+  APlayerController();
+
+  void Possess(APawn* pawn) override;
+  void UnPossess() override;
+
+  // The actor the player's view follows: set explicitly, else the pawn, else the controller.
+  AActor* GetViewTarget() const;
+  void SetViewTarget(AActor* target) { view_target_ = target; }
+
+  AHUD* GetHUD() const { return hud_; }
+  void SetHUD(AHUD* hud) { hud_ = hud; }
+
+  // The controller's own bindings; always processed, after the pushed components.
+  UInputComponent* InputComponent = nullptr;
+  // Later pushed components are processed first.
+  void PushInputComponent(UInputComponent* component);
+  bool PopInputComponent(UInputComponent* component);
+  UPlayerInput& GetPlayerInput() { return *player_input_; }
+  // Processes input for this frame (the world calls it before actors tick).
+  void ProcessPlayerInput();
+
+  // Runs a console command (console variables and commands of the engine) and returns its
+  // output text; with write_to_log the command and its output go to the engine log.
+  std::string ConsoleCommand(const std::string& command, bool write_to_log = true);
+
+ private:
+  std::unique_ptr<UPlayerInput> player_input_;
+  std::vector<UInputComponent*> input_stack_;
+  AActor* view_target_ = nullptr;
+  AHUD* hud_ = nullptr;
+};
+
+}  // namespace engine

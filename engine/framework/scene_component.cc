@@ -1,0 +1,170 @@
+#include "engine/framework/scene_component.h"
+
+#include <algorithm>
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(USceneComponent, "SceneComponent", "Engine", [](UClass&) {})
+
+FTransform USceneComponent::GetRelativeTransform() const {
+  return {relative_quat_, relative_location_, relative_scale_};
+}
+
+void USceneComponent::SetRelativeLocation(const FVector& location) {
+  relative_location_ = location;
+  UpdateComponentToWorld();
+}
+
+void USceneComponent::SetRelativeRotation(const FRotator& rotation) {
+  relative_rotation_ = rotation;
+  relative_quat_ = rotation.Quaternion();
+  UpdateComponentToWorld();
+}
+
+void USceneComponent::SetRelativeRotation(const FQuat& rotation) {
+  relative_quat_ = rotation.GetNormalized();
+  relative_rotation_ = relative_quat_.Rotator();
+  UpdateComponentToWorld();
+}
+
+void USceneComponent::SetRelativeLocationAndRotation(const FVector& location,
+                                                     const FQuat& rotation) {
+  relative_location_ = location;
+  relative_quat_ = rotation.GetNormalized();
+  relative_rotation_ = relative_quat_.Rotator();
+  UpdateComponentToWorld();
+}
+
+void USceneComponent::SetRelativeScale3D(const FVector& scale) {
+  relative_scale_ = scale;
+  UpdateComponentToWorld();
+}
+
+void USceneComponent::SetRelativeTransform(const FTransform& transform) {
+  relative_location_ = transform.Translation;
+  relative_quat_ = transform.Rotation.GetNormalized();
+  relative_rotation_ = relative_quat_.Rotator();
+  relative_scale_ = transform.Scale3D;
+  UpdateComponentToWorld();
+}
+
+void USceneComponent::SetWorldLocation(const FVector& location) {
+  FTransform world = component_to_world_;
+  world.Translation = location;
+  SetWorldTransform(world);
+}
+
+void USceneComponent::SetWorldRotation(const FQuat& rotation) {
+  FTransform world = component_to_world_;
+  world.Rotation = rotation.GetNormalized();
+  SetWorldTransform(world);
+}
+
+void USceneComponent::SetWorldLocationAndRotation(const FVector& location, const FQuat& rotation) {
+  FTransform world = component_to_world_;
+  world.Translation = location;
+  world.Rotation = rotation.GetNormalized();
+  SetWorldTransform(world);
+}
+
+void USceneComponent::SetWorldScale3D(const FVector& scale) {
+  FTransform world = component_to_world_;
+  world.Scale3D = scale;
+  SetWorldTransform(world);
+}
+
+void USceneComponent::SetWorldTransform(const FTransform& transform) {
+  if (attach_parent_ == nullptr) {
+    SetRelativeTransform(transform);
+  } else {
+    SetRelativeTransform(transform.GetRelativeTransform(attach_parent_->component_to_world_));
+  }
+}
+
+bool USceneComponent::AttachToComponent(USceneComponent* parent,
+                                        const FAttachmentTransformRules& rules,
+                                        const std::string& socket_name) {
+  for (USceneComponent* p = parent; p != nullptr; p = p->attach_parent_) {
+    if (p == this)
+      return false;
+  }
+  const FTransform world_before = component_to_world_;
+  if (attach_parent_ != nullptr) {
+    auto& siblings = attach_parent_->attach_children_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+  attach_parent_ = parent;
+  attach_socket_ = parent != nullptr ? socket_name : "";
+  if (parent != nullptr)
+    parent->attach_children_.push_back(this);
+
+  FTransform relative = GetRelativeTransform();
+  const FTransform kept = parent != nullptr
+                              ? world_before.GetRelativeTransform(parent->component_to_world_)
+                              : world_before;
+  auto pick = [](EAttachmentRule rule, auto current, auto keep_world, auto snap) {
+    switch (rule) {
+      case EAttachmentRule::KeepRelative:
+        return current;
+      case EAttachmentRule::KeepWorld:
+        return keep_world;
+      case EAttachmentRule::SnapToTarget:
+        return snap;
+    }
+    return current;
+  };
+  relative.Translation =
+      pick(rules.LocationRule, relative.Translation, kept.Translation, FVector::ZeroVector());
+  relative.Rotation = pick(rules.RotationRule, relative.Rotation, kept.Rotation, FQuat::Identity());
+  relative.Scale3D = pick(rules.ScaleRule, relative.Scale3D, kept.Scale3D, FVector::OneVector());
+  SetRelativeTransform(relative);
+  return true;
+}
+
+void USceneComponent::DetachFromComponent() {
+  if (attach_parent_ == nullptr)
+    return;
+  AttachToComponent(nullptr, FAttachmentTransformRules::KeepWorldTransform());
+}
+
+void USceneComponent::SetVisibility(bool visible, bool propagate_to_children) {
+  visible_ = visible;
+  if (propagate_to_children) {
+    for (USceneComponent* child : attach_children_) child->SetVisibility(visible, true);
+  }
+}
+
+void USceneComponent::UpdateComponentToWorld() {
+  const FTransform relative = GetRelativeTransform();
+  component_to_world_ =
+      attach_parent_ != nullptr ? attach_parent_->component_to_world_.Compose(relative) : relative;
+  OnUpdateTransform();
+  for (USceneComponent* child : attach_children_) child->UpdateComponentToWorld();
+}
+
+void USceneComponent::OnUnregister() {
+  // Children stay attached; the parent link is dropped only when the component is destroyed.
+  UActorComponent::OnUnregister();
+}
+
+void USceneComponent::OnComponentDestroyed() {
+  // The children move up to this component's parent, keeping where they are.
+  USceneComponent* parent = attach_parent_;
+  DetachFromComponent();
+  const std::vector<USceneComponent*> children = attach_children_;
+  for (USceneComponent* child : children) {
+    child->AttachToComponent(parent, FAttachmentTransformRules::KeepWorldTransform());
+  }
+}
+
+void USceneComponent::DetachFromOtherActors() {
+  if (attach_parent_ != nullptr && attach_parent_->GetOwner() != GetOwner())
+    DetachFromComponent();
+  const std::vector<USceneComponent*> children = attach_children_;
+  for (USceneComponent* child : children) {
+    if (child->GetOwner() != GetOwner())
+      child->DetachFromComponent();
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,101 @@
+#include "engine/framework/simple_components.h"
+
+#include "engine/framework/actor.h"
+#include "engine/framework/world.h"
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(URotatingMovementComponent, "RotatingMovementComponent", "Engine",
+                     [](UClass& c) {
+                       c.AddProperty(
+                           MakeProperty("bRotationInLocalSpace",
+                                        &URotatingMovementComponent::bRotationInLocalSpace));
+                     })
+QALT_IMPLEMENT_CLASS(UTextRenderComponent, "TextRenderComponent", "Engine", [](UClass& c) {
+  c.AddProperty(MakeProperty("Text", &UTextRenderComponent::Text));
+  c.AddProperty(MakeProperty("WorldSize", &UTextRenderComponent::WorldSize));
+})
+QALT_IMPLEMENT_CLASS(UAudioComponent, "AudioComponent", "Engine", [](UClass&) {})
+QALT_IMPLEMENT_CLASS(USpringArmComponent, "SpringArmComponent", "Engine", [](UClass& c) {
+  c.AddProperty(MakeProperty("TargetArmLength", &USpringArmComponent::TargetArmLength));
+  c.AddProperty(
+      MakeProperty("bUsePawnControlRotation", &USpringArmComponent::bUsePawnControlRotation));
+  c.AddProperty(MakeProperty("bDoCollisionTest", &USpringArmComponent::bDoCollisionTest));
+  c.AddProperty(MakeProperty("bEnableCameraLag", &USpringArmComponent::bEnableCameraLag));
+  c.AddProperty(MakeProperty("CameraLagSpeed", &USpringArmComponent::CameraLagSpeed));
+})
+QALT_IMPLEMENT_CLASS(UChildActorComponent, "ChildActorComponent", "Engine", [](UClass&) {})
+
+URotatingMovementComponent::URotatingMovementComponent() {
+  bCanEverTick = true;
+}
+
+void URotatingMovementComponent::TickComponent(float delta_seconds) {
+  USceneComponent* target = UpdatedComponent;
+  if (target == nullptr && GetOwner() != nullptr)
+    target = GetOwner()->GetRootComponent();
+  if (target == nullptr || !IsActive())
+    return;
+  const FQuat delta = (RotationRate * delta_seconds).Quaternion();
+  const FQuat current = target->GetComponentQuat();
+  const FQuat next = bRotationInLocalSpace ? current * delta : delta * current;
+  if (PivotTranslation == FVector::ZeroVector()) {
+    target->SetWorldRotation(next);
+    return;
+  }
+  // Turn about the pivot: keep the pivot point where it is.
+  const FVector pivot = target->GetComponentLocation() + current.RotateVector(PivotTranslation);
+  target->SetWorldLocationAndRotation(pivot - next.RotateVector(PivotTranslation), next);
+}
+
+void UAudioComponent::Play(float start_time) {
+  playing_ = true;
+  start_time_ = start_time;
+}
+
+void UAudioComponent::Stop() {
+  playing_ = false;
+}
+
+float UAudioComponent::GetFloatParameter(const std::string& name) const {
+  auto it = float_params_.find(name);
+  return it == float_params_.end() ? 0.0f : it->second;
+}
+
+void UChildActorComponent::SetChildActorClass(UClass* cls) {
+  child_class_ = cls;
+  if (IsRegistered())
+    CreateChildActor();
+}
+
+void UChildActorComponent::CreateChildActor() {
+  DestroyChildActor();
+  UWorld* world = GetWorld();
+  if (world == nullptr || child_class_ == nullptr)
+    return;
+  FActorSpawnParameters params;
+  params.Owner = GetOwner();
+  child_ = world->SpawnActor(child_class_, GetComponentTransform(), params);
+  if (child_ != nullptr) {
+    child_->AttachToComponent(this, FAttachmentTransformRules::SnapToTargetNotIncludingScale());
+  }
+}
+
+void UChildActorComponent::DestroyChildActor() {
+  if (child_ != nullptr)
+    child_->Destroy();
+  child_ = nullptr;
+}
+
+void UChildActorComponent::OnRegister() {
+  USceneComponent::OnRegister();
+  if (child_class_ != nullptr && child_ == nullptr)
+    CreateChildActor();
+}
+
+void UChildActorComponent::OnUnregister() {
+  DestroyChildActor();
+  USceneComponent::OnUnregister();
+}
+
+}  // namespace engine

@@ -1,0 +1,310 @@
+#include "engine/framework/world.h"
+
+#include <algorithm>
+
+#include "engine/assets/object_store.h"
+#include "engine/core/engine_log.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/primitive_component.h"
+#include "engine/framework/world_scene.h"
+#include "engine/runtime/engine.h"
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(UWorld, "World", "Engine", [](UClass&) {})
+
+UWorld::UWorld() : collision_scene_(std::make_unique<FWorldCollisionScene>()) {
+  AddPrimitiveObserver(collision_scene_.get());
+  SetMoveSweeper(collision_scene_.get());
+}
+
+UWorld::~UWorld() {
+  // Free in reverse spawn order with the world still readable by the dying actors.
+  tearing_down_ = true;
+  for (AActor* a : actors_) {
+    if (!a->IsPendingKill())
+      a->UnregisterAllComponents();
+  }
+  std::vector<AActor*> order = actors_;
+  actors_.clear();
+  for (auto it = order.rbegin(); it != order.rend(); ++it) names_.erase((*it)->GetName());
+  names_.clear();
+  // Widgets and other run-time objects made for this world.
+  ObjectStore::Get().ReleaseOwnedBy(this);
+  observers_.clear();
+}
+
+bool UWorld::LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                      ECollisionChannel channel,
+                                      const FCollisionQueryParams& params) {
+  return collision_scene_->LineTraceSingle(hit, start, end, channel, params);
+}
+
+bool UWorld::LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                      ECollisionChannel channel) {
+  return LineTraceSingleByChannel(hit, start, end, channel, FCollisionQueryParams());
+}
+
+bool UWorld::LineTraceTestByChannel(const FVector& start, const FVector& end,
+                                    ECollisionChannel channel,
+                                    const FCollisionQueryParams& params) {
+  return collision_scene_->LineTraceTest(start, end, channel, params);
+}
+
+bool UWorld::LineTraceMultiByChannel(std::vector<FHitResult>& hits, const FVector& start,
+                                     const FVector& end, ECollisionChannel channel,
+                                     const FCollisionQueryParams& params) {
+  return collision_scene_->LineTraceMulti(hits, start, end, channel, params);
+}
+
+void UWorld::InitializeLevel(const std::string& map_name, const std::string& package_name) {
+  map_name_ = map_name;
+  package_name_ = package_name;
+  SetNameAndOuter(map_name, nullptr);
+}
+
+std::string UWorld::GetPathName() const {
+  return package_name_ + "." + map_name_;
+}
+
+std::string UWorld::UniqueActorName(const UClass* cls) {
+  int& counter = name_counters_[cls->GetName()];
+  for (;; ++counter) {
+    std::string name = cls->GetName() + "_" + std::to_string(counter);
+    if (!IsNameHeld(name)) {
+      ++counter;
+      return name;
+    }
+  }
+}
+
+AActor* UWorld::SpawnActor(const UClass* cls, const FTransform& transform,
+                           const FActorSpawnParameters& params) {
+  if (cls == nullptr || !cls->IsChildOf(AActor::StaticClass())) {
+    EngineLog(LogEngine, ELogVerbosity::Warning,
+              "SpawnActor failed because " +
+                  (cls != nullptr ? cls->GetName() : std::string("no class")) +
+                  " is not an actor class");
+    return nullptr;
+  }
+  if (tearing_down_)
+    return nullptr;
+  if (!params.Name.empty() && IsNameHeld(params.Name)) {
+    EngineLog(LogEngine, ELogVerbosity::Warning,
+              "SpawnActor failed because the name " + params.Name + " is already used by " +
+                  names_.at(params.Name)->GetFullName() +
+                  (names_.at(params.Name)->IsPendingKill() ? " (pending kill)" : ""));
+    return nullptr;
+  }
+  std::unique_ptr<UObject> object;
+  try {
+    object = cls->Construct();
+  } catch (const std::exception& e) {
+    EngineLog(LogEngine, ELogVerbosity::Warning,
+              "SpawnActor failed: constructing " + cls->GetName() + " threw: " + e.what());
+    return nullptr;
+  }
+  if (object == nullptr) {
+    EngineLog(LogEngine, ELogVerbosity::Warning,
+              "SpawnActor failed because class " + cls->GetName() + " is abstract");
+    return nullptr;
+  }
+  std::unique_ptr<AActor> actor(static_cast<AActor*>(object.release()));
+  const std::string name = params.Name.empty() ? UniqueActorName(cls) : params.Name;
+  actor->SetNameAndOuter(name, this);
+  actor->InitializeForWorld(this);
+  actor->SetOwner(params.Owner);
+  AActor* raw = actor.get();
+  names_[name] = std::move(actor);
+  actors_.push_back(raw);
+
+  if (USceneComponent* root = raw->GetRootComponent()) {
+    // The class's own root transform is placed under the spawn transform.
+    root->SetRelativeTransform(transform.Compose(root->GetRelativeTransform()));
+  }
+  raw->RegisterAllComponents();
+  raw->PostInitializeComponents();
+  if (begun_play_ && !raw->IsPendingKill())
+    raw->DispatchBeginPlay();
+  return raw->IsPendingKill() ? nullptr : raw;
+}
+
+bool UWorld::DestroyActor(AActor* actor) {
+  if (actor == nullptr || actor->GetWorld() != this)
+    return false;
+  if (actor->IsPendingKill())
+    return true;
+  // Mark first so that EndPlay and the components see the actor as leaving.
+  actor->MarkPendingKill();
+  actor->DispatchEndPlay(EEndPlayReason::Destroyed);
+  actor->UnregisterAllComponents();
+  for (UActorComponent* c : actor->GetComponents()) c->MarkPendingKill();
+  if (actor == world_settings_)
+    world_settings_ = nullptr;
+  if (actor == game_mode_)
+    game_mode_ = nullptr;
+  return true;
+}
+
+std::vector<AActor*> UWorld::GetActors() const {
+  std::vector<AActor*> out;
+  out.reserve(actors_.size());
+  for (AActor* a : actors_) {
+    if (!a->IsPendingKill())
+      out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<AActor*> UWorld::GetActorsOfClass(const UClass* cls) const {
+  std::vector<AActor*> out;
+  for (AActor* a : actors_) {
+    if (!a->IsPendingKill() && cls != nullptr && a->IsA(cls))
+      out.push_back(a);
+  }
+  return out;
+}
+
+AActor* UWorld::FindActorByName(const std::string& name) const {
+  auto it = names_.find(name);
+  if (it == names_.end() || it->second->IsPendingKill())
+    return nullptr;
+  return it->second.get();
+}
+
+std::vector<APlayerController*> UWorld::GetPlayerControllers() const {
+  return GetActorsOfClass<APlayerController>();
+}
+
+APlayerController* UWorld::GetFirstPlayerController() const {
+  for (AActor* a : actors_) {
+    if (!a->IsPendingKill()) {
+      if (auto* pc = Cast<APlayerController>(a))
+        return pc;
+    }
+  }
+  return nullptr;
+}
+
+void UWorld::SetNewWorldOrigin(const FIntVector& origin) {
+  if (origin == origin_)
+    return;
+  const FVector shift = (origin_ - origin).ToVector();
+  origin_ = origin;
+  for (AActor* a : GetActors()) {
+    USceneComponent* root = a->GetRootComponent();
+    if (root != nullptr && root->GetAttachParent() == nullptr) {
+      root->SetWorldLocation(root->GetComponentLocation() + shift);
+    }
+  }
+}
+
+float UWorld::GetEffectiveTimeDilation() const {
+  return world_settings_ != nullptr ? world_settings_->GetEffectiveTimeDilation() : 1.0f;
+}
+
+void UWorld::BeginPlay() {
+  if (begun_play_)
+    return;
+  UClass* mode_class = world_settings_ != nullptr ? world_settings_->DefaultGameMode : nullptr;
+  if (mode_class == nullptr && GEngine != nullptr)
+    mode_class = GEngine->GetDefaultGameModeClass();
+  if (mode_class == nullptr)
+    mode_class = AGameModeBase::StaticClass();
+  game_mode_ = Cast<AGameModeBase>(SpawnActor(mode_class));
+  if (game_mode_ != nullptr)
+    game_mode_->SpawnPlayer();
+  begun_play_ = true;
+  // Actors spawned by BeginPlay handlers begin inside their spawn; the loop sees them as begun.
+  for (size_t i = 0; i < actors_.size(); ++i) actors_[i]->DispatchBeginPlay();
+}
+
+void UWorld::EndPlay(EEndPlayReason::Type reason) {
+  for (size_t i = 0; i < actors_.size(); ++i) actors_[i]->DispatchEndPlay(reason);
+  begun_play_ = false;
+}
+
+void UWorld::Tick(float real_delta_seconds) {
+  if (requested_origin_) {
+    SetNewWorldOrigin(*requested_origin_);
+    requested_origin_.reset();
+  }
+  const float dt = real_delta_seconds * GetEffectiveTimeDilation();
+  delta_seconds_ = dt;
+  real_time_seconds_ += real_delta_seconds;
+  unpaused_time_seconds_ += dt;
+  if (!paused_)
+    time_seconds_ += dt;
+
+  for (APlayerController* pc : GetPlayerControllers()) pc->ProcessPlayerInput();
+  // Index loop: ticks may spawn actors, which start ticking next frame.
+  const size_t count = actors_.size();
+  for (size_t i = 0; i < count; ++i) actors_[i]->TickActorAndComponents(dt, paused_);
+  if (physics_ != nullptr && !paused_)
+    physics_->Step(*this, dt);
+  debug_draw_.Expire(real_time_seconds_);
+  // Traces from other threads see this frame's moves from here on.
+  collision_scene_->Commit();
+}
+
+void UWorld::DispatchHit(AActor* self, UPrimitiveComponent* my_comp, const FHitResult& hit,
+                         const FVector& normal_impulse, bool self_moved) {
+  if (!IsValid(self))
+    return;
+  self->NotifyHit(my_comp, hit.Actor, hit.Component, self_moved, hit.Location, hit.Normal,
+                  normal_impulse, hit);
+}
+
+void UWorld::FreeActor(AActor* actor) {
+  names_.erase(actor->GetName());
+}
+
+void UWorld::Purge() {
+  std::vector<AActor*> doomed;
+  for (AActor* a : actors_) {
+    if (a->IsPendingKill()) {
+      doomed.push_back(a);
+    } else {
+      a->PurgeDestroyedComponents();
+    }
+  }
+  actors_.erase(std::remove_if(actors_.begin(), actors_.end(),
+                               [](AActor* a) {
+                                 return a->IsPendingKill();
+                               }),
+                actors_.end());
+  for (AActor* a : doomed) FreeActor(a);
+  gc_requested_ = false;
+}
+
+void UWorld::AddPrimitiveObserver(IPrimitiveObserver* observer) {
+  if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
+    observers_.push_back(observer);
+  }
+}
+
+void UWorld::RemovePrimitiveObserver(IPrimitiveObserver* observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+}
+
+void UWorld::NotifyPrimitiveAdded(UPrimitiveComponent* component) {
+  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+    o->OnPrimitiveAdded(component);
+  }
+}
+
+void UWorld::NotifyPrimitiveUpdated(UPrimitiveComponent* component) {
+  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+    o->OnPrimitiveUpdated(component);
+  }
+}
+
+void UWorld::NotifyPrimitiveRemoved(UPrimitiveComponent* component) {
+  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+    o->OnPrimitiveRemoved(component);
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,206 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/core/transform.h"
+#include "engine/core/vector.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/debug_draw.h"
+#include "engine/framework/engine_types.h"
+#include "engine/object/object.h"
+
+namespace engine {
+
+class AActor;
+class AGameModeBase;
+class APlayerController;
+class AWorldSettings;
+class FWorldCollisionScene;
+struct FCollisionQueryParams;
+class UPrimitiveComponent;
+
+struct FActorSpawnParameters {
+  // Empty: the world picks "<Class>_<n>".
+  std::string Name;
+  AActor* Owner = nullptr;
+  ESpawnActorCollisionHandlingMethod SpawnCollisionHandlingOverride =
+      ESpawnActorCollisionHandlingMethod::Undefined;
+};
+
+// Hears about the primitive components of a world: the collision scene keeps itself in step
+// through this. Calls come on the game thread.
+class IPrimitiveObserver {
+ public:
+  virtual ~IPrimitiveObserver() = default;
+  virtual void OnPrimitiveAdded(UPrimitiveComponent* component) = 0;
+  // Transform, collision settings, mesh, stencil or materials changed.
+  virtual void OnPrimitiveUpdated(UPrimitiveComponent* component) = 0;
+  virtual void OnPrimitiveRemoved(UPrimitiveComponent* component) = 0;
+};
+
+// Stops swept moves at the first blocking hit. Returns true on a hit, with hit.Location the
+// place the actor may move to.
+class IMoveSweeper {
+ public:
+  virtual ~IMoveSweeper() = default;
+  virtual bool SweepActor(const AActor& actor, const FVector& start, const FVector& end,
+                          const FQuat& rotation, FHitResult& hit) = 0;
+};
+
+// Steps simulated bodies once per frame and reports their hits (through DispatchHit).
+class IPhysicsStepper {
+ public:
+  virtual ~IPhysicsStepper() = default;
+  virtual void Step(UWorld& world, float delta_seconds) = 0;
+};
+
+// One loaded level: its actors in a stable order (level order, then spawn order), world
+// settings, world origin, pause state and game time. Game thread only.
+class UWorld : public UObject {
+  QALT_DECLARE_CLASS(UWorld, UObject)
+
+ public:
+  UWorld();
+  ~UWorld() override;
+
+  // The level's short name ("Qalt") and package path ("/Game/Maps/Qalt").
+  void InitializeLevel(const std::string& map_name, const std::string& package_name);
+  const std::string& GetMapName() const { return map_name_; }
+  const std::string& GetPackageName() const { return package_name_; }
+  std::string GetPathName() const override;
+  UWorld* GetWorld() const override { return const_cast<UWorld*>(this); }
+
+  // Spawns an actor of the class. Fails (nullptr, with a log line) when the class is not an
+  // actor class or cannot be made, or when the name is held by a live or not-yet-purged actor.
+  // Once play has begun, BeginPlay runs before this returns.
+  AActor* SpawnActor(const UClass* cls, const FTransform& transform = FTransform(),
+                     const FActorSpawnParameters& params = FActorSpawnParameters());
+  template <class T>
+  T* SpawnActor(const FVector& location = FVector(), const FRotator& rotation = FRotator(),
+                const FActorSpawnParameters& params = FActorSpawnParameters()) {
+    return Cast<T>(SpawnActor(T::StaticClass(), FTransform(rotation, location), params));
+  }
+  // Called by AActor::Destroy.
+  bool DestroyActor(AActor* actor);
+
+  // Live actors (not pending kill) in order.
+  std::vector<AActor*> GetActors() const;
+  template <class T>
+  std::vector<T*> GetActorsOfClass() const {
+    std::vector<T*> out;
+    for (AActor* a : actors_) {
+      if (!a->IsPendingKill()) {
+        if (T* t = Cast<T>(a))
+          out.push_back(t);
+      }
+    }
+    return out;
+  }
+  std::vector<AActor*> GetActorsOfClass(const UClass* cls) const;
+  // The live actor with exactly this name, or nullptr.
+  AActor* FindActorByName(const std::string& name) const;
+  // Whether a live or not-yet-purged actor holds the name.
+  bool IsNameHeld(const std::string& name) const { return names_.count(name) != 0; }
+
+  // World settings (nullptr when the level has none).
+  AWorldSettings* GetWorldSettings() const { return world_settings_; }
+  void SetWorldSettings(AWorldSettings* settings) { world_settings_ = settings; }
+  AGameModeBase* GetAuthGameMode() const { return game_mode_; }
+  std::vector<APlayerController*> GetPlayerControllers() const;
+  APlayerController* GetFirstPlayerController() const;
+
+  // The world origin in whole engine units. Setting it shifts every unattached actor by the
+  // difference at once; a request takes effect at the start of the next frame.
+  const FIntVector& OriginLocation() const { return origin_; }
+  void SetNewWorldOrigin(const FIntVector& origin);
+  void RequestNewWorldOrigin(const FIntVector& origin) { requested_origin_ = origin; }
+
+  void SetGamePaused(bool paused) { paused_ = paused; }
+  bool IsPaused() const { return paused_; }
+
+  // Seconds of game time (dilated, stopped while paused), of real frame time, and the last
+  // frame's dilated delta.
+  double GetTimeSeconds() const { return time_seconds_; }
+  double GetRealTimeSeconds() const { return real_time_seconds_; }
+  double GetUnpausedTimeSeconds() const { return unpaused_time_seconds_; }
+  float GetDeltaSeconds() const { return delta_seconds_; }
+  // World settings' time dilation, 1 without world settings.
+  float GetEffectiveTimeDilation() const;
+
+  // Play: spawns the game mode (from the world settings, else the engine default), its player
+  // controller and HUD, then BeginPlay for every actor in order.
+  void BeginPlay();
+  bool HasBegunPlay() const { return begun_play_; }
+  // EndPlay for every actor that began play, in order.
+  void EndPlay(EEndPlayReason::Type reason);
+  // One frame of game time: origin request, input, actor and component ticks (only
+  // tick-while-paused ones when paused), physics and hits, debug-line expiry.
+  void Tick(float real_delta_seconds);
+  // Frees pending-kill actors and destroyed components; releases their names.
+  void Purge();
+  // A full purge at the end of this frame (the engine purges every frame anyway).
+  void ForceGarbageCollection(bool full_purge = true) { gc_requested_ |= full_purge; }
+
+  // Reports a hit to `self` as the engine's hit notification does.
+  void DispatchHit(AActor* self, UPrimitiveComponent* my_comp, const FHitResult& hit,
+                   const FVector& normal_impulse = FVector(), bool self_moved = true);
+
+  // Observers and hooks (not owned).
+  void AddPrimitiveObserver(IPrimitiveObserver* observer);
+  void RemovePrimitiveObserver(IPrimitiveObserver* observer);
+  void NotifyPrimitiveAdded(UPrimitiveComponent* component);
+  void NotifyPrimitiveUpdated(UPrimitiveComponent* component);
+  void NotifyPrimitiveRemoved(UPrimitiveComponent* component);
+  void SetMoveSweeper(IMoveSweeper* sweeper) { sweeper_ = sweeper; }
+  IMoveSweeper* GetMoveSweeper() const { return sweeper_; }
+  void SetPhysicsStepper(IPhysicsStepper* stepper) { physics_ = stepper; }
+
+  // Line traces against the world's collision scene (game thread). Channels are the engine's
+  // built-in ones (0..7); others find nothing.
+  bool LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                ECollisionChannel channel, const FCollisionQueryParams& params);
+  bool LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
+                                ECollisionChannel channel);
+  bool LineTraceTestByChannel(const FVector& start, const FVector& end, ECollisionChannel channel,
+                              const FCollisionQueryParams& params);
+  bool LineTraceMultiByChannel(std::vector<FHitResult>& hits, const FVector& start,
+                               const FVector& end, ECollisionChannel channel,
+                               const FCollisionQueryParams& params);
+  // The collision scene that follows this world's primitives (its queries are safe from any
+  // thread; see FWorldCollisionScene).
+  FWorldCollisionScene& GetCollisionScene() { return *collision_scene_; }
+
+  FDebugDrawList& DebugDraw() { return debug_draw_; }
+  const FDebugDrawList& DebugDraw() const { return debug_draw_; }
+
+ private:
+  std::string UniqueActorName(const UClass* cls);
+  void FreeActor(AActor* actor);
+
+  std::unique_ptr<FWorldCollisionScene> collision_scene_;
+  std::string map_name_;
+  std::string package_name_;
+  std::vector<AActor*> actors_;
+  std::map<std::string, std::unique_ptr<AActor>> names_;
+  std::map<std::string, int> name_counters_;
+  AWorldSettings* world_settings_ = nullptr;
+  AGameModeBase* game_mode_ = nullptr;
+  FIntVector origin_;
+  std::optional<FIntVector> requested_origin_;
+  bool paused_ = false;
+  bool begun_play_ = false;
+  bool tearing_down_ = false;
+  bool gc_requested_ = false;
+  double time_seconds_ = 0, real_time_seconds_ = 0, unpaused_time_seconds_ = 0;
+  float delta_seconds_ = 0;
+  std::vector<IPrimitiveObserver*> observers_;
+  IMoveSweeper* sweeper_ = nullptr;
+  IPhysicsStepper* physics_ = nullptr;
+  FDebugDrawList debug_draw_;
+};
+
+}  // namespace engine

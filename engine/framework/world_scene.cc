@@ -1,0 +1,275 @@
+#include "engine/framework/world_scene.h"
+
+#include <algorithm>
+
+#include "engine/assets/material.h"
+#include "engine/assets/static_mesh.h"
+#include "engine/core/engine_log.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/primitive_component.h"
+#include "engine/scene/triangle_mesh.h"
+
+namespace engine {
+namespace {
+
+Eigen::Vector3d ToEigen(const FVector& v) {
+  return {v.X, v.Y, v.Z};
+}
+FVector FromEigen(const Eigen::Vector3d& v) {
+  return {static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
+}
+
+Transform ToSceneTransform(const FTransform& t) {
+  Transform out;
+  out.location = ToEigen(t.Translation);
+  out.rotation = Eigen::Quaterniond(t.Rotation.W, t.Rotation.X, t.Rotation.Y, t.Rotation.Z);
+  out.scale = ToEigen(t.Scale3D);
+  return out;
+}
+
+bool SceneChannel(ECollisionChannel channel, CollisionChannel& out) {
+  if (channel >= kCollisionChannelCount)
+    return false;
+  out = static_cast<CollisionChannel>(channel);
+  return true;
+}
+
+CollisionResponse ToSceneResponse(ECollisionResponse r) {
+  switch (r) {
+    case ECR_Ignore:
+      return CollisionResponse::kIgnore;
+    case ECR_Overlap:
+      return CollisionResponse::kOverlap;
+    case ECR_Block:
+      return CollisionResponse::kBlock;
+  }
+  return CollisionResponse::kIgnore;
+}
+
+}  // namespace
+
+FWorldCollisionScene::FWorldCollisionScene() : scene_(std::make_unique<Scene>()) {}
+
+FWorldCollisionScene::~FWorldCollisionScene() = default;
+
+ActorId FWorldCollisionScene::IdOf(const AActor* actor) {
+  return static_cast<ActorId>(reinterpret_cast<uintptr_t>(actor));
+}
+
+ComponentId FWorldCollisionScene::IdOf(const UPrimitiveComponent* component) const {
+  auto it = ids_.find(component);
+  return it == ids_.end() ? kNoComponent : it->second;
+}
+
+AActor* FWorldCollisionScene::ActorOf(ActorId id) const {
+  auto it = actors_.find(id);
+  return it == actors_.end() ? nullptr : it->second;
+}
+
+UPrimitiveComponent* FWorldCollisionScene::ComponentOf(ComponentId id) const {
+  auto it = components_.find(id);
+  return it == components_.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const TriangleMesh> FWorldCollisionScene::MeshFor(const UStaticMesh& mesh) {
+  auto it = meshes_.find(&mesh);
+  if (it != meshes_.end())
+    return it->second;
+  std::vector<Eigen::Vector3f> vertices;
+  vertices.reserve(mesh.GetVertices().size());
+  for (const FVector& v : mesh.GetVertices()) vertices.emplace_back(v.X, v.Y, v.Z);
+  std::vector<TriangleMesh::Triangle> triangles;
+  const auto& idx = mesh.GetIndices();
+  for (size_t i = 0; i + 2 < idx.size(); i += 3)
+    triangles.push_back({idx[i], idx[i + 1], idx[i + 2]});
+  auto built = std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles));
+  meshes_[&mesh] = built;
+  return built;
+}
+
+bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, ComponentDesc& desc) {
+  const UStaticMesh* mesh = component.GetCollisionMesh();
+  if (mesh == nullptr || mesh->NumTriangles() == 0)
+    return false;
+  const FVector& size = mesh->GetPrimitiveSize();
+  switch (mesh->GetPrimitive()) {
+    case UStaticMesh::EPrimitive::Box:
+      desc.shape = BoxShape{ToEigen(size) * 0.5};
+      break;
+    case UStaticMesh::EPrimitive::Sphere:
+      desc.shape = SphereShape{size.X};
+      break;
+    case UStaticMesh::EPrimitive::Cylinder:
+      desc.shape = CylinderShape{size.X, size.Z * 0.5};
+      break;
+    case UStaticMesh::EPrimitive::Plane:
+      desc.shape = PlaneShape{Eigen::Vector2d(size.X * 0.5, size.Y * 0.5)};
+      break;
+    case UStaticMesh::EPrimitive::None:
+      desc.shape = MeshShape{MeshFor(*mesh)};
+      break;
+  }
+  const AActor* owner = component.GetOwner();
+  desc.actor_id = IdOf(owner);
+  desc.actor_name = owner != nullptr ? owner->GetName() : std::string();
+  desc.component_name = component.GetName();
+  desc.transform = ToSceneTransform(component.GetComponentTransform());
+  desc.stencil = component.CustomDepthStencilValue;
+  const UMaterialInterface* material = component.GetMaterial(0);
+  const FLinearColor color =
+      material != nullptr ? material->GetBaseColor() : FLinearColor(0.5f, 0.5f, 0.5f, 1);
+  desc.material_color = LinearColor{color.R, color.G, color.B, color.A};
+  CollisionResponses responses = CollisionResponses::IgnoreAll();
+  if (component.IsQueryCollisionEnabled()) {
+    for (int c = 0; c < kCollisionChannelCount; ++c) {
+      responses.Set(static_cast<CollisionChannel>(c),
+                    ToSceneResponse(component.GetCollisionResponseToChannel(
+                        static_cast<ECollisionChannel>(c))));
+    }
+  }
+  desc.collision = responses;
+  desc.visible =
+      component.IsVisible() && !component.bHiddenInGame && (owner == nullptr || !owner->IsHidden());
+  return true;
+}
+
+void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
+  if (ids_.count(component) != 0)
+    return OnPrimitiveUpdated(component);
+  ComponentDesc desc;
+  try {
+    if (!Describe(*component, desc))
+      return;
+    const ComponentId id = scene_->AddComponent(desc);
+    ids_[component] = id;
+    components_[id] = component;
+    actors_[desc.actor_id] = component->GetOwner();
+  } catch (const std::exception& e) {
+    EngineLog(LogEngine, ELogVerbosity::Warning,
+              "collision scene skips " + component->GetPathName() + ": " + e.what());
+  }
+}
+
+void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
+  auto it = ids_.find(component);
+  if (it == ids_.end())
+    return OnPrimitiveAdded(component);
+  ComponentDesc desc;
+  if (!Describe(*component, desc))
+    return OnPrimitiveRemoved(component);
+  try {
+    const ComponentId id = it->second;
+    scene_->SetTransform(id, desc.transform);
+    scene_->SetShape(id, desc.shape);
+    scene_->SetStencil(id, desc.stencil);
+    scene_->SetMaterialColor(id, desc.material_color);
+    scene_->SetCollision(id, desc.collision);
+    scene_->SetVisible(id, desc.visible);
+  } catch (const std::exception& e) {
+    EngineLog(
+        LogEngine, ELogVerbosity::Warning,
+        "collision scene keeps the old state of " + component->GetPathName() + ": " + e.what());
+  }
+}
+
+void FWorldCollisionScene::OnPrimitiveRemoved(UPrimitiveComponent* component) {
+  auto it = ids_.find(component);
+  if (it == ids_.end())
+    return;
+  const ComponentId id = it->second;
+  scene_->RemoveComponent(id);
+  components_.erase(id);
+  ids_.erase(it);
+  // Forget the actor once none of its components is left.
+  const AActor* owner = component->GetOwner();
+  const bool still_there = std::any_of(components_.begin(), components_.end(), [owner](auto& e) {
+    return e.second->GetOwner() == owner;
+  });
+  if (!still_there)
+    actors_.erase(IdOf(owner));
+}
+
+TraceParams FWorldCollisionScene::ToTraceParams(ECollisionChannel channel,
+                                                const FCollisionQueryParams& params) const {
+  TraceParams out;
+  SceneChannel(channel, out.channel);
+  out.trace_complex = params.bTraceComplex;
+  for (const AActor* a : params.IgnoredActors) out.ignored_actor_ids.push_back(IdOf(a));
+  return out;
+}
+
+FHitResult FWorldCollisionScene::ToHitResult(const HitResult& hit, const FVector& start,
+                                             const FVector& end) const {
+  FHitResult out;
+  out.bBlockingHit = hit.blocking_hit;
+  out.Time = static_cast<float>(hit.time);
+  out.Distance = static_cast<float>(hit.distance);
+  out.Location = out.ImpactPoint = FromEigen(hit.impact_point);
+  out.Normal = out.ImpactNormal = FromEigen(hit.impact_normal);
+  out.TraceStart = start;
+  out.TraceEnd = end;
+  out.bStartPenetrating = hit.blocking_hit && hit.time == 0.0;
+  out.Actor = ActorOf(hit.actor_id);
+  out.Component = ComponentOf(hit.component_id);
+  return out;
+}
+
+bool FWorldCollisionScene::LineTraceSingle(FHitResult& hit, const FVector& start,
+                                           const FVector& end, ECollisionChannel channel,
+                                           const FCollisionQueryParams& params) {
+  hit.Reset();
+  CollisionChannel c;
+  if (!SceneChannel(channel, c))
+    return false;
+  scene_->Commit();
+  HitResult scene_hit;
+  if (!scene_->TraceSingle(ToEigen(start), ToEigen(end), ToTraceParams(channel, params),
+                           &scene_hit)) {
+    return false;
+  }
+  hit = ToHitResult(scene_hit, start, end);
+  return true;
+}
+
+bool FWorldCollisionScene::LineTraceTest(const FVector& start, const FVector& end,
+                                         ECollisionChannel channel,
+                                         const FCollisionQueryParams& params) {
+  CollisionChannel c;
+  if (!SceneChannel(channel, c))
+    return false;
+  scene_->Commit();
+  return scene_->TraceTest(ToEigen(start), ToEigen(end), ToTraceParams(channel, params));
+}
+
+bool FWorldCollisionScene::LineTraceMulti(std::vector<FHitResult>& hits, const FVector& start,
+                                          const FVector& end, ECollisionChannel channel,
+                                          const FCollisionQueryParams& params) {
+  hits.clear();
+  CollisionChannel c;
+  if (!SceneChannel(channel, c))
+    return false;
+  scene_->Commit();
+  std::vector<HitResult> scene_hits;
+  const bool blocked =
+      scene_->TraceMulti(ToEigen(start), ToEigen(end), ToTraceParams(channel, params), &scene_hits);
+  for (const HitResult& h : scene_hits) hits.push_back(ToHitResult(h, start, end));
+  return blocked;
+}
+
+bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start, const FVector& end,
+                                      const FQuat& /*rotation*/, FHitResult& hit) {
+  ECollisionChannel channel = ECC_WorldDynamic;
+  if (auto* root = Cast<UPrimitiveComponent>(actor.GetRootComponent())) {
+    channel = root->GetCollisionObjectType();
+  }
+  FCollisionQueryParams params("MoveSweep", false, &actor);
+  if (!LineTraceSingle(hit, start, end, channel, params) || !hit.bBlockingHit)
+    return false;
+  // Stop a hair before the surface so that the next move does not start inside it.
+  constexpr float kBackOff = 0.1f;
+  const FVector direction = (end - start).GetSafeNormal();
+  hit.Location = hit.ImpactPoint - direction * std::min(kBackOff, hit.Distance);
+  return true;
+}
+
+}  // namespace engine

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/framework/engine_types.h"
+#include "engine/framework/world.h"
+#include "engine/scene/scene.h"
+
+namespace engine {
+
+class AActor;
+class TriangleMesh;
+class UPrimitiveComponent;
+class UStaticMesh;
+
+// Query options of a line trace, as the callers fill them.
+struct FCollisionQueryParams {
+  FCollisionQueryParams() = default;
+  FCollisionQueryParams(std::string trace_tag, bool trace_complex,
+                        const AActor* ignore_actor = nullptr)
+      : TraceTag(std::move(trace_tag)), bTraceComplex(trace_complex) {
+    AddIgnoredActor(ignore_actor);
+  }
+  std::string TraceTag;
+  // Meshes answer with their triangles instead of their bounding boxes.
+  bool bTraceComplex = false;
+  std::vector<const AActor*> IgnoredActors;
+  void AddIgnoredActor(const AActor* actor) {
+    if (actor != nullptr)
+      IgnoredActors.push_back(actor);
+  }
+};
+
+// Keeps a world's collision scene in step with its primitive components: every registered
+// primitive with geometry is in the scene with its world transform, shape, collision, stencil,
+// colour and visibility, and leaves it when unregistered. Primitive meshes keep their exact
+// shape; other meshes give their triangles (complex) and box (simple). Changes are published
+// by Commit() (the world commits before each trace from the game thread and once per frame);
+// queries on the scene itself are safe from any thread.
+class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
+ public:
+  FWorldCollisionScene();
+  ~FWorldCollisionScene() override;
+
+  Scene& GetScene() { return *scene_; }
+  const Scene& GetScene() const { return *scene_; }
+  void Commit() { scene_->Commit(); }
+
+  // The scene's ids of an actor and a component (kNoComponent when not in the scene).
+  static ActorId IdOf(const AActor* actor);
+  ComponentId IdOf(const UPrimitiveComponent* component) const;
+  // Game thread: the engine objects behind a scene hit (nullptr when gone).
+  AActor* ActorOf(ActorId id) const;
+  UPrimitiveComponent* ComponentOf(ComponentId id) const;
+
+  // Game-thread traces in engine types (committing pending changes first).
+  bool LineTraceSingle(FHitResult& hit, const FVector& start, const FVector& end,
+                       ECollisionChannel channel, const FCollisionQueryParams& params);
+  bool LineTraceTest(const FVector& start, const FVector& end, ECollisionChannel channel,
+                     const FCollisionQueryParams& params);
+  bool LineTraceMulti(std::vector<FHitResult>& hits, const FVector& start, const FVector& end,
+                      ECollisionChannel channel, const FCollisionQueryParams& params);
+
+  void OnPrimitiveAdded(UPrimitiveComponent* component) override;
+  void OnPrimitiveUpdated(UPrimitiveComponent* component) override;
+  void OnPrimitiveRemoved(UPrimitiveComponent* component) override;
+
+  // A point sweep of the actor's location from start to end: it stops just short of the first
+  // blocking hit on the actor's root object channel, ignoring the actor itself.
+  bool SweepActor(const AActor& actor, const FVector& start, const FVector& end,
+                  const FQuat& rotation, FHitResult& hit) override;
+
+ private:
+  // The scene's record of the component, or false when it has no geometry.
+  bool Describe(const UPrimitiveComponent& component, ComponentDesc& desc);
+  std::shared_ptr<const TriangleMesh> MeshFor(const UStaticMesh& mesh);
+  FHitResult ToHitResult(const HitResult& hit, const FVector& start, const FVector& end) const;
+  TraceParams ToTraceParams(ECollisionChannel channel, const FCollisionQueryParams& params) const;
+
+  std::unique_ptr<Scene> scene_;
+  std::map<const UPrimitiveComponent*, ComponentId> ids_;
+  std::map<ComponentId, UPrimitiveComponent*> components_;
+  std::map<ActorId, AActor*> actors_;
+  std::map<const UStaticMesh*, std::shared_ptr<const TriangleMesh>> meshes_;
+};
+
+}  // namespace engine

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/core/strings.h"
+#include "engine/input/input_component.h"
+
+namespace engine {
+
+// The input state of one player: key and axis values fed by an input driver (the scripted
+// injection of tests, a joystick reader), turned into handler calls once per frame. The
+// injection calls are safe from any thread; processing runs on the game thread.
+class UPlayerInput {
+ public:
+  // A digital key goes down or up; one press and one release event is queued per change.
+  void InjectKeyPressed(const std::string& key);
+  void InjectKeyReleased(const std::string& key);
+  // An analog key (or a key held at a value); held until changed.
+  void InjectAxis(const std::string& key, float value);
+  float GetKeyValue(const std::string& key) const;
+  bool IsPressed(const std::string& key) const;
+
+  // Fires the queued action events, then every bound axis with the sum of its mapped keys'
+  // values times their scales. Components are visited in the given order.
+  void ProcessInputStack(const std::vector<UInputComponent*>& stack);
+
+ private:
+  struct KeyEvent {
+    std::string key;
+    EInputEvent event;
+  };
+  mutable std::mutex mutex_;
+  std::map<std::string, float, CaseInsensitiveLess> values_;
+  std::vector<KeyEvent> events_;
+};
+
+}  // namespace engine

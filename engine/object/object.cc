@@ -1,0 +1,103 @@
+#include "engine/object/object.h"
+
+#include <utility>
+
+namespace engine {
+
+UClass* UObject::StaticClass() {
+  static UClass* cls = new UClass("Object", "/Script/CoreUObject.Object", nullptr, [] {
+    return std::unique_ptr<UObject>(new UObject());
+  });
+  return cls;
+}
+
+std::string UObject::GetPathName() const {
+  if (outer_ == nullptr)
+    return name_;
+  return outer_->GetPathName() + "." + name_;
+}
+
+std::string UObject::GetFullName() const {
+  return GetClass()->GetName() + " " + GetPathName();
+}
+
+UWorld* UObject::GetWorld() const {
+  return outer_ != nullptr ? outer_->GetWorld() : nullptr;
+}
+
+void UObject::SetNameAndOuter(std::string name, UObject* outer) {
+  name_ = std::move(name);
+  outer_ = outer;
+}
+
+std::optional<FValue> UObject::CallFunction(const std::string& name,
+                                            const std::vector<FValue>& args) {
+  const FFunctionInfo* function = GetClass()->FindFunction(name);
+  if (function == nullptr)
+    return std::nullopt;
+  return function->invoke(*this, args);
+}
+
+namespace {
+
+std::vector<std::string> SplitCommand(const std::string& command) {
+  std::vector<std::string> tokens;
+  std::string current;
+  bool quoted = false, any = false;
+  for (char c : command) {
+    if (c == '"') {
+      quoted = !quoted;
+      any = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (any)
+        tokens.push_back(current);
+      current.clear();
+      any = false;
+    } else {
+      current += c;
+      any = true;
+    }
+  }
+  if (any)
+    tokens.push_back(current);
+  return tokens;
+}
+
+}  // namespace
+
+bool UObject::CallFunctionByNameWithArguments(const std::string& command,
+                                              bool /*force_call_with_non_exec*/) {
+  const std::vector<std::string> tokens = SplitCommand(command);
+  if (tokens.empty())
+    return false;
+  const FFunctionInfo* function = GetClass()->FindFunction(tokens[0]);
+  if (function == nullptr)
+    return false;
+  std::vector<FValue> args;
+  for (size_t i = 0; i < function->params.size() && i + 1 < tokens.size(); ++i) {
+    try {
+      args.push_back(ParseValue(tokens[i + 1], function->params[i]));
+    } catch (const std::invalid_argument&) {
+      return false;
+    }
+  }
+  function->invoke(*this, args);
+  return true;
+}
+
+std::optional<FValue> UObject::GetPropertyValue(const std::string& name) const {
+  const FPropertyInfo* property = GetClass()->FindProperty(name);
+  if (property == nullptr)
+    return std::nullopt;
+  return property->get(*this);
+}
+
+bool UObject::SetPropertyValue(const std::string& name, const FValue& value) {
+  const FPropertyInfo* property = GetClass()->FindProperty(name);
+  if (property == nullptr)
+    return false;
+  property->set(*this, value);
+  return true;
+}
+
+}  // namespace engine

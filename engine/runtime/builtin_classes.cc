@@ -1,0 +1,65 @@
+#include "engine/runtime/builtin_classes.h"
+
+#include "engine/assets/data_assets.h"
+#include "engine/assets/material.h"
+#include "engine/assets/static_mesh.h"
+#include "engine/assets/texture.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/level_actors.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/simple_components.h"
+#include "engine/framework/static_mesh_component.h"
+#include "engine/framework/world.h"
+#include "engine/input/input_component.h"
+#include "engine/ui/user_widget.h"
+
+namespace engine {
+
+void RegisterBuiltinClasses() {
+  // Each StaticClass() registers its class on first use.
+  const UClass* classes[] = {
+      UObject::StaticClass(),
+      AActor::StaticClass(),
+      UActorComponent::StaticClass(),
+      USceneComponent::StaticClass(),
+      UPrimitiveComponent::StaticClass(),
+      UStaticMeshComponent::StaticClass(),
+      URotatingMovementComponent::StaticClass(),
+      UTextRenderComponent::StaticClass(),
+      UAudioComponent::StaticClass(),
+      USpringArmComponent::StaticClass(),
+      UChildActorComponent::StaticClass(),
+      UInputComponent::StaticClass(),
+      ULightComponent::StaticClass(),
+      AWorldSettings::StaticClass(),
+      APawn::StaticClass(),
+      AController::StaticClass(),
+      APlayerController::StaticClass(),
+      AHUD::StaticClass(),
+      APlayerStart::StaticClass(),
+      AGameModeBase::StaticClass(),
+      AStaticMeshActor::StaticClass(),
+      ALight::StaticClass(),
+      ADirectionalLight::StaticClass(),
+      ASkySphere::StaticClass(),
+      UWorld::StaticClass(),
+      UStaticMesh::StaticClass(),
+      UMaterialInterface::StaticClass(),
+      UMaterial::StaticClass(),
+      UMaterialInstanceDynamic::StaticClass(),
+      UTexture::StaticClass(),
+      UTexture2D::StaticClass(),
+      UDataAsset::StaticClass(),
+      UPhysicalMaterial::StaticClass(),
+      USoundBase::StaticClass(),
+      USoundCue::StaticClass(),
+      UParticleSystem::StaticClass(),
+      UMaterialParameterCollection::StaticClass(),
+      UBlueprint::StaticClass(),
+      UWidgetBlueprint::StaticClass(),
+      UUserWidget::StaticClass(),
+  };
+  (void)classes;
+}
+
+}  // namespace engine

@@ -1,0 +1,162 @@
+#include "engine/runtime/engine.h"
+
+#include <thread>
+
+#include "engine/assets/level_loader.h"
+#include "engine/core/engine_log.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/builtin_classes.h"
+#include "engine/runtime/content_paths.h"
+#include "engine/runtime/game_thread.h"
+#include "engine/runtime/render_thread.h"
+#include "engine/ui/console.h"
+
+namespace engine {
+
+UEngine* GEngine = nullptr;
+
+namespace {
+std::atomic<uint64_t> g_frame_counter{0};
+}  // namespace
+
+UEngine::UEngine(FEngineConfig config) : config_(std::move(config)) {
+  if (GEngine != nullptr)
+    throw std::logic_error("only one engine may run at a time");
+  RegisterBuiltinClasses();
+  registry_.Scan(FindContentRoot(config_.content_root));
+  loader_ = std::make_unique<FAssetLoader>(registry_);
+  messages_.SetEcho(config_.echo_screen_messages);
+  IConsoleManager& console = IConsoleManager::Get();
+  console.RegisterConsoleVariable("r.CustomDepth", "1",
+                                  "0 off, 1 custom depth, 3 custom depth with stencil");
+  console.RegisterConsoleVariable("g.TimeoutForBlockOnRenderFence", "120000",
+                                  "milliseconds the game thread waits on the render thread");
+  SetGameThread();
+  FGameThreadTaskQueue::Get().Restart();
+  FRenderCommandQueue::Get().SetThreaded(config_.threaded_rendering);
+  GEngine = this;
+}
+
+UEngine::~UEngine() {
+  Shutdown();
+  world_.reset();
+  GEngine = nullptr;
+  ClearGameThread();
+}
+
+UClass* UEngine::GetDefaultGameModeClass() const {
+  if (config_.default_game_mode.empty())
+    return nullptr;
+  UClass* cls = loader_->LoadClass(config_.default_game_mode);
+  return cls != nullptr && cls->IsChildOf(AGameModeBase::StaticClass()) ? cls : nullptr;
+}
+
+bool UEngine::Start() {
+  return LoadMap(config_.default_map);
+}
+
+bool UEngine::LoadMap(const std::string& name) {
+  const std::string level_name = registry_.FindLevelName(name);
+  if (level_name.empty()) {
+    EngineLog(LogEngine, ELogVerbosity::Warning, "LoadMap: no level named " + name);
+    return false;
+  }
+  auto world = std::make_unique<UWorld>();
+  try {
+    const auto level = ReadLevelFile(registry_.FindLevelFile(level_name));
+    PopulateWorldFromLevel(*world, level_name, level);
+  } catch (const std::exception& e) {
+    EngineLog(LogEngine, ELogVerbosity::Error, std::string("LoadMap failed: ") + e.what());
+    return false;
+  }
+  if (world_ != nullptr) {
+    world_->EndPlay(EEndPlayReason::LevelTransition);
+    world_.reset();
+  }
+  world_ = std::move(world);
+  world_->BeginPlay();
+  return true;
+}
+
+bool UEngine::OpenLevel(const std::string& name) {
+  const std::string level_name = registry_.FindLevelName(name);
+  if (level_name.empty()) {
+    EngineLog(LogEngine, ELogVerbosity::Warning, "OpenLevel: no level named " + name);
+    return false;
+  }
+  pending_travel_ = level_name;
+  return true;
+}
+
+float UEngine::NextDeltaSeconds() {
+  const auto now = std::chrono::steady_clock::now();
+  float dt;
+  if (config_.fixed_delta_seconds > 0) {
+    dt = static_cast<float>(config_.fixed_delta_seconds);
+  } else if (first_frame_) {
+    dt = config_.frame_rate > 0 ? static_cast<float>(1.0 / config_.frame_rate) : 0.0f;
+  } else {
+    dt = std::chrono::duration<float>(now - last_frame_).count();
+  }
+  first_frame_ = false;
+  last_frame_ = now;
+  return dt;
+}
+
+void UEngine::Tick() {
+  const auto frame_start = std::chrono::steady_clock::now();
+  FGameThreadTaskQueue::Get().RunPending();
+  const float dt = NextDeltaSeconds();
+  last_delta_ = dt;
+  if (world_ != nullptr)
+    world_->Tick(dt);
+  messages_.Tick(dt);
+  viewport_.OnEndDraw().Broadcast();
+  FRenderCommandQueue::Get().Flush();
+  if (world_ != nullptr)
+    world_->Purge();
+  if (pending_travel_) {
+    const std::string level = *pending_travel_;
+    pending_travel_.reset();
+    LoadMap(level);
+  }
+  g_frame_counter.fetch_add(1);
+  if (config_.frame_rate > 0) {
+    std::this_thread::sleep_until(frame_start +
+                                  std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                      std::chrono::duration<double>(1.0 / config_.frame_rate)));
+  }
+}
+
+void UEngine::Run() {
+  while (!exit_requested_) Tick();
+}
+
+void UEngine::Shutdown() {
+  if (shut_down_)
+    return;
+  shut_down_ = true;
+  // Waiters first: end-of-play code may join threads that wait on the game thread.
+  FGameThreadTaskQueue::Get().Shutdown();
+  if (world_ != nullptr)
+    world_->EndPlay(EEndPlayReason::Quit);
+  FRenderCommandQueue::Get().Flush();
+  FRenderCommandQueue::Get().Stop();
+}
+
+void UEngine::AddOnScreenDebugMessage(uint64_t key, float time_to_display, const FColor& color,
+                                      const std::string& text, bool newer_on_top,
+                                      const FVector2D& text_scale) {
+  messages_.Add(key, time_to_display, color, text, newer_on_top, text_scale);
+}
+
+void UEngine::ClearOnScreenDebugMessages() {
+  messages_.Clear();
+}
+
+uint64_t UEngine::GetFrameCounter() {
+  return g_frame_counter.load();
+}
+
+}  // namespace engine

@@ -1,0 +1,107 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/assets/asset_loader.h"
+#include "engine/assets/asset_registry.h"
+#include "engine/core/color.h"
+#include "engine/runtime/game_viewport.h"
+#include "engine/ui/on_screen_messages.h"
+
+namespace engine {
+
+class UClass;
+class UWorld;
+
+struct FEngineConfig {
+  // Empty: found by FindContentRoot.
+  std::string content_root;
+  // The level loaded at start by Start() (short name or package).
+  std::string default_map = "Qalt";
+  // The game mode for levels whose world settings name none (class name or path); empty:
+  // the plain game mode.
+  std::string default_game_mode;
+  // Frames per second Run() holds to; 0 runs uncapped.
+  double frame_rate = 0;
+  // Above 0: every frame advances game time by exactly this much (deterministic stepping).
+  double fixed_delta_seconds = 0;
+  // A real render thread (true) or render commands run inline at the frame's render step.
+  bool threaded_rendering = true;
+  // Whether on-screen messages are echoed to the standard output stream.
+  bool echo_screen_messages = true;
+};
+
+// The engine: owns the current world, the content, the message board and the viewport, and
+// runs frames. Made on the thread that will be the game thread. One at a time per process;
+// GEngine points to it while it lives.
+class UEngine {
+ public:
+  // Throws std::runtime_error when the content cannot be found or indexed.
+  explicit UEngine(FEngineConfig config = FEngineConfig());
+  ~UEngine();
+  UEngine(const UEngine&) = delete;
+  UEngine& operator=(const UEngine&) = delete;
+
+  // Loads the default map and begins play; false (with a log line) when it cannot be loaded.
+  bool Start();
+  // Loads a level now, between frames: the current world ends play and goes, the new one
+  // begins. False, with the current world kept, when the level is unknown or malformed.
+  bool LoadMap(const std::string& name);
+  // Asks for travel to the level at the end of the current frame; false when no such level is
+  // on disk.
+  bool OpenLevel(const std::string& name);
+  bool IsTravelPending() const { return pending_travel_.has_value(); }
+
+  // One frame: posted game-thread tasks, world tick (dt × dilation), end of draw, render
+  // commands, purge, travel, frame counter, then the frame-rate wait when capped.
+  void Tick();
+  // Frames until RequestExit.
+  void Run();
+  void RequestExit() { exit_requested_ = true; }
+  bool IsExitRequested() const { return exit_requested_; }
+  // Ends play, stops the render thread and fails every game-thread waiter. Idempotent.
+  void Shutdown();
+
+  UWorld* GetWorld() const { return world_.get(); }
+  const FEngineConfig& GetConfig() const { return config_; }
+  FAssetRegistry& GetAssetRegistry() { return registry_; }
+  FAssetLoader& GetAssetLoader() { return *loader_; }
+  UGameViewportClient* GameViewport() { return &viewport_; }
+  UClass* GetDefaultGameModeClass() const;
+
+  // The on-screen debug message board (safe from any thread).
+  void AddOnScreenDebugMessage(uint64_t key, float time_to_display, const FColor& color,
+                               const std::string& text, bool newer_on_top = true,
+                               const FVector2D& text_scale = {1, 1});
+  void ClearOnScreenDebugMessages();
+  FOnScreenMessages& OnScreenMessages() { return messages_; }
+
+  // Frames completed since the process started; advances while paused. Any thread.
+  static uint64_t GetFrameCounter();
+  // The last frame's real (undilated) delta seconds.
+  float GetLastDeltaSeconds() const { return last_delta_; }
+
+ private:
+  float NextDeltaSeconds();
+
+  FEngineConfig config_;
+  FAssetRegistry registry_;
+  std::unique_ptr<FAssetLoader> loader_;
+  std::unique_ptr<UWorld> world_;
+  UGameViewportClient viewport_;
+  FOnScreenMessages messages_;
+  std::optional<std::string> pending_travel_;
+  std::atomic<bool> exit_requested_{false};
+  bool shut_down_ = false;
+  float last_delta_ = 0;
+  std::chrono::steady_clock::time_point last_frame_;
+  bool first_frame_ = true;
+};
+
+extern UEngine* GEngine;
+
+}  // namespace engine

@@ -1,0 +1,158 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/core/engine_log.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/world.h"
+#include "engine/input/input_settings.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+#include "engine/ui/console.h"
+#include "engine/ui/message_dialog.h"
+#include "engine/ui/on_screen_messages.h"
+#include "engine/ui/user_widget.h"
+
+namespace engine {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class UiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_.Write("assets.json", R"({
+      "/Game/UI/BP_Panel": {"class": "WidgetBlueprint", "parent": "UserWidget"}})");
+    content_.Write("Maps/Empty.json", testing::kEmptyLevel);
+    FEngineConfig config;
+    config.content_root = content_.Root();
+    config.default_map = "Empty";
+    config.fixed_delta_seconds = 0.5;
+    config.threaded_rendering = false;
+    config.echo_screen_messages = false;
+    engine_ = std::make_unique<UEngine>(config);
+    ASSERT_TRUE(engine_->Start());
+    pc_ = engine_->GetWorld()->GetFirstPlayerController();
+    ASSERT_NE(pc_, nullptr);
+    UInputSettings::Get().Clear();
+  }
+  testing::TempContent content_;
+  std::unique_ptr<UEngine> engine_;
+  APlayerController* pc_ = nullptr;
+};
+
+TEST_F(UiTest, OnScreenLinesReplaceByKeyAndExpire) {
+  engine_->AddOnScreenDebugMessage(1, 1.0f, FColor::Red(), "first");
+  engine_->AddOnScreenDebugMessage(2, 10.0f, FColor::Green(), "other");
+  engine_->AddOnScreenDebugMessage(1, 1.0f, FColor::Blue(), "second");
+  engine_->AddOnScreenDebugMessage(FOnScreenMessages::kAlwaysAdd, 10.0f, FColor::White(), "x");
+  engine_->AddOnScreenDebugMessage(FOnScreenMessages::kAlwaysAdd, 10.0f, FColor::White(), "x");
+  EXPECT_EQ(engine_->OnScreenMessages().Snapshot().size(), 4u);
+  FOnScreenMessage line;
+  ASSERT_TRUE(engine_->OnScreenMessages().Find(1, line));
+  EXPECT_EQ(line.text, "second");
+  EXPECT_EQ(line.color, FColor::Blue());
+  engine_->Tick();
+  engine_->Tick();  // one second has passed
+  EXPECT_FALSE(engine_->OnScreenMessages().Find(1, line));
+  EXPECT_TRUE(engine_->OnScreenMessages().Find(2, line));
+  engine_->ClearOnScreenDebugMessages();
+  EXPECT_TRUE(engine_->OnScreenMessages().Snapshot().empty());
+}
+
+TEST_F(UiTest, DialogsLogTheirTextAndReturnTheConfiguredAnswer) {
+  FMessageDialog::Reset();
+  std::vector<std::string> logged;
+  const int sink = AddLogSink([&](const FLogLine& l) {
+    logged.push_back(l.text);
+  });
+  EXPECT_EQ(FMessageDialog::Open(EAppMsgType::YesNo, "Use the car?", "Choose Vehicle"),
+            EAppReturnType::No);
+  FMessageDialog::SetAnswer(EAppMsgType::YesNo, EAppReturnType::Yes);
+  EXPECT_EQ(FMessageDialog::Open(EAppMsgType::YesNo, "Use the car?", "Choose Vehicle"),
+            EAppReturnType::Yes);
+  EXPECT_EQ(FMessageDialog::Open(EAppMsgType::Ok, "Error at startup: boom", "Error"),
+            EAppReturnType::Ok);
+  RemoveLogSink(sink);
+  ASSERT_EQ(FMessageDialog::History().size(), 3u);
+  EXPECT_EQ(FMessageDialog::History()[2].title, "Error");
+  EXPECT_THAT(logged.back(), HasSubstr("\"Error\": Error at startup: boom"));
+  FMessageDialog::Reset();
+}
+
+TEST_F(UiTest, ConsoleVariablesAndCommandsRunThroughThePlayerController) {
+  EXPECT_EQ(pc_->ConsoleCommand("r.CustomDepth 3"), "r.CustomDepth = \"3\"");
+  EXPECT_EQ(IConsoleManager::Get().FindConsoleVariable("R.CUSTOMDEPTH")->GetInt(), 3);
+  std::vector<std::string> seen;
+  IConsoleManager::Get().RegisterConsoleCommand(
+      "stat.test", "", [&](const std::vector<std::string>& args, UWorld* world) {
+        seen = args;
+        return world != nullptr ? std::string("ok") : std::string("no world");
+      });
+  EXPECT_EQ(pc_->ConsoleCommand("stat.test a b", false), "ok");
+  EXPECT_THAT(seen, ElementsAre("a", "b"));
+  EXPECT_EQ(pc_->ConsoleCommand("NoSuchCommand 1", false),
+            "Command not recognized: NoSuchCommand 1");
+  IConsoleManager::Get().UnregisterConsoleCommand("stat.test");
+}
+
+TEST_F(UiTest, WidgetsKeepVisibilityAndViewportPlace) {
+  UClass* panel_class = LoadClass("WidgetBlueprint'/Game/UI/BP_Panel'");
+  ASSERT_NE(panel_class, nullptr);
+  UUserWidget* panel = CreateWidget(pc_, panel_class);
+  ASSERT_NE(panel, nullptr);
+  EXPECT_EQ(panel->GetOwningPlayer(), pc_);
+  EXPECT_EQ(panel->GetWorld(), engine_->GetWorld());
+  EXPECT_FALSE(panel->IsVisible());
+  panel->AddToViewport(2);
+  EXPECT_TRUE(panel->IsVisible());
+  panel->SetVisibility(ESlateVisibility::Hidden);
+  EXPECT_FALSE(panel->IsVisible());
+  EXPECT_TRUE(panel->IsInViewport());
+  panel->RemoveFromParent();
+  EXPECT_FALSE(panel->IsInViewport());
+  EXPECT_EQ(CreateWidget(pc_, AActor::StaticClass()), nullptr);
+}
+
+TEST_F(UiTest, InjectedKeysDriveAxisAndActionBindings) {
+  UInputSettings& input = UInputSettings::Get();
+  input.AddAxisMapping({"MoveForward", "Up", 1.0f});
+  input.AddAxisMapping({"MoveForward", "Down", -1.0f});
+  input.AddAxisMapping({"MoveForward", "Gamepad_RightTriggerAxis", 1.0f});
+  input.AddActionMapping({"Handbrake", "End"});
+  input.AddActionMapping({"Handbrake", "End"});  // not added twice
+  EXPECT_EQ(input.GetActionMappings().size(), 1u);
+  std::vector<float> forward;
+  std::vector<std::string> events;
+  pc_->InputComponent->BindAxis("MoveForward", [&](float v) {
+    forward.push_back(v);
+  });
+  pc_->InputComponent->BindAction("Handbrake", IE_Pressed, [&] {
+    events.push_back("press");
+  });
+  pc_->InputComponent->BindAction("handbrake", IE_Released, [&] {
+    events.push_back("release");
+  });
+  UPlayerInput& keys = pc_->GetPlayerInput();
+  keys.InjectKeyPressed("Up");
+  keys.InjectAxis("Gamepad_RightTriggerAxis", 0.25f);
+  keys.InjectKeyPressed("End");
+  engine_->Tick();
+  keys.InjectKeyPressed("Down");
+  keys.InjectKeyReleased("End");
+  engine_->Tick();
+  keys.InjectKeyReleased("Up");
+  keys.InjectKeyReleased("Down");
+  keys.InjectAxis("Gamepad_RightTriggerAxis", 0);
+  engine_->Tick();
+  EXPECT_THAT(forward, ElementsAre(1.25f, 0.25f, 0.0f));
+  EXPECT_THAT(events, ElementsAre("press", "release"));
+  // Input is still processed while the game is paused.
+  engine_->GetWorld()->SetGamePaused(true);
+  keys.InjectKeyPressed("End");
+  engine_->Tick();
+  EXPECT_THAT(events, ElementsAre("press", "release", "press"));
+}
+
+}  // namespace
+}  // namespace engine

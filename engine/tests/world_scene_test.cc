@@ -1,0 +1,173 @@
+#include "engine/framework/world_scene.h"
+
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/assets/static_mesh.h"
+#include "engine/framework/level_actors.h"
+#include "engine/framework/static_mesh_component.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+
+namespace engine {
+namespace {
+
+class WorldSceneTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_.Write("assets.json", testing::kBasicAssets);
+    content_.Write("Maps/Empty.json", testing::kEmptyLevel);
+    FEngineConfig config;
+    config.content_root = content_.Root();
+    config.default_map = "Empty";
+    config.fixed_delta_seconds = 0.1;
+    config.threaded_rendering = false;
+    config.echo_screen_messages = false;
+    engine_ = std::make_unique<UEngine>(config);
+    ASSERT_TRUE(engine_->Start());
+    world_ = engine_->GetWorld();
+  }
+
+  AStaticMeshActor* SpawnCube(const std::string& name, const FVector& at) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    auto* cube = Cast<AStaticMeshActor>(
+        world_->SpawnActor(AStaticMeshActor::StaticClass(), FTransform(at), params));
+    cube->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/Cube"));
+    cube->GetStaticMeshComponent()->SetCustomDepthStencilValue(42);
+    return cube;
+  }
+
+  // A trace straight down through x, y.
+  bool Down(float x, float y, FHitResult& hit,
+            const FCollisionQueryParams& params = FCollisionQueryParams()) {
+    return world_->LineTraceSingleByChannel(hit, {x, y, 1000}, {x, y, -1000}, ECC_Visibility,
+                                            params);
+  }
+
+  testing::TempContent content_;
+  std::unique_ptr<UEngine> engine_;
+  UWorld* world_ = nullptr;
+};
+
+TEST_F(WorldSceneTest, TracesFollowSpawnMoveAndDestroy) {
+  AStaticMeshActor* cube = SpawnCube("Cube", {0, 0, 0});
+  FHitResult hit;
+  ASSERT_TRUE(Down(0, 0, hit));
+  EXPECT_EQ(hit.GetActor(), cube);
+  EXPECT_EQ(hit.GetComponent(), cube->GetStaticMeshComponent());
+  EXPECT_EQ(hit.GetComponent()->CustomDepthStencilValue, 42);
+  EXPECT_TRUE(hit.ImpactPoint.Equals({0, 0, 50}, 1e-3f));
+  EXPECT_TRUE(hit.ImpactNormal.Equals({0, 0, 1}, 1e-3f));
+  EXPECT_NEAR(hit.Distance, 950.0f, 1e-2f);
+
+  cube->SetActorLocation({500, 0, 0});
+  cube->SetActorScale3D({1, 1, 4});
+  EXPECT_FALSE(Down(0, 0, hit));
+  ASSERT_TRUE(Down(500, 0, hit));
+  EXPECT_NEAR(hit.ImpactPoint.Z, 200.0f, 1e-2f);
+
+  cube->Destroy();
+  EXPECT_FALSE(Down(500, 0, hit));
+  EXPECT_FALSE(hit.bBlockingHit);
+  EXPECT_FLOAT_EQ(hit.Time, 1.0f);
+}
+
+TEST_F(WorldSceneTest, IgnoredActorsAndChannelResponsesAreHonoured) {
+  AStaticMeshActor* low = SpawnCube("Low", {0, 0, 0});
+  AStaticMeshActor* high = SpawnCube("High", {0, 0, 300});
+  FHitResult hit;
+  ASSERT_TRUE(Down(0, 0, hit));
+  EXPECT_EQ(hit.GetActor(), high);
+  ASSERT_TRUE(Down(0, 0, hit, FCollisionQueryParams("Test", false, high)));
+  EXPECT_EQ(hit.GetActor(), low);
+  high->GetStaticMeshComponent()->SetCollisionResponseToChannel(ECC_Visibility, ECR_Ignore);
+  ASSERT_TRUE(Down(0, 0, hit));
+  EXPECT_EQ(hit.GetActor(), low);
+  EXPECT_TRUE(world_->LineTraceTestByChannel({0, 0, 1000}, {0, 0, 200}, ECC_Camera,
+                                             FCollisionQueryParams()));
+  EXPECT_FALSE(world_->LineTraceTestByChannel({0, 0, 1000}, {0, 0, 200}, ECC_Visibility,
+                                              FCollisionQueryParams()));
+  low->SetActorEnableCollision(false);
+  EXPECT_FALSE(Down(0, 0, hit));
+  EXPECT_FALSE(
+      world_->LineTraceSingleByChannel(hit, {0, 0, 1000}, {0, 0, -1000}, ECC_GameTraceChannel1));
+}
+
+TEST_F(WorldSceneTest, MultiTraceReportsOverlapsBeforeTheBlock) {
+  AStaticMeshActor* glass = SpawnCube("Glass", {0, 0, 300});
+  glass->GetStaticMeshComponent()->SetCollisionResponseToChannel(ECC_Visibility, ECR_Overlap);
+  AStaticMeshActor* floor = SpawnCube("Floor", {0, 0, 0});
+  std::vector<FHitResult> hits;
+  EXPECT_TRUE(world_->LineTraceMultiByChannel(hits, {0, 0, 1000}, {0, 0, -1000}, ECC_Visibility,
+                                              FCollisionQueryParams()));
+  ASSERT_EQ(hits.size(), 2u);
+  EXPECT_EQ(hits[0].GetActor(), glass);
+  EXPECT_FALSE(hits[0].bBlockingHit);
+  EXPECT_EQ(hits[1].GetActor(), floor);
+  EXPECT_TRUE(hits[1].bBlockingHit);
+}
+
+TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHit) {
+  SpawnCube("Wall", {500, 0, 0});
+  AStaticMeshActor* mover = SpawnCube("Mover", {0, 0, 0});
+  mover->GetStaticMeshComponent()->SetCollisionProfileName("NoCollision");
+  FHitResult hit;
+  EXPECT_TRUE(mover->SetActorLocation({1000, 0, 0}, true, &hit));
+  EXPECT_TRUE(hit.bBlockingHit);
+  EXPECT_NEAR(mover->GetActorLocation().X, 450.0f, 0.2f);
+  EXPECT_TRUE(mover->SetActorLocation({1000, 0, 0}, false, &hit));
+  EXPECT_FLOAT_EQ(mover->GetActorLocation().X, 1000.0f);
+}
+
+TEST_F(WorldSceneTest, OtherThreadsTraceTheFrameCommittedScene) {
+  AStaticMeshActor* cube = SpawnCube("Cube", {0, 0, 0});
+  engine_->Tick();
+  const Scene& scene = world_->GetCollisionScene().GetScene();
+  const ActorId id = FWorldCollisionScene::IdOf(cube);
+  bool hit_from_thread = false;
+  std::thread reader([&] {
+    HitResult hit;
+    TraceParams params;
+    hit_from_thread = scene.TraceSingle({0, 0, 1000}, {0, 0, -1000}, params, &hit) &&
+                      hit.actor_id == id && hit.stencil == 42;
+  });
+  reader.join();
+  EXPECT_TRUE(hit_from_thread);
+}
+
+TEST(QaltLevel, BlocksAnswerLineTraces) {
+  FEngineConfig config;
+  config.content_root = QALT_SOURCE_CONTENT_DIR;
+  config.threaded_rendering = false;
+  config.echo_screen_messages = false;
+  UEngine engine(config);
+  ASSERT_TRUE(engine.Start());
+  UWorld* world = engine.GetWorld();
+  for (const char* name : {"Cube", "Wall", "Tower", "Ball", "Ground"}) {
+    AActor* block = world->FindActorByName(name);
+    ASSERT_NE(block, nullptr) << name;
+    FVector origin, extent;
+    block->GetActorBounds(true, origin, extent);
+    FHitResult hit;
+    const FVector above = origin + FVector(0, 0, extent.Z + 1000);
+    ASSERT_TRUE(
+        world->LineTraceSingleByChannel(hit, above, origin - FVector(0, 0, 10), ECC_Visibility))
+        << name;
+    EXPECT_EQ(hit.GetActor(), block) << name;
+    EXPECT_NEAR(hit.ImpactPoint.Z, origin.Z + extent.Z, 1.0f) << name;
+  }
+  // Sideways into the wall, and clear over the open field.
+  FHitResult hit;
+  ASSERT_TRUE(world->LineTraceSingleByChannel(hit, {0, 0, 200}, {0, 3000, 200}, ECC_Visibility));
+  EXPECT_EQ(hit.GetActor()->GetName(), "Wall");
+  EXPECT_GT(hit.GetComponent()->CustomDepthStencilValue, 0);
+  EXPECT_FALSE(world->LineTraceTestByChannel({0, 0, 200}, {0, -3000, 200}, ECC_Visibility,
+                                             FCollisionQueryParams("LineOfSight", true)));
+}
+
+}  // namespace
+}  // namespace engine

@@ -1,0 +1,262 @@
+#include "engine/framework/world.h"
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/assets/static_mesh.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/level_actors.h"
+#include "engine/framework/simple_components.h"
+#include "engine/framework/static_mesh_component.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+
+namespace engine {
+namespace {
+
+using ::testing::ElementsAre;
+
+// Records its life for the ordering checks.
+class ARecorder : public AActor {
+  QALT_DECLARE_CLASS(ARecorder, AActor)
+
+ public:
+  ARecorder() { PrimaryActorTick.bCanEverTick = true; }
+  static std::vector<std::string>& Log() {
+    static std::vector<std::string> log;
+    return log;
+  }
+  void BeginPlay() override {
+    AActor::BeginPlay();
+    Log().push_back("begin " + GetName());
+  }
+  void EndPlay(EEndPlayReason::Type reason) override {
+    Log().push_back("end " + GetName() + " " + std::to_string(reason));
+    AActor::EndPlay(reason);
+  }
+  void Tick(float dt) override {
+    ticks++;
+    last_dt = dt;
+  }
+  void NotifyHit(UPrimitiveComponent* my_comp, AActor* other, UPrimitiveComponent*, bool,
+                 const FVector&, const FVector& normal, const FVector&,
+                 const FHitResult&) override {
+    hit_by = other;
+    hit_component = my_comp;
+    hit_normal = normal;
+  }
+  int ticks = 0;
+  float last_dt = 0;
+  AActor* hit_by = nullptr;
+  UPrimitiveComponent* hit_component = nullptr;
+  FVector hit_normal;
+};
+QALT_IMPLEMENT_CLASS(ARecorder, "Recorder", "EngineTest", [](UClass&) {})
+
+class CountingObserver : public IPrimitiveObserver {
+ public:
+  void OnPrimitiveAdded(UPrimitiveComponent* c) override {
+    events.push_back("add " + c->GetName());
+  }
+  void OnPrimitiveUpdated(UPrimitiveComponent*) override { updates++; }
+  void OnPrimitiveRemoved(UPrimitiveComponent* c) override {
+    events.push_back("remove " + c->GetName());
+  }
+  std::vector<std::string> events;
+  int updates = 0;
+};
+
+class WorldTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_.Write("assets.json", testing::kBasicAssets);
+    content_.Write("Maps/Empty.json", testing::kEmptyLevel);
+    FEngineConfig config;
+    config.content_root = content_.Root();
+    config.default_map = "Empty";
+    config.fixed_delta_seconds = 0.1;
+    config.threaded_rendering = false;
+    config.echo_screen_messages = false;
+    engine_ = std::make_unique<UEngine>(config);
+    ASSERT_TRUE(engine_->Start());
+    world_ = engine_->GetWorld();
+    ARecorder::Log().clear();
+  }
+
+  ARecorder* Spawn(const std::string& name, const FVector& at = FVector()) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    return Cast<ARecorder>(world_->SpawnActor(ARecorder::StaticClass(), FTransform(at), params));
+  }
+
+  testing::TempContent content_;
+  std::unique_ptr<UEngine> engine_;
+  UWorld* world_ = nullptr;
+};
+
+TEST_F(WorldTest, SpawnFailsWhileTheNameIsHeldEvenWhenPendingKill) {
+  ARecorder* first = Spawn("Box");
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(Spawn("Box"), nullptr);
+  EXPECT_TRUE(first->Destroy());
+  EXPECT_TRUE(first->IsPendingKill());
+  // Stale: pending kill, not yet purged.
+  EXPECT_EQ(Spawn("Box"), nullptr);
+  EXPECT_EQ(world_->FindActorByName("Box"), nullptr);
+  engine_->Tick();  // the frame ends with a purge
+  EXPECT_FALSE(world_->IsNameHeld("Box"));
+  EXPECT_NE(Spawn("Box"), nullptr);
+}
+
+TEST_F(WorldTest, NamesCompareExactly) {
+  ASSERT_NE(Spawn("Box"), nullptr);
+  EXPECT_NE(Spawn("box"), nullptr);
+  EXPECT_EQ(world_->FindActorByName("BOX"), nullptr);
+}
+
+TEST_F(WorldTest, BeginPlayRunsInsideSpawnOncePlayHasBegunAndEndPlayOnDestroy) {
+  ARecorder* a = Spawn("A");
+  EXPECT_TRUE(a->HasActorBegunPlay());
+  a->Destroy();
+  EXPECT_THAT(ARecorder::Log(), ElementsAre("begin A", "end A 0"));
+}
+
+TEST_F(WorldTest, ActorsOfAClassComeInSpawnOrderWithoutDestroyedOnes) {
+  Spawn("C");
+  Spawn("A");
+  ARecorder* b = Spawn("B");
+  world_->SpawnActor<AStaticMeshActor>();
+  b->Destroy();
+  std::vector<std::string> names;
+  for (ARecorder* r : world_->GetActorsOfClass<ARecorder>()) names.push_back(r->GetName());
+  EXPECT_THAT(names, ElementsAre("C", "A"));
+}
+
+TEST_F(WorldTest, UnnamedSpawnsGetClassNumberedNames) {
+  AActor* a = world_->SpawnActor<AStaticMeshActor>();
+  AActor* b = world_->SpawnActor<AStaticMeshActor>();
+  EXPECT_EQ(a->GetName(), "StaticMeshActor_0");
+  EXPECT_EQ(b->GetName(), "StaticMeshActor_1");
+}
+
+TEST_F(WorldTest, TagsMatchWithoutCaseAndEmptyNeverMatches) {
+  ARecorder* a = Spawn("A");
+  a->Tags = {"Block", ""};
+  EXPECT_TRUE(a->ActorHasTag("block"));
+  EXPECT_TRUE(a->ActorHasTag("BLOCK"));
+  EXPECT_FALSE(a->ActorHasTag(""));
+  EXPECT_FALSE(a->ActorHasTag("blocks"));
+}
+
+TEST_F(WorldTest, PausedWorldTicksOnlyTickWhilePausedActorsAndScalesByDilation) {
+  ARecorder* normal = Spawn("Normal");
+  ARecorder* always = Spawn("Always");
+  always->SetTickableWhenPaused(true);
+  world_->GetWorldSettings()->TimeDilation = 0.5f;
+  engine_->Tick();
+  EXPECT_EQ(normal->ticks, 1);
+  EXPECT_FLOAT_EQ(normal->last_dt, 0.05f);
+  const uint64_t frame = UEngine::GetFrameCounter();
+  const double game_time = world_->GetTimeSeconds();
+  world_->SetGamePaused(true);
+  engine_->Tick();
+  engine_->Tick();
+  EXPECT_EQ(normal->ticks, 1);
+  EXPECT_EQ(always->ticks, 3);
+  EXPECT_EQ(UEngine::GetFrameCounter(), frame + 2);
+  EXPECT_DOUBLE_EQ(world_->GetTimeSeconds(), game_time);
+}
+
+TEST_F(WorldTest, ComponentsKeepCreationOrderAndFollowTheirParent) {
+  ARecorder* a = Spawn("A", FVector(100, 0, 0));
+  auto* root = a->NewComponent<USceneComponent>("Root");
+  a->SetRootComponent(root);
+  auto* arm = a->NewComponent<USceneComponent>("Arm");
+  arm->AttachToComponent(root, FAttachmentTransformRules::KeepRelativeTransform());
+  arm->SetRelativeLocation({10, 0, 0});
+  root->RegisterComponent();
+  arm->RegisterComponent();
+  a->SetActorLocationAndRotation(FVector(0, 0, 50), FRotator(0, 90, 0));
+  EXPECT_TRUE(arm->GetComponentLocation().Equals({0, 10, 50}, 1e-3f));
+  EXPECT_EQ(a->GetComponents()[0]->GetName(), "Root");
+  EXPECT_EQ(a->GetComponents()[1]->GetName(), "Arm");
+  EXPECT_THROW(a->NewComponent<USceneComponent>("Arm"), std::invalid_argument);
+  EXPECT_EQ(a->FindComponentByName("arm"), nullptr);
+}
+
+TEST_F(WorldTest, ActorWithoutRootReportsTheOriginAndRefusesMoves) {
+  ARecorder* a = Spawn("Bare");
+  EXPECT_EQ(a->GetActorLocation(), FVector());
+  EXPECT_EQ(a->GetActorScale3D(), FVector::OneVector());
+  EXPECT_FALSE(a->SetActorLocation({1, 2, 3}));
+}
+
+TEST_F(WorldTest, BoundsCoverCollidingPrimitivesOnly) {
+  auto* box = world_->SpawnActor<AStaticMeshActor>(FVector(0, 0, 100));
+  box->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/Cube"));
+  box->SetActorScale3D({2, 1, 1});
+  auto* ghost = box->NewComponent<UStaticMeshComponent>("Ghost");
+  ghost->AttachToComponent(box->GetRootComponent(),
+                           FAttachmentTransformRules::KeepRelativeTransform());
+  ghost->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/Cube"));
+  ghost->SetRelativeLocation({0, 0, 500});
+  ghost->SetCollisionProfileName("NoCollision");
+  ghost->RegisterComponent();
+  FVector origin, extent;
+  box->GetActorBounds(true, origin, extent);
+  EXPECT_TRUE(origin.Equals({0, 0, 100}));
+  EXPECT_TRUE(extent.Equals({100, 50, 50}));
+  box->GetActorBounds(false, origin, extent);
+  EXPECT_GT(extent.Z, 200.0f);
+}
+
+TEST_F(WorldTest, NewWorldOriginShiftsUnattachedActors) {
+  ARecorder* a = Spawn("A");
+  a->SetRootComponent(a->NewComponent<USceneComponent>("Root"));
+  a->GetRootComponent()->RegisterComponent();
+  a->SetActorLocation({1234.7f, -20.2f, 5});
+  world_->SetNewWorldOrigin(FIntVector(a->GetActorLocation()) + world_->OriginLocation());
+  EXPECT_TRUE(a->GetActorLocation().Equals({0.7f, -0.2f, 0}, 1e-3f));
+  EXPECT_EQ(world_->OriginLocation(), FIntVector(1234, -20, 5));
+}
+
+TEST_F(WorldTest, DispatchHitReachesNotifyHit) {
+  ARecorder* a = Spawn("A");
+  ARecorder* b = Spawn("B");
+  FHitResult hit;
+  hit.Actor = b;
+  hit.Normal = {0, 0, 1};
+  world_->DispatchHit(a, nullptr, hit);
+  EXPECT_EQ(a->hit_by, b);
+  EXPECT_EQ(a->hit_normal, FVector(0, 0, 1));
+}
+
+TEST_F(WorldTest, PrimitiveObserversHearAddMoveAndRemove) {
+  CountingObserver observer;
+  world_->AddPrimitiveObserver(&observer);
+  auto* box = world_->SpawnActor<AStaticMeshActor>();
+  const int updates = observer.updates;
+  box->SetActorLocation({10, 0, 0});
+  EXPECT_GT(observer.updates, updates);
+  box->Destroy();
+  EXPECT_THAT(observer.events,
+              ElementsAre("add StaticMeshComponent0", "remove StaticMeshComponent0"));
+  world_->RemovePrimitiveObserver(&observer);
+}
+
+TEST_F(WorldTest, RotatingMovementTurnsTheRootEachTick) {
+  auto* actor = Cast<AActor>(world_->SpawnActor(LoadClass("/Game/Blueprints/BP_Box")));
+  ASSERT_NE(actor, nullptr);
+  auto* spinner = actor->FindComponentByClass<URotatingMovementComponent>();
+  ASSERT_NE(spinner, nullptr);
+  spinner->RotationRate = FRotator(0, 90, 0);
+  engine_->Tick();  // 0.1 s
+  EXPECT_NEAR(actor->GetActorRotation().Yaw, 9.0f, 1e-3f);
+}
+
+}  // namespace
+}  // namespace engine

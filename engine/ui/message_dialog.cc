@@ -1,0 +1,75 @@
+#include "engine/ui/message_dialog.h"
+
+#include <map>
+#include <mutex>
+
+#include "engine/core/engine_log.h"
+
+namespace engine {
+namespace {
+
+struct DialogState {
+  std::mutex mutex;
+  std::map<EAppMsgType::Type, EAppReturnType::Type> answers;
+  std::vector<FMessageDialog::Shown> history;
+};
+
+DialogState& State() {
+  static DialogState* state = new DialogState();
+  return *state;
+}
+
+EAppReturnType::Type DefaultAnswer(EAppMsgType::Type type) {
+  switch (type) {
+    case EAppMsgType::Ok:
+    case EAppMsgType::OkCancel:
+      return EAppReturnType::Ok;
+    case EAppMsgType::YesNo:
+    case EAppMsgType::YesNoCancel:
+      return EAppReturnType::No;
+  }
+  return EAppReturnType::Ok;
+}
+
+}  // namespace
+
+EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::string& message,
+                                          const std::string& title) {
+  DialogState& state = State();
+  EAppReturnType::Type answer;
+  {
+    std::lock_guard<std::mutex> lock(state.mutex);
+    auto it = state.answers.find(type);
+    answer = it != state.answers.end() ? it->second : DefaultAnswer(type);
+    state.history.push_back({type, message, title, answer});
+  }
+  EngineLog(LogEngine, ELogVerbosity::Display, "Message dialog \"" + title + "\": " + message);
+  return answer;
+}
+
+void FMessageDialog::SetAnswer(EAppMsgType::Type type, EAppReturnType::Type answer) {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.answers[type] = answer;
+}
+
+std::vector<FMessageDialog::Shown> FMessageDialog::History() {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  return state.history;
+}
+
+void FMessageDialog::ClearHistory() {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.history.clear();
+}
+
+void FMessageDialog::Reset() {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.history.clear();
+  state.answers.clear();
+}
+
+}  // namespace engine

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace engine {
+
+namespace EAppMsgType {
+enum Type { Ok, YesNo, OkCancel, YesNoCancel };
+}
+namespace EAppReturnType {
+enum Type { No, Yes, YesAll, NoAll, Cancel, Ok, Retry, Continue };
+}
+
+// Modal dialogs, headless: each opening writes its title and text to the engine log and returns
+// the answer configured for its type at once (Ok for OK dialogs, No for the Yes/No kinds,
+// Ok for OK/Cancel unless configured). Safe from any thread.
+class FMessageDialog {
+ public:
+  struct Shown {
+    EAppMsgType::Type type;
+    std::string message;
+    std::string title;
+    EAppReturnType::Type answer;
+  };
+
+  static EAppReturnType::Type Open(EAppMsgType::Type type, const std::string& message,
+                                   const std::string& title);
+  static void SetAnswer(EAppMsgType::Type type, EAppReturnType::Type answer);
+  // Every dialog opened since the last ClearHistory, oldest first.
+  static std::vector<Shown> History();
+  static void ClearHistory();
+  // Answers back to their defaults, history cleared.
+  static void Reset();
+};
+
+}  // namespace engine

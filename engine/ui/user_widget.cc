@@ -1,0 +1,44 @@
+#include "engine/ui/user_widget.h"
+
+#include "engine/assets/object_store.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/world.h"
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(UUserWidget, "UserWidget", "UMG", [](UClass&) {})
+
+void UUserWidget::AddToViewport(int32_t z_order) {
+  in_viewport_ = true;
+  z_order_ = z_order;
+}
+
+void UUserWidget::RemoveFromParent() {
+  in_viewport_ = false;
+}
+
+bool UUserWidget::IsVisible() const {
+  return in_viewport_ && visibility_ != ESlateVisibility::Collapsed &&
+         visibility_ != ESlateVisibility::Hidden;
+}
+
+UWorld* UUserWidget::GetWorld() const {
+  return owning_player_ != nullptr ? owning_player_->GetWorld() : UObject::GetWorld();
+}
+
+UUserWidget* CreateWidget(APlayerController* owner, const UClass* cls) {
+  if (cls == nullptr || !cls->IsChildOf(UUserWidget::StaticClass()))
+    return nullptr;
+  std::unique_ptr<UObject> object = cls->Construct();
+  if (object == nullptr)
+    return nullptr;
+  auto* widget = static_cast<UUserWidget*>(object.get());
+  widget->SetOwningPlayer(owner);
+  // Owned by the player's world, so it goes with the level.
+  UObject* outer = owner != nullptr ? static_cast<UObject*>(owner->GetWorld()) : nullptr;
+  ObjectStore::Get().Adopt(std::move(object), outer, cls->GetName());
+  widget->NativeConstruct();
+  return widget;
+}
+
+}  // namespace engine
