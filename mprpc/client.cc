@@ -92,8 +92,26 @@ void client::clear_timeout() {
   timeout_ms_ = -1;
 }
 
-std::future<msgpack::object_handle> client::async_call_with_params(const std::string& name,
-                                                                   const msgpack::object& params) {
+pending_reply::pending_reply(std::string name, std::future<internal::reply_outcome> outcome)
+    : name_(std::move(name)), outcome_(std::move(outcome)) {}
+
+msgpack::object_handle pending_reply::get() {
+  internal::reply_outcome outcome = outcome_.get();
+  if (!outcome.failure.empty()) {
+    throw std::runtime_error("rpc::client: no reply to '" + name_ + "': " + outcome.failure);
+  }
+  if (outcome.is_error) {
+    throw rpc_error(name_, std::move(outcome.value));
+  }
+  return std::move(outcome.value);
+}
+
+bool pending_reply::wait_for(std::chrono::milliseconds timeout) const {
+  return outcome_.wait_for(timeout) == std::future_status::ready;
+}
+
+pending_reply client::async_call_with_params(const std::string& name,
+                                             const msgpack::object& params) {
   const std::uint32_t msgid = next_msgid();
   msgpack::sbuffer request;
   msgpack::packer<msgpack::sbuffer> packer(request);
@@ -105,9 +123,9 @@ std::future<msgpack::object_handle> client::async_call_with_params(const std::st
   return submit(name, msgid, request);
 }
 
-std::future<msgpack::object_handle> client::submit(const std::string& name, std::uint32_t msgid,
-                                                   const msgpack::sbuffer& request) {
-  std::future<msgpack::object_handle> reply;
+pending_reply client::submit(const std::string& name, std::uint32_t msgid,
+                             const msgpack::sbuffer& request) {
+  std::future<internal::reply_outcome> outcome;
   {
     // Registered before sending: the reply may arrive before write() returns.
     std::lock_guard<std::mutex> lock(pending_mutex_);
@@ -115,9 +133,7 @@ std::future<msgpack::object_handle> client::submit(const std::string& name, std:
       throw std::runtime_error("rpc::client: cannot call '" + name + "': the connection to " +
                                peer_ + " is closed");
     }
-    pending_call& entry = pending_[msgid];
-    entry.name = name;
-    reply = entry.promise.get_future();
+    outcome = pending_[msgid].get_future();
   }
   try {
     write(request);
@@ -126,17 +142,17 @@ std::future<msgpack::object_handle> client::submit(const std::string& name, std:
     pending_.erase(msgid);
     throw;
   }
-  return reply;
+  return pending_reply(name, std::move(outcome));
 }
 
-msgpack::object_handle client::wait(const std::string& name, std::uint32_t msgid,
-                                    std::future<msgpack::object_handle> reply) {
+msgpack::object_handle client::wait(std::uint32_t msgid, pending_reply reply) {
   const std::int64_t timeout_ms = timeout_ms_.load();
-  if (timeout_ms >= 0 &&
-      reply.wait_for(std::chrono::milliseconds(timeout_ms)) != std::future_status::ready) {
-    std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_.erase(msgid);
-    throw timeout("rpc::client: no reply to '" + name + "' from " + peer_ + " within " +
+  if (timeout_ms >= 0 && !reply.wait_for(std::chrono::milliseconds(timeout_ms))) {
+    {
+      std::lock_guard<std::mutex> lock(pending_mutex_);
+      pending_.erase(msgid);
+    }
+    throw timeout("rpc::client: no reply to '" + reply.name_ + "' from " + peer_ + " within " +
                   std::to_string(timeout_ms) + " ms");
   }
   return reply.get();
@@ -213,34 +229,34 @@ void client::deliver(const char* data, std::size_t size) {
   if (!response) {
     return;  // not a response; a client has nothing else to receive
   }
-  pending_call entry;
+  std::promise<internal::reply_outcome> waiter;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
     const auto found = pending_.find(response->msgid);
     if (found == pending_.end()) {
       return;  // its caller timed out
     }
-    entry = std::move(found->second);
+    waiter = std::move(found->second);
     pending_.erase(found);
   }
-  if (response->error->type == msgpack::type::NIL) {
-    entry.promise.set_value(msgpack::object_handle(*response->result, std::move(message.zone())));
-  } else {
-    entry.promise.set_exception(std::make_exception_ptr(rpc_error(
-        entry.name, msgpack::object_handle(*response->error, std::move(message.zone())))));
-  }
+  internal::reply_outcome outcome;
+  outcome.is_error = response->error->type != msgpack::type::NIL;
+  outcome.value = msgpack::object_handle(outcome.is_error ? *response->error : *response->result,
+                                         std::move(message.zone()));
+  waiter.set_value(std::move(outcome));
 }
 
 void client::fail_all(const std::string& reason) {
-  std::unordered_map<std::uint32_t, pending_call> failed;
+  std::unordered_map<std::uint32_t, std::promise<internal::reply_outcome>> failed;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
     closed_ = true;
     failed.swap(pending_);
   }
-  for (auto& [msgid, entry] : failed) {
-    entry.promise.set_exception(std::make_exception_ptr(
-        std::runtime_error("rpc::client: no reply to '" + entry.name + "': " + reason)));
+  for (auto& [msgid, waiter] : failed) {
+    internal::reply_outcome outcome;
+    outcome.failure = reason;
+    waiter.set_value(std::move(outcome));
   }
 }
 

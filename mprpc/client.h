@@ -35,6 +35,35 @@ class timeout : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+namespace internal {
+
+// What the reader thread hands to a waiting caller: plain values, so that exceptions are made
+// and thrown on the caller's own thread.
+struct reply_outcome {
+  msgpack::object_handle value;  // the result, or the error object when is_error
+  bool is_error = false;
+  std::string failure;  // set when the connection ended before the reply
+};
+
+}  // namespace internal
+
+// The reply to an asynchronous call.
+class pending_reply {
+ public:
+  // Waits; returns the result, or throws rpc_error for an error reply and std::runtime_error
+  // when the connection closed first. Call once.
+  msgpack::object_handle get();
+  // True when the reply is there within `timeout`.
+  bool wait_for(std::chrono::milliseconds timeout) const;
+
+ private:
+  friend class client;
+  pending_reply(std::string name, std::future<internal::reply_outcome> outcome);
+
+  std::string name_;
+  std::future<internal::reply_outcome> outcome_;
+};
+
 // A small msgpack-RPC client for tests and benchmarks: one TCP connection, calls from any
 // thread, replies matched by message id on a reader thread of its own.
 class client {
@@ -52,20 +81,18 @@ class client {
   template <typename... Args>
   msgpack::object_handle call(const std::string& name, const Args&... args) {
     const std::uint32_t msgid = next_msgid();
-    return wait(name, msgid, submit(name, msgid, pack_call(msgid, name, args...)));
+    return wait(msgid, submit(name, msgid, pack_call(msgid, name, args...)));
   }
 
-  // Sends the call and returns at once; the future holds the result or the exceptions above
-  // (the timeout is the caller's to apply).
+  // Sends the call and returns at once (the timeout is the caller's to apply).
   template <typename... Args>
-  std::future<msgpack::object_handle> async_call(const std::string& name, const Args&... args) {
+  pending_reply async_call(const std::string& name, const Args&... args) {
     const std::uint32_t msgid = next_msgid();
     return submit(name, msgid, pack_call(msgid, name, args...));
   }
 
   // Sends `params` as they are, any msgpack value: for tests of how a server refuses calls.
-  std::future<msgpack::object_handle> async_call_with_params(const std::string& name,
-                                                             const msgpack::object& params);
+  pending_reply async_call_with_params(const std::string& name, const msgpack::object& params);
 
   // Sends a notification, which the server runs without a reply.
   template <typename... Args>
@@ -84,11 +111,6 @@ class client {
   void clear_timeout();
 
  private:
-  struct pending_call {
-    std::string name;
-    std::promise<msgpack::object_handle> promise;
-  };
-
   template <typename... Args>
   static msgpack::sbuffer pack_call(std::uint32_t msgid, const std::string& name,
                                     const Args&... args) {
@@ -104,10 +126,9 @@ class client {
   }
 
   std::uint32_t next_msgid() { return next_msgid_.fetch_add(1, std::memory_order_relaxed); }
-  std::future<msgpack::object_handle> submit(const std::string& name, std::uint32_t msgid,
-                                             const msgpack::sbuffer& request);
-  msgpack::object_handle wait(const std::string& name, std::uint32_t msgid,
-                              std::future<msgpack::object_handle> reply);
+  pending_reply submit(const std::string& name, std::uint32_t msgid,
+                       const msgpack::sbuffer& request);
+  msgpack::object_handle wait(std::uint32_t msgid, pending_reply reply);
   void write(const msgpack::sbuffer& message);
   void read_replies();
   void deliver(const char* data, std::size_t size);
@@ -120,7 +141,7 @@ class client {
 
   std::mutex write_mutex_;
   std::mutex pending_mutex_;  // guards pending_ and closed_
-  std::unordered_map<std::uint32_t, pending_call> pending_;
+  std::unordered_map<std::uint32_t, std::promise<internal::reply_outcome>> pending_;
   bool closed_ = false;
   std::thread reader_;
 };

@@ -136,7 +136,7 @@ TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkers) {
       clients.push_back(std::make_unique<client>("127.0.0.1", port()));
     }
     const auto start = std::chrono::steady_clock::now();
-    std::vector<std::future<msgpack::object_handle>> replies;
+    std::vector<pending_reply> replies;
     for (auto& c : clients) {
       replies.push_back(c->async_call("sleep", 300));
     }
