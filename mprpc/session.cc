@@ -33,7 +33,11 @@ session::session(asio::ip::tcp::socket socket, const session_context& context)
     : socket_(std::move(socket)),
       strand_(asio::make_strand(context.io)),
       context_(context),
-      scanner_(kRequestLimits) {}
+      scanner_(kRequestLimits) {
+  // Writes are tried at once and must not block the worker that tries them.
+  asio::error_code ignored;
+  socket_.non_blocking(true, ignored);
+}
 
 void session::start() {
   asio::post(strand_, [self = shared_from_this()] {
@@ -199,14 +203,34 @@ void session::on_read(const asio::error_code& error, std::size_t bytes) {
 }
 
 // Writes every queued reply in one gathered write; each reply is a buffer of its own, so a
-// reply always leaves in one piece and several may leave together.
+// reply always leaves in one piece and several may leave together. Most writes fit the socket's
+// send buffer at once, so the write is tried right here and only what remains waits for the
+// socket, which saves a hand-over through the scheduler per reply.
 void session::start_write() {
   write_pending_ = true;
   writing_.swap(queued_);
   views_.clear();
+  std::size_t total = 0;
   for (const msgpack::sbuffer& reply : writing_) {
     views_.emplace_back(reply.data(), reply.size());
+    total += reply.size();
   }
+  asio::error_code error;
+  std::size_t written = socket_.write_some(views_, error);
+  if (error == asio::error::would_block || error == asio::error::try_again) {
+    error.clear();
+  }
+  if (error || written == total) {
+    on_write(error);
+    return;
+  }
+  auto view = views_.begin();
+  while (written >= view->size()) {
+    written -= view->size();
+    ++view;
+  }
+  *view += written;
+  views_.erase(views_.begin(), view);
   asio::async_write(socket_, views_,
                     asio::bind_executor(strand_, [self = shared_from_this()](
                                                      const asio::error_code& error, std::size_t) {
