@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,11 +21,16 @@
 #include <msgpack.hpp>
 
 #include "mprpc/client.h"
+#include "mprpc/message_scanner.h"
 #include "mprpc/server.h"
 
 namespace {
 
-constexpr std::size_t kWorkers = 8;
+// Workers of the server; MPRPC_BENCH_WORKERS overrides it.
+std::size_t worker_count() {
+  const char* text = std::getenv("MPRPC_BENCH_WORKERS");
+  return text != nullptr ? std::strtoul(text, nullptr, 10) : 8;
+}
 
 rpc::server& bench_server() {
   static rpc::server* server = [] {
@@ -39,7 +45,7 @@ rpc::server& bench_server() {
       return std::vector<float>(n, 0.5f);
     });
     s->suppress_exceptions(true);
-    s->async_run(kWorkers);
+    s->async_run(worker_count());
     return s;
   }();
   return *server;
@@ -204,5 +210,23 @@ void BM_FloatArrayReply640x480(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FloatArrayReply640x480)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// Finding the end of a 640x480 float32 array, which the client does for every such reply and
+// the server for every request.
+void BM_ScanFloatArray640x480(benchmark::State& state) {
+  msgpack::sbuffer packed;
+  msgpack::pack(packed, std::vector<float>(640 * 480, 0.5f));
+  rpc::internal::message_scanner scanner({std::size_t{1} << 30, std::size_t{1} << 28, 64});
+  for (auto _ : state) {
+    scanner.reset();
+    benchmark::DoNotOptimize(scanner.scan(packed.data(), packed.size()));
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(packed.size()));
+}
+BENCHMARK(BM_ScanFloatArray640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -179,7 +179,12 @@ TEST(MessageScanner, AcceptsValuesRightAtTheLimits) {
   widest.append(999, '\x01');
   std::string longest("\xdb\x00\x0f\xff\xfb", 5);  // with its header exactly 1 MiB
   longest.append((1 << 20) - 5, 'x');
-  const std::string* values[] = {&deepest, &widest, &longest};
+  // Depth counts open containers only: siblings of the deepest container do not add up.
+  std::string siblings("\x9f", 1);
+  for (int i = 0; i < 15; ++i) {
+    siblings += std::string(7, '\x91') + "\x90";
+  }
+  const std::string* values[] = {&deepest, &widest, &longest, &siblings};
   for (const std::string* value : values) {
     message_scanner scanner(kSmall);
     EXPECT_EQ(scanner.scan(value->data(), value->size()), status::complete);
