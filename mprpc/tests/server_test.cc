@@ -4,11 +4,13 @@
 #include <netinet/tcp.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,7 +63,9 @@ class ServerTest : public ::testing::Test {
     server_ = std::make_unique<server>("127.0.0.1", 0);
     testing::bind_test_methods(*server_);
     server_->bind("note", [this](int n) {
+      std::lock_guard<std::mutex> lock(notes_mutex_);
       notes_ += n;
+      noted_.notify_all();
     });
     server_->suppress_exceptions(true);
     server_->async_run(kWorkers);
@@ -69,7 +73,17 @@ class ServerTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port(); }
 
-  std::atomic<int> notes_{0};
+  // Waits until the notes received add up to `total`.
+  bool notes_reach(int total) {
+    std::unique_lock<std::mutex> lock(notes_mutex_);
+    return noted_.wait_for(lock, 5s, [&] {
+      return notes_ == total;
+    });
+  }
+
+  std::mutex notes_mutex_;
+  std::condition_variable noted_;
+  int notes_ = 0;
   std::unique_ptr<server> server_;
 };
 
@@ -111,10 +125,7 @@ TEST_F(ServerTest, RunsNotificationsWithoutReplying) {
   auto reply = connection.read_message();
   ASSERT_TRUE(reply);
   EXPECT_EQ(msgid_of(*reply), 9u);
-  for (int i = 0; i < 500 && notes_ != 3; ++i) {
-    std::this_thread::sleep_for(2ms);
-  }
-  EXPECT_EQ(notes_, 3);
+  EXPECT_TRUE(notes_reach(3));
   EXPECT_FALSE(connection.read_message(100ms));
 }
 
