@@ -1,0 +1,90 @@
+#include "mprpc/dispatcher.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "mprpc/handler_error.h"
+
+namespace rpc {
+namespace {
+
+dispatcher::reply error_reply(const std::string& text) {
+  auto zone = std::make_unique<msgpack::zone>();
+  msgpack::object object(text, *zone);
+  return {msgpack::object_handle(object, std::move(zone)), true};
+}
+
+std::string not_found_text(std::string_view name, std::size_t received) {
+  return "rpclib: server could not find function '" + std::string(name) + "' with argument count " +
+         std::to_string(received) + ".";
+}
+
+std::string arity_text(std::string_view name, std::size_t expected, std::size_t received) {
+  return "rpclib: client error C0002: Function '" + std::string(name) +
+         "' was called with an invalid number of arguments. Expected: " + std::to_string(expected) +
+         ", got: " + std::to_string(received);
+}
+
+std::string exception_text(std::string_view name, std::size_t received, const char* what) {
+  return "rpclib: function '" + std::string(name) + "' (called with " + std::to_string(received) +
+         " arg(s)) threw an exception. The exception contained this information: " + what + ".";
+}
+
+std::string unknown_exception_text(std::string_view name, std::size_t received) {
+  return "rpclib: function '" + std::string(name) + "' (called with " + std::to_string(received) +
+         " arg(s)) threw an exception. The exception is not derived from std::exception. No "
+         "further information available.";
+}
+
+}  // namespace
+
+void dispatcher::bind_raw(const std::string& name, std::size_t arity, raw_handler handler) {
+  if (!handler) {
+    throw std::invalid_argument("rpc: the handler bound to '" + name + "' is empty");
+  }
+  const bool inserted = methods_.try_emplace(name, method{arity, std::move(handler)}).second;
+  if (!inserted) {
+    throw std::logic_error("Function name already bound: '" + name +
+                           "'. Please use unique function names");
+  }
+}
+
+dispatcher::reply dispatcher::call(std::string_view name, const msgpack::object& params,
+                                   bool suppress_exceptions) const {
+  const bool is_array = params.type == msgpack::type::ARRAY;
+  const std::size_t received = is_array ? params.via.array.size : 0;
+  const auto found = methods_.find(name);
+  if (found == methods_.end()) {
+    return error_reply(not_found_text(name, received));
+  }
+  const method& target = found->second;
+  try {
+    if (!is_array) {
+      throw msgpack::type_error();
+    }
+    if (received != target.arity) {
+      return error_reply(arity_text(name, target.arity, received));
+    }
+    return {target.handler(params), false};
+  } catch (const handler_error& e) {
+    return {msgpack::clone(e.error()), true};
+  } catch (const msgpack::type_error&) {
+    // msgpack's own text for it is the standard library's "std::bad_cast".
+    if (!suppress_exceptions) {
+      throw;
+    }
+    return error_reply(exception_text(name, received, "bad cast"));
+  } catch (const std::exception& e) {
+    if (!suppress_exceptions) {
+      throw;
+    }
+    return error_reply(exception_text(name, received, e.what()));
+  } catch (...) {
+    if (!suppress_exceptions) {
+      throw;
+    }
+    return error_reply(unknown_exception_text(name, received));
+  }
+}
+
+}  // namespace rpc

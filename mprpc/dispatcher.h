@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include <msgpack.hpp>
+
+namespace rpc {
+
+// A bound method in its primitive form: it receives the call's parameter array, already checked
+// to be an array of the method's arity, converts the elements it needs and returns the result
+// with the zone that holds it (a default handle answers nil). Runs on any worker thread, several
+// at once.
+using raw_handler = std::function<msgpack::object_handle(const msgpack::object& params)>;
+
+// The method table and the order in which every call is checked and answered: name, parameter
+// array, argument count, then the handler, whose exceptions become the error texts below.
+class dispatcher {
+ public:
+  struct reply {
+    msgpack::object_handle value;  // the result, or the error object when is_error
+    bool is_error = false;
+  };
+
+  // Adds `name`; throws std::logic_error when it is bound already, leaving the table unchanged.
+  void bind_raw(const std::string& name, std::size_t arity, raw_handler handler);
+
+  // Runs one call. The failures a client causes are answered as errors: a name that is not
+  // bound, parameters that are not an array ("bad cast", 0 arguments), a wrong argument count.
+  // An exception leaving the handler is answered too when `suppress_exceptions`, and otherwise
+  // leaves this function; a handler_error is always answered with its own object.
+  reply call(std::string_view name, const msgpack::object& params, bool suppress_exceptions) const;
+
+ private:
+  struct method {
+    std::size_t arity;
+    raw_handler handler;
+  };
+
+  std::map<std::string, method, std::less<>> methods_;
+};
+
+}  // namespace rpc

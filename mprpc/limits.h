@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstddef>
+
+namespace rpc {
+
+// Bounds on what one connection may make the server hold. A connection that sends more is
+// closed; the others are untouched.
+
+// Largest request message, and so the largest receive buffer of a connection (plus one read).
+inline constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
+// Most msgpack values (every element, key and value counted) in one request. Each costs one
+// decoded object of 24 bytes, so this bounds the decoded tree at about 200 MB.
+inline constexpr std::size_t kMaxRequestElements = std::size_t{1} << 23;
+// Deepest nesting of arrays and maps in a request; the servers' records nest a few levels.
+inline constexpr std::size_t kMaxRequestDepth = 32;
+// Requests of one connection that are running or waiting for a worker; reading pauses beyond.
+inline constexpr std::size_t kMaxRequestsInFlight = 256;
+// Reply bytes of one connection waiting to be written; reading pauses beyond, so a client that
+// does not read its replies cannot grow the queue.
+inline constexpr std::size_t kMaxQueuedReplyBytes = std::size_t{64} << 20;
+
+}  // namespace rpc

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "mprpc/dispatcher.h"
+#include "mprpc/typed_handler.h"
+
+namespace rpc {
+
+// A msgpack-RPC server over TCP. Requests of one connection are handed to the worker pool as
+// they arrive and answered as each completes, so a quick call is not held behind a slow one.
+// Malformed or oversized input closes that connection only (see limits.h).
+//
+// Bind every method before `run` or `async_run`; `stop`, `close_sessions` and
+// `suppress_exceptions` may be called from any thread.
+class server {
+ public:
+  // Listens on every IPv4 interface.
+  explicit server(std::uint16_t port);
+  // Listens on `address`, a numeric IPv4 or IPv6 address, exactly as given.
+  // Both constructors bind and listen before returning (connections wait until the server runs;
+  // port 0 takes a free port) and throw std::system_error when the address does not parse or
+  // cannot be bound.
+  server(const std::string& address, std::uint16_t port);
+  ~server();  // stops, joins the workers and closes every socket
+
+  server(const server&) = delete;
+  server& operator=(const server&) = delete;
+
+  // Binds a typed handler: its parameter count is the method's argument count, each argument
+  // is converted from msgpack in order (a failed conversion answers "bad cast"), its result is
+  // packed as the reply and a void handler answers nil. Throws std::logic_error when `name` is
+  // bound already or the server is serving.
+  template <typename F>
+  void bind(const std::string& name, F func) {
+    internal::typed_binding binding = internal::make_typed_binding(std::move(func));
+    bind_raw(name, binding.arity, std::move(binding.handler));
+  }
+
+  // Binds the primitive form, which receives the parameter array (see raw_handler).
+  void bind_raw(const std::string& name, std::size_t arity, raw_handler handler);
+
+  // With true, an exception leaving a handler is answered with an error text and the connection
+  // stays; with false (the default), it closes the connection of the call that raised it.
+  void suppress_exceptions(bool suppress);
+
+  // Serves on the calling thread until `stop`.
+  void run();
+  // Serves on `worker_count` new threads (at least one) and returns at once.
+  void async_run(std::size_t worker_count);
+  // Closes every open client connection; the server keeps listening and serving.
+  void close_sessions();
+  // Ends serving: `run` returns and the workers end; joins them unless called from one.
+  void stop();
+
+  // The port the server listens on (the one chosen when it was constructed with 0).
+  std::uint16_t port() const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> impl_;
+};
+
+}  // namespace rpc

@@ -1,0 +1,123 @@
+#include "mprpc/dispatcher.h"
+
+#include <atomic>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
+#include "mprpc/handler_error.h"
+#include "mprpc/typed_handler.h"
+
+namespace rpc {
+namespace {
+
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+template <typename F>
+void bind(dispatcher& table, const std::string& name, F func) {
+  internal::typed_binding binding = internal::make_typed_binding(std::move(func));
+  table.bind_raw(name, binding.arity, std::move(binding.handler));
+}
+
+// A record in the style of the servers' wire records: keys read from a map, missing keys keep
+// the initial values.
+struct attitude {
+  float roll = 0.0f;
+  float w = 1.0f;
+  MSGPACK_DEFINE_MAP(roll, w)
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  template <typename... Args>
+  dispatcher::reply call(const std::string& name, bool suppress, const Args&... args) {
+    const msgpack::object params(std::make_tuple(args...), zone_);
+    return table_.call(name, params, suppress);
+  }
+
+  static std::string text(const dispatcher::reply& reply) {
+    EXPECT_TRUE(reply.is_error);
+    return reply.value.get().as<std::string>();
+  }
+
+  msgpack::zone zone_;
+  dispatcher table_;
+};
+
+TEST_F(DispatcherTest, RefusesASecondBindingOfANameAndKeepsTheFirst) {
+  bind(table_, "ping", [] {
+    return true;
+  });
+  EXPECT_THAT(
+      [&] {
+        bind(table_, "ping", [] {
+          return false;
+        });
+      },
+      ThrowsMessage<std::logic_error>(
+          StrEq("Function name already bound: 'ping'. Please use unique function names")));
+  EXPECT_TRUE(call("ping", true).value.get().as<bool>());
+}
+
+TEST_F(DispatcherTest, RunsTheHandlerOnlyWhenEveryArgumentConverts) {
+  std::atomic<int> runs{0};
+  bind(table_, "set", [&runs](int, const std::string&, bool) {
+    ++runs;
+  });
+  EXPECT_THAT(text(call("set", true, 1, std::string("a"), 1)),
+              StrEq("rpclib: function 'set' (called with 3 arg(s)) threw an exception. The "
+                    "exception contained this information: bad cast."));
+  EXPECT_EQ(runs, 0);
+  const dispatcher::reply done = call("set", true, 1, std::string("a"), true);
+  EXPECT_FALSE(done.is_error);
+  EXPECT_TRUE(done.value.get().is_nil());
+  EXPECT_EQ(runs, 1);
+}
+
+TEST_F(DispatcherTest, RecordArgumentsStartFromTheirInitialValues) {
+  bind(table_, "level", [](attitude a) {
+    return a;
+  });
+  const dispatcher::reply reply = call("level", true, std::map<std::string, float>{{"roll", 2}});
+  ASSERT_FALSE(reply.is_error);
+  const auto result = reply.value.get().as<std::map<std::string, float>>();
+  EXPECT_EQ(result, (std::map<std::string, float>{{"roll", 2.0f}, {"w", 1.0f}}));
+}
+
+TEST_F(DispatcherTest, TypedHandlerMayReturnItsOwnHandle) {
+  bind(table_, "built", [] {
+    auto zone = std::make_unique<msgpack::zone>();
+    msgpack::object answer(std::string("made in my zone"), *zone);
+    return msgpack::object_handle(answer, std::move(zone));
+  });
+  EXPECT_EQ(call("built", true).value.get().as<std::string>(), "made in my zone");
+}
+
+TEST_F(DispatcherTest, WithoutSuppressionHandlerExceptionsLeaveButClientErrorsAreAnswered) {
+  bind(table_, "throw_std", []() -> bool {
+    throw std::runtime_error("boom");
+  });
+  bind(table_, "add", [](int a, int b) {
+    return a + b;
+  });
+  bind(table_, "fail", []() -> bool {
+    throw handler_error(std::string("told you"));
+  });
+  EXPECT_THROW(call("throw_std", false), std::runtime_error);
+  EXPECT_THROW(call("add", false, 1, std::string("x")), msgpack::type_error);
+  EXPECT_THAT(text(call("add", false, 1)),
+              StrEq("rpclib: client error C0002: Function 'add' was called with an invalid "
+                    "number of arguments. Expected: 2, got: 1"));
+  EXPECT_THAT(text(call("nothing", false)),
+              StrEq("rpclib: server could not find function 'nothing' with argument count 0."));
+  EXPECT_THAT(text(call("fail", false)), StrEq("told you"));
+}
+
+}  // namespace
+}  // namespace rpc

@@ -1,0 +1,341 @@
+#include "mprpc/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
+#include "mprpc/client.h"
+#include "mprpc/tests/raw_connection.h"
+#include "mprpc/tests/test_methods.h"
+
+namespace rpc {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::packed;
+using testing::raw_connection;
+using ::testing::StrEq;
+using ::testing::ThrowsMessage;
+
+std::string request(std::uint32_t msgid, const std::string& method) {
+  return packed(std::make_tuple(0, msgid, method, std::make_tuple()));
+}
+template <typename... Args>
+std::string request(std::uint32_t msgid, const std::string& method, const Args&... args) {
+  return packed(std::make_tuple(0, msgid, method, std::make_tuple(args...)));
+}
+
+std::uint32_t msgid_of(const msgpack::object_handle& reply) {
+  return reply.get().via.array.ptr[1].as<std::uint32_t>();
+}
+
+std::size_t resident_bytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::size_t pages = 0;
+  std::size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static constexpr std::size_t kWorkers = 4;
+
+  void SetUp() override {
+    server_ = std::make_unique<server>("127.0.0.1", 0);
+    testing::bind_test_methods(*server_);
+    server_->bind("note", [this](int n) {
+      std::lock_guard<std::mutex> lock(notes_mutex_);
+      notes_ += n;
+      noted_.notify_all();
+    });
+    server_->suppress_exceptions(true);
+    server_->async_run(kWorkers);
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+
+  // Waits until the notes received add up to `total`.
+  bool notes_reach(int total) {
+    std::unique_lock<std::mutex> lock(notes_mutex_);
+    return noted_.wait_for(lock, 5s, [&] {
+      return notes_ == total;
+    });
+  }
+
+  std::mutex notes_mutex_;
+  std::condition_variable noted_;
+  int notes_ = 0;
+  std::unique_ptr<server> server_;
+};
+
+TEST_F(ServerTest, AnswersPingWithExactlyTheseBytes) {
+  raw_connection connection(port());
+  connection.send(request(7, "ping"));
+  EXPECT_EQ(connection.read(5), std::string("\x94\x01\x07\xc0\xc3", 5));
+}
+
+TEST_F(ServerTest, ReadsRequestsSplitByteByByteOrSeveralToAWrite) {
+  raw_connection connection(port());
+  const std::string first = request(1, "add", 2, 3);
+  for (char byte : first) {
+    connection.send(std::string(1, byte));
+  }
+  auto reply = connection.read_message();
+  ASSERT_TRUE(reply);
+  using add_reply = std::tuple<int, std::uint32_t, msgpack::type::nil_t, int>;
+  const auto [type, msgid, error, sum] = reply->get().as<add_reply>();
+  EXPECT_EQ(type, 1);
+  EXPECT_EQ(msgid, 1u);
+  EXPECT_EQ(sum, 5);
+
+  connection.send(request(2, "add", 1, 1) + request(3, "add", 2, 2) + request(4, "ping"));
+  std::vector<std::uint32_t> answered;
+  for (int i = 0; i < 3; ++i) {
+    auto next = connection.read_message();
+    ASSERT_TRUE(next);
+    answered.push_back(msgid_of(*next));
+  }
+  EXPECT_THAT(answered, ::testing::UnorderedElementsAre(2u, 3u, 4u));
+}
+
+TEST_F(ServerTest, RunsNotificationsWithoutReplying) {
+  raw_connection connection(port());
+  connection.send(packed(std::make_tuple(2, std::string("note"), std::make_tuple(3))) +
+                  packed(std::make_tuple(2, std::string("throw_std"), std::make_tuple())) +
+                  request(9, "ping"));
+  auto reply = connection.read_message();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(msgid_of(*reply), 9u);
+  EXPECT_TRUE(notes_reach(3));
+  EXPECT_FALSE(connection.read_message(100ms));
+}
+
+TEST_F(ServerTest, AnswersAQuickCallBeforeASlowOneOnTheSameConnection) {
+  raw_connection connection(port());
+  connection.send(request(1, "sleep", 500) + request(2, "ping"));
+  auto first = connection.read_message();
+  auto second = connection.read_message();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(msgid_of(*first), 2u);
+  EXPECT_EQ(msgid_of(*second), 1u);
+}
+
+TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkers) {
+  // Generous bounds that still tell concurrent from serialised calls.
+  const auto sleep_on_connections = [this](std::size_t connections) {
+    std::vector<std::unique_ptr<client>> clients;
+    for (std::size_t i = 0; i < connections; ++i) {
+      clients.push_back(std::make_unique<client>("127.0.0.1", port()));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pending_reply> replies;
+    for (auto& c : clients) {
+      replies.push_back(c->async_call("sleep", 300));
+    }
+    for (auto& reply : replies) {
+      reply.get();
+    }
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(sleep_on_connections(kWorkers), 550ms);
+  EXPECT_GE(sleep_on_connections(kWorkers + 1), 550ms);
+}
+
+TEST_F(ServerTest, AnswersEveryRequestOfADeepPipeline) {
+  // More requests than a connection may have in flight: reading pauses and resumes.
+  constexpr std::uint32_t kRequests = 2000;
+  raw_connection connection(port());
+  std::string burst;
+  for (std::uint32_t id = 0; id < kRequests; ++id) {
+    burst += request(id, "add", 1, 2);
+  }
+  connection.send(burst);
+  std::vector<bool> seen(kRequests, false);
+  for (std::uint32_t i = 0; i < kRequests; ++i) {
+    auto reply = connection.read_message();
+    ASSERT_TRUE(reply) << "after " << i << " replies";
+    seen.at(msgid_of(*reply)) = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
+}
+
+TEST_F(ServerTest, HostileInputClosesOnlyItsConnectionAndCostsNoMemory) {
+  const std::string ping_prefix("\x94\x00\x01\xa4ping", 8);
+  struct hostile {
+    const char* name;
+    std::string bytes;
+  };
+  const hostile cases[] = {
+      {"array header announcing 2^32-1 elements", std::string("\xdd\xff\xff\xff\xff", 5)},
+      {"map header announcing 2^32-1 pairs", std::string("\xdf\xff\xff\xff\xff", 5)},
+      {"4 GiB string header in the parameters", ping_prefix + "\x91\xdb\xff\xff\xff\xff"},
+      {"4 GiB bin header", std::string("\xc6\xff\xff\xff\xff", 5)},
+      {"a byte that is no msgpack", std::string("\xc1", 1)},
+      {"nesting deeper than allowed", std::string(40, '\x91')},
+      {"a value that is no message", std::string("\x05", 1)},
+      {"a response sent to the server", std::string("\x94\x01\x01\xc0\xc0", 5)},
+      {"a request with a negative message id", std::string("\x94\x00\xff\xa4ping\x90", 9)},
+      {"a request whose method is a number", std::string("\x94\x00\x01\x05\x90", 5)},
+      {"a request of three elements", std::string("\x93\x00\x01\xa4ping", 8)},
+  };
+  client bystander("127.0.0.1", port());
+  const std::size_t resident_before = resident_bytes();
+  for (const hostile& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int copy = 0; copy < 10; ++copy) {
+      raw_connection attacker(port());
+      attacker.send(c.bytes);
+      EXPECT_TRUE(attacker.closed_by_peer());
+    }
+    EXPECT_TRUE(bystander.call("ping").get().as<bool>());
+  }
+  EXPECT_LT(resident_bytes(), resident_before + (std::size_t{32} << 20));
+}
+
+TEST_F(ServerTest, TakesALargeRequestAndSendsALargeReply) {
+  client caller("127.0.0.1", port());
+  const std::vector<unsigned char> big(std::size_t{16} << 20, 0x5a);
+  EXPECT_EQ(caller.call("echo", big).get().as<std::vector<unsigned char>>(), big);
+  const auto blob = caller.call("blob", 1 << 20).get().as<std::vector<unsigned char>>();
+  ASSERT_EQ(blob.size(), std::size_t{1} << 20);
+  EXPECT_EQ(blob[1000], static_cast<unsigned char>(1000 % 256));
+}
+
+TEST_F(ServerTest, ClientTimesOutAndStaysUsable) {
+  client caller("127.0.0.1", port());
+  caller.set_timeout(50ms);
+  EXPECT_THAT(
+      [&] {
+        caller.call("sleep", 400);
+      },
+      ThrowsMessage<timeout>(HasSubstr("no reply to 'sleep'")));
+  caller.clear_timeout();
+  EXPECT_TRUE(caller.call("ping").get().as<bool>());
+}
+
+TEST_F(ServerTest, CloseSessionsDisconnectsClientsAndKeepsServing) {
+  raw_connection connection(port());
+  connection.send(request(1, "ping"));
+  ASSERT_TRUE(connection.read_message());
+  server_->close_sessions();
+  EXPECT_TRUE(connection.closed_by_peer());
+  client later("127.0.0.1", port());
+  EXPECT_TRUE(later.call("ping").get().as<bool>());
+}
+
+TEST_F(ServerTest, RefusesBindingWhileServing) {
+  EXPECT_THAT(
+      [&] {
+        server_->bind("late", [] {});
+      },
+      ThrowsMessage<std::logic_error>(HasSubstr("cannot bind 'late' while the server")));
+}
+
+TEST(Server, WithoutSuppressionAHandlerExceptionClosesThatConnectionOnly) {
+  server plain("127.0.0.1", 0);
+  testing::bind_test_methods(plain);
+  plain.async_run(2);
+  client failing("127.0.0.1", plain.port());
+  EXPECT_THAT(
+      [&] {
+        failing.call("throw_std");
+      },
+      ThrowsMessage<std::runtime_error>(HasSubstr("closed")));
+  client other("127.0.0.1", plain.port());
+  EXPECT_THAT(
+      [&] {
+        other.call("fail_with", std::string("still answered"));
+      },
+      ThrowsMessage<rpc_error>(StrEq("still answered")));
+  EXPECT_TRUE(other.call("ping").get().as<bool>());
+}
+
+TEST(Server, ConstructionFailsWithASystemErrorNamingTheAddress) {
+  server first("127.0.0.1", 0);
+  const std::string busy = "cannot bind 127.0.0.1 port " + std::to_string(first.port());
+  EXPECT_THAT(
+      [&] {
+        server("127.0.0.1", first.port());
+      },
+      ThrowsMessage<std::system_error>(HasSubstr(busy)));
+  EXPECT_THAT(
+      [] {
+        server("localhost", 0);
+      },
+      ThrowsMessage<std::system_error>(
+          HasSubstr("'localhost' is not a numeric IPv4 or IPv6 address")));
+  EXPECT_THAT(
+      [] {
+        server("127.0.0.256", 0);
+      },
+      ThrowsMessage<std::system_error>(HasSubstr("'127.0.0.256'")));
+  EXPECT_THAT(
+      [] {
+        server("192.0.2.1", 0);
+      },
+      ThrowsMessage<std::system_error>(HasSubstr("cannot bind 192.0.2.1 port 0")));
+}
+
+TEST(Server, ServesOnAnIPv6Address) {
+  server v6("::1", 0);
+  testing::bind_test_methods(v6);
+  v6.async_run(1);
+  client caller("::1", v6.port());
+  EXPECT_EQ(caller.call("add", 20, 22).get().as<int>(), 42);
+}
+
+TEST(Server, StopFromAnotherThreadEndsABlockingRun) {
+  server blocking("127.0.0.1", 0);
+  testing::bind_test_methods(blocking);
+  std::thread runner([&] {
+    blocking.run();
+  });
+  {
+    client caller("127.0.0.1", blocking.port());
+    EXPECT_TRUE(caller.call("ping").get().as<bool>());
+  }
+  blocking.stop();
+  runner.join();
+}
+
+TEST(Server, DestroyingANeverStartedServerFreesItsPort) {
+  std::uint16_t port = 0;
+  {
+    server idle("127.0.0.1", 0);
+    port = idle.port();
+    raw_connection waiting(port);  // queued by the kernel, never served
+  }
+  server again("127.0.0.1", port);
+  EXPECT_EQ(again.port(), port);
+}
+
+TEST(Server, AsyncRunNeedsAtLeastOneWorker) {
+  server idle("127.0.0.1", 0);
+  EXPECT_THAT(
+      [&] {
+        idle.async_run(0);
+      },
+      ThrowsMessage<std::invalid_argument>(HasSubstr("worker count 0")));
+}
+
+}  // namespace
+}  // namespace rpc
