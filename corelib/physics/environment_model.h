@@ -1,0 +1,55 @@
+#pragma once
+
+#include <mutex>
+
+#include "corelib/foundation/geo_point.h"
+#include "corelib/foundation/value_types.h"
+#include "corelib/physics/ecef_home_frame.h"
+#include "corelib/physics/stepped_object.h"
+
+namespace qalt {
+
+// The environment at a body.
+struct LocalEnvironment {
+  Vec3f position = Vec3f::Zero();  // m, local NED
+  GeoPoint geo_point;
+  Vec3f gravity = Vec3f::Zero();  // m/s^2, world NED; only z is ever non-zero
+  float air_pressure = 0;         // Pa
+  float temperature = 0;          // K
+  float air_density = 0;          // kg/m^3
+};
+
+// The local environment of one body: its owner sets the position each step and `update`
+// recomputes the geodetic point (about the home), standard-atmosphere temperature, pressure,
+// density and gravity. Ordering errors are ignored and `update` needs no prior reset. The
+// physics thread writes the current record; other threads read it as a whole copy (`getState`)
+// under the model's lock.
+class EnvironmentModel : public SteppedObject {
+ public:
+  // `initial` needs its position and geo point (the home point); the rest is recomputed.
+  explicit EnvironmentModel(const LocalEnvironment& initial);
+
+  void setPosition(const Vec3f& position_ned);
+  // A copy of the current record; callable from any thread.
+  LocalEnvironment getState() const;
+  const LocalEnvironment& getInitialState() const { return initial_; }
+  const GeoOrigin& getHome() const { return home_; }
+  const EcefHomeFrame& getHomeFrame() const { return home_frame_; }
+
+  void update() override;
+
+ protected:
+  void doReset() override;
+  void raiseOrderingError(std::string /*message*/) override {}
+
+ private:
+  void updateState(LocalEnvironment& state) const;
+
+  LocalEnvironment initial_;
+  LocalEnvironment current_;
+  GeoOrigin home_;
+  EcefHomeFrame home_frame_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace qalt

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corelib/foundation/rate_limited_log.h"
+#include "corelib/physics/periodic_runner.h"
+#include "corelib/physics/physics_engine.h"
+#include "corelib/physics/report_collector.h"
+#include "corelib/physics/stepped_object.h"
+
+namespace qalt {
+
+// The stepped members of a physics world ("World"): the report collector and the per-vehicle
+// objects, plus the engine (owned), which moves the rigid bodies of those members that have one.
+// Each update steps the global clock first.
+class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
+ public:
+  explicit PhysicsWorldMembers(std::unique_ptr<PhysicsEngine> engine);
+  // Stops the runner before the engine goes.
+  ~PhysicsWorldMembers() override;
+
+  // Steps the clock, then every member in order, then the engine. A member that throws does not
+  // stop the others; the first failure is rethrown once all have been stepped.
+  void update() override;
+  // "Sleep", then the engine's lines, then every member's.
+  void writeReport(ReportWriter& writer) override;
+  void clear() override;
+  // Also hands the object's rigid body, if any, to the engine.
+  void insert(SteppedObject* object) override;
+  void erase(SteppedObject* object) override;
+
+  PhysicsEngine* getEngine() { return engine_.get(); }
+  PeriodicRunner& getRunner() { return runner_; }
+  const PeriodicRunner& getRunner() const { return runner_; }
+
+ protected:
+  void doReset() override;
+
+ private:
+  std::unique_ptr<PhysicsEngine> engine_;
+  PeriodicRunner runner_;
+};
+
+// Owns a physics engine and steps it with the world's other objects (not owned) and its report
+// collector at a fixed period on a thread of its own. The world's lock (`lock`, `getMutex`) is
+// held during every step; the owner holds it while it reads or writes physics state from another
+// thread. Methods that take the lock themselves say so: call those without holding it.
+class PhysicsWorld : public SteppedObject {
+ public:
+  // Inserts the collector and the objects in order, resets them, and starts the thread when
+  // `start_thread` is set.
+  PhysicsWorld(std::unique_ptr<PhysicsEngine> engine, const std::vector<SteppedObject*>& objects,
+               uint64_t update_period_ns, bool state_report, bool start_thread);
+  // Stops (and joins) the thread first. Call without holding the lock.
+  ~PhysicsWorld() override;
+
+  void lock() { getMutex().lock(); }
+  void unlock() { getMutex().unlock(); }
+  std::mutex& getMutex() { return members_.getRunner().getMutex(); }
+
+  // Resets every member and the engine; takes the lock.
+  void reset();
+  // Adds an object the owner has reset; the owner holds the lock.
+  void addObject(SteppedObject* object);
+
+  void startAsyncUpdator();
+  // Call without holding the lock (the thread may be waiting for it), or from inside a step.
+  void stopAsyncUpdator();
+
+  // Switches the state report on (3 reports per second) or off; takes the lock. Switching it on
+  // restarts the report timer, so the rate applies at once even after a reset made while off.
+  void enableStateReport(bool enabled);
+  // When a report is due, rewrites it from the members; the owner holds the lock.
+  void updateStateReport();
+  // A copy of the last report; takes the lock.
+  std::string getDebugReport();
+
+  void pause(bool is_paused);
+  bool isPaused() const;
+  // Runs for `seconds` of wall time, then pauses. Throws std::invalid_argument for a negative or
+  // non-finite duration. The owner waits for `isPaused`.
+  void continueForTime(double seconds);
+  // The owner's frame counter; the owner keeps feeding it during a frame-bounded run.
+  void setFrameNumber(uint32_t frame_number);
+  // Runs until the frame counter has advanced by `frames`, then pauses.
+  void continueForFrames(uint32_t frames);
+
+  // One step of the world, as the runner calls it with the lock held: updates the members and
+  // logs (at a limited rate) whatever they throw. Always true, so the runner keeps going.
+  bool worldUpdateCallback(uint64_t elapsed_ns);
+
+  PhysicsEngine* getPhysicsEngine() { return members_.getEngine(); }
+  const std::vector<SteppedObject*>& getMembers() const { return members_.getMembers(); }
+  uint64_t getUpdatePeriodNanos() const { return update_period_ns_; }
+
+ protected:
+  void doReset() override {}
+
+ private:
+  ReportCollector report_collector_;
+  PhysicsWorldMembers members_;
+  uint64_t update_period_ns_;
+  common_utils::RateLimitedLog update_error_log_;
+};
+
+}  // namespace qalt

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <limits>
+
+#include "corelib/foundation/clock_types.h"
+#include "corelib/physics/stepped_object.h"
+
+namespace qalt {
+
+// A sampling gate on the global clock: `isDue` after an update when at least one interval has
+// passed since the last firing (the first firing waits for the start-up delay instead, when one
+// is set). The frequency and delay take effect at the next reset. Ordering errors are ignored.
+class RateLimiter : public SteppedObject {
+ public:
+  void update() override;
+
+  void setFrequency(float frequency_hz) { frequency_ = frequency_hz; }
+  void setStartupDelay(float delay_s) { startup_delay_ = delay_s; }
+  float getFrequency() const { return frequency_; }
+  float getInterval() const { return interval_; }
+  bool isDue() const { return is_due_; }
+  double getLastInterval() const { return last_interval_; }
+  int getUpdateCount() const { return update_count_; }
+
+ protected:
+  void doReset() override;
+  void raiseOrderingError(std::string /*message*/) override {}
+
+ private:
+  float interval_ = 0;
+  double total_time_ = 0;
+  double elapsed_ = 0;
+  double last_interval_ = 0;
+  int update_count_ = 0;
+  float frequency_ = std::numeric_limits<float>::max();
+  float startup_delay_ = 0;
+  bool is_due_ = false;
+  bool startup_done_ = false;
+  TimePointNs last_time_ = 0;
+  TimePointNs start_time_ = 0;
+};
+
+}  // namespace qalt

@@ -1,0 +1,94 @@
+#include "corelib/physics/rigid_body.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include <Eigen/LU>
+
+#include "corelib/foundation/string_utils.h"
+#include "corelib/physics/report_writer.h"
+
+namespace qalt {
+
+namespace {
+constexpr char kNoVertex[] = "no physics vertex are available";
+}  // namespace
+
+RigidBody::RigidBody(float mass_kg, const Eigen::Matrix3f& inertia_body, Kinematics* kinematics,
+                     EnvironmentModel* environment)
+    : mass_(mass_kg), inertia_(inertia_body), kinematics_(kinematics), environment_(environment) {
+  if (kinematics == nullptr || environment == nullptr) {
+    throw std::invalid_argument(
+        "RigidBody needs a kinematics holder and an environment model, got a null pointer");
+  }
+  if (!(mass_kg > 0) || !std::isfinite(mass_kg)) {
+    throw std::invalid_argument(common_utils::Utils::formatString(
+        "RigidBody mass must be positive and finite, got %g kg", static_cast<double>(mass_kg)));
+  }
+  bool invertible = false;
+  inertia_.computeInverseWithCheck(inertia_inverse_, invertible);
+  if (!invertible || !inertia_inverse_.allFinite()) {
+    throw std::invalid_argument(
+        "RigidBody inertia must be an invertible, finite 3x3 matrix, got a singular one");
+  }
+  kinematics_->setParent(this);
+  environment_->setParent(this);
+}
+
+void RigidBody::update() {
+  SteppedObject::update();
+  // Counts are re-read each pass: a point's update may change them.
+  for (unsigned i = 0; i < forcePointCount(); ++i) {
+    getForcePoint(i).update();
+  }
+  for (unsigned i = 0; i < dragFaceCount(); ++i) {
+    getDragFace(i).update();
+  }
+}
+
+void RigidBody::writeReport(ReportWriter& writer) {
+  writer.writeHeading("Kinematics", 0, 20);
+}
+
+const ForcePoint& RigidBody::getForcePoint(unsigned /*index*/) const {
+  throw std::out_of_range(kNoVertex);
+}
+
+ForcePoint& RigidBody::getForcePoint(unsigned /*index*/) {
+  throw std::out_of_range(kNoVertex);
+}
+
+const ForcePoint& RigidBody::getDragFace(unsigned /*index*/) const {
+  throw std::out_of_range(kNoVertex);
+}
+
+ForcePoint& RigidBody::getDragFace(unsigned /*index*/) {
+  throw std::out_of_range(kNoVertex);
+}
+
+void RigidBody::updateKinematics() {
+  kinematics_->update();
+}
+
+void RigidBody::updateKinematics(const BodyKinematics& next) {
+  if (next.linear_velocity.hasNaN()) {
+    nan_velocity_log_.logMessage("Linear velocity had NaN!", -2);
+  }
+  kinematics_->setState(next);
+  kinematics_->update();
+}
+
+void RigidBody::doReset() {
+  environment_->reset();
+  force_torque_ = ForceTorque::zero();
+  collision_info_ = CollisionInfo();
+  tally_ = CollisionTally();
+  for (unsigned i = 0; i < forcePointCount(); ++i) {
+    getForcePoint(i).reset();
+  }
+  for (unsigned i = 0; i < dragFaceCount(); ++i) {
+    getDragFace(i).reset();
+  }
+}
+
+}  // namespace qalt

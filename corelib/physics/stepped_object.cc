@@ -1,0 +1,47 @@
+#include "corelib/physics/stepped_object.h"
+
+#include <stdexcept>
+
+#include "corelib/foundation/global_clock.h"
+
+namespace qalt {
+
+void SteppedObject::update() {
+  if (!reset_called_) {
+    raiseOrderingError("reset() must be called first before update()");
+  }
+  update_called_ = true;
+}
+
+void SteppedObject::writeReport(ReportWriter& /*writer*/) {}
+
+ClockBase* SteppedObject::getClock() {
+  return getGlobalClock();
+}
+
+const ClockBase* SteppedObject::getClock() const {
+  return getGlobalClock();
+}
+
+void SteppedObject::reset() {
+  if (in_reset_) {
+    return;
+  }
+  in_reset_ = true;
+  // Clear the guard however the reset ends, so a failed reset can be retried.
+  struct Guard {
+    bool& flag;
+    ~Guard() { flag = false; }
+  } guard{in_reset_};
+  if (reset_called_ && !update_called_) {
+    raiseOrderingError("Multiple reset() calls detected without call to update()");
+  }
+  reset_called_ = true;
+  doReset();
+}
+
+void SteppedObject::raiseOrderingError(std::string message) {
+  throw std::runtime_error(message);
+}
+
+}  // namespace qalt
