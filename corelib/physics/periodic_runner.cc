@@ -22,7 +22,7 @@ PeriodicRunner::~PeriodicRunner() {
   stop();
   // A stop from inside the callback leaves the thread unjoined; it must not outlive us.
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
+    if (onLoopThread()) {
       thread_.detach();
     } else {
       thread_.join();
@@ -33,7 +33,7 @@ PeriodicRunner::~PeriodicRunner() {
 void PeriodicRunner::start(uint64_t period_ns, Callback callback) {
   // A previous thread, still running or stopped from inside its callback, ends before the new
   // one starts, so two loops never share this runner.
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+  if (thread_.joinable() && !onLoopThread()) {
     running_ = false;
     thread_.join();
   }
@@ -61,10 +61,10 @@ void PeriodicRunner::stop() {
   paused = false;
   pause_start = 0;
   pause_period = 0;
+  if (onLoopThread()) {
+    return;  // joining ourselves would never end
+  }
   if (thread_.joinable()) {
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      return;  // joining ourselves would never end
-    }
     try {
       thread_.join();
     } catch (const std::system_error&) {
@@ -74,7 +74,12 @@ void PeriodicRunner::stop() {
   }
 }
 
+bool PeriodicRunner::onLoopThread() const {
+  return loop_thread_id_.load() == std::this_thread::get_id();
+}
+
 void PeriodicRunner::run() {
+  loop_thread_id_ = std::this_thread::get_id();
   uint64_t last = steadyNowNanos();
   while (running_) {
     const uint64_t t1 = steadyNowNanos();
@@ -123,6 +128,7 @@ void PeriodicRunner::run() {
       }
     }
   }
+  loop_thread_id_ = std::thread::id();
 }
 
 }  // namespace qalt

@@ -49,9 +49,13 @@ class PeriodicRunner {
 
  private:
   void run();
+  bool onLoopThread() const;
 
   uint64_t period_ns_ = 0;
-  std::thread thread_;
+  std::thread thread_;  // touched by the owner's threads only
+  // Set by the loop itself, so a stop from inside the callback recognises its own thread without
+  // reading `thread_` while the owner may still be assigning it.
+  std::atomic<std::thread::id> loop_thread_id_{};
   Callback callback_;
   bool first_call_ = true;
   std::atomic<bool> running_{false};

@@ -16,11 +16,7 @@ class RateLimiter : public SteppedObject {
 
   void setFrequency(float frequency_hz) { frequency_ = frequency_hz; }
   void setStartupDelay(float delay_s) { startup_delay_ = delay_s; }
-  float getFrequency() const { return frequency_; }
-  float getInterval() const { return interval_; }
   bool isDue() const { return is_due_; }
-  double getLastInterval() const { return last_interval_; }
-  int getUpdateCount() const { return update_count_; }
 
  protected:
   void doReset() override;

@@ -33,7 +33,6 @@ class ReportCollector : public SteppedObject {
   ReportWriter& getWriter() { return writer_; }
 
   uint64_t getSampleCount() const { return sample_count_; }
-  double getMean() const { return mean_; }
 
  protected:
   void doReset() override;

@@ -1,0 +1,107 @@
+#include "corelib/physics/periodic_runner.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace qalt {
+namespace {
+
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+TEST(PeriodicRunner, FirstCallComesOnePeriodAfterStart) {
+  constexpr uint64_t kPeriod = 20000000;  // 20 ms: a sleeping wait
+  std::atomic<uint64_t> first_call_at{0};
+  PeriodicRunner runner;
+  const uint64_t started = PeriodicRunner::steadyNowNanos();
+  runner.start(kPeriod, [&](uint64_t) {
+    uint64_t expected = 0;
+    first_call_at.compare_exchange_strong(expected, PeriodicRunner::steadyNowNanos());
+    return true;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return first_call_at != 0;
+  }));
+  // Only a lower bound: a slow machine may be late, never early.
+  EXPECT_GE(first_call_at - started, kPeriod * 9 / 10);
+  runner.stop();
+  EXPECT_FALSE(runner.isRunning());
+}
+
+TEST(PeriodicRunner, CallbackReturningFalseStopsTheRunner) {
+  std::atomic<int> calls{0};
+  PeriodicRunner runner;
+  runner.start(1000000, [&](uint64_t) {
+    return ++calls < 3;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return !runner.isRunning();
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(PeriodicRunner, SlowCallbackDrivesAverageRemainingTowardsZero) {
+  constexpr uint64_t kPeriod = 1000000;
+  std::atomic<int> calls{0};
+  PeriodicRunner runner;
+  runner.start(kPeriod, [&](uint64_t) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ++calls;
+    return true;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return calls >= 6;
+  }));
+  EXPECT_LT(runner.getAverageRemaining(), kPeriod * 0.01);
+}
+
+TEST(PeriodicRunner, ElapsedCountsFromThePreviousPass) {
+  constexpr uint64_t kPeriod = 2000000;
+  std::atomic<uint64_t> last_elapsed{0};
+  std::atomic<int> calls{0};
+  PeriodicRunner runner;
+  runner.start(kPeriod, [&](uint64_t elapsed) {
+    last_elapsed = elapsed;
+    ++calls;
+    return true;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return calls >= 3;
+  }));
+  runner.stop();
+  EXPECT_GE(last_elapsed.load(), kPeriod * 9 / 10);
+}
+
+TEST(PeriodicRunner, RestartAfterStopRunsAgain) {
+  std::atomic<int> calls{0};
+  PeriodicRunner runner;
+  runner.start(1000000, [&](uint64_t) {
+    return ++calls < 2;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return !runner.isRunning();
+  }));
+  runner.start(1000000, [&](uint64_t) {
+    ++calls;
+    return true;
+  });
+  EXPECT_TRUE(waitFor([&] {
+    return calls >= 5;
+  }));
+  runner.stop();
+}
+
+}  // namespace
+}  // namespace qalt

@@ -1,0 +1,297 @@
+#include "corelib/physics/physics_world.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/steppable_clock.h"
+#include "corelib/physics/fast_physics_engine.h"
+#include "corelib/physics/tests/capturing_logger.h"
+#include "corelib/physics/tests/test_support.h"
+
+namespace qalt {
+namespace {
+
+using testing::BodyRig;
+using testing::CapturingLogger;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+constexpr uint64_t kPeriodNs = 1000000;  // 1 ms keeps the threaded tests short
+
+// A world member that counts its updates and can be told what to do in them.
+class ProbeObject : public SteppedObject {
+ public:
+  void update() override {
+    SteppedObject::update();
+    ++updates;
+    if (on_update) {
+      on_update();
+    }
+  }
+  void writeReport(ReportWriter& writer) override { writer.writeValue("Probe", 7); }
+
+  std::atomic<int> updates{0};
+  int resets = 0;
+  // Set before the world's thread starts.
+  std::function<void()> on_update;
+
+ protected:
+  void doReset() override { ++resets; }
+};
+
+// Polls `done` until it holds or five seconds pass; the owner-side waits of the sim mode look
+// the same.
+bool waitFor(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  return true;
+}
+
+class PhysicsWorldTest : public ::testing::Test {
+ protected:
+  PhysicsWorldTest() : clock_(std::make_shared<SteppableClock>(0.003)) { getGlobalClock(clock_); }
+
+  std::unique_ptr<PhysicsWorld> makeWorld(std::vector<SteppedObject*> objects,
+                                          bool start_thread = false) {
+    return std::make_unique<PhysicsWorld>(std::make_unique<FastPhysicsEngine>(), objects, kPeriodNs,
+                                          false, start_thread);
+  }
+
+  std::shared_ptr<SteppableClock> clock_;
+};
+
+TEST_F(PhysicsWorldTest, StepAdvancesClockThenMembersThenEngine) {
+  BodyRig rig;
+  rig.kinematics.reset();
+  ProbeObject probe;
+  auto world = makeWorld({&probe, &rig.body});
+  EXPECT_EQ(probe.resets, 1);
+  EXPECT_EQ(world->getName(), "PhysicsWorld");
+  // The body is in the engine too; the probe, without a body, only in the world.
+  EXPECT_THAT(world->getPhysicsEngine()->getMembers(), ElementsAre(&rig.body));
+  EXPECT_EQ(world->getMembers().size(), 3u);  // the report collector comes first
+
+  const TimePointNs before = clock_->nowNanos();
+  EXPECT_TRUE(world->worldUpdateCallback(0));
+  EXPECT_EQ(clock_->nowNanos() - before, 3000000u);
+  EXPECT_EQ(probe.updates, 1);
+  // The engine measured the 3 ms the world's own clock step made.
+  EXPECT_NEAR(rig.body.getKinematics().linear_velocity.z(), 9.80665f * 0.003f / 2, 1e-6);
+}
+
+TEST_F(PhysicsWorldTest, AThrowingMemberIsLoggedAndTheOthersStillStep) {
+  CapturingLogger logger;
+  BodyRig rig;
+  rig.kinematics.reset();
+  ProbeObject thrower, after;
+  thrower.on_update = [] {
+    throw std::runtime_error("rotor fell off");
+  };
+  auto world = makeWorld({&thrower, &after, &rig.body});
+
+  EXPECT_TRUE(world->worldUpdateCallback(0));
+  EXPECT_EQ(after.updates, 1);
+  EXPECT_GT(rig.body.getKinematics().linear_velocity.z(), 0);
+  EXPECT_EQ(logger.count("Exception occurred while updating world: rotor fell off"), 1);
+  EXPECT_EQ(logger.messages().at(0).first, -2);
+
+  // Repeated every step, the message is rate-limited.
+  for (int i = 0; i < 50; ++i) {
+    world->worldUpdateCallback(0);
+  }
+  EXPECT_EQ(after.updates, 51);
+  EXPECT_EQ(logger.count("Exception occurred while updating world: rotor fell off"), 1);
+}
+
+TEST_F(PhysicsWorldTest, UnknownExceptionIsLoggedWithoutMessage) {
+  CapturingLogger logger;
+  ProbeObject thrower;
+  thrower.on_update = [] {
+    throw 42;
+  };
+  auto world = makeWorld({&thrower});
+  EXPECT_TRUE(world->worldUpdateCallback(0));
+  EXPECT_EQ(logger.count("Exception occurred while updating world"), 1);
+}
+
+TEST_F(PhysicsWorldTest, ReportListsSleepEngineThenMembers) {
+  BodyRig rig;
+  rig.kinematics.reset();
+  ProbeObject probe;
+  auto world = makeWorld({&probe, &rig.body});
+  world->enableStateReport(true);
+  for (int i = 0; i < 112; ++i) {  // one third of a second of 3 ms steps
+    world->worldUpdateCallback(0);
+  }
+  world->updateStateReport();
+  const std::string report = world->getDebugReport();
+  // No thread ran, so no time was left over: the sleep figure is infinite.
+  EXPECT_THAT(report, ::testing::StartsWith("Sleep: inf\nPhys: \nIs Grounded: 0\n"));
+  EXPECT_THAT(report, HasSubstr("Force (world): "));
+  EXPECT_THAT(report,
+              ::testing::ContainsRegex("\ndt: 0\\.003\t0\\.000\t112\nProbe: 7\n\nKinematics\n$"));
+}
+
+TEST_F(PhysicsWorldTest, ReportIsNotWrittenBeforeItIsDueOrWhileOff) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe});
+  for (int i = 0; i < 200; ++i) {
+    world->worldUpdateCallback(0);
+  }
+  world->updateStateReport();
+  EXPECT_EQ(world->getDebugReport(), "");
+
+  world->enableStateReport(true);
+  world->worldUpdateCallback(0);
+  world->updateStateReport();
+  EXPECT_EQ(world->getDebugReport(), "");
+}
+
+TEST_F(PhysicsWorldTest, EnablingReportAfterResetWhileOffTakesEffectAtOnce) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe});
+  world->enableStateReport(true);
+  world->enableStateReport(false);
+  world->worldUpdateCallback(0);
+  world->reset();  // the report timer restarts with the "off" rate
+  world->enableStateReport(true);
+  for (int i = 0; i < 112; ++i) {
+    world->worldUpdateCallback(0);
+  }
+  world->updateStateReport();
+  EXPECT_THAT(world->getDebugReport(), HasSubstr("Probe: 7"));
+}
+
+TEST_F(PhysicsWorldTest, ResetResetsEveryMemberAndEngineRestartsTimers) {
+  BodyRig rig;
+  rig.kinematics.reset();
+  ProbeObject probe;
+  auto world = makeWorld({&probe, &rig.body});
+  world->worldUpdateCallback(0);
+  clock_->stepBy(10);  // a long gap, e.g. while the world was paused
+  rig.kinematics.reset();
+  world->reset();
+  EXPECT_EQ(probe.resets, 2);
+  world->worldUpdateCallback(0);
+  // The engine's step covers 3 ms, not the gap.
+  EXPECT_NEAR(rig.body.getKinematics().linear_velocity.z(), 9.80665f * 0.003f / 2, 1e-6);
+}
+
+TEST_F(PhysicsWorldTest, ThreadStepsUntilPaused) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  ASSERT_TRUE(waitFor([&] {
+    return probe.updates >= 5;
+  }));
+  world->pause(true);
+  EXPECT_TRUE(world->isPaused());
+  // A pass already past its pause check may finish one more step.
+  world->lock();
+  world->unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const int settled = probe.updates;
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(probe.updates, settled);
+
+  world->pause(false);
+  EXPECT_TRUE(waitFor([&] {
+    return probe.updates >= settled + 5;
+  }));
+}
+
+TEST_F(PhysicsWorldTest, ContinueForTimeEndsPaused) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  world->pause(true);
+  for (bool start_paused : {true, false}) {
+    world->pause(start_paused);
+    const int before = probe.updates;
+    world->continueForTime(0.03);
+    ASSERT_TRUE(waitFor([&] {
+      return world->isPaused();
+    })) << start_paused;
+    EXPECT_GT(probe.updates, before) << start_paused;
+  }
+  EXPECT_THAT(
+      [&] {
+        world->continueForTime(-1);
+      },
+      ::testing::ThrowsMessage<std::invalid_argument>(
+          HasSubstr("seconds must be finite and not negative, got -1")));
+}
+
+TEST_F(PhysicsWorldTest, ContinueForFramesEndsPausedOnceTheCounterAdvanced) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  world->pause(true);
+  uint32_t frame = 1000;
+  world->setFrameNumber(frame);
+  world->continueForFrames(3);
+  EXPECT_FALSE(world->isPaused());
+  // The owner feeds its frame counter until the world pauses; here a frame passes after each
+  // physics step, so the run must last three steps.
+  const int before = probe.updates;
+  int seen = before;
+  const bool paused = waitFor([&] {
+    if (world->isPaused()) {
+      return true;
+    }
+    if (probe.updates > seen) {
+      seen = probe.updates;
+      world->setFrameNumber(++frame);
+    }
+    return false;
+  });
+  ASSERT_TRUE(paused);
+  EXPECT_GE(frame, 1003u);
+  EXPECT_GE(probe.updates, before + 3);
+  const int settled = probe.updates;
+  world->lock();
+  world->unlock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(probe.updates, settled + 1);
+}
+
+TEST_F(PhysicsWorldTest, StopFromInsideTheStepDoesNotDeadlock) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe});
+  PhysicsWorld* raw = world.get();
+  probe.on_update = [raw] {
+    raw->stopAsyncUpdator();
+  };
+  world->startAsyncUpdator();
+  ASSERT_TRUE(waitFor([&] {
+    return probe.updates >= 1;
+  }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(probe.updates, 1);  // the loop ended after that pass
+  world.reset();                // joins the thread the stop could not
+}
+
+TEST_F(PhysicsWorldTest, DestructionJoinsTheRunningThread) {
+  ProbeObject probe;  // outlives the world
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  ASSERT_TRUE(waitFor([&] {
+    return probe.updates >= 3;
+  }));
+  world.reset();
+  const int final_count = probe.updates;
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(probe.updates, final_count);
+}
+
+}  // namespace
+}  // namespace qalt
