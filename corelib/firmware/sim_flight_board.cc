@@ -43,14 +43,14 @@ float SimFlightBoard::getAvgMotorOutput() const {
 }
 
 std::array<float, 3> SimFlightBoard::readAccel() const {
-  const qalt::BodyKinematics state = kinematics_->getState();
+  const qalt::BodyKinematics state = truth();
   const qalt::Vec3f accel_body =
       qalt::worldToBodyFrame(state.linear_acceleration, state.orientation);
   return {accel_body.x(), accel_body.y(), accel_body.z()};
 }
 
 std::array<float, 3> SimFlightBoard::readGyro() const {
-  const qalt::Vec3f gyro = kinematics_->getState().angular_velocity;
+  const qalt::Vec3f gyro = truth().angular_velocity;
   return {gyro.x(), gyro.y(), gyro.z()};
 }
 

@@ -40,8 +40,16 @@ class SimFlightBoard : public Board {
   std::array<float, 3> readAccel() const override;
   std::array<float, 3> readGyro() const override;
 
-  // The ground truth the IMU reads; not owned; set before the first step.
-  void setGroundTruthKinematics(const qalt::Kinematics* kinematics) { kinematics_ = kinematics; }
+  // The ground truth the IMU reads (not owned; set before the first step): a holder, read under
+  // its lock, or a bare record read in place.
+  void setGroundTruthKinematics(const qalt::Kinematics* kinematics) {
+    kinematics_ = kinematics;
+    raw_kinematics_ = nullptr;
+  }
+  void setGroundTruthKinematics(const qalt::BodyKinematics* kinematics) {
+    kinematics_ = nullptr;
+    raw_kinematics_ = kinematics;
+  }
 
   // RC connected with these channel values (any thread). Values beyond `rc_channel_count` are
   // ignored; channels not given keep their values. Seen from the next `update` on.
@@ -54,7 +62,12 @@ class SimFlightBoard : public Board {
 
  private:
   const FlightCoreParams* params_;
+  qalt::BodyKinematics truth() const {
+    return kinematics_ != nullptr ? kinematics_->getState() : *raw_kinematics_;
+  }
+
   const qalt::Kinematics* kinematics_ = nullptr;
+  const qalt::BodyKinematics* raw_kinematics_ = nullptr;
   std::vector<float> motor_outputs_;
   // What the current step reads.
   std::vector<float> input_channels_;

@@ -20,24 +20,24 @@ AxisTriple<float> TruthEstimator::getAngles() const {
   float pitch = 0;
   float roll = 0;
   float yaw = 0;
-  qalt::toEulerAngles(kinematics_->getState().orientation, pitch, roll, yaw);
+  qalt::toEulerAngles(truth().orientation, pitch, roll, yaw);
   return AxisTriple<float>(roll, pitch, yaw);
 }
 
 AxisTriple<float> TruthEstimator::getAngularVelocity() const {
-  return toTriple(kinematics_->getState().angular_velocity);
+  return toTriple(truth().angular_velocity);
 }
 
 AxisTriple<float> TruthEstimator::getPosition() const {
-  return toTriple(kinematics_->getState().position);
+  return toTriple(truth().position);
 }
 
 AxisTriple<float> TruthEstimator::getLinearVelocity() const {
-  return toTriple(kinematics_->getState().linear_velocity);
+  return toTriple(truth().linear_velocity);
 }
 
 AxisQuad<float> TruthEstimator::getOrientation() const {
-  return toQuad(kinematics_->getState().orientation);
+  return toQuad(truth().orientation);
 }
 
 qalt::GeoPoint TruthEstimator::getGeoPoint() const {
@@ -46,7 +46,7 @@ qalt::GeoPoint TruthEstimator::getGeoPoint() const {
 
 KinematicsEstimate TruthEstimator::getKinematicsEstimated() const {
   // One copy, so the six parts belong to the same step.
-  const qalt::BodyKinematics state = kinematics_->getState();
+  const qalt::BodyKinematics state = truth();
   KinematicsEstimate estimate;
   estimate.position = toTriple(state.position);
   estimate.orientation = toQuad(state.orientation);
@@ -63,7 +63,7 @@ qalt::GeoPoint TruthEstimator::getHomeGeoPoint() const {
 
 AxisTriple<float> TruthEstimator::transformToBodyFrame(const AxisTriple<float>& world) const {
   const qalt::Vec3f v(world[0], world[1], world[2]);
-  return toTriple(qalt::worldToBodyFrame(v, kinematics_->getState().orientation));
+  return toTriple(qalt::worldToBodyFrame(v, truth().orientation));
 }
 
 }  // namespace simple_flight

@@ -76,5 +76,15 @@ TEST_F(TruthEstimatorTest, GeoPointsComeFromTheEnvironment) {
   EXPECT_TRUE(std::isnan(estimator.getHomeGeoPoint().latitude));
 }
 
+TEST_F(TruthEstimatorTest, ABareKinematicsRecordIsReadInPlace) {
+  qalt::BodyKinematics record = truth_;
+  TruthEstimator estimator;
+  estimator.setGroundTruth(&record, &environment_);
+  EXPECT_EQ(estimator.getPosition()[1], 2.0f);
+  record.position.y() = 7;
+  EXPECT_EQ(estimator.getPosition()[1], 7.0f);
+  EXPECT_EQ(estimator.getKinematicsEstimated().linear_velocity[0], 4.0f);
+}
+
 }  // namespace
 }  // namespace simple_flight
