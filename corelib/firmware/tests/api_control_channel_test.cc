@@ -306,6 +306,7 @@ TEST_F(ApiControlChannelTest, GoalAndModesAreNeverSeenHalfWritten) {
                                    M::WorldVelocity);
 
   std::atomic<bool> stop{false};
+  std::atomic<int> submitted{0};
   std::thread commander([&] {
     std::string text;
     for (int i = 0; !stop.load(); ++i) {
@@ -314,11 +315,18 @@ TEST_F(ApiControlChannelTest, GoalAndModesAreNeverSeenHalfWritten) {
       } else {
         channel_.submitGoal(&velocity_goal, &velocity_modes, text);
       }
+      submitted.fetch_add(1);
     }
   });
   int position_seen = 0;
   int velocity_seen = 0;
   for (int step = 0; step < 20000; ++step) {
+    // Step only after a fresh submission, so a busy machine cannot starve the commander and
+    // leave every step on the no-goal fallback.
+    const int before = submitted.load();
+    while (submitted.load() == before) {
+      std::this_thread::yield();
+    }
     stepTo(board_.now_ms + 1);
     const AxisQuad<float>& goal = channel_.getGoalValue();
     const AxisModeSet& modes = channel_.getGoalMode();
@@ -332,7 +340,8 @@ TEST_F(ApiControlChannelTest, GoalAndModesAreNeverSeenHalfWritten) {
   }
   stop = true;
   commander.join();
-  EXPECT_GT(position_seen + velocity_seen, 0);
+  EXPECT_GT(position_seen, 0);
+  EXPECT_GT(velocity_seen, 0);
 }
 
 // A throw inside the step leaves nothing locked: a command thread gets through afterwards.
