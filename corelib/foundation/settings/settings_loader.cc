@@ -1,0 +1,126 @@
+#include "corelib/foundation/settings/settings_loader.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "corelib/foundation/file_system.h"
+#include "corelib/foundation/platform/file_access.h"
+#include "corelib/foundation/platform/launch_folder.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "corelib/foundation/platform/user_messages.h"
+#include "corelib/foundation/settings/settings_version.h"
+
+namespace qalt {
+namespace {
+
+using common_utils::Utils::combinePath;
+using platform::DialogAnswer;
+using platform::DialogType;
+using platform::getUserMessages;
+using platform::UserMessageLevel;
+
+constexpr float kMessageSeconds = 60;
+constexpr char kSettingsErrorTitle[] = "settings.json";
+
+void parseSettingsText(SettingsJson& settings_json, const std::string& settings_text) {
+  settings_json.loadJsonString(settings_text);
+  if (!settings_json.isLoadSuccess()) {
+    throw std::invalid_argument("Cannot parse JSON settings_json string.");
+  }
+}
+
+}  // namespace
+
+void loadSettingsAtStart() {
+  loadSettingsAtStart(getSettings(), getSettingsJson());
+}
+
+void loadSettingsAtStart(SimulatorSettings& settings, SettingsJson& settings_json) {
+  std::string settings_text;
+  if (findSettingsText(settings_text)) {
+    settings.settings_text = settings_text;
+    parseSettingsText(settings_json, settings_text);
+  } else {
+    createDefaultSettingsFile(settings, settings_json);
+  }
+
+  settings.loadSettings(settings_json, chooseSimModeByDialog);
+
+  for (const std::string& warning : settings.warning_messages) {
+    getUserMessages().logMessageText(warning, "", UserMessageLevel::kFailure, kMessageSeconds);
+  }
+  // Errors do not stop start-up; each is shown once the load is done.
+  for (const std::string& error : settings.error_messages) {
+    getUserMessages().showMessageDialog(DialogType::kOk, error, kSettingsErrorTitle);
+  }
+}
+
+bool findSettingsText(std::string& settings_text) {
+  if (readSettingsFromCommandLine(settings_text)) {
+    return true;
+  }
+  if (readSettingsFile(combinePath(common_utils::Utils::executableFolder(), kSettingsFileName),
+                       settings_text)) {
+    return true;
+  }
+  if (readSettingsFile(launchFolderSettingsPath(), settings_text)) {
+    return true;
+  }
+  return readSettingsFile(userSettingsFilePath(), settings_text);
+}
+
+bool readSettingsFromCommandLine(std::string& settings_text) {
+  std::string value;
+  if (!platform::findCommandLineValue(kSettingsCommandLineOption, value)) {
+    return false;
+  }
+  if (!readSettingsFile(value, settings_text)) {
+    // Not a file: the value is the settings text itself, valid JSON or not.
+    getUserMessages().logMessageText("Loaded settings from commandline: ", value,
+                                     UserMessageLevel::kInformational, kMessageSeconds);
+    settings_text = value;
+  }
+  return true;
+}
+
+bool readSettingsFile(const std::string& file_path, std::string& settings_text) {
+  if (!platform::fileExists(file_path)) {
+    return false;
+  }
+  std::string contents;
+  if (!platform::loadFileToString(file_path, contents)) {
+    getUserMessages().logMessageText("Cannot read file ", file_path, UserMessageLevel::kFailure,
+                                     kMessageSeconds);
+    throw std::runtime_error("Cannot read settings file.");
+  }
+  getUserMessages().logMessageText("Loaded settings from ", file_path,
+                                   UserMessageLevel::kInformational, kMessageSeconds);
+  settings_text = std::move(contents);
+  return true;
+}
+
+std::string launchFolderSettingsPath() {
+  return combinePath(platform::launchFolder(), kSettingsFileName);
+}
+
+std::string userSettingsFilePath() {
+  return combinePath(common_utils::Utils::getUserSettingsFolder(), kSettingsFileName);
+}
+
+void createDefaultSettingsFile(SimulatorSettings& settings, SettingsJson& settings_json) {
+  settings.settings_text = "{}";
+  parseSettingsText(settings_json, settings.settings_text);
+  settings_json.setString("SeeDocsAt", kSettingsDocsUrl);
+  settings_json.setDouble("SettingsVersion", 1.2);
+  settings_json.saveJsonFile(userSettingsFilePath());
+}
+
+std::string chooseSimModeByDialog() {
+  DialogAnswer answer = getUserMessages().showMessageDialog(
+      DialogType::kYesNo,
+      "Would you like to use car simulation? Choose no to use quadrotor simulation.",
+      "Choose Vehicle");
+  return answer == DialogAnswer::kYes ? "Car" : "Multirotor";
+}
+
+}  // namespace qalt

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "corelib/foundation/settings/settings_json.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+
+namespace qalt {
+
+// The addresses the version messages and the default file point users to.
+inline constexpr char kSettingsDocsUrl[] = "https://qalt.example/docs/settings";
+inline constexpr char kSettingsUpgradeUrl[] = "https://qalt.example/docs/upgrade_settings";
+
+// Whether the document is an untouched default one (nothing, or only "SeeDocsAt" and a version).
+// Records the version found ("SettingsVersion", falling back to the misspelt "SettingdVersion",
+// else 0) in settings.settings_version_actual.
+bool isDefaultSettingsDocument(SimulatorSettings& settings, const SettingsJson& settings_json);
+
+// Appends one error (a version-1.0 file holding obsolete keys) or one warning (any other version
+// below the current one) to the record; a current version reports nothing.
+void verifySettingsVersion(SimulatorSettings& settings, const SettingsJson& settings_json);
+
+}  // namespace qalt
