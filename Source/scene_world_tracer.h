@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <Eigen/Core>
 
 #include "corelib/sensors/world_tracer.h"
@@ -17,6 +19,10 @@ class SceneWorldTracer : public WorldTracer {
   bool lineTraceSingle(WorldActorId calling_actor, const Eigen::Vector3d& start,
                        const Eigen::Vector3d& end, TraceHitRecord* hit, WorldActorId ignore_actor,
                        int channel) const override;
+  // All segments against one snapshot of the scene.
+  void lineTraceSingleBatch(WorldActorId calling_actor, const TraceSegment* segments, size_t count,
+                            TraceHitRecord* hits, WorldActorId ignore_actor,
+                            int channel) const override;
 
  private:
   const engine::Scene& scene_;

@@ -122,6 +122,37 @@ TEST_F(SceneWorldTracerTest, MissLeavesTheNoHitRecord) {
   EXPECT_EQ(hit.stencil, 0);
 }
 
+TEST_F(SceneWorldTracerTest, BatchGivesWhatSingleTracesGiveInOrder) {
+  const TraceSegment segments[] = {
+      {{0, 0, 100}, {2000, 0, 100}},    // the wall, past the vehicle's own box
+      {{300, 0, 100}, {300, 0, -100}},  // the ground
+      {{0, 0, 100}, {0, 0, 5000}},      // nothing
+      {{0, 0, 100}, {0, 0, 100}},       // no length: nothing
+      {{600, 0, 100}, {0, 0, 100}},     // back into the vehicle's box, which is passed by
+  };
+  for (const int channel : {kVisibilityTraceChannel, 4}) {
+    SCOPED_TRACE(channel);
+    TraceHitRecord batch[5];
+    batch[2].blocking_hit = true;  // stale contents are cleared
+    tracer_.lineTraceSingleBatch(kVehicle, segments, 5, batch, kNoWorldActor, channel);
+    for (int i = 0; i < 5; ++i) {
+      TraceHitRecord single;
+      const bool hit = tracer_.lineTraceSingle(kVehicle, segments[i].start, segments[i].end,
+                                               &single, kNoWorldActor, channel);
+      EXPECT_EQ(batch[i].blocking_hit, hit) << i;
+      EXPECT_NEAR(batch[i].time, single.time, 1e-6) << i;
+      EXPECT_NEAR(batch[i].distance, single.distance, 1e-3) << i;
+      EXPECT_TRUE(batch[i].impact_point.isApprox(single.impact_point, 1e-6)) << i;
+      EXPECT_TRUE(batch[i].impact_normal.isApprox(single.impact_normal, 1e-6)) << i;
+      EXPECT_EQ(batch[i].actor, single.actor) << i;
+      EXPECT_EQ(batch[i].component, single.component) << i;
+      EXPECT_EQ(batch[i].stencil, single.stencil) << i;
+    }
+    EXPECT_EQ(batch[0].actor, channel == kVisibilityTraceChannel ? kWall : kGlass);
+    EXPECT_EQ(batch[1].actor, kGround);
+  }
+}
+
 TEST_F(SceneWorldTracerTest, SeesWhatTheSceneLastCommitted) {
   scene_.SetTransform(wall_, [] {
     engine::Transform moved;

@@ -11,6 +11,7 @@ namespace qalt {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292519943295f;
+constexpr size_t kTraceBatchSize = 2048;
 
 bool inHorizontalView(float azimuth, float start, float end) {
   if (start >= end) {
@@ -100,9 +101,11 @@ void TracedLidarSensor::scan(const Pose3D& relative_pose, const Pose3D& body_pos
   }
   const Eigen::Matrix3f sensor_to_world = ray_base.toRotationMatrix();
   const Eigen::Vector3d start = ned_transform_.toEngineUnits(sensor_pose.position);
-  const bool sensor_local = getDataFrame() == DataFrameKind::kSensorLocalFrame;
 
-  TraceHitRecord hit;
+  // Lasers in order, channel by channel; the hits come back in the same order.
+  segments_.resize(kTraceBatchSize);
+  hits_.resize(kTraceBatchSize);
+  size_t queued = 0;
   for (const float elevation : elevations_deg_) {
     const float e = elevation * kDegreesToRadians;
     const float cos_e = std::cos(e);
@@ -110,23 +113,43 @@ void TracedLidarSensor::scan(const Pose3D& relative_pose, const Pose3D& body_pos
     for (const Azimuth& azimuth : azimuths_) {
       const Vec3f direction =
           sensor_to_world * Vec3f(cos_e * azimuth.cos_a, cos_e * azimuth.sin_a, -sin_e);
-      const Vec3f end = sensor_pose.position + direction * spec.range;
-      if (!tracer_.lineTraceSingle(vehicle_actor_, start, ned_transform_.toEngineUnits(end), &hit,
-                                   vehicle_actor_, kVisibilityTraceChannel)) {
-        continue;
+      segments_[queued].start = start;
+      segments_[queued].end =
+          ned_transform_.toEngineUnits(sensor_pose.position + direction * spec.range);
+      if (++queued == kTraceBatchSize) {
+        traceQueued(queued, sensor_pose, points, segmentation);
+        queued = 0;
       }
-      Vec3f point = ned_transform_.toLocalNed(hit.impact_point);
-      if (sensor_local) {
-        point = worldToBodyFrame(point - sensor_pose.position, sensor_pose.orientation);
-      }
-      points.push_back(point.x());
-      points.push_back(point.y());
-      points.push_back(point.z());
-      segmentation.push_back(hit.actor != kNoWorldActor ? hit.stencil : -1);
     }
   }
+  traceQueued(queued, sensor_pose, points, segmentation);
 
   current_horizontal_angle_deg_ = std::fmod(sweep + current_horizontal_angle_deg_, 360.0f);
+}
+
+void TracedLidarSensor::traceQueued(size_t count, const Pose3D& sensor_pose,
+                                    std::vector<float>& points,
+                                    std::vector<int32_t>& segmentation) {
+  if (count == 0) {
+    return;
+  }
+  tracer_.lineTraceSingleBatch(vehicle_actor_, segments_.data(), count, hits_.data(),
+                               vehicle_actor_, kVisibilityTraceChannel);
+  const bool sensor_local = getDataFrame() == DataFrameKind::kSensorLocalFrame;
+  for (size_t i = 0; i < count; ++i) {
+    const TraceHitRecord& hit = hits_[i];
+    if (!hit.blocking_hit) {
+      continue;
+    }
+    Vec3f point = ned_transform_.toLocalNed(hit.impact_point);
+    if (sensor_local) {
+      point = worldToBodyFrame(point - sensor_pose.position, sensor_pose.orientation);
+    }
+    points.push_back(point.x());
+    points.push_back(point.y());
+    points.push_back(point.z());
+    segmentation.push_back(hit.actor != kNoWorldActor ? hit.stencil : -1);
+  }
 }
 
 }  // namespace qalt

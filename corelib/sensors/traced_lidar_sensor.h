@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,6 +48,9 @@ class TracedLidarSensor : public LidarSensor {
   };
 
   void buildElevations();
+  // Traces the first `count` queued segments as one batch and appends their hits.
+  void traceQueued(size_t count, const Pose3D& sensor_pose, std::vector<float>& points,
+                   std::vector<int32_t>& segmentation);
 
   const WorldTracer& tracer_;
   WorldActorId vehicle_actor_;
@@ -55,6 +59,9 @@ class TracedLidarSensor : public LidarSensor {
   float current_horizontal_angle_deg_ = 0;
   // The in-view azimuths of the current scan, shared by every channel; reused between scans.
   std::vector<Azimuth> azimuths_;
+  // Lasers are traced in batches of a few thousand, which keeps these buffers in the cache.
+  std::vector<TraceSegment> segments_;
+  std::vector<TraceHitRecord> hits_;
 };
 
 }  // namespace qalt

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <Eigen/Core>
@@ -37,6 +38,12 @@ struct TraceHitRecord {
   int stencil = 0;
 };
 
+// One segment of a batched trace, engine units.
+struct TraceSegment {
+  Eigen::Vector3d start = Eigen::Vector3d::Zero();
+  Eigen::Vector3d end = Eigen::Vector3d::Zero();
+};
+
 // Line traces against the engine world's collision geometry. Implementations are safe to call
 // from any thread at once (the traced sensors trace on the physics thread).
 class WorldTracer {
@@ -50,6 +57,13 @@ class WorldTracer {
   virtual bool lineTraceSingle(WorldActorId calling_actor, const Eigen::Vector3d& start,
                                const Eigen::Vector3d& end, TraceHitRecord* hit,
                                WorldActorId ignore_actor, int channel) const = 0;
+
+  // `lineTraceSingle` of each of `count` segments into hits[0 .. count), in order (a miss leaves
+  // the no-hit record). An implementation may trace them all against one state of the world,
+  // which a scan wants anyway; this default traces them one by one.
+  virtual void lineTraceSingleBatch(WorldActorId calling_actor, const TraceSegment* segments,
+                                    size_t count, TraceHitRecord* hits, WorldActorId ignore_actor,
+                                    int channel) const;
 };
 
 }  // namespace qalt
