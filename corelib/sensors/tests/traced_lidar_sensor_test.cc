@@ -1,11 +1,15 @@
 #include "corelib/sensors/traced_lidar_sensor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -320,6 +324,40 @@ TEST(TracedLidarSensor, ResetTakesAnEmptySampleAndKeepsTheScannerAngle) {
   tracer.clearTraces();
   rig.step(lidar);
   EXPECT_NEAR(azimuthDegrees(directionNed(tracer.traces().at(0))), 36, 1e-3);
+}
+
+TEST(TracedLidarSensor, OtherThreadsReadWholeSamples) {
+  SensorRig rig(kStep);
+  FakeWorldTracer tracer;
+  // A wall north of the lidar: each 36-degree sample sees a different share of it.
+  tracer.addSolid({1000, -5000, -5000}, {1100, 5000, 5000}, 7, 70, 42);
+  LidarSpec spec = degreeSpec();
+  spec.rotations_per_second = 1;
+  TracedLidarSensor lidar("lidar", spec, tracer, kVehicle, NedEngineTransform());
+  rig.attach(lidar);
+  lidar.reset();
+
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const LidarData sample = lidar.getOutput();
+      if (sample.point_cloud.size() != 3 * sample.segmentation.size() ||
+          std::count(sample.segmentation.begin(), sample.segmentation.end(), 42) !=
+              static_cast<std::ptrdiff_t>(sample.segmentation.size())) {
+        torn.fetch_add(1);
+      }
+    }
+  });
+  std::set<size_t> sizes;
+  for (int i = 0; i < 200; ++i) {
+    rig.step(lidar);
+    sizes.insert(lidar.getOutput().segmentation.size());
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GE(sizes.size(), 3u) << "samples of different sizes";
 }
 
 TEST(TracedLidarSensor, SettingsThatWouldBreakAScanAreRefusedWhenBuilt) {
