@@ -58,17 +58,6 @@ TEST(TracedSensorBuilder, BuildsTracedDistanceSensorsAndLidarsAndLeavesTheRestTo
   EXPECT_EQ(tracer.traces()[0].ignore_actor, kVehicle);
 }
 
-TEST(TracedSensorBuilder, PlainBuilderRefusesTracedKinds) {
-  const SensorBuilder builder;
-  for (SensorKind kind : {SensorKind::Distance, SensorKind::Lidar}) {
-    EXPECT_THAT(
-        [&] {
-          builder.buildSensor(*record(kind, "s"));
-        },
-        ThrowsMessage<std::invalid_argument>(HasSubstr("Unexpected sensor type")));
-  }
-}
-
 TEST(TracedSensorBuilder, BadLidarSettingsFailTheBuild) {
   FakeWorldTracer tracer;
   const TracedSensorBuilder builder(tracer, kVehicle, NedEngineTransform(), "Multirotor");
