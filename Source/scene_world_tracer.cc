@@ -1,0 +1,81 @@
+#include "Source/scene_world_tracer.h"
+
+#include <type_traits>
+#include <vector>
+
+#include "engine/scene/collision.h"
+#include "engine/scene/trace.h"
+
+namespace qalt {
+
+static_assert(std::is_same_v<WorldActorId, engine::ActorId> &&
+                  std::is_same_v<WorldComponentId, engine::ComponentId>,
+              "the core's actor and component ids are the engine's");
+
+namespace {
+
+// The trace query for the channel, passing by both actors. Kept per thread so that a lidar's
+// many traces reuse its buffer instead of allocating.
+const engine::TraceParams& queryFor(WorldActorId calling_actor, WorldActorId ignore_actor,
+                                    int channel) {
+  thread_local engine::TraceParams params;
+  params.channel = engine::CollisionChannelFromNumber(channel);
+  params.ignored_actor_ids.clear();
+  params.ignored_actor_ids.push_back(calling_actor);
+  params.ignored_actor_ids.push_back(ignore_actor);
+  return params;
+}
+
+}  // namespace
+
+bool SceneWorldTracer::lineTraceSingle(WorldActorId calling_actor, const Eigen::Vector3d& start,
+                                       const Eigen::Vector3d& end, TraceHitRecord* hit,
+                                       WorldActorId ignore_actor, int channel) const {
+  const engine::TraceParams& params = queryFor(calling_actor, ignore_actor, channel);
+  *hit = TraceHitRecord();
+  thread_local engine::HitResult scene_hit;
+  if (!scene_.TraceSingle(start, end, params, &scene_hit)) {
+    return false;
+  }
+  hit->blocking_hit = scene_hit.blocking_hit;
+  hit->time = scene_hit.time;
+  hit->distance = scene_hit.distance;
+  hit->impact_point = scene_hit.impact_point;
+  hit->impact_normal = scene_hit.impact_normal;
+  hit->actor = scene_hit.actor_id;
+  hit->component = scene_hit.component_id;
+  hit->stencil = scene_hit.stencil;
+  return true;
+}
+
+void SceneWorldTracer::lineTraceSingleBatch(WorldActorId calling_actor,
+                                            const TraceSegment* segments, size_t count,
+                                            TraceHitRecord* hits, WorldActorId ignore_actor,
+                                            int channel) const {
+  const engine::TraceParams& params = queryFor(calling_actor, ignore_actor, channel);
+  thread_local std::vector<engine::TraceSegment> scene_segments;
+  thread_local std::vector<engine::RayHit> scene_hits;
+  scene_segments.resize(count);
+  for (size_t i = 0; i < count; ++i) {
+    scene_segments[i] = {segments[i].start.cast<float>(), segments[i].end.cast<float>()};
+  }
+  scene_.Snapshot()->TraceSingleBatch(scene_segments, params, &scene_hits);
+  for (size_t i = 0; i < count; ++i) {
+    const engine::RayHit& scene_hit = scene_hits[i];
+    TraceHitRecord& hit = hits[i];
+    hit = TraceHitRecord();
+    if (!scene_hit.blocking_hit) {
+      continue;
+    }
+    hit.blocking_hit = true;
+    hit.time = scene_hit.time;
+    hit.distance = scene_hit.distance;
+    hit.impact_point = scene_hit.impact_point.cast<double>();
+    hit.impact_normal = scene_hit.impact_normal.cast<double>();
+    hit.actor = scene_hit.actor_id;
+    hit.component = scene_hit.component_id;
+    hit.stencil = scene_hit.stencil;
+  }
+}
+
+}  // namespace qalt
