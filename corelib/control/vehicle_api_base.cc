@@ -92,4 +92,21 @@ MagnetometerData VehicleApiBase::getMagnetometerData(const std::string& sensor_n
       formatString("No magnetometer with name %s exist on vehicle", sensor_name.c_str()));
 }
 
+DistanceSensorData VehicleApiBase::getDistanceSensorData(const std::string& sensor_name) const {
+  if (const auto* sensor =
+          findSensorOfKind<DistanceSensorBase>(*this, sensor_name, SensorKind::Distance)) {
+    return sensor->getOutput();
+  }
+  throw VehicleControllerException(
+      formatString("No distance sensor with name %s exist on vehicle", sensor_name.c_str()));
+}
+
+LidarData VehicleApiBase::getLidarData(const std::string& sensor_name) const {
+  if (const auto* sensor = findSensorOfKind<LidarBase>(*this, sensor_name, SensorKind::Lidar)) {
+    return sensor->getOutput();
+  }
+  throw VehicleControllerException(
+      formatString("No lidar with name %s exist on vehicle", sensor_name.c_str()));
+}
+
 }  // namespace qalt

@@ -12,8 +12,10 @@
 #include "corelib/physics/sim_sensor.h"
 #include "corelib/physics/vehicle_actuation_api.h"
 #include "corelib/sensors/barometer_base.h"
+#include "corelib/sensors/distance_sensor_base.h"
 #include "corelib/sensors/gps_base.h"
 #include "corelib/sensors/imu_base.h"
+#include "corelib/sensors/lidar_base.h"
 #include "corelib/sensors/magnetometer_base.h"
 
 namespace qalt {
@@ -83,6 +85,8 @@ class VehicleApiBase : public VehicleActuationApi {
   virtual ImuData getImuData(const std::string& sensor_name) const;
   virtual GpsData getGpsData(const std::string& sensor_name) const;
   virtual MagnetometerData getMagnetometerData(const std::string& sensor_name) const;
+  virtual DistanceSensorData getDistanceSensorData(const std::string& sensor_name) const;
+  virtual LidarData getLidarData(const std::string& sensor_name) const;
 
   // The first sensor of the kind whose name matches (any, for an empty name), in the set's
   // order; null when none does.

@@ -40,6 +40,20 @@ using StubImu = StubSensor<ImuBase, ImuData>;
 using StubBarometer = StubSensor<BarometerBase, BarometerData>;
 using StubGps = StubSensor<GpsBase, GpsData>;
 using StubMagnetometer = StubSensor<MagnetometerBase, MagnetometerData>;
+using StubDistance = StubSensor<DistanceSensorBase, DistanceSensorData>;
+
+class StubLidar : public LidarBase {
+ public:
+  StubLidar(std::string name, TimePointNs stamp) : LidarBase(std::move(name)) {
+    LidarData sample;
+    sample.time_stamp = stamp;
+    sample.point_cloud = {1, 2, 3};
+    publishOutput(sample);
+  }
+
+ protected:
+  void doReset() override {}
+};
 
 // A vehicle that carries a sensor set, or none (`has_sensors` false keeps the base refusal).
 class SensorVehicle : public VehicleApiBase {
@@ -91,6 +105,18 @@ TEST(SensorLookup, FirstOfTwoWithTheSameNameWins) {
   EXPECT_EQ(vehicle.getGpsData("gps").time_stamp, 10u);
   EXPECT_EQ(vehicle.findSensorByName("gps", SensorKind::Gps), vehicle.storage[0].get());
   EXPECT_EQ(vehicle.findSensorByName("gps", SensorKind::Imu), nullptr);
+}
+
+TEST(SensorLookup, DistanceAndLidarReadByNameAsCopies) {
+  SensorVehicle vehicle;
+  vehicle.add<StubDistance>(SensorKind::Distance, "down", 3);
+  vehicle.add<StubDistance>(SensorKind::Distance, "front", 4);
+  vehicle.add<StubLidar>(SensorKind::Lidar, "roof", 5);
+  EXPECT_EQ(vehicle.getDistanceSensorData("").time_stamp, 3u);
+  EXPECT_EQ(vehicle.getDistanceSensorData("front").time_stamp, 4u);
+  const LidarData sample = vehicle.getLidarData("roof");
+  EXPECT_EQ(sample.time_stamp, 5u);
+  EXPECT_EQ(sample.point_cloud, (std::vector<float>{1, 2, 3}));
 }
 
 struct MissCase {
@@ -147,7 +173,17 @@ INSTANTIATE_TEST_SUITE_P(
                                [](const VehicleApiBase& v, const std::string& n) {
                                  v.getMagnetometerData(n);
                                },
-                               "No magnetometer with name front exist on vehicle"}),
+                               "No magnetometer with name front exist on vehicle"},
+                      MissCase{"Distance",
+                               [](const VehicleApiBase& v, const std::string& n) {
+                                 v.getDistanceSensorData(n);
+                               },
+                               "No distance sensor with name front exist on vehicle"},
+                      MissCase{"Lidar",
+                               [](const VehicleApiBase& v, const std::string& n) {
+                                 v.getLidarData(n);
+                               },
+                               "No lidar with name front exist on vehicle"}),
     [](const ::testing::TestParamInfo<MissCase>& info) {
       return info.param.name;
     });
