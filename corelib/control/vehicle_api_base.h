@@ -7,7 +7,14 @@
 
 #include "corelib/foundation/geo_point.h"
 #include "corelib/foundation/rc_data.h"
-#include "corelib/physics/stepped_object.h"
+#include "corelib/foundation/settings/sensor_settings.h"
+#include "corelib/physics/sensor_set.h"
+#include "corelib/physics/sim_sensor.h"
+#include "corelib/physics/vehicle_actuation_api.h"
+#include "corelib/sensors/barometer_base.h"
+#include "corelib/sensors/gps_base.h"
+#include "corelib/sensors/imu_base.h"
+#include "corelib/sensors/magnetometer_base.h"
 
 namespace qalt {
 
@@ -15,7 +22,7 @@ namespace qalt {
 // home point, cancelling the running command, remote-control data and sensor data by sensor
 // name. The RPC servers call it from their worker threads while the vehicle's owner resets and
 // updates it on the simulation thread; the base itself takes no lock and keeps no state.
-class VehicleApiBase : public SteppedObject {
+class VehicleApiBase : public VehicleActuationApi {
  public:
   // A failed lookup or a refused vehicle operation.
   class VehicleControllerException : public std::runtime_error {
@@ -53,7 +60,7 @@ class VehicleApiBase : public SteppedObject {
   virtual void pollTelemetry() {}
 
   // Throw VehicleCommandNotImplementedException unless a vehicle supplies actuators.
-  virtual float getActuation(unsigned actuator_index) const;
+  float getActuation(unsigned actuator_index) override;
   virtual size_t getActuatorCount() const;
 
   // Appends pending status lines to `messages`; the base has none.
@@ -64,6 +71,22 @@ class VehicleApiBase : public SteppedObject {
   virtual RCData readRCData() const;
   // Returns whether the record was taken; the base takes none.
   virtual bool writeRCData(const RCData& data);
+
+  // The vehicle's sensors; throws VehicleCommandNotImplementedException unless the vehicle has a
+  // sensor set.
+  virtual const SensorSet& getSensors() const;
+
+  // A copy of the current reading of the named sensor of each kind; an empty name means the
+  // first sensor of the kind. Throws VehicleControllerException when the vehicle has no such
+  // sensor. Any thread: the copy is taken under the sensor's own lock.
+  virtual BarometerData getBarometerData(const std::string& sensor_name) const;
+  virtual ImuData getImuData(const std::string& sensor_name) const;
+  virtual GpsData getGpsData(const std::string& sensor_name) const;
+  virtual MagnetometerData getMagnetometerData(const std::string& sensor_name) const;
+
+  // The first sensor of the kind whose name matches (any, for an empty name), in the set's
+  // order; null when none does.
+  const SimSensor* findSensorByName(const std::string& sensor_name, SensorKind kind) const;
 };
 
 }  // namespace qalt
