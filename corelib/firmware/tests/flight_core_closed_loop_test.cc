@@ -1,17 +1,12 @@
-// Closes the loop: the firmware flies a generic quadrotor X through the API control port on a
-// steppable clock. The quad is a small rigid-body model kept in this file: four rotors with a
-// first-order lag giving thrust and reaction torque along their normals, six drag faces, gravity,
-// and explicit integration at the physics period of 3 ms. Its constants are the generic
-// quadrotor's.
+// Closes the loop: the firmware flies the generic quadrotor X physics body, stepped by the fast
+// physics engine in a physics world on a steppable clock, through the API control port.
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <Eigen/Dense>
 #include <gtest/gtest.h>
 
 #include "corelib/firmware/flight_core.h"
@@ -21,136 +16,72 @@
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/environment_model.h"
+#include "corelib/physics/fast_physics_engine.h"
 #include "corelib/physics/kinematics.h"
+#include "corelib/physics/multirotor_frames.h"
+#include "corelib/physics/multirotor_physics_body.h"
+#include "corelib/physics/physics_world.h"
+#include "corelib/physics/tests/capturing_logger.h"
+#include "corelib/physics/tests/multirotor_test_support.h"
+#include "corelib/physics/vehicle_actuation_api.h"
 
 namespace simple_flight {
 namespace {
 
-using qalt::Quatf;
 using qalt::Vec3f;
 using M = AxisGoalMode;
 
-// Generic quadrotor constants.
-constexpr float kMass = 1.0f;
-constexpr float kMotorMass = 0.055f;
-constexpr float kArm = 0.2275f;
-constexpr float kRotorZ = 0.025f;
-constexpr float kMaxThrust = 4.179446f;  // N per rotor
-constexpr float kMaxTorque = 0.055562f;  // N m per rotor
-constexpr float kRotorTimeConstant = 0.005f;
-constexpr float kPropellerDiameter = 0.2286f;
-constexpr float kPropellerHeight = 0.01f;
-constexpr float kLinearDrag = 0.325f;
-constexpr float kSeaLevelDensity = 1.225f;
-constexpr float kGravity = 9.80665f;
-constexpr float kBoxX = 0.18f;
-constexpr float kBoxY = 0.11f;
-constexpr float kBoxZ = 0.04f;
 constexpr double kStepSec = 0.003;
+constexpr uint64_t kStepNs = 3000000;
 
-struct Rotor {
-  Vec3f position;  // body frame
-  float direction;
-  float input = 0;
-  float filtered = 0;
-};
-
-struct DragFace {
-  Vec3f position;
-  Vec3f normal;
-  float factor;
-};
-
-// The quad's rigid-body model. `step` integrates one period with the rotors' current filtered
-// control, then moves the filters towards their inputs.
-class TestQuad {
+// The firmware as the body's vehicle API: each physics step, after the body's kinematics update,
+// runs one firmware step over the body's ground truth; the board's motor outputs are the rotor
+// actuations for the next step.
+class FirmwareActuationApi : public qalt::VehicleActuationApi {
  public:
-  TestQuad() {
-    const float d = 0.70710677f * kArm;
-    rotors_ = {Rotor{Vec3f(d, d, kRotorZ), -1}, Rotor{Vec3f(-d, -d, kRotorZ), -1},
-               Rotor{Vec3f(d, -d, kRotorZ), 1}, Rotor{Vec3f(-d, d, kRotorZ), 1}};
+  explicit FirmwareActuationApi(FlightCoreParams* params)
+      : board_(params), core_(params, &board_, &link_, &estimator_) {}
 
-    const float box_mass = kMass - 4 * kMotorMass;
-    inertia_ = Eigen::Matrix3f::Zero();
-    inertia_(0, 0) = (kBoxY * kBoxY + kBoxZ * kBoxZ) * box_mass / 12;
-    inertia_(1, 1) = (kBoxX * kBoxX + kBoxZ * kBoxZ) * box_mass / 12;
-    inertia_(2, 2) = (kBoxX * kBoxX + kBoxY * kBoxY) * box_mass / 12;
-    for (const Rotor& r : rotors_) {
-      const Vec3f& p = r.position;
-      inertia_(0, 0) += (p.y() * p.y() + p.z() * p.z()) * kMotorMass;
-      inertia_(1, 1) += (p.x() * p.x() + p.z() * p.z()) * kMotorMass;
-      inertia_(2, 2) += (p.x() * p.x() + p.y() * p.y()) * kMotorMass;
-    }
-    inertia_inverse_ = inertia_.inverse();
-
-    const float pi = 3.1415927f;
-    const float side = pi * kPropellerDiameter * kPropellerHeight * 4;
-    const float fx = (kBoxY * kBoxZ + side) * kLinearDrag * 0.5f;
-    const float fy = (kBoxX * kBoxZ + side) * kLinearDrag * 0.5f;
-    const float fz =
-        (kBoxX * kBoxY + pi * kPropellerDiameter * kPropellerDiameter * 4) * kLinearDrag * 0.5f;
-    faces_ = {DragFace{Vec3f(0, 0, -kBoxZ / 2), Vec3f(0, 0, -1), fz},
-              DragFace{Vec3f(0, 0, kBoxZ / 2), Vec3f(0, 0, 1), fz},
-              DragFace{Vec3f(0, -kBoxY / 2, 0), Vec3f(0, -1, 0), fy},
-              DragFace{Vec3f(0, kBoxY / 2, 0), Vec3f(0, 1, 0), fy},
-              DragFace{Vec3f(-kBoxX / 2, 0, 0), Vec3f(-1, 0, 0), fx},
-              DragFace{Vec3f(kBoxX / 2, 0, 0), Vec3f(1, 0, 0), fx}};
+  void setGroundTruth(const qalt::Kinematics* kinematics,
+                      const qalt::EnvironmentModel* environment) {
+    board_.setGroundTruthKinematics(kinematics);
+    estimator_.setGroundTruth(kinematics, environment);
   }
 
-  // Actuation as the physics body takes it: clamped to [0, 1], NaN becoming 0.
-  void setActuation(int i, float a) { rotors_.at(i).input = a > 1 ? 1 : (a > 0 ? a : 0); }
-
-  void step(qalt::BodyKinematics& s, float air_density) const {
-    const float dt = static_cast<float>(kStepSec);
-    const float density_ratio = air_density / kSeaLevelDensity;
-    const Vec3f up_normal(0, 0, -1);
-
-    Vec3f force_body = Vec3f::Zero();
-    Vec3f torque = Vec3f::Zero();
-    for (const Rotor& r : rotors_) {
-      const Vec3f thrust = up_normal * (r.filtered * kMaxThrust * density_ratio);
-      force_body += thrust;
-      torque += r.position.cross(thrust) +
-                up_normal * (r.filtered * kMaxTorque * r.direction * density_ratio);
-    }
-    // Drag on every face that meets the flow.
-    const Vec3f velocity_body = s.orientation.conjugate() * s.linear_velocity;
-    for (const DragFace& f : faces_) {
-      const Vec3f flow = velocity_body + s.angular_velocity.cross(f.position);
-      const float normal_flow = f.normal.dot(flow);
-      if (normal_flow > 0.1f) {
-        const Vec3f drag = -(air_density * f.factor * normal_flow * normal_flow) * f.normal;
-        force_body += drag;
-        torque += f.position.cross(drag);
-      }
-    }
-
-    s.linear_acceleration = s.orientation * force_body / kMass + Vec3f(0, 0, kGravity);
-    s.angular_acceleration =
-        inertia_inverse_ * (torque - s.angular_velocity.cross(inertia_ * s.angular_velocity));
-    s.linear_velocity += s.linear_acceleration * dt;
-    s.angular_velocity += s.angular_acceleration * dt;
-    s.position += s.linear_velocity * dt;
-    const Vec3f turn = s.angular_velocity * dt;
-    const float angle = turn.norm();
-    if (angle > 0) {
-      s.orientation = (s.orientation * Quatf(Eigen::AngleAxisf(angle, turn / angle))).normalized();
-    }
+  void update() override {
+    VehicleActuationApi::update();
+    core_.update();
+  }
+  float getActuation(unsigned actuator_index) override {
+    return board_.getMotorOutput(static_cast<uint16_t>(actuator_index));
   }
 
-  void advanceRotors() {
-    const float keep = std::exp(-static_cast<float>(kStepSec) / kRotorTimeConstant);
-    for (Rotor& r : rotors_) {
-      r.filtered = r.filtered * keep + r.input * (1 - keep);
-    }
-  }
+  ApiControlPort& port() { return core_.apiControl(); }
+  SimMessageLink& link() { return link_; }
+
+ protected:
+  void doReset() override { core_.reset(); }
 
  private:
-  std::array<Rotor, 4> rotors_;
-  std::array<DragFace, 6> faces_;
-  Eigen::Matrix3f inertia_;
-  Eigen::Matrix3f inertia_inverse_;
+  SimFlightBoard board_;
+  SimMessageLink link_;
+  TruthEstimator estimator_;
+  FlightCore core_;
 };
+
+FlightCoreParams armedParams() {
+  FlightCoreParams params;
+  params.default_vehicle_state = VehicleStateType::Armed;
+  params.rc_allow_api_always = true;
+  return params;
+}
+
+// A steppable clock, made the global clock before anything reads the time.
+std::shared_ptr<qalt::SteppableClock> installSteppableClock() {
+  auto clock = std::make_shared<qalt::SteppableClock>(kStepSec);
+  qalt::getGlobalClock(clock);
+  return clock;
+}
 
 qalt::BodyKinematics startAt(const Vec3f& position) {
   qalt::BodyKinematics start;
@@ -158,36 +89,37 @@ qalt::BodyKinematics startAt(const Vec3f& position) {
   return start;
 }
 
-qalt::LocalEnvironment homeEnvironment(const Vec3f& position) {
-  qalt::LocalEnvironment environment;
-  environment.position = position;
-  environment.geo_point = qalt::GeoPoint(47.641468, -122.140165, 122);
-  return environment;
-}
-
-// The firmware with the simulation's board, link and estimator, the way the vehicle API builds
-// it, over the test quad.
+// The vehicle as its adapter assembles it (holders, airframe, API, body, stepper), in a physics
+// world with the fast engine that the test steps itself, 3 ms per step. Each world step moves the
+// clock, updates the environment and the rotors (turning last step's actuation into force), lets
+// the engine integrate, and then, inside the body's kinematics update, runs the firmware and
+// takes its motor outputs as the next actuation.
 class ClosedLoopTest : public ::testing::Test {
  protected:
   ClosedLoopTest()
-      : clock_(std::make_shared<qalt::SteppableClock>(kStepSec)),
+      : clock_(installSteppableClock()),
+        params_(armedParams()),
         kinematics_(startAt(Vec3f(0, 0, -3))),
-        environment_(homeEnvironment(Vec3f(0, 0, -3))) {
-    qalt::getGlobalClock(clock_);
-    params_.default_vehicle_state = VehicleStateType::Armed;
-    params_.rc_allow_api_always = true;
-    board_ = std::make_unique<SimFlightBoard>(&params_);
-    board_->setGroundTruthKinematics(&kinematics_);
-    estimator_.setGroundTruth(&kinematics_, &environment_);
-    core_ = std::make_unique<FlightCore>(&params_, board_.get(), &link_, &estimator_);
+        environment_(qalt::testing::homeAt(qalt::testing::defaultOrigin())),
+        airframe_(qalt::setupFrameGenericQuad),
+        api_(&params_),
+        body_(initializedAirframe(), &api_, &kinematics_, &environment_),
+        stepper_(&body_, &api_) {
+    api_.setGroundTruth(&kinematics_, &environment_);
   }
 
   void SetUp() override {
-    kinematics_.reset();
-    environment_.reset();
-    core_->reset();
+    // Building the world resets every member: holders, firmware and body.
+    world_ = std::make_unique<qalt::PhysicsWorld>(std::make_unique<qalt::FastPhysicsEngine>(),
+                                                  std::vector<qalt::SteppedObject*>{&stepper_},
+                                                  kStepNs, false, false);
     std::string message;
-    ASSERT_TRUE(core_->apiControl().requestApiControl(message)) << message;
+    ASSERT_TRUE(api_.port().requestApiControl(message)) << message;
+  }
+
+  qalt::MultirotorAirframe* initializedAirframe() {
+    airframe_.initialize(qalt::VehicleSettings());
+    return &airframe_;
   }
 
   // Steps the world for `seconds`, submitting the goal every 20 ms unless `goal` is null.
@@ -196,46 +128,59 @@ class ClosedLoopTest : public ::testing::Test {
     for (int i = 0; i < steps; ++i) {
       if (goal != nullptr && clock_->nowNanos() - last_submit_ns_ >= 20000000ULL) {
         std::string message;
-        ASSERT_TRUE(core_->apiControl().submitGoal(goal, modes, message)) << message;
+        ASSERT_TRUE(api_.port().submitGoal(goal, modes, message)) << message;
         last_submit_ns_ = clock_->nowNanos();
       }
-      // One physics step: time, environment, body, then the vehicle's firmware, whose motor
-      // outputs become the rotor inputs of the next step.
-      clock_->step();
-      environment_.setPosition(kinematics_.getState().position);
-      environment_.update();
-      qalt::BodyKinematics state = kinematics_.getState();
-      quad_.step(state, environment_.getState().air_density);
-      quad_.advanceRotors();
-      kinematics_.setState(state);
-      core_->update();
-      for (int r = 0; r < 4; ++r) {
-        quad_.setActuation(r, board_->getMotorOutput(static_cast<uint16_t>(r)));
-      }
+      world_->lock();
+      world_->worldUpdateCallback(kStepNs);
+      world_->unlock();
+      // The world logs what a step throws and carries on; here that ends the test.
+      const auto logged = log_.messages();
+      ASSERT_TRUE(logged.empty()) << logged.front().second;
     }
   }
 
   qalt::BodyKinematics truth() const { return kinematics_.getState(); }
 
+  qalt::testing::CapturingLogger log_;
   std::shared_ptr<qalt::SteppableClock> clock_;
+  FlightCoreParams params_;
   qalt::Kinematics kinematics_;
   qalt::EnvironmentModel environment_;
-  TestQuad quad_;
-  FlightCoreParams params_;
-  std::unique_ptr<SimFlightBoard> board_;
-  SimMessageLink link_;
-  TruthEstimator estimator_;
-  std::unique_ptr<FlightCore> core_;
+  qalt::testing::TestAirframe airframe_;
+  FirmwareActuationApi api_;
+  qalt::MultiRotorPhysicsBody body_;
+  qalt::testing::MultirotorStepper stepper_;
+  std::unique_ptr<qalt::PhysicsWorld> world_;
   qalt::TimePointNs last_submit_ns_ = 0;
 };
 
-// The tolerances follow from the gains. Vertically, position gain 0.25 x velocity limit 6 m/s
-// gives a first-order approach at 1.5 /s behind a fast velocity loop: 2 m shrink to about 2 cm in
-// 3 s; the velocity integrator's discount (0.9999 per 3 ms step) leaves a steady error of about
-// 2 mm at hover throttle. Horizontally, position x velocity limit 1.5 /s, velocity gain 0.2 and
-// angle limit 0.5712 rad make a second-order loop with damping ratio 0.43 (22 % overshoot in the
-// linear model, more with the attitude loop's lag); without a velocity integrator, drag leaves a
-// velocity error of about 0.023 m/s at 2 m/s.
+// The tolerances follow from the firmware's default gains and the generic quad's constants; the
+// figures in brackets are what this loop flies.
+//
+// Vertically, position gain 0.25 x velocity limit 6 m/s asks for 1.5 m/s per metre of error: a
+// first-order approach would leave 2.2 cm of the 2 m climb after 3 s; the PI velocity loop gets
+// there sooner [1 mm at 3 s], and half the position gain leaves about 20 cm [19 cm], hence 5 cm.
+// In the steady state the velocity integrator, discounted by 0.9999 per 3 ms step, holds
+// ki x dt / 0.0001 = 60 times the velocity error, so with kp the loop output is 62 x the error;
+// hover throttle (0.5 - output / 2) is 9.81 N over four rotors of 4.18 N at a density ratio of
+// 0.988 (127 m), 0.594. The vehicle thus sinks at 3.0 mm/s under a velocity goal [2.97 mm/s], and
+// under a position goal the 1.5 /s position loop asks for that with 2.0 mm of error [1.97 mm].
+// Both are checked to 1 mm: half the vertical position gain doubles the position error [3.2 mm
+// more], half the velocity integral gain doubles the sink rate [6.2 mm/s].
+//
+// Horizontally, 1.5 /s of position loop, velocity gain 0.2 and angle limit 0.5712 rad (1.12 m/s^2
+// of acceleration per m/s of velocity error) make a second-order loop with damping ratio 0.43, 22 %
+// overshoot in the linear model. The attitude loop's lag and the climb's extra thrust only add to
+// it [37 %]. Half the position gain gives damping 0.58 and 11 % [11.5 %], twice the gain 36 %
+// linear [75 %], so the peak must lie between 0.2 and 0.45 m past the 1 m step. Whatever the
+// position gain, the envelope decays at half of 1.12 /s: after 10 s the linear model leaves 0.4 cm
+// of the step [1.1 cm] and, in hover, 0.7 cm and 0.8 cm/s of a 2.2 m/s swing [0.9 cm, 1.3 cm/s];
+// checked to 3 cm and 3 cm/s, which half the velocity gain misses [4.2 cm, 26 cm/s]. Without a
+// horizontal velocity integrator the velocity error holds the tilt that balances drag: at 2 m/s the
+// x faces (factor 0.00538 at 1.21 kg/m^3) drag 0.026 N, which takes 0.023 m/s of error [0.0228]; at
+// 1 m/s the y faces take 0.0063 m/s [0.0062]. Checked to 5 mm/s; half the velocity gain doubles
+// both [0.048 m/s at 2 m/s]. A wrong sign in a loop makes it run away.
 TEST_F(ClosedLoopTest, HoldsAPositionGoalAndReachesAVelocityGoal) {
   // 1 m north, 1 m west and 2 m above the start, heading north.
   const AxisQuad<float> position_goal(-1, 1, 0, -5);
@@ -246,43 +191,43 @@ TEST_F(ClosedLoopTest, HoldsAPositionGoalAndReachesAVelocityGoal) {
     fly(0.1, &position_goal, &position_modes);
     peak_x = std::max(peak_x, truth().position.x());
     if (tenth == 30) {
-      EXPECT_NEAR(truth().position.z(), -5.0f, 0.1f) << "climb too slow at 3 s";
+      EXPECT_NEAR(truth().position.z(), -5.0f, 0.05f) << "climb too slow at 3 s";
     }
   }
   EXPECT_GT(peak_x - 1.0f, 0.2f);
   EXPECT_LT(peak_x - 1.0f, 0.45f);
   EXPECT_NEAR(truth().position.x(), 1.0f, 0.03f);
   EXPECT_NEAR(truth().position.y(), -1.0f, 0.03f);
-  EXPECT_NEAR(truth().position.z(), -5.0f, 0.01f);
-  EXPECT_FALSE(core_->apiControl().isLanded());
+  EXPECT_NEAR(truth().position.z(), -5.0f + 0.002f, 0.001f);
+  EXPECT_FALSE(api_.port().isLanded());
 
   // 2 m/s north and 1 m/s east, level.
   const AxisQuad<float> velocity_goal(1, 2, 0, 0);
   const AxisModeSet velocity_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
                                    M::WorldVelocity);
   fly(10, &velocity_goal, &velocity_modes);
-  EXPECT_NEAR(truth().linear_velocity.x(), 2.0f, 0.035f);
-  EXPECT_NEAR(truth().linear_velocity.y(), 1.0f, 0.035f);
-  EXPECT_NEAR(truth().linear_velocity.z(), 0.0f, 0.05f);
+  EXPECT_NEAR(truth().linear_velocity.x(), 2.0f - 0.023f, 0.005f);
+  EXPECT_NEAR(truth().linear_velocity.y(), 1.0f - 0.0063f, 0.005f);
+  EXPECT_NEAR(truth().linear_velocity.z(), 0.003f, 0.001f);
 
   std::vector<std::string> lines;
-  link_.drainMessages(lines);
+  api_.link().drainMessages(lines);
   EXPECT_EQ(lines, std::vector<std::string>{"requestApiControl was successful"});
 
   // Goals stop: one hover line, and the vehicle comes back to where it was at the timeout.
   fly(0.1, nullptr, nullptr);
-  link_.drainMessages(lines);
+  api_.link().drainMessages(lines);
   EXPECT_EQ(lines.back(), "API call was not received, entering hover mode for safety");
-  ASSERT_EQ(core_->apiControl().getGoalMode(), AxisModeSet::hoverModes());
-  const AxisTriple<float> hover_point = axisQuadToWorld(core_->apiControl().getGoalValue());
+  ASSERT_EQ(api_.port().getGoalMode(), AxisModeSet::hoverModes());
+  const AxisTriple<float> hover_point = axisQuadToWorld(api_.port().getGoalValue());
   EXPECT_GT(hover_point[0], 18.0f);
   fly(10, nullptr, nullptr);
-  EXPECT_NEAR(truth().position.x(), hover_point[0], 0.05f);
-  EXPECT_NEAR(truth().position.y(), hover_point[1], 0.05f);
-  EXPECT_NEAR(truth().position.z(), hover_point[2], 0.01f);
-  EXPECT_LT(truth().linear_velocity.norm(), 0.05f);
+  EXPECT_NEAR(truth().position.x(), hover_point[0], 0.03f);
+  EXPECT_NEAR(truth().position.y(), hover_point[1], 0.03f);
+  EXPECT_NEAR(truth().position.z(), hover_point[2] + 0.002f, 0.001f);
+  EXPECT_LT(truth().linear_velocity.norm(), 0.03f);
   lines.clear();
-  link_.drainMessages(lines);
+  api_.link().drainMessages(lines);
   EXPECT_TRUE(lines.empty());
 }
 
