@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_AD_HOC_CONNECTION_H_
+#define MAVLINK_AD_HOC_CONNECTION_H_
 
 #include <cstdint>
 #include <functional>
@@ -61,3 +62,5 @@ class AdHocConnection : public std::enable_shared_from_this<AdHocConnection> {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_AD_HOC_CONNECTION_H_

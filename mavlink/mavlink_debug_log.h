@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_MAVLINK_DEBUG_LOG_H_
+#define MAVLINK_MAVLINK_DEBUG_LOG_H_
 
 #include <string>
 
@@ -18,3 +19,5 @@ class MavLinkDebugLog {
 void libraryLog(const std::string& text, int level);
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_MAVLINK_DEBUG_LOG_H_

@@ -7,13 +7,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "mavlink/format_string.h"
+
 namespace dadizuradu {
 namespace {
 
 std::runtime_error semaphoreError(const char* format, int error) {
-  char text[128];
-  snprintf(text, sizeof(text), format, error);
-  return std::runtime_error(text);
+  return std::runtime_error(formatString(format, error));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_SEMAPHORE_H_
+#define MAVLINK_SEMAPHORE_H_
 
 #include <memory>
 
@@ -28,3 +29,5 @@ class Semaphore {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_SEMAPHORE_H_

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_THREAD_NAME_H_
+#define MAVLINK_THREAD_NAME_H_
 
 #include <string>
 
@@ -10,3 +11,5 @@ namespace dadizuradu {
 bool setCurrentThreadName(const std::string& name);
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_THREAD_NAME_H_

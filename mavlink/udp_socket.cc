@@ -8,18 +8,16 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
 
+#include "mavlink/format_string.h"
 #include "mavlink/mavlink_debug_log.h"
 
 namespace dadizuradu {
 namespace {
 
 std::runtime_error socketError(const char* format, int error) {
-  char text[128];
-  snprintf(text, sizeof(text), format, error);
-  return std::runtime_error(text);
+  return std::runtime_error(formatString(format, error));
 }
 
 // Parses dotted IPv4 text and the low 16 bits of `port`; false for any other text.
@@ -90,8 +88,7 @@ int UdpSocket::receiveWithTimeout(uint8_t* buffer, int capacity, unsigned int ti
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     pollfd socket = {impl_->fd, POLLIN, 0};
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     int ready = ::poll(&socket, 1, left < 0 ? 0 : static_cast<int>(left));
     if (ready < 0 && errno == EINTR) {
       continue;
@@ -109,9 +106,7 @@ int UdpSocket::receiveWithTimeout(uint8_t* buffer, int capacity, unsigned int ti
     if (error == EINTR || error == EAGAIN) {
       continue;
     }
-    char text[64];
-    snprintf(text, sizeof(text), "Udp Socket recv failed with error: %d", error);
-    libraryLog(text, 0);
+    libraryLog(formatString("Udp Socket recv failed with error: %d", error), 0);
     return -error;
   }
 }

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_UDP_SOCKET_H_
+#define MAVLINK_UDP_SOCKET_H_
 
 #include <cstdint>
 #include <memory>
@@ -45,3 +46,5 @@ class UdpSocket {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_UDP_SOCKET_H_

@@ -1,11 +1,11 @@
 #include "mavlink/impl/ad_hoc_connection_impl.h"
 
 #include <chrono>
-#include <cstdio>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
 
+#include "mavlink/format_string.h"
 #include "mavlink/mavlink_debug_log.h"
 #include "mavlink/ports/serial_port.h"
 #include "mavlink/ports/tcp_client_port.h"
@@ -15,17 +15,12 @@
 namespace dadizuradu_impl {
 namespace {
 
+using dadizuradu::formatString;
 using dadizuradu::libraryLog;
 
 constexpr int kReadBufferSize = 512;
 constexpr auto kClosedPortPoll = std::chrono::milliseconds(10);
 constexpr auto kEmptyReadPause = std::chrono::milliseconds(1);
-
-std::string describe(const char* format, const std::string& name, const char* details) {
-  char text[1024];
-  snprintf(text, sizeof(text), format, name.c_str(), details);
-  return text;
-}
 
 std::string localFor(const std::string& localAddr, const std::string& remoteAddr) {
   return remoteAddr == "127.0.0.1" ? "127.0.0.1" : localAddr;
@@ -69,10 +64,8 @@ std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::adHocOpenS
   auto port = std::make_shared<dadizuradu::SerialPort>();
   const int error = port->connect(portName.c_str(), baudRate);
   if (error != 0) {
-    char text[512];
-    snprintf(text, sizeof(text), "Could not open the serial port %s, error=%d", portName.c_str(),
-             error);
-    throw std::runtime_error(text);
+    throw std::runtime_error(
+        formatString("Could not open the serial port %s, error=%d", portName.c_str(), error));
   }
   if (!initString.empty()) {
     port->write(reinterpret_cast<const uint8_t*>(initString.data()),
@@ -137,8 +130,8 @@ void AdHocConnectionImpl::adHocSend(const std::vector<uint8_t>& msg) {
     port->write(msg.data(), static_cast<int>(msg.size()));
   } catch (const std::exception& e) {
     throw std::runtime_error(
-        describe("AdHocConnectionImpl: Error sending message on connection '%s', details: %s", name,
-                 e.what()));
+        formatString("AdHocConnectionImpl: Error sending message on connection '%s', details: %s",
+                     name.c_str(), e.what()));
   }
 }
 
@@ -190,9 +183,15 @@ void AdHocConnectionImpl::publishPackets(std::weak_ptr<Connection> owner, std::s
         try {
           subscription.handler(connection, message);
         } catch (const std::exception& e) {
-          libraryLog(describe("AdHocConnectionImpl: Error handling message on connection '%s', "
-                              "details: %s",
-                              name, e.what()),
+          libraryLog(formatString("AdHocConnectionImpl: Error handling message on connection "
+                                  "'%s', details: %s",
+                                  name.c_str(), e.what()),
+                     -2);
+        } catch (...) {
+          // Anything else would end the publisher thread, and the process with it.
+          libraryLog(formatString("AdHocConnectionImpl: Error handling message on connection "
+                                  "'%s', details: %s",
+                                  name.c_str(), "unknown exception"),
                      -2);
         }
       }

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_IMPL_AD_HOC_CONNECTION_IMPL_H_
+#define MAVLINK_IMPL_AD_HOC_CONNECTION_IMPL_H_
 
 #include <atomic>
 #include <cstdint>
@@ -69,3 +70,5 @@ class AdHocConnectionImpl : public std::enable_shared_from_this<AdHocConnectionI
 };
 
 }  // namespace dadizuradu_impl
+
+#endif  // MAVLINK_IMPL_AD_HOC_CONNECTION_IMPL_H_

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_IMPL_CONNECTION_THREADS_INTERNAL_H_
+#define MAVLINK_IMPL_CONNECTION_THREADS_INTERNAL_H_
 
 #include <mutex>
 #include <thread>
@@ -76,3 +77,5 @@ class ConnectionThreads {
 };
 
 }  // namespace dadizuradu_impl
+
+#endif  // MAVLINK_IMPL_CONNECTION_THREADS_INTERNAL_H_

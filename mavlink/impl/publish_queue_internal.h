@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_IMPL_PUBLISH_QUEUE_INTERNAL_H_
+#define MAVLINK_IMPL_PUBLISH_QUEUE_INTERNAL_H_
 
 #include <deque>
 #include <mutex>
@@ -65,3 +66,5 @@ class PublishQueue {
 };
 
 }  // namespace dadizuradu_impl
+
+#endif  // MAVLINK_IMPL_PUBLISH_QUEUE_INTERNAL_H_

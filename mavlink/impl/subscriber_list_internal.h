@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_IMPL_SUBSCRIBER_LIST_INTERNAL_H_
+#define MAVLINK_IMPL_SUBSCRIBER_LIST_INTERNAL_H_
 
 #include <atomic>
 #include <mutex>
@@ -58,3 +59,5 @@ class SubscriberList {
 };
 
 }  // namespace dadizuradu_impl
+
+#endif  // MAVLINK_IMPL_SUBSCRIBER_LIST_INTERNAL_H_

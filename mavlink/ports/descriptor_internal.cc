@@ -8,8 +8,9 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
+
+#include "mavlink/format_string.h"
 
 namespace dadizuradu::internal {
 
@@ -18,10 +19,8 @@ Descriptor::Descriptor(int fd, const char* owner) : fd_(fd) {
   if (event_fd_ < 0) {
     int error = errno;
     ::close(fd_);
-    char text[128];
-    snprintf(text, sizeof(text), "%s could not create its wake-up event, error: %d\n", owner,
-             error);
-    throw std::runtime_error(text);
+    throw std::runtime_error(
+        formatString("%s could not create its wake-up event, error: %d\n", owner, error));
   }
 }
 
@@ -47,7 +46,7 @@ WaitResult Descriptor::wait(short events, int timeout_ms) {
     pollfd fds[2] = {{fd_, events, 0}, {event_fd_, POLLIN, 0}};
     int wait_ms = -1;
     if (timeout_ms >= 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       wait_ms = left.count() < 0 ? 0 : static_cast<int>(left.count());
     }
     int ready = ::poll(fds, 2, wait_ms);

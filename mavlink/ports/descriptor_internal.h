@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_DESCRIPTOR_INTERNAL_H_
+#define MAVLINK_PORTS_DESCRIPTOR_INTERNAL_H_
 
 #include <netinet/in.h>
 
@@ -65,3 +66,5 @@ int writeAll(Descriptor& descriptor, const uint8_t* data, int count, bool is_soc
 int sendDatagram(Descriptor& descriptor, const uint8_t* data, int count, const sockaddr_in* to);
 
 }  // namespace dadizuradu::internal
+
+#endif  // MAVLINK_PORTS_DESCRIPTOR_INTERNAL_H_

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_PORT_H_
+#define MAVLINK_PORTS_PORT_H_
 
 #include <cstdint>
 
@@ -22,3 +23,5 @@ class Port {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_PORTS_PORT_H_

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_SERIAL_PORT_H_
+#define MAVLINK_PORTS_SERIAL_PORT_H_
 
 #include <memory>
 
@@ -32,3 +33,5 @@ class SerialPort : public Port {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_PORTS_SERIAL_PORT_H_

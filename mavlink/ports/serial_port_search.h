@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_SERIAL_PORT_SEARCH_H_
+#define MAVLINK_PORTS_SERIAL_PORT_SEARCH_H_
 
 #include <string>
 #include <vector>
@@ -27,3 +28,5 @@ std::vector<PortDescription> findSerialPortsUnder(const std::string& root, int v
                                                   int productId);
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_PORTS_SERIAL_PORT_SEARCH_H_

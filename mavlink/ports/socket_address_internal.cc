@@ -4,21 +4,12 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
-namespace dadizuradu::internal {
+#include "mavlink/format_string.h"
 
-std::string portText(const char* format, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof(text), format, args);
-  va_end(args);
-  return text;
-}
+namespace dadizuradu::internal {
 
 sockaddr_in resolveAddress(const std::string& host, int port, SocketKind kind, const char* owner) {
   sockaddr_in result{};
@@ -33,7 +24,7 @@ sockaddr_in resolveAddress(const std::string& host, int port, SocketKind kind, c
   addrinfo* found = nullptr;
   int error = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (error != 0) {
-    throw std::runtime_error(portText("%s getaddrinfo failed with error: %d\n", owner, error));
+    throw std::runtime_error(formatString("%s getaddrinfo failed with error: %d\n", owner, error));
   }
   bool resolved = false;
   for (addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
@@ -47,7 +38,7 @@ sockaddr_in resolveAddress(const std::string& host, int port, SocketKind kind, c
   freeaddrinfo(found);
   if (!resolved) {
     throw std::runtime_error(
-        portText("%s could not resolve ip address for '%s:%d'\n", owner, host.c_str(), port));
+        formatString("%s could not resolve ip address for '%s:%d'\n", owner, host.c_str(), port));
   }
   return result;
 }

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_SOCKET_ADDRESS_INTERNAL_H_
+#define MAVLINK_PORTS_SOCKET_ADDRESS_INTERNAL_H_
 
 #include <netinet/in.h>
 
@@ -6,9 +7,6 @@
 #include <string>
 
 namespace dadizuradu::internal {
-
-// printf-style text for the ports' error messages.
-std::string portText(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 enum class SocketKind { kUdp, kTcp };
 
@@ -26,3 +24,5 @@ uint64_t packAddress(const sockaddr_in& address);
 sockaddr_in unpackAddress(uint64_t packed);
 
 }  // namespace dadizuradu::internal
+
+#endif  // MAVLINK_PORTS_SOCKET_ADDRESS_INTERNAL_H_

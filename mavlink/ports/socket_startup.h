@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_SOCKET_STARTUP_H_
+#define MAVLINK_PORTS_SOCKET_STARTUP_H_
 
 namespace dadizuradu {
 
@@ -7,3 +8,5 @@ namespace dadizuradu {
 void ensureSocketsStarted();
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_PORTS_SOCKET_STARTUP_H_

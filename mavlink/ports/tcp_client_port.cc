@@ -11,14 +11,13 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "mavlink/format_string.h"
 #include "mavlink/ports/descriptor_internal.h"
 #include "mavlink/ports/socket_address_internal.h"
 #include "mavlink/ports/socket_startup.h"
 
 namespace dadizuradu {
 namespace {
-
-using internal::portText;
 
 bool isReset(int error) {
   return error == ECONNRESET || error == EPIPE;
@@ -27,7 +26,7 @@ bool isReset(int error) {
 internal::DescriptorRef newStreamSocket(const char* failure_format) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
-    throw std::runtime_error(portText(failure_format, errno));
+    throw std::runtime_error(formatString(failure_format, errno));
   }
   return internal::adoptDescriptor(fd, "TcpClientPort");
 }
@@ -56,7 +55,7 @@ struct TcpClientPort::Impl {
     std::lock_guard<std::mutex> lock(state_mutex);
     if (waited_on->woken()) {
       closeSockets();
-      throw std::runtime_error(portText(failure_format, EINTR));
+      throw std::runtime_error(formatString(failure_format, EINTR));
     }
     listening.clearAndWake();
     connected.set(socket);
@@ -86,7 +85,8 @@ void TcpClientPort::connect(const std::string& localHost, int localPort,
     impl_->remote = remote;
   }
   if (::bind(socket->fd(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-    throw std::runtime_error(portText("TcpClientPort socket bind failed with error: %d\n", errno));
+    throw std::runtime_error(
+        formatString("TcpClientPort socket bind failed with error: %d\n", errno));
   }
   // Published before the wait so that close() on another thread ends it.
   impl_->connected.set(socket);
@@ -115,7 +115,7 @@ void TcpClientPort::connect(const std::string& localHost, int localPort,
   if (error != 0) {
     impl_->connected.clearAndWake();
     throw std::runtime_error(
-        portText("TcpClientPort socket connect failed with error: %d\n", error));
+        formatString("TcpClientPort socket connect failed with error: %d\n", error));
   }
   impl_->finishOpening(socket, socket, "TcpClientPort socket connect failed with error: %d\n");
 }
@@ -134,11 +134,12 @@ void TcpClientPort::accept(const std::string& localHost, int localPort) {
   int reuse = 1;
   setsockopt(listener->fd(), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof(reuse));
   if (::bind(listener->fd(), reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-    throw std::runtime_error(portText("TcpClientPort socket bind failed with error: %d\n", errno));
+    throw std::runtime_error(
+        formatString("TcpClientPort socket bind failed with error: %d\n", errno));
   }
   if (::listen(listener->fd(), 1) != 0) {
     throw std::runtime_error(
-        portText("TcpClientPort socket listen failed with error: %d\n", errno));
+        formatString("TcpClientPort socket listen failed with error: %d\n", errno));
   }
   impl_->listening.set(listener);
 
@@ -160,7 +161,7 @@ void TcpClientPort::accept(const std::string& localHost, int localPort) {
       error = waited == internal::WaitResult::kWoken ? EINTR : errno;
     }
     impl_->listening.clearAndWake();
-    throw std::runtime_error(portText("TcpClientPort accept failed with error: %d\n", error));
+    throw std::runtime_error(formatString("TcpClientPort accept failed with error: %d\n", error));
   }
   internal::DescriptorRef peer = internal::adoptDescriptor(peer_fd, "TcpClientPort");
   {
@@ -186,7 +187,7 @@ void TcpClientPort::setNonBlocking() {
   const int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     throw std::runtime_error(
-        portText("TcpClientPort setNonBlocking failed with error: %d\n", errno));
+        formatString("TcpClientPort setNonBlocking failed with error: %d\n", errno));
   }
   impl_->non_blocking.store(true);
 }
@@ -195,7 +196,7 @@ void TcpClientPort::setNoDelay() {
   internal::DescriptorRef socket = impl_->connected.get();
   int on = 1;
   if (::setsockopt(socket ? socket->fd() : -1, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) != 0) {
-    throw std::runtime_error(portText("TcpClientPort set TCP_NODELAY failed: %d\n", errno));
+    throw std::runtime_error(formatString("TcpClientPort set TCP_NODELAY failed: %d\n", errno));
   }
 }
 
@@ -213,7 +214,8 @@ int TcpClientPort::write(const uint8_t* data, int count) {
     impl_->closed.store(true);
     impl_->closeSockets();
   }
-  throw std::runtime_error(portText("TcpClientPort socket send failed with error: %d\n", error));
+  throw std::runtime_error(
+      formatString("TcpClientPort socket send failed with error: %d\n", error));
 }
 
 int TcpClientPort::read(uint8_t* buffer, int capacity) {

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_TCP_CLIENT_PORT_H_
+#define MAVLINK_PORTS_TCP_CLIENT_PORT_H_
 
 #include <memory>
 #include <string>
@@ -48,3 +49,5 @@ class TcpClientPort : public Port {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_PORTS_TCP_CLIENT_PORT_H_

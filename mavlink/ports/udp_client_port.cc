@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "mavlink/format_string.h"
 #include "mavlink/ports/descriptor_internal.h"
 #include "mavlink/ports/socket_address_internal.h"
 #include "mavlink/ports/socket_startup.h"
@@ -17,7 +18,6 @@
 namespace dadizuradu {
 namespace {
 
-using internal::portText;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kReceiveTimeoutMs = 1000;
@@ -50,7 +50,7 @@ struct UdpClientPort::Impl {
     int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
       throw std::runtime_error(
-          portText("UdpClientPort socket bind failed with error: %d\n", errno));
+          formatString("UdpClientPort socket bind failed with error: %d\n", errno));
     }
     internal::DescriptorRef descriptor = internal::adoptDescriptor(fd, "UdpClientPort");
     local = internal::resolveAddress(local_host, local_port, internal::SocketKind::kUdp,
@@ -63,14 +63,14 @@ struct UdpClientPort::Impl {
     }
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
       throw std::runtime_error(
-          portText("UdpClientPort socket bind failed with error: %d\n", errno));
+          formatString("UdpClientPort socket bind failed with error: %d\n", errno));
     }
     if (has_remote && remote_port != 0 &&
         ::connect(fd, reinterpret_cast<const sockaddr*>(&remote_address), sizeof(remote_address)) !=
             0) {
-      throw std::runtime_error(
-          portText("UdpClientPort socket could not connect to remote host at %s:%d, error: %d\n",
-                   remote_host.c_str(), remote_port, errno));
+      throw std::runtime_error(formatString(
+          "UdpClientPort socket could not connect to remote host at %s:%d, error: %d\n",
+          remote_host.c_str(), remote_port, errno));
     }
     remote.store(internal::packAddress(remote_address));
     socket.set(std::move(descriptor));
@@ -140,7 +140,8 @@ int UdpClientPort::write(const uint8_t* data, int count) {
   }
   // Forget the peer so that the next datagram's sender becomes the peer.
   impl_->remote.compare_exchange_strong(peer, peer & ~kPortMask);
-  throw std::runtime_error(portText("UdpClientPort socket send failed with error: %d\n", error));
+  throw std::runtime_error(
+      formatString("UdpClientPort socket send failed with error: %d\n", error));
 }
 
 int UdpClientPort::read(uint8_t* buffer, int capacity) {

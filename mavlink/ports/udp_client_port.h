@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_PORTS_UDP_CLIENT_PORT_H_
+#define MAVLINK_PORTS_UDP_CLIENT_PORT_H_
 
 #include <memory>
 #include <string>
@@ -43,3 +44,5 @@ class UdpClientPort : public Port {
 };
 
 }  // namespace dadizuradu
+
+#endif  // MAVLINK_PORTS_UDP_CLIENT_PORT_H_

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef MAVLINK_TESTS_LOOPBACK_TEST_UTIL_H_
+#define MAVLINK_TESTS_LOOPBACK_TEST_UTIL_H_
 
 // Small raw-socket peers for the port tests: they stand for the other end of a link, so the
 // ports under test are checked against the operating system rather than against themselves.
@@ -64,8 +65,9 @@ class UdpPeer {
     sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
   }
 
-  // One datagram within `timeout_ms`, or nullopt-like empty result with `got` false.
-  bool receive(std::string& bytes, uint16_t& from_port, int timeout_ms = 2000) {
+  // One datagram within `timeout_ms`; false when none came.
+  bool receive(std::string& bytes, uint16_t& from_port, int timeout_ms = 2000,
+               std::string* from_host = nullptr) {
     pollfd ready = {fd_, POLLIN, 0};
     if (poll(&ready, 1, timeout_ms) != 1) {
       return false;
@@ -79,6 +81,11 @@ class UdpPeer {
     }
     bytes.assign(buffer, n);
     from_port = ntohs(from.sin_port);
+    if (from_host != nullptr) {
+      char host[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &from.sin_addr, host, sizeof(host));
+      *from_host = host;
+    }
     return true;
   }
 
@@ -96,3 +103,5 @@ inline const uint8_t* bytesOf(const std::string& text) {
 }
 
 }  // namespace dadizuradu::testing_util
+
+#endif  // MAVLINK_TESTS_LOOPBACK_TEST_UTIL_H_

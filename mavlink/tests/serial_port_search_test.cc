@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 
 // A fake root with the sysfs and /dev pieces the search reads, laid out as Linux lays them:
 // a tty's "device" link points into the USB device's interface, whose parent holds the ids.
-class FakeDeviceTree : public testing::Test {
+class FindSerialPorts : public testing::Test {
  protected:
   void SetUp() override {
     char pattern[] = "/tmp/serial_search_XXXXXX";
@@ -59,7 +59,7 @@ class FakeDeviceTree : public testing::Test {
   fs::path root_;
 };
 
-TEST_F(FakeDeviceTree, ListsEveryUsbSerialPortInNameOrderWithItsIdsAndName) {
+TEST_F(FindSerialPorts, ListsEveryUsbSerialPortInNameOrderWithItsIdsAndName) {
   addUsbTty("ttyUSB0", "1-2", "0403", "6001", "FT232R USB UART");
   addUsbTty("ttyACM0", "1-1", "26ac", "0011");
   addById("usb-Maker_FMU_v5_0-if00", "ttyACM0");
@@ -80,7 +80,7 @@ TEST_F(FakeDeviceTree, ListsEveryUsbSerialPortInNameOrderWithItsIdsAndName) {
   EXPECT_EQ(ports[1].productId, 0x6001);
 }
 
-TEST_F(FakeDeviceTree, KeepsOnlyPortsWhoseVendorAndProductBothMatch) {
+TEST_F(FindSerialPorts, KeepsOnlyPortsWhoseVendorAndProductBothMatch) {
   addUsbTty("ttyACM0", "1-1", "26ac", "0011");
   addUsbTty("ttyACM1", "1-3", "26ac", "0032");
   addUsbTty("ttyACM2", "1-4", "1209", "0000");
@@ -106,7 +106,7 @@ TEST_F(FakeDeviceTree, KeepsOnlyPortsWhoseVendorAndProductBothMatch) {
   }
 }
 
-TEST_F(FakeDeviceTree, SkipsDevicesWhoseIdsCannotBeRead) {
+TEST_F(FindSerialPorts, SkipsDevicesWhoseIdsCannotBeRead) {
   addUsbTty("ttyACM0", "1-1", "26ac", "not-hex");
   addUsbTty("ttyACM1", "1-2", "", "0011");
   addUsbTty("ttyACM2", "1-3", "26ac", "0011", "Caf\xC3\xA9 Board");
@@ -115,7 +115,7 @@ TEST_F(FakeDeviceTree, SkipsDevicesWhoseIdsCannotBeRead) {
   EXPECT_EQ(ports[0].displayName, L"Caf\u00e9 Board (/dev/ttyACM2)");
 }
 
-TEST_F(FakeDeviceTree, MissingTreeGivesAnEmptyList) {
+TEST_F(FindSerialPorts, MissingTreeGivesAnEmptyList) {
   EXPECT_TRUE(findSerialPortsUnder((root_ / "absent").string(), 0, 0).empty());
   EXPECT_TRUE(find(0, 0).empty());
 }
