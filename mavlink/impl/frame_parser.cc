@@ -6,7 +6,6 @@
 #include "mavlink/messages/message_table.h"
 
 namespace dadizuradu {
-
 uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t c,
                        MavLinkMessage& finished) noexcept {
   using State = FrameParseState;
@@ -17,7 +16,7 @@ uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t 
         frame.magic = c;
         frame.len = 0;
         status.in_version1 = c == kMavLinkStx1;
-        frame.checksum = kCrcInit;
+        status.crc = kCrcInit;
         status.parse_state = State::GOT_STX;
       }
       return kFrameIncomplete;
@@ -25,7 +24,7 @@ uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t 
     case State::GOT_STX:
       frame.len = c;
       status.packet_idx = 0;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       if (status.in_version1) {
         frame.incompat_flags = 0;
         frame.compat_flags = 0;
@@ -42,37 +41,37 @@ uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t 
         status.parse_state = State::IDLE;
         return kFrameIncomplete;
       }
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = State::GOT_INCOMPAT_FLAGS;
       return kFrameIncomplete;
 
     case State::GOT_INCOMPAT_FLAGS:
       frame.compat_flags = c;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = State::GOT_COMPAT_FLAGS;
       return kFrameIncomplete;
 
     case State::GOT_COMPAT_FLAGS:
       frame.seq = c;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = State::GOT_SEQ;
       return kFrameIncomplete;
 
     case State::GOT_SEQ:
       frame.sysid = c;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = State::GOT_SYSID;
       return kFrameIncomplete;
 
     case State::GOT_SYSID:
       frame.compid = c;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = State::GOT_COMPID;
       return kFrameIncomplete;
 
     case State::GOT_COMPID:
       frame.msgid = (frame.msgid & 0xFF000000u) | c;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       if (status.in_version1) {
         status.parse_state = frame.len > 0 ? State::GOT_MSGID3 : State::GOT_PAYLOAD;
       } else {
@@ -82,19 +81,19 @@ uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t 
 
     case State::GOT_MSGID1:
       frame.msgid = (frame.msgid & 0xFFFF00FFu) | (static_cast<uint32_t>(c) << 8);
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = State::GOT_MSGID2;
       return kFrameIncomplete;
 
     case State::GOT_MSGID2:
       frame.msgid = (frame.msgid & 0xFF00FFFFu) | (static_cast<uint32_t>(c) << 16);
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       status.parse_state = frame.len > 0 ? State::GOT_MSGID3 : State::GOT_PAYLOAD;
       return kFrameIncomplete;
 
     case State::GOT_MSGID3:
       frame.payload()[status.packet_idx++] = c;
-      crcAccumulateByte(c, frame.checksum);
+      status.crc = crcFoldByte(status.crc, c);
       if (status.packet_idx == frame.len) {
         status.parse_state = State::GOT_PAYLOAD;
       }
@@ -102,7 +101,8 @@ uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t 
 
     case State::GOT_PAYLOAD: {
       const MessageEntry* entry = findMessageEntry(frame.msgid & 0xFFFFFF);
-      crcAccumulateByte(entry ? entry->crc_extra : 0, frame.checksum);
+      status.crc = crcFoldByte(status.crc, entry ? entry->crc_extra : 0);
+      frame.checksum = static_cast<uint16_t>(status.crc);
       status.ck[0] = c;
       // Version 2 drops trailing zero bytes; restore them so every field reads as sent.
       if (entry && status.packet_idx < entry->max_len) {

@@ -40,13 +40,14 @@ struct FrameParseStatus {
   uint8_t signature_wait = 0;  // signature bytes still to read
   bool checksum_good = false;  // verdict of the frame whose signature is being read
   uint8_t ck[2] = {};          // checksum bytes as received
+  uint32_t crc = 0;            // running CRC of the current frame (16 bits)
 };
 
-// Feeds one received byte to the parser. frame is the frame under construction (its checksum is
-// the running CRC) and must live as long as the stream; on kFrameGood it has been copied into
-// finished, with a short version-2 payload zero-filled up to the message's full length and the
-// signature block of a signed frame. Signatures are carried, not verified. Never allocates and
-// never throws; bytes between frames are skipped.
+// Feeds one received byte to the parser. frame is the frame under construction and must live as
+// long as the stream; its checksum is set once the CRC_EXTRA byte is folded in; on kFrameGood it
+// has been copied into finished, with a short version-2 payload zero-filled up to the message's
+// full length and the signature block of a signed frame. Signatures are carried, not verified.
+// Never allocates and never throws; bytes between frames are skipped.
 uint8_t parseFrameByte(FrameParseStatus& status, MavLinkMessage& frame, uint8_t c,
                        MavLinkMessage& finished) noexcept;
 

@@ -8,12 +8,18 @@ namespace dadizuradu {
 
 constexpr uint16_t kCrcInit = 0xFFFF;
 
-// Folds one byte into a running CRC-16/MCRF4XX (the checksum MAVLink calls X.25). Shift and XOR
-// only: the parser calls this once per received byte.
+// One step of CRC-16/MCRF4XX (the checksum MAVLink calls X.25): the running value (16 bits held
+// in 32) with one more byte folded in. Shift and XOR only. Working in 32 bits lets a caller that
+// keeps the value in memory between bytes (the parser) avoid slow 16-bit store forwarding.
+inline uint32_t crcFoldByte(uint32_t crc, uint8_t data) {
+  uint32_t tmp = (data ^ crc) & 0xFF;
+  tmp ^= (tmp << 4) & 0xFF;
+  return ((crc >> 8) ^ (tmp << 8) ^ (tmp << 3) ^ (tmp >> 4)) & 0xFFFF;
+}
+
+// Folds one byte into a running CRC.
 inline void crcAccumulateByte(uint8_t data, uint16_t& crc) {
-  uint8_t tmp = data ^ static_cast<uint8_t>(crc & 0xFF);
-  tmp ^= static_cast<uint8_t>(tmp << 4);
-  crc = static_cast<uint16_t>((crc >> 8) ^ (tmp << 8) ^ (tmp << 3) ^ (tmp >> 4));
+  crc = static_cast<uint16_t>(crcFoldByte(crc, data));
 }
 
 // Folds length bytes into the caller's running CRC; a length of 0 leaves it unchanged.

@@ -2,7 +2,9 @@
 // recomputed here from the classes' field descriptors, and against the message table.
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -13,87 +15,12 @@
 #include "mavlink/impl/mavlink_crc.h"
 #include "mavlink/messages/mavlink_messages.h"
 #include "mavlink/messages/message_table.h"
+#include "mavlink/tests/message_descriptors.h"
 
 namespace dadizuradu {
 namespace {
 
-struct FieldInfo {
-  std::string type;
-  std::string name;
-  int count;
-  bool extension;
-  const void* (*address)(const MavLinkMessageBase&);
-  size_t member_size;
-};
-
-struct ClassInfo {
-  std::string class_name;
-  std::string name;
-  uint32_t id;
-  uint32_t k_message_id;
-  int k_full_length;
-  std::unique_ptr<MavLinkMessageBase> (*make)();
-  std::vector<FieldInfo> fields;
-};
-
-const std::vector<ClassInfo>& allClasses() {
-  static const std::vector<ClassInfo> classes = [] {
-    std::vector<ClassInfo> result;
-#define MESSAGE_CLASS(cls, message_name, message_id)              \
-  result.push_back({#cls,                                         \
-                    message_name,                                 \
-                    message_id,                                   \
-                    cls::kMessageId,                              \
-                    cls::kFullLength,                             \
-                    []() -> std::unique_ptr<MavLinkMessageBase> { \
-                      return std::make_unique<cls>();             \
-                    },                                            \
-                    {}});
-#define FIELD(cls, field_type, member, field_count, is_extension)                  \
-  result.back().fields.push_back({field_type, #member, field_count, is_extension,  \
-                                  [](const MavLinkMessageBase& m) -> const void* { \
-                                    return &static_cast<const cls&>(m).member;     \
-                                  },                                               \
-                                  sizeof(cls::member)});
-#include "mavlink/tests/generated_message_fields.inc"
-#undef MESSAGE_CLASS
-#undef FIELD
-    return result;
-  }();
-  return classes;
-}
-
-size_t elementSize(const std::string& type) {
-  if (type == "char" || type == "int8_t" || type == "uint8_t")
-    return 1;
-  if (type == "int16_t" || type == "uint16_t")
-    return 2;
-  if (type == "int32_t" || type == "uint32_t" || type == "float")
-    return 4;
-  if (type == "int64_t" || type == "uint64_t" || type == "double")
-    return 8;
-  ADD_FAILURE() << "unknown type " << type;
-  return 0;
-}
-
-size_t fieldSize(const FieldInfo& f) {
-  return elementSize(f.type) * static_cast<size_t>(std::max(f.count, 1));
-}
-
-// MAVLink wire order: base fields stably sorted by element size, largest first, then the
-// extension fields as defined.
-std::vector<const FieldInfo*> wireOrder(const ClassInfo& info) {
-  std::vector<const FieldInfo*> base;
-  std::vector<const FieldInfo*> ext;
-  for (const FieldInfo& f : info.fields) {
-    (f.extension ? ext : base).push_back(&f);
-  }
-  std::stable_sort(base.begin(), base.end(), [](const FieldInfo* a, const FieldInfo* b) {
-    return elementSize(a->type) > elementSize(b->type);
-  });
-  base.insert(base.end(), ext.begin(), ext.end());
-  return base;
-}
+using namespace testing_descriptors;  // NOLINT: test-only descriptors
 
 void crcText(uint16_t& crc, const std::string& text) {
   crcAccumulate(crc, reinterpret_cast<const uint8_t*>(text.data()), text.size());
