@@ -196,6 +196,9 @@ void AdHocConnectionImpl::publishPackets(std::weak_ptr<Connection> owner, std::s
         }
       }
     }
+    if (!current(run)) {
+      break;  // never wait once replaced: the wake-up belongs to the newer publisher
+    }
     queue_.waitForMessages();
   }
 }

@@ -225,6 +225,9 @@ void MavLinkConnectionImpl::publishFrames(std::weak_ptr<Connection> owner, std::
         publish(connection, name, message);
       }
     }
+    if (!current(run)) {
+      break;  // never wait once replaced: the wake-up belongs to the newer publisher
+    }
     queue_.waitForMessages();
   }
 }

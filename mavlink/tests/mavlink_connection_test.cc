@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <stdexcept>
@@ -512,6 +514,41 @@ TEST(MavLinkConnection, BridgeForwardsEachWayOnceAndCarriesVersionTwoOneWay) {
   EXPECT_EQ(right.at_a.size(), 2u);
   EXPECT_EQ(left.at_a.size(), 1u);
   EXPECT_EQ(right.at_b.size(), 1u);
+}
+
+TEST(MavLinkConnection, ThreadsAreNamedAndAHandlerMayRestartItsOwnConnection) {
+  UdpPeer peer;
+  const uint16_t port = freePort(SOCK_DGRAM);
+  auto connection = MavLinkConnection::openUdpListener("in", "127.0.0.1", port);
+  std::promise<std::string> thread_name;
+  std::atomic<bool> restarted{false};
+  Collector after_restart;
+  connection->addMessageHandler([&](std::shared_ptr<MavLinkConnection> c, const MavLinkMessage&) {
+    if (restarted.exchange(true)) {
+      return;
+    }
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    thread_name.set_value(name);
+    c->closeConnection();
+    auto fresh = std::make_shared<UdpClientPort>();
+    fresh->connect("127.0.0.1", port, "", 0);
+    c->addMessageHandler(after_restart.handler());
+    c->startOnPort("restarted", fresh);
+  });
+  testing::internal::CaptureStderr();
+  peer.sendTo(port, asText(wireBytes(heartbeat(8, 2))));
+  auto name = thread_name.get_future();
+  ASSERT_EQ(name.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(name.get(), "MavLinkThread");
+  // The publisher that ran the restart could not join itself: the new start set it free.
+  for (int i = 0; i < 100 && !connection->isLinkOpen(); ++i) {
+    std::this_thread::sleep_for(5ms);
+  }
+  peer.sendTo(port, asText(wireBytes(heartbeat(8, 2))));
+  ASSERT_TRUE(after_restart.waitFor(1));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread was cleaned up!");
+  EXPECT_EQ(connection->connectionName(), "restarted");
 }
 
 }  // namespace
