@@ -529,12 +529,12 @@ TEST(MavLinkConnection, ThreadsAreNamedAndAHandlerMayRestartItsOwnConnection) {
     }
     char name[32] = {};
     pthread_getname_np(pthread_self(), name, sizeof(name));
-    thread_name.set_value(name);
     c->closeConnection();
     auto fresh = std::make_shared<UdpClientPort>();
     fresh->connect("127.0.0.1", port, "", 0);
     c->addMessageHandler(after_restart.handler());
     c->startOnPort("restarted", fresh);
+    thread_name.set_value(name);
   });
   testing::internal::CaptureStderr();
   peer.sendTo(port, asText(wireBytes(heartbeat(8, 2))));
@@ -542,9 +542,7 @@ TEST(MavLinkConnection, ThreadsAreNamedAndAHandlerMayRestartItsOwnConnection) {
   ASSERT_EQ(name.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(name.get(), "MavLinkThread");
   // The publisher that ran the restart could not join itself: the new start set it free.
-  for (int i = 0; i < 100 && !connection->isLinkOpen(); ++i) {
-    std::this_thread::sleep_for(5ms);
-  }
+  EXPECT_TRUE(connection->isLinkOpen());
   peer.sendTo(port, asText(wireBytes(heartbeat(8, 2))));
   ASSERT_TRUE(after_restart.waitFor(1));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread was cleaned up!");
