@@ -8,13 +8,16 @@ namespace dadizuradu {
 
 constexpr uint16_t kCrcInit = 0xFFFF;
 
-// One step of CRC-16/MCRF4XX (the checksum MAVLink calls X.25): the running value (16 bits held
-// in 32) with one more byte folded in. Shift and XOR only. Working in 32 bits lets a caller that
-// keeps the value in memory between bytes (the parser) avoid slow 16-bit store forwarding.
+// One step of CRC-16/MCRF4XX (the checksum MAVLink calls X.25): the running 16-bit value, held in
+// 32 bits, with one more byte folded in. Shift and XOR only. The usual step
+//   t = u ^ ((u << 4) & 0xFF), crc' = (crc >> 8) ^ (t << 8) ^ (t << 3) ^ (t >> 4)
+// with u = (crc ^ data) & 0xFF is expanded so every term comes straight from u, which shortens
+// the dependency chain from one byte to the next; and 32-bit storage spares a caller that keeps
+// the value in memory between bytes (the parser) the slow 16-bit store forwarding.
 inline uint32_t crcFoldByte(uint32_t crc, uint8_t data) {
-  uint32_t tmp = (data ^ crc) & 0xFF;
-  tmp ^= (tmp << 4) & 0xFF;
-  return ((crc >> 8) ^ (tmp << 8) ^ (tmp << 3) ^ (tmp >> 4)) & 0xFFFF;
+  const uint32_t u = (data ^ crc) & 0xFF;
+  return (crc >> 8) ^ (u << 8) ^ ((u << 12) & 0xF000) ^ (u << 3) ^ ((u << 7) & 0x780) ^ (u >> 4) ^
+         (u & 0xF);
 }
 
 // Folds one byte into a running CRC.

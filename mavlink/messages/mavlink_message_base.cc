@@ -32,7 +32,7 @@ int MavLinkMessageBase::encode(MavLinkMessage& msg) const {
 }
 
 int MavLinkMessageBase::decode(const MavLinkMessage& msg) {
-  msgid = (msgid & 0xFF000000u) | (msg.msgid & 0xFFFFFFu);
+  msgid = msg.msgid & 0xFFFFFFu;
   protocol_version = msg.protocol_version;
   return unpack(msg.payload());
 }

@@ -131,7 +131,7 @@ static_assert(noexcept(parseFrameByte(std::declval<FrameParseStatus&>(),
                                       std::declval<MavLinkMessage&>())),
               "the parser never throws");
 
-TEST(FrameParser, NoiseIsSkippedAndBackToBackFramesAreBothDelivered) {
+TEST(FrameParser, NoiseIsSkippedAndBackToBackFramesAreAllDelivered) {
   MavLinkHeartbeat first = heartbeat(11);
   MavLinkHilSensor sensor;
   sensor.time_usec = 99;
@@ -139,10 +139,12 @@ TEST(FrameParser, NoiseIsSkippedAndBackToBackFramesAreBothDelivered) {
   const Bytes a = frameBytes(first, 2, 1);
   const Bytes b = frameBytes(sensor, 1, 2);
   const Bytes noise = {0x00, 0x55, 0x13, 0xFF, 0x7F};
-  const ParseRun run = parse(concat({noise, a, b, noise}));
-  ASSERT_EQ(run.outcomes.size(), 2u);
+  const ParseRun run = parse(concat({noise, a, b, noise, a, noise}));
+  ASSERT_EQ(run.outcomes.size(), 3u);
   EXPECT_EQ(run.outcomes[0], std::make_pair(noise.size() + a.size() - 1, kFrameGood));
   EXPECT_EQ(run.outcomes[1], std::make_pair(noise.size() + a.size() + b.size() - 1, kFrameGood));
+  EXPECT_EQ(run.outcomes[2],
+            std::make_pair(2 * noise.size() + 2 * a.size() + b.size() - 1, kFrameGood));
 
   MavLinkHeartbeat got_first;
   got_first.decode(run.frames[0]);
