@@ -5,7 +5,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -134,15 +133,26 @@ const char kFamily[] =
     "MavCmdWaypointUser4 (1, 2, 3, 4, 5, 6, 7); MavCmdWaypointUser5 (1, 2, 3, 4, 5, 6, 7) ";
 
 TEST(CommandClasses, FamilyHasEveryCommandWithItsLabelledParameters) {
+  // Items look like "MavCmdName (1, 2, 5)" or "MavCmdName (-)", separated by "; ".
   std::map<std::string, std::set<int>> expected;
-  const std::regex item(R"((MavCmd\w+) \(([-0-9, ]+)\))");
   const std::string family = kFamily;
-  for (std::sregex_iterator it(family.begin(), family.end(), item), end; it != end; ++it) {
-    std::set<int>& params = expected[(*it)[1]];
-    const std::string list = (*it)[2];
-    for (char c : list) {
-      if (c >= '1' && c <= '7') {
-        params.insert(c - '0');
+  size_t start = 0;
+  while (start < family.size()) {
+    size_t end = family.find(';', start);
+    if (end == std::string::npos) {
+      end = family.size();
+    }
+    const std::string item = family.substr(start, end - start);
+    start = end + 1;
+    const size_t open = item.find('(');
+    if (open == std::string::npos) {
+      continue;
+    }
+    const size_t first = item.find_first_not_of(' ');
+    std::set<int>& params = expected[item.substr(first, item.find(' ', first) - first)];
+    for (size_t i = open; i < item.size(); ++i) {
+      if (item[i] >= '1' && item[i] <= '7') {
+        params.insert(item[i] - '0');
       }
     }
   }
