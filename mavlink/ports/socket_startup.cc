@@ -1,0 +1,7 @@
+#include "mavlink/ports/socket_startup.h"
+
+namespace dadizuradu {
+
+void ensureSocketsStarted() {}
+
+}  // namespace dadizuradu
