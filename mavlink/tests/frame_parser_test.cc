@@ -211,10 +211,12 @@ TEST(FrameParser, ShortVersion2PayloadIsZeroFilledToTheFullLength) {
 TEST(FrameParser, StreamOutcomes) {
   MavLinkHeartbeat hb = heartbeat(5);
   const Bytes good = frameBytes(hb, 2);
+  ASSERT_GT(good.size(), 2u);
+  // The two checksum bytes end the frame.
   Bytes bad_first = good;
-  bad_first[bad_first.size() - 2] ^= 0x01;
+  bad_first[good.size() - 2] ^= 0x01;
   Bytes bad_second = good;
-  bad_second[bad_second.size() - 1] ^= 0x80;
+  bad_second[good.size() - 1] ^= 0x80;
   const Bytes unknown_flags = rawV2(0, {1, 2, 3, 4, 5, 6, 7, 8, 3}, 50, 0x02);
   // Version 1 with an empty payload: an id without a row checks with CRC_EXTRA 0.
   Bytes v1_empty = {kMavLinkStx1, 0, 4, 1, 1, 3};
