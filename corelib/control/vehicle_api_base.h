@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "corelib/foundation/geo_point.h"
+#include "corelib/foundation/rc_data.h"
+#include "corelib/physics/stepped_object.h"
+
+namespace qalt {
+
+// The control interface of one vehicle, shared by every vehicle kind: API control, arming, the
+// home point, cancelling the running command, remote-control data and sensor data by sensor
+// name. The RPC servers call it from their worker threads while the vehicle's owner resets and
+// updates it on the simulation thread; the base itself takes no lock and keeps no state.
+class VehicleApiBase : public SteppedObject {
+ public:
+  // A failed lookup or a refused vehicle operation.
+  class VehicleControllerException : public std::runtime_error {
+   public:
+    explicit VehicleControllerException(const std::string& message)
+        : std::runtime_error(message) {}
+  };
+
+  // An operation this vehicle does not support.
+  class VehicleCommandNotImplementedException : public VehicleControllerException {
+   public:
+    explicit VehicleCommandNotImplementedException(const std::string& message)
+        : VehicleControllerException(message) {}
+  };
+
+  // A move that was refused or failed.
+  class VehicleMoveException : public VehicleControllerException {
+   public:
+    explicit VehicleMoveException(const std::string& message)
+        : VehicleControllerException(message) {}
+  };
+
+  virtual void enableApiControl(bool is_enabled) = 0;
+  virtual bool isApiControlEnabled() const = 0;
+  // Returns whether the vehicle accepted the change.
+  virtual bool armDisarm(bool arm) = 0;
+  // A component is NaN while no home is known.
+  virtual GeoPoint getHomeGeoPoint() const = 0;
+
+  // Asks the running command to stop; any thread. The base has no commands and does nothing.
+  virtual void cancelLastTask() {}
+  // The base is always ready and leaves the message untouched.
+  virtual bool isReadyToFly(std::string& message) const;
+  virtual bool isArmable() const { return true; }
+  // Lets a connector check its link; nothing in the base.
+  virtual void pollTelemetry() {}
+
+  // Throw VehicleCommandNotImplementedException unless a vehicle supplies actuators.
+  virtual float getActuation(unsigned actuator_index) const;
+  virtual size_t getActuatorCount() const;
+
+  // Appends pending status lines to `messages`; the base has none.
+  virtual void drainStatusMessages(std::vector<std::string>& messages);
+
+  // A copy of the latest remote-control record; the base returns the all-zero record that is
+  // neither initialised nor valid.
+  virtual RCData readRCData() const;
+  // Returns whether the record was taken; the base takes none.
+  virtual bool writeRCData(const RCData& data);
+};
+
+}  // namespace qalt

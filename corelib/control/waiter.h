@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+
+#include "corelib/foundation/clock_types.h"
+
+namespace qalt {
+
+// Paces one waiting command: one period at a time on the global clock, until the timeout has
+// run out or the cancel flag is raised. With a steppable clock the waits advance only as
+// another thread steps the clock. Used on one thread; the flag may be raised from any thread.
+class Waiter {
+ public:
+  // `cancel_flag` must outlive the waiter.
+  Waiter(TimeDeltaSec period, TimeDeltaSec timeout, const std::atomic<bool>* cancel_flag);
+
+  // Waits out the rest of the current period. Returns false without waiting once the timeout
+  // has run out, and false when the cancel flag is (or becomes) raised. Throws
+  // std::domain_error on a completed waiter.
+  bool waitNextPeriod();
+
+  // Whether the whole timeout has passed; never true once complete.
+  bool hasTimedOut() const;
+  void complete() { is_complete_ = true; }
+  bool isComplete() const { return is_complete_; }
+
+ private:
+  TimeDeltaSec period_;
+  TimeDeltaSec timeout_;
+  const std::atomic<bool>* cancel_flag_;
+  bool is_complete_ = false;
+  TimePointNs start_time_;
+  TimePointNs period_start_;
+};
+
+// Waits `seconds` on the global clock unless the flag is raised. Returns false at once when
+// the flag is raised, true at once for seconds <= 0, otherwise whether the flag stayed clear.
+bool sleepUnlessCancelled(const std::atomic<bool>& cancel_flag, TimeDeltaSec seconds);
+
+}  // namespace qalt
