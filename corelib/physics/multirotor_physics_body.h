@@ -1,0 +1,72 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "corelib/physics/environment_model.h"
+#include "corelib/physics/force_point.h"
+#include "corelib/physics/kinematics.h"
+#include "corelib/physics/multirotor_airframe.h"
+#include "corelib/physics/rigid_body.h"
+#include "corelib/physics/rotor.h"
+#include "corelib/physics/vehicle_actuation_api.h"
+
+namespace qalt {
+
+// The rigid body of a multirotor, built from its airframe: one rotor per rotor pose, six drag
+// faces around the body box, the airframe's mass, inertia, restitution and friction. After each
+// kinematics update it runs the airframe's sensors, then the vehicle API, and feeds each rotor
+// the API's actuation (clamped to [0, 1], NaN as 0) for the next step. Stepped on the physics
+// thread under the world lock (the engine also holds the body lock around `updateKinematics`).
+// It owns its rotors and drag faces, not the airframe, the API or the holders.
+class MultiRotorPhysicsBody : public RigidBody {
+ public:
+  // All four must outlive the body. Throws std::invalid_argument for a null pointer, an airframe
+  // whose rotor count differs from its rotor poses, or a mass or inertia the rigid body rejects.
+  MultiRotorPhysicsBody(MultirotorAirframe* airframe, VehicleActuationApi* vehicle_api,
+                        Kinematics* kinematics, EnvironmentModel* environment);
+
+  float getRestitution() const override { return airframe_->restitution; }
+  float getFriction() const override { return airframe_->friction; }
+
+  // Rotors and drag faces; an index past the end throws std::out_of_range.
+  unsigned forcePointCount() const override { return static_cast<unsigned>(rotors_.size()); }
+  const ForcePoint& getForcePoint(unsigned index) const override { return *rotors_.at(index); }
+  ForcePoint& getForcePoint(unsigned index) override { return *rotors_.at(index); }
+  unsigned dragFaceCount() const override { return static_cast<unsigned>(drag_faces_.size()); }
+  const ForcePoint& getDragFace(unsigned index) const override { return drag_faces_.at(index); }
+  ForcePoint& getDragFace(unsigned index) override { return drag_faces_.at(index); }
+
+  void updateKinematics() override;
+  void updateKinematics(const BodyKinematics& next) override;
+
+  // "Kinematics", the sensors' lines, then a block per rotor headed "Rotor: i".
+  void writeReport(ReportWriter& writer) override;
+
+  unsigned getRotorCount() const { return static_cast<unsigned>(rotors_.size()); }
+  // A whole copy of rotor i's last output; callable from any thread. Throws std::out_of_range
+  // past the end.
+  RotorPhysicsOutput getRotorOutput(unsigned index) const { return rotors_.at(index)->getOutput(); }
+  const Rotor& getRotor(unsigned index) const { return *rotors_.at(index); }
+  const MultirotorAirframe& getAirframe() const { return *airframe_; }
+
+ protected:
+  // The rigid body's reset (rotors and drag faces included), then the airframe's sensors.
+  void doReset() override;
+
+ private:
+  // The airframe, once the constructor's arguments are known to be usable.
+  static const MultirotorAirframe& checkedAirframe(const MultirotorAirframe* airframe,
+                                                   const VehicleActuationApi* vehicle_api);
+  void createRotors();
+  void createDragFaces();
+  void updateSensorsAndRotors();
+
+  MultirotorAirframe* airframe_;
+  // Rotors stay put in memory: each keeps its own lock for the readers of its output.
+  std::vector<std::unique_ptr<Rotor>> rotors_;
+  std::vector<ForcePoint> drag_faces_;
+  VehicleActuationApi* vehicle_api_;
+};
+
+}  // namespace qalt

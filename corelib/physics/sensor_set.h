@@ -1,0 +1,50 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+#include "corelib/foundation/settings/sensor_settings.h"
+#include "corelib/physics/sim_sensor.h"
+#include "corelib/physics/stepped_object.h"
+
+namespace qalt {
+
+// Every sensor kind, in the order the set steps and reports its groups.
+inline constexpr SensorKind kSensorKinds[] = {SensorKind::Barometer, SensorKind::Imu,
+                                              SensorKind::Gps,       SensorKind::Magnetometer,
+                                              SensorKind::Distance,  SensorKind::Lidar};
+
+// A vehicle's sensors grouped by kind. The set owns one group per kind it has seen (made on the
+// first insert of the kind); the groups hold the sensors (not owned) in insertion order. Reset,
+// updated and reported on the physics thread; built before the first reset and then left alone,
+// so other threads may walk it (`countOfKind`, `getByKind`) while it is stepped.
+class SensorSet : public SteppedObject {
+ public:
+  // Throws std::invalid_argument for a null sensor or a kind outside 1 to 6.
+  void insert(SimSensor* sensor, SensorKind kind);
+  // Destroys every group (the sensors themselves are not touched).
+  void clear();
+
+  uint32_t countOfKind(SensorKind kind) const;
+  // Null when the vehicle has no sensor of the kind; an index at or past the kind's count throws
+  // std::out_of_range "invalid vector subscript".
+  SimSensor* getByKind(SensorKind kind, uint32_t index) const;
+
+  // The ordering check, then every group in kind order.
+  void update() override;
+  void writeReport(ReportWriter& writer) override;
+
+ protected:
+  void doReset() override;
+
+ private:
+  using Group = SteppedGroup<SimSensor>;
+  // The kind's group; null when there is none.
+  const Group* findGroup(SensorKind kind) const;
+
+  // Indexed by the kind's number; slot 0 stays empty.
+  std::array<std::unique_ptr<Group>, 7> groups_;
+};
+
+}  // namespace qalt
