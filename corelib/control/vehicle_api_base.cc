@@ -6,7 +6,7 @@ bool VehicleApiBase::isReadyToFly(std::string& /*message*/) const {
   return true;
 }
 
-float VehicleApiBase::getActuation(unsigned /*actuator_index*/) const {
+float VehicleApiBase::getActuation(unsigned /*actuator_index*/) {
   throw VehicleCommandNotImplementedException("getActuation API is not supported for this vehicle");
 }
 

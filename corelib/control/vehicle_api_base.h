@@ -7,7 +7,7 @@
 
 #include "corelib/foundation/geo_point.h"
 #include "corelib/foundation/rc_data.h"
-#include "corelib/physics/stepped_object.h"
+#include "corelib/physics/vehicle_actuation_api.h"
 
 namespace qalt {
 
@@ -15,7 +15,7 @@ namespace qalt {
 // home point, cancelling the running command, remote-control data and sensor data by sensor
 // name. The RPC servers call it from their worker threads while the vehicle's owner resets and
 // updates it on the simulation thread; the base itself takes no lock and keeps no state.
-class VehicleApiBase : public SteppedObject {
+class VehicleApiBase : public VehicleActuationApi {
  public:
   // A failed lookup or a refused vehicle operation.
   class VehicleControllerException : public std::runtime_error {
@@ -54,7 +54,7 @@ class VehicleApiBase : public SteppedObject {
   virtual void pollTelemetry() {}
 
   // Throw VehicleCommandNotImplementedException unless a vehicle supplies actuators.
-  virtual float getActuation(unsigned actuator_index) const;
+  float getActuation(unsigned actuator_index) override;
   virtual size_t getActuatorCount() const;
 
   // Appends pending status lines to `messages`; the base has none.
