@@ -1,0 +1,36 @@
+#include "corelib/firmware/angle_rate_controller.h"
+
+#include <stdexcept>
+#include <string>
+
+namespace simple_flight {
+
+void AngleRateController::setup(uint32_t axis, const GoalSource* goal_source,
+                                const StateSource* state_estimator) {
+  if (axis > 2) {
+    throw std::invalid_argument("AngleRateController only supports axis 0-2 but it was " +
+                                std::to_string(axis));
+  }
+  axis_ = axis;
+  goal_source_ = goal_source;
+  state_estimator_ = state_estimator;
+  pid_ = std::make_unique<PidLoop>(
+      board_time_,
+      PidLoopConfig(params_->rate_kp[axis], params_->rate_ki[axis], params_->rate_kd[axis]));
+}
+
+void AngleRateController::reset() {
+  SingleAxisController::reset();
+  pid_->reset();
+  output_ = 0.0f;
+}
+
+void AngleRateController::update() {
+  SingleAxisController::update();
+  pid_->setGoal(goal_source_->getGoalValue()[axis_]);
+  pid_->setMeasured(state_estimator_->getAngularVelocity()[axis_]);
+  pid_->update();
+  output_ = pid_->getOutput();
+}
+
+}  // namespace simple_flight

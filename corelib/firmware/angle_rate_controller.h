@@ -1,0 +1,37 @@
+#pragma once
+
+#include <memory>
+
+#include "corelib/firmware/board.h"
+#include "corelib/firmware/flight_core_params.h"
+#include "corelib/firmware/pid_loop.h"
+#include "corelib/firmware/single_axis_controller.h"
+
+namespace simple_flight {
+
+// Angular rate of roll, pitch or yaw (axes 0 to 2): a PID loop on the body rate, gains
+// `rate_kp`, `rate_ki`, `rate_kd` of the axis.
+class AngleRateController : public SingleAxisController {
+ public:
+  // Shared, not owned.
+  AngleRateController(const FlightCoreParams* params, const BoardTime* board_time)
+      : params_(params), board_time_(board_time) {}
+
+  // Throws std::invalid_argument for an axis above 2.
+  void setup(uint32_t axis, const GoalSource* goal_source,
+             const StateSource* state_estimator) override;
+  void reset() override;
+  void update() override;
+  float getOutput() override { return output_; }
+
+ private:
+  const FlightCoreParams* params_;
+  const BoardTime* board_time_;
+  uint32_t axis_ = 0;
+  const GoalSource* goal_source_ = nullptr;
+  const StateSource* state_estimator_ = nullptr;
+  std::unique_ptr<PidLoop> pid_;
+  float output_ = 0.0f;
+};
+
+}  // namespace simple_flight

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "corelib/firmware/api_control_port.h"
+#include "corelib/firmware/board.h"
+#include "corelib/firmware/flight_core_params.h"
+#include "corelib/firmware/message_sink.h"
+#include "corelib/firmware/remote_control.h"
+#include "corelib/firmware/state_source.h"
+#include "corelib/firmware/step_object.h"
+
+namespace simple_flight {
+
+// Decides whose goals the flight controller follows: the remote control's, or the API's once the
+// API holds control. Arms and disarms on API request, hovers in place when API goals stop while
+// flying, and detects landing and take-off.
+//
+// Threads: the port operations run on command threads, `reset` and `update` on the physics
+// thread; one small lock serialises them (taken with RAII, so a throw never leaves it held).
+// `update` ends by publishing the settled goal and modes to the copy that `getGoalValue` and
+// `getGoalMode` return, which only the physics thread reads: a controller therefore always sees
+// a goal and modes that were submitted together.
+class ApiControlChannel : public StepObject, public ApiControlPort {
+ public:
+  static constexpr float landed_speed_threshold = 0.08f;  // m/s and rad/s
+
+  // Every pointer is shared, not owned. Throws std::invalid_argument when
+  // `default_vehicle_state` is one the arming state machine cannot start from (Unknown, Active).
+  ApiControlChannel(const FlightCoreParams* params, const BoardTime* board_time,
+                    const BoardInputs* board_inputs, MessageSink* message_sink,
+                    const StateSource* state_estimator);
+
+  // Throws std::invalid_argument "home_geo_point must be supplied to set armed state" when the
+  // default state is Armed and the current geo point is unknown, and for a bad default state.
+  void reset() override;
+  void update() override;
+
+  const AxisQuad<float>& getGoalValue() const override { return step_goal_; }
+  const AxisModeSet& getGoalMode() const override { return step_goal_mode_; }
+
+  bool mayRequestApiControl(std::string& message) override;
+  bool holdsApiControl() const override;
+  bool requestApiControl(std::string& message) override;
+  void releaseApiControl() override;
+  bool submitGoal(const AxisQuad<float>* goal, const AxisModeSet* goal_mode,
+                  std::string& message) override;
+  bool armVehicle(std::string& message) override;
+  bool disarmVehicle(std::string& message) override;
+  VehicleStateType getVehicleState() const override;
+  bool isLanded() const override;
+  const StateSource& getStateEstimator() const override { return *state_estimator_; }
+  qalt::GeoPoint getHomeGeoPoint() const override { return state_estimator_->getHomeGeoPoint(); }
+  qalt::GeoPoint getGeoPoint() const override { return state_estimator_->getGeoPoint(); }
+
+  // The remote control (physics thread, for inspection).
+  const RemoteControl& remoteControl() const { return remote_control_; }
+
+ private:
+  bool mayRequestApiControlLocked(std::string& message);
+  void detectLandingAndTakeoff();
+  void publishGoal();
+
+  const FlightCoreParams* params_;
+  RemoteControl remote_control_;
+  const StateSource* state_estimator_;
+  MessageSink* message_sink_;
+  const BoardTime* board_time_;
+  const BoardInputs* board_inputs_;
+
+  // Everything below up to the published copy is guarded by `mutex_`.
+  mutable std::mutex mutex_;
+  VehicleStateType vehicle_state_ = VehicleStateType::Unknown;
+  AxisQuad<float> goal_;
+  AxisModeSet goal_mode_ = AxisModeSet::levelModes();
+  uint64_t last_goal_ms_ = 0;
+  bool has_api_control_ = false;
+  bool api_goal_timed_out_ = false;
+  bool landed_ = true;
+  bool flying_ = false;
+
+  // The goal the controller follows this step; written only by `reset` and `update`.
+  AxisQuad<float> step_goal_;
+  AxisModeSet step_goal_mode_ = AxisModeSet::levelModes();
+};
+
+}  // namespace simple_flight

@@ -1,0 +1,96 @@
+#include "corelib/firmware/axis_cascade_controller.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "corelib/firmware/angle_level_controller.h"
+#include "corelib/firmware/angle_rate_controller.h"
+#include "corelib/firmware/direct_output_controller.h"
+#include "corelib/firmware/fixed_output_controller.h"
+#include "corelib/firmware/position_controller.h"
+#include "corelib/firmware/velocity_controller.h"
+
+namespace simple_flight {
+
+AxisCascadeController::AxisCascadeController(FlightCoreParams* params, const BoardTime* board_time,
+                                             MessageSink* message_sink)
+    : params_(params), board_time_(board_time), message_sink_(message_sink) {}
+
+void AxisCascadeController::setup(const GoalSource* goal_source,
+                                  const StateSource* state_estimator) {
+  goal_source_ = goal_source;
+  state_estimator_ = state_estimator;
+}
+
+void AxisCascadeController::reset() {
+  FlightController::reset();
+  // Every axis with a goal mode is rebuilt at the next update.
+  last_goal_mode_ = AxisModeSet::unsetModes();
+  output_ = AxisQuad<float>::zero();
+  for (auto& controller : axis_controllers_) {
+    if (controller != nullptr) {
+      controller->reset();
+    }
+  }
+}
+
+void AxisCascadeController::update() {
+  FlightController::update();
+
+  const AxisModeSet& goal_mode = goal_source_->getGoalMode();
+  for (unsigned int axis = 0; axis < 4; ++axis) {
+    const AxisGoalMode mode = goal_mode[axis];
+    if (mode != last_goal_mode_[axis] || params_->gains_changed) {
+      // A fresh controller starts with fresh PID state. Should the mode not fit the axis, the
+      // axis is left without a controller and its last mode unchanged, so the next update
+      // reports the same error again.
+      axis_controllers_[axis].reset();
+      std::unique_ptr<SingleAxisController> controller = makeController(mode, axis);
+      if (controller != nullptr) {
+        controller->setup(axis, goal_source_, state_estimator_);
+        controller->reset();
+      }
+      axis_controllers_[axis] = std::move(controller);
+      last_goal_mode_[axis] = mode;
+    }
+
+    if (axis_controllers_[axis] != nullptr) {
+      axis_controllers_[axis]->update();
+      output_[axis] = axis_controllers_[axis]->getOutput();
+    } else {
+      message_sink_->log("Axis controller type is not set for axis " + std::to_string(axis),
+                         kMessageInfo);
+    }
+  }
+  params_->gains_changed = false;
+}
+
+bool AxisCascadeController::isLastGoalModeAllDirect() {
+  all_direct_ = last_goal_mode_.isAll(AxisGoalMode::Direct);
+  return all_direct_;
+}
+
+std::unique_ptr<SingleAxisController> AxisCascadeController::makeController(
+    AxisGoalMode mode, unsigned int axis) const {
+  switch (mode) {
+    case AxisGoalMode::Unset:
+      return nullptr;
+    case AxisGoalMode::Direct:
+      return std::make_unique<DirectOutputController>();
+    case AxisGoalMode::AngleLevel:
+      return std::make_unique<AngleLevelController>(params_, board_time_);
+    case AxisGoalMode::AngleRate:
+      return std::make_unique<AngleRateController>(params_, board_time_);
+    case AxisGoalMode::WorldVelocity:
+      return std::make_unique<VelocityController>(params_, board_time_);
+    case AxisGoalMode::WorldPosition:
+      return std::make_unique<PositionController>(params_, board_time_);
+    case AxisGoalMode::FixedOutput:
+      return std::make_unique<FixedOutputController>();
+  }
+  throw std::invalid_argument("Axis controller type is not yet implemented for axis " +
+                              std::to_string(axis));
+}
+
+}  // namespace simple_flight

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <memory>
+
+#include "corelib/firmware/axis_goal_mode.h"
+#include "corelib/firmware/board.h"
+#include "corelib/firmware/flight_controller.h"
+#include "corelib/firmware/flight_core_params.h"
+#include "corelib/firmware/message_sink.h"
+#include "corelib/firmware/single_axis_controller.h"
+
+namespace simple_flight {
+
+// The default flight controller: per axis, a single-axis controller matching the axis's goal
+// mode (position -> velocity -> angle -> rate, each a PID loop), rebuilt when that mode changes
+// or when `gains_changed` is set (which it then clears).
+class AxisCascadeController : public FlightController {
+ public:
+  // Shared, not owned. `params` is not const: the cascade clears `gains_changed`.
+  AxisCascadeController(FlightCoreParams* params, const BoardTime* board_time,
+                        MessageSink* message_sink);
+
+  void setup(const GoalSource* goal_source, const StateSource* state_estimator) override;
+  void reset() override;
+  // Throws std::invalid_argument for a goal mode with no controller ("Axis controller type is
+  // not yet implemented for axis ") or one the axis does not support.
+  void update() override;
+  const AxisQuad<float>& getOutput() override { return output_; }
+  bool isLastGoalModeAllDirect() override;
+
+ private:
+  std::unique_ptr<SingleAxisController> makeController(AxisGoalMode mode, unsigned int axis) const;
+
+  FlightCoreParams* params_;
+  const BoardTime* board_time_;
+  const GoalSource* goal_source_ = nullptr;
+  const StateSource* state_estimator_ = nullptr;
+  MessageSink* message_sink_;
+  AxisQuad<float> output_;
+  AxisModeSet last_goal_mode_ = AxisModeSet::levelModes();
+  bool all_direct_ = false;
+  std::unique_ptr<SingleAxisController> axis_controllers_[4];
+};
+
+}  // namespace simple_flight

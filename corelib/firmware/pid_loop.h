@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "corelib/firmware/board.h"
+#include "corelib/firmware/error_integrator.h"
+#include "corelib/firmware/pid_loop_config.h"
+#include "corelib/firmware/step_object.h"
+
+namespace simple_flight {
+
+// One PID loop timed by the board's milliseconds. The owner writes `goal` and `measured`,
+// updates the loop and reads the output, which is limited to the configured range.
+class PidLoop : public StepObject {
+ public:
+  // Throws std::invalid_argument "PID integrator type is not recognized" for an integrator kind
+  // other than the clamped one. `board_time` is shared, not owned.
+  PidLoop(const BoardTime* board_time, const PidLoopConfig& config);
+
+  void reset() override;
+  void update() override;
+
+  void setGoal(float goal) { goal_ = goal; }
+  void setMeasured(float measured) { measured_ = measured; }
+  float getGoal() const { return goal_; }
+  float getMeasured() const { return measured_; }
+  float getOutput() const { return output_; }
+  const PidLoopConfig& getConfig() const { return config_; }
+
+ private:
+  float goal_ = 0.0f;
+  float measured_ = 0.0f;
+  float output_ = 0.0f;
+  uint64_t last_time_ms_ = 0;
+  const BoardTime* board_time_;
+  float last_error_ = 0.0f;
+  float min_dt_ = 0.0f;
+  PidLoopConfig config_;
+  std::unique_ptr<ErrorIntegrator> integrator_;
+};
+
+}  // namespace simple_flight

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <memory>
+
+#include "corelib/firmware/axis_goal_mode.h"
+#include "corelib/firmware/board.h"
+#include "corelib/firmware/flight_core_params.h"
+#include "corelib/firmware/goal_source.h"
+#include "corelib/firmware/pid_loop.h"
+#include "corelib/firmware/single_axis_controller.h"
+#include "corelib/firmware/velocity_controller.h"
+
+namespace simple_flight {
+
+// World position along x, y or z (axes 1, 0, 3): a PID loop on the position whose output times
+// `velocity_limit` is the velocity goal of an inner VelocityController.
+class PositionController : public SingleAxisController, public GoalSource {
+ public:
+  // Shared, not owned.
+  PositionController(const FlightCoreParams* params, const BoardTime* board_time)
+      : params_(params), board_time_(board_time) {}
+
+  // Throws std::invalid_argument for axis 2 (yaw).
+  void setup(uint32_t axis, const GoalSource* goal_source,
+             const StateSource* state_estimator) override;
+  void reset() override;
+  void update() override;
+  float getOutput() override { return output_; }
+
+  const AxisQuad<float>& getGoalValue() const override { return inner_goal_; }
+  const AxisModeSet& getGoalMode() const override { return inner_goal_mode_; }
+
+ private:
+  const FlightCoreParams* params_;
+  const BoardTime* board_time_;
+  uint32_t axis_ = 0;
+  const GoalSource* goal_source_ = nullptr;
+  const StateSource* state_estimator_ = nullptr;
+  std::unique_ptr<PidLoop> pid_;
+  std::unique_ptr<VelocityController> velocity_controller_;
+  AxisQuad<float> inner_goal_;
+  AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
+  float output_ = 0.0f;
+};
+
+}  // namespace simple_flight

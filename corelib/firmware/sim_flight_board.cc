@@ -1,0 +1,69 @@
+#include "corelib/firmware/sim_flight_board.h"
+
+#include <algorithm>
+
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/rotations.h"
+
+namespace simple_flight {
+
+SimFlightBoard::SimFlightBoard(const FlightCoreParams* params)
+    : params_(params),
+      // Sized now so that remote-control input arriving before the first reset has a place.
+      input_channels_(params->rc_channel_count, 0.0f),
+      pending_channels_(params->rc_channel_count, 0.0f) {}
+
+void SimFlightBoard::reset() {
+  Board::reset();
+  motor_outputs_.assign(params_->motor_count, 0.0f);
+  input_channels_.assign(params_->rc_channel_count, 0.0f);
+  rc_connected_ = false;
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  pending_channels_.assign(params_->rc_channel_count, 0.0f);
+  pending_connected_ = false;
+}
+
+void SimFlightBoard::update() {
+  Board::update();
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  input_channels_ = pending_channels_;
+  rc_connected_ = pending_connected_;
+}
+
+uint64_t SimFlightBoard::micros() const {
+  return qalt::getGlobalClock()->nowNanos() / 1000;
+}
+
+uint64_t SimFlightBoard::millis() const {
+  return qalt::getGlobalClock()->nowNanos() / 1000000;
+}
+
+float SimFlightBoard::getAvgMotorOutput() const {
+  return (motor_outputs_[0] + motor_outputs_[1] + motor_outputs_[2] + motor_outputs_[3]) * 0.25f;
+}
+
+std::array<float, 3> SimFlightBoard::readAccel() const {
+  const qalt::BodyKinematics state = truth();
+  const qalt::Vec3f accel_body =
+      qalt::worldToBodyFrame(state.linear_acceleration, state.orientation);
+  return {accel_body.x(), accel_body.y(), accel_body.z()};
+}
+
+std::array<float, 3> SimFlightBoard::readGyro() const {
+  const qalt::Vec3f gyro = truth().angular_velocity;
+  return {gyro.x(), gyro.y(), gyro.z()};
+}
+
+void SimFlightBoard::setInputChannels(const std::vector<float>& channels) {
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  const size_t count = std::min(channels.size(), pending_channels_.size());
+  std::copy(channels.begin(), channels.begin() + count, pending_channels_.begin());
+  pending_connected_ = true;
+}
+
+void SimFlightBoard::setRcConnected(bool connected) {
+  std::lock_guard<std::mutex> lock(input_mutex_);
+  pending_connected_ = connected;
+}
+
+}  // namespace simple_flight

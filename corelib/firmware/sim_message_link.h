@@ -1,0 +1,30 @@
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "corelib/firmware/message_sink.h"
+
+namespace simple_flight {
+
+// Keeps the firmware's status lines until the vehicle API drains them. `log` runs on the
+// firmware's thread and on command threads, `drainMessages` on command threads: both lock.
+class SimMessageLink : public MessageSink {
+ public:
+  // Empties the list.
+  void reset() override;
+  void update() override { MessageSink::update(); }
+  // Appends the text; the severity is not kept.
+  void log(const std::string& message, int32_t severity) override;
+
+  // Appends every kept line, in order, to `out` and empties the list.
+  void drainMessages(std::vector<std::string>& out);
+  bool hasMessages() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> messages_;
+};
+
+}  // namespace simple_flight

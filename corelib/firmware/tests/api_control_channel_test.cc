@@ -1,0 +1,370 @@
+#include "corelib/firmware/api_control_channel.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corelib/firmware/tests/firmware_test_support.h"
+
+namespace simple_flight {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::Pair;
+using ::testing::ThrowsMessage;
+using testing_support::FakeBoard;
+using testing_support::FakeState;
+using testing_support::RecordingSink;
+using M = AxisGoalMode;
+
+constexpr const char* kHoverLine = "API call was not received, entering hover mode for safety";
+
+class ApiControlChannelTest : public ::testing::Test {
+ protected:
+  ApiControlChannelTest() {
+    params_.rc_allow_api_always = true;
+    board_.now_ms = 1000;
+  }
+
+  void SetUp() override { channel_.reset(); }
+
+  void stepTo(uint64_t now_ms) {
+    board_.now_ms = now_ms;
+    channel_.update();
+  }
+
+  // API control held and flying (motors above idle, climbing).
+  void takeOff() {
+    std::string message;
+    ASSERT_TRUE(channel_.requestApiControl(message));
+    board_.avg_motor_output = 0.6f;
+    state_.linear_velocity = AxisTriple<float>(0, 0, -0.5f);
+    stepTo(board_.now_ms + 3);
+    ASSERT_FALSE(channel_.isLanded());
+  }
+
+  FlightCoreParams params_;
+  FakeBoard board_;
+  FakeState state_;
+  RecordingSink sink_;
+  ApiControlChannel channel_{&params_, &board_, &board_, &sink_, &state_};
+};
+
+TEST_F(ApiControlChannelTest, SilenceWhileFlyingGivesExactlyOneHoverAtTheCurrentPosition) {
+  takeOff();
+  std::string message;
+  const AxisQuad<float> goal(1, 2, 0.5f, -3);
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), message));
+  const uint64_t submitted = board_.now_ms;
+  state_.position = AxisTriple<float>(4, 5, -6);
+
+  stepTo(submitted + 60);
+  EXPECT_EQ(sink_.count(kHoverLine), 0u);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::ratesOnlyModes());
+
+  stepTo(submitted + 61);
+  EXPECT_EQ(sink_.count(kHoverLine), 1u);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::hoverModes());
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(5, 4, 0, -6));
+
+  for (uint64_t t = submitted + 64; t <= submitted + 261; t += 3) {
+    stepTo(t);
+  }
+  EXPECT_EQ(sink_.count(kHoverLine), 1u);
+
+  // A new goal ends the hover at once; a later silence hovers again.
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), message));
+  stepTo(board_.now_ms + 3);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::ratesOnlyModes());
+  stepTo(board_.now_ms + 100);
+  EXPECT_EQ(sink_.count(kHoverLine), 2u);
+}
+
+TEST_F(ApiControlChannelTest, LandedVehicleKeepsItsLastApiGoalHoweverOld) {
+  std::string message;
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  const AxisQuad<float> goal(0, 0, 0, 0.2f);
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), message));
+  stepTo(board_.now_ms + 60000);
+  EXPECT_EQ(sink_.count(kHoverLine), 0u);
+  EXPECT_EQ(channel_.getGoalValue(), goal);
+}
+
+TEST_F(ApiControlChannelTest, SubmittedGoalAndModesTakeEffectTogetherAtTheNextStep) {
+  takeOff();
+  std::string message;
+  const AxisQuad<float> goal(1, 2, 3, 4);
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::hoverModes(), message));
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::levelModes());
+  stepTo(board_.now_ms + 3);
+  EXPECT_EQ(channel_.getGoalValue(), goal);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::hoverModes());
+
+  // Modes only: the values stay and the goal time is refreshed.
+  ASSERT_TRUE(channel_.submitGoal(nullptr, &AxisModeSet::ratesOnlyModes(), message));
+  const uint64_t submitted = board_.now_ms;
+  stepTo(submitted + 50);
+  EXPECT_EQ(channel_.getGoalValue(), goal);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::ratesOnlyModes());
+  stepTo(submitted + 60);
+  EXPECT_EQ(sink_.count(kHoverLine), 0u);
+}
+
+TEST_F(ApiControlChannelTest, GoalsWithoutApiControlAreRefused) {
+  std::string message;
+  const AxisQuad<float> goal(1, 2, 3, 4);
+  EXPECT_FALSE(channel_.submitGoal(&goal, nullptr, message));
+  EXPECT_EQ(message, "requestApiControl() must be called before using API control");
+  EXPECT_THAT(sink_.lines, ElementsAre(Pair(message, kMessageRefusal)));
+}
+
+TEST_F(ApiControlChannelTest, SwitchLowRefusesApiControlWithTwoLines) {
+  params_.rc_allow_api_always = false;
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  channel.reset();
+  std::string message;
+  EXPECT_FALSE(channel.requestApiControl(message));
+  EXPECT_EQ(message, "Remote Control switch position disallows API control");
+  EXPECT_THAT(sink_.lines,
+              ElementsAre(Pair("Remote Control switch position disallows API control", 2),
+                          Pair("requestApiControl failed", 2)));
+  EXPECT_FALSE(channel.holdsApiControl());
+}
+
+TEST_F(ApiControlChannelTest, RequestAndReleaseHandControlOverAndBack) {
+  std::string message;
+  EXPECT_TRUE(channel_.mayRequestApiControl(message));
+  EXPECT_TRUE(channel_.requestApiControl(message));
+  EXPECT_TRUE(channel_.holdsApiControl());
+  channel_.releaseApiControl();
+  EXPECT_FALSE(channel_.holdsApiControl());
+  EXPECT_THAT(sink_.lines, ElementsAre(Pair("requestApiControl was successful", 0),
+                                       Pair("releaseApiControl was successful", 0)));
+}
+
+TEST_F(ApiControlChannelTest, LandedAndFlyingThresholds) {
+  const struct {
+    const char* name;
+    bool flying_before;
+    float avg_motor;
+    AxisTriple<float> linear;
+    AxisTriple<float> angular;
+    bool landed_after;
+  } cases[] = {
+      {"idle motors and slow everywhere: lands",
+       true,
+       0.1f,
+       {0.05f, 0.05f, 0.05f},
+       {0.05f, 0.05f, 0.05f},
+       true},
+      {"a velocity of exactly 0.08: still flying",
+       true,
+       0.1f,
+       {0.05f, 0.08f, 0.05f},
+       {0.05f, 0.05f, 0.05f},
+       false},
+      {"a rotation of 0.08: still flying", true, 0.05f, {0, 0, 0}, {0, 0, -0.08f}, false},
+      {"motors above idle: still flying", true, 0.11f, {0, 0, 0}, {0, 0, 0}, false},
+      {"landed, climbing at exactly 0.01: still landed",
+       false,
+       0.5f,
+       {0, 0, -0.01f},
+       {0, 0, 0},
+       true},
+      {"landed, climbing at 0.011: flying", false, 0.5f, {0, 0, -0.011f}, {0, 0, 0}, false},
+      {"landed, idle motors but moving: still landed", false, 0.1f, {0, 0, 1}, {0, 0, 0}, true},
+  };
+  for (const auto& c : cases) {
+    ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+    channel.reset();
+    if (c.flying_before) {
+      board_.avg_motor_output = 0.5f;
+      state_.linear_velocity = AxisTriple<float>(0, 0, 1);
+      channel.update();
+      ASSERT_FALSE(channel.isLanded()) << c.name;
+    }
+    board_.avg_motor_output = c.avg_motor;
+    state_.linear_velocity = c.linear;
+    state_.angular_velocity = c.angular;
+    channel.update();
+    EXPECT_EQ(channel.isLanded(), c.landed_after) << c.name;
+  }
+}
+
+TEST_F(ApiControlChannelTest, ArmingByApi) {
+  std::string message;
+  EXPECT_FALSE(channel_.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle cannot be armed via API because API has not been given control");
+
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  ASSERT_EQ(channel_.getVehicleState(), VehicleStateType::Inactive);
+  EXPECT_TRUE(channel_.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is armed");
+  EXPECT_EQ(channel_.getVehicleState(), VehicleStateType::Armed);
+  stepTo(board_.now_ms + 3);
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(0, 0, 0, params_.rc_min_throttle));
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::ratesOnlyModes());
+
+  EXPECT_TRUE(channel_.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is already armed");
+
+  EXPECT_TRUE(channel_.disarmVehicle(message));
+  EXPECT_EQ(message, "Vehicle is disarmed");
+  EXPECT_EQ(channel_.getVehicleState(), VehicleStateType::Disarmed);
+  stepTo(board_.now_ms + 20);  // the remote control moves Disarmed on to Inactive
+  EXPECT_EQ(channel_.getVehicleState(), VehicleStateType::Inactive);
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>::zero());
+  EXPECT_FALSE(channel_.disarmVehicle(message));
+  EXPECT_EQ(message,
+            "Vehicle cannot be disarmed because it is not in Active, Armed or BeingArmed state");
+}
+
+TEST_F(ApiControlChannelTest, ArmingRefusalsAndTheMissingHome) {
+  std::string message;
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  // Drive the sticks to BeingArmed.
+  board_.rc_connected = true;
+  board_.setSticks(-1, -1, 1, 0);
+  stepTo(board_.now_ms + 60);
+  stepTo(board_.now_ms + 60);
+  ASSERT_EQ(channel_.getVehicleState(), VehicleStateType::BeingArmed);
+  EXPECT_FALSE(channel_.armVehicle(message));
+  EXPECT_EQ(message,
+            "Vehicle cannot be armed because it is not in Inactive, Disarmed or BeingDisarmed "
+            "state");
+
+  ApiControlChannel homeless(&params_, &board_, &board_, &sink_, &state_);
+  homeless.reset();
+  ASSERT_TRUE(homeless.requestApiControl(message));
+  state_.home = testing_support::noGeoPoint();
+  EXPECT_THAT(
+      [&] {
+        homeless.armVehicle(message);
+      },
+      ThrowsMessage<std::invalid_argument>(
+          HasSubstr("home_geo_point must be supplied to set armed state")));
+  EXPECT_EQ(homeless.getVehicleState(), VehicleStateType::Inactive);
+}
+
+TEST_F(ApiControlChannelTest, DisarmWithoutApiControlIsRefusedWithTheStateText) {
+  params_.default_vehicle_state = VehicleStateType::Armed;
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  channel.reset();
+  std::string message;
+  EXPECT_FALSE(channel.disarmVehicle(message));
+  EXPECT_EQ(message,
+            "Vehicle cannot be disarmed because it is not in Active, Armed or BeingArmed state");
+  EXPECT_EQ(channel.getVehicleState(), VehicleStateType::Armed);
+}
+
+TEST_F(ApiControlChannelTest, ResetArmedWithoutGeoPointThrows) {
+  params_.default_vehicle_state = VehicleStateType::Armed;
+  state_.geo_point = testing_support::noGeoPoint();
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  EXPECT_THAT(
+      [&] {
+        channel.reset();
+      },
+      ThrowsMessage<std::invalid_argument>(
+          HasSubstr("home_geo_point must be supplied to set armed state")));
+}
+
+TEST_F(ApiControlChannelTest, DefaultStatesTheArmingMachineCannotDriveAreRefusedAtConstruction) {
+  for (VehicleStateType bad : {VehicleStateType::Active, VehicleStateType::Unknown}) {
+    params_.default_vehicle_state = bad;
+    EXPECT_THAT(
+        [&] {
+          ApiControlChannel(&params_, &board_, &board_, &sink_, &state_);
+        },
+        ThrowsMessage<std::invalid_argument>(HasSubstr("default_vehicle_state")));
+  }
+  // Changed after construction: the reset refuses it before any step runs.
+  params_.default_vehicle_state = VehicleStateType::Inactive;
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  params_.default_vehicle_state = VehicleStateType::Active;
+  EXPECT_THROW(channel.reset(), std::invalid_argument);
+}
+
+// A command thread alternates two goals whose values and modes belong together; the physics
+// thread must never see the values of one with the modes of the other.
+TEST_F(ApiControlChannelTest, GoalAndModesAreNeverSeenHalfWritten) {
+  std::string message;
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  const AxisQuad<float> position_goal(10, 20, 0, -5);
+  const AxisModeSet position_modes(M::WorldPosition, M::WorldPosition, M::AngleRate,
+                                   M::WorldPosition);
+  const AxisQuad<float> velocity_goal(1, 2, 0, -0.5f);
+  const AxisModeSet velocity_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
+                                   M::WorldVelocity);
+
+  std::atomic<bool> stop{false};
+  std::thread commander([&] {
+    std::string text;
+    for (int i = 0; !stop.load(); ++i) {
+      if (i % 2 == 0) {
+        channel_.submitGoal(&position_goal, &position_modes, text);
+      } else {
+        channel_.submitGoal(&velocity_goal, &velocity_modes, text);
+      }
+    }
+  });
+  int position_seen = 0;
+  int velocity_seen = 0;
+  for (int step = 0; step < 20000; ++step) {
+    stepTo(board_.now_ms + 1);
+    const AxisQuad<float>& goal = channel_.getGoalValue();
+    const AxisModeSet& modes = channel_.getGoalMode();
+    if (modes == position_modes) {
+      ASSERT_EQ(goal, position_goal) << "step " << step;
+      ++position_seen;
+    } else if (modes == velocity_modes) {
+      ASSERT_EQ(goal, velocity_goal) << "step " << step;
+      ++velocity_seen;
+    }
+  }
+  stop = true;
+  commander.join();
+  EXPECT_GT(position_seen + velocity_seen, 0);
+}
+
+// A throw inside the step leaves nothing locked: a command thread gets through afterwards.
+TEST_F(ApiControlChannelTest, AThrowInsideTheStepLeavesNoLockHeld) {
+  std::string message;
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  state_.home = testing_support::noGeoPoint();
+  board_.rc_connected = true;
+  board_.setSticks(-1, -1, 1, 0);  // arm gesture
+  stepTo(board_.now_ms + 60);
+  stepTo(board_.now_ms + 60);
+  ASSERT_EQ(channel_.getVehicleState(), VehicleStateType::BeingArmed);
+  board_.setSticks(0, 0, 0, 0);
+  stepTo(board_.now_ms + 60);
+  EXPECT_THROW(stepTo(board_.now_ms + 60), std::invalid_argument);
+
+  // Detached, so that a lock left held fails this test instead of hanging it.
+  auto done = std::make_shared<std::promise<bool>>();
+  std::future<bool> command = done->get_future();
+  std::thread([this, done] {
+    std::string text;
+    const AxisQuad<float> goal(0, 0, 0, 0.3f);
+    const bool through = channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), text) &&
+                         channel_.getVehicleState() == VehicleStateType::BeingArmed;
+    done->set_value(through);
+  }).detach();
+  ASSERT_EQ(command.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(command.get());
+  state_.home = qalt::GeoPoint(1, 2, 3);
+  EXPECT_NO_THROW(stepTo(board_.now_ms + 20));
+  EXPECT_EQ(channel_.getVehicleState(), VehicleStateType::Armed);
+}
+
+}  // namespace
+}  // namespace simple_flight
