@@ -25,8 +25,10 @@ RigidBody::RigidBody(float mass_kg, const Eigen::Matrix3f& inertia_body, Kinemat
     throw std::invalid_argument(common_utils::Utils::formatString(
         "RigidBody mass must be positive and finite, got %g kg", static_cast<double>(mass_kg)));
   }
+  // Eigen's default determinant threshold (1e-5) would reject the inertia of any small vehicle
+  // (a 1 kg quadrotor's is about 5e-7 kg^3 m^6); only a zero determinant makes it singular.
   bool invertible = false;
-  inertia_.computeInverseWithCheck(inertia_inverse_, invertible);
+  inertia_.computeInverseWithCheck(inertia_inverse_, invertible, 0.0f);
   if (!invertible || !inertia_inverse_.allFinite()) {
     throw std::invalid_argument(
         "RigidBody inertia must be an invertible, finite 3x3 matrix, got a singular one");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "corelib/physics/environment_model.h"
 #include "corelib/physics/kinematics.h"

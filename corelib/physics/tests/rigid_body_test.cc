@@ -94,6 +94,14 @@ TEST(RigidBody, RejectsBadConstruction) {
       ThrowsMessage<std::invalid_argument>(HasSubstr("null pointer")));
 }
 
+TEST(RigidBody, AcceptsTheSmallInertiaOfASmallVehicle) {
+  BodyRig rig;
+  // A 1 kg quadrotor: determinant about 5e-7.
+  const Eigen::Matrix3f inertia = Eigen::Vector3f(0.0063f, 0.0066f, 0.0121f).asDiagonal();
+  BareBody body(1, inertia, &rig.kinematics, &rig.environment);
+  EXPECT_TRUE((body.getInertiaInv() * inertia).isIdentity(1e-5f));
+}
+
 TEST(RigidBody, UpdateStepsEveryForcePointAndDragFace) {
   BodyRig rig;
   rig.addQuadrotorLayout();

@@ -1,0 +1,303 @@
+#include "corelib/physics/multirotor_physics_body.h"
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/steppable_clock.h"
+#include "corelib/physics/report_writer.h"
+#include "corelib/physics/standard_atmosphere.h"
+#include "corelib/physics/tests/multirotor_test_support.h"
+#include "corelib/physics/tests/probe_sensor.h"
+
+namespace qalt {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::FixedActuationApi;
+using ::testing::HasSubstr;
+using testing::MultirotorRig;
+using testing::TestAirframe;
+using ::testing::ThrowsMessage;
+
+constexpr double kStep = 0.003;
+constexpr int kStepsPerSecond = 333;
+
+// The generic quadrotor's constants: 1 kg on four rotors, each D^4 n^2 rho C_T at full control.
+constexpr double kMass = 1.0;
+constexpr int kRotors = 4;
+double genericMaxThrust() {
+  const double n = 6396.667 / 60;  // revolutions per second
+  return std::pow(0.2286, 4) * n * n * 1.225 * 0.109919;
+}
+
+double densityAt(float altitude_m) {
+  const float h = geopotentialAltitudeKm(altitude_m);
+  const float t = standardAtmosphereTemperature(h);
+  return airDensity(standardAtmospherePressure(h, t), t);
+}
+
+// The control that carries the weight: the thrust scales with the density ratio.
+double hoverActuation(float altitude_m) {
+  const double ratio = densityAt(altitude_m) / densityAt(0);
+  return kMass * gravityAtAltitude(altitude_m) / (kRotors * genericMaxThrust() * ratio);
+}
+
+class MultirotorBodyTest : public ::testing::Test {
+ protected:
+  MultirotorBodyTest() : clock_(std::make_shared<SteppableClock>(kStep)) { getGlobalClock(clock_); }
+
+  std::shared_ptr<SteppableClock> clock_;
+};
+
+struct HoverCase {
+  const char* name;
+  GeoPoint home;
+  double expected_actuation;
+};
+
+class MultirotorHover : public ::testing::TestWithParam<HoverCase> {};
+
+// At 1 ms steps the quad sinks at g (tau + 2.5 dt) = 0.07 m/s while its rotors spin up, below
+// the engine's drag threshold of 0.1 m/s, so after the spin-up thrust alone meets the weight.
+TEST_P(MultirotorHover, HoldsAltitudeAtTheHoverActuation) {
+  const HoverCase& c = GetParam();
+  getGlobalClock(std::make_shared<SteppableClock>(0.001));
+  const double actuation = hoverActuation(c.home.altitude);
+  EXPECT_NEAR(actuation, c.expected_actuation, 5e-4);
+
+  MultirotorRig rig(std::make_unique<TestAirframe>(), c.home);
+  rig.api.setAll(kRotors, static_cast<float>(actuation));
+  rig.startWorld(1000000);
+  // Spin-up: the lag needs tau ln(g / 1e-3) = 46 ms to come within the tolerance.
+  rig.steps(100);
+  for (int i = 0; i < 1000; ++i) {
+    rig.step();
+    const BodyKinematics state = rig.kinematics.getState();
+    ASSERT_LT(std::abs(state.linear_acceleration.z()), 1e-3) << "step " << i;
+    ASSERT_LT(state.linear_acceleration.head<2>().norm(), 1e-4) << "step " << i;
+    ASSERT_LT(state.angular_acceleration.norm(), 1e-3) << "step " << i;
+  }
+  const BodyKinematics state = rig.kinematics.getState();
+  EXPECT_NEAR(state.linear_velocity.z(), 9.80665 * (0.005 + 0.0025), 0.005);
+  EXPECT_TRUE(state.orientation.isApprox(Quatf::Identity(), 1e-5f));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Origins, MultirotorHover,
+    ::testing::Values(HoverCase{"DefaultOrigin", testing::defaultOrigin(), 0.5935},
+                      HoverCase{"SeaLevel", GeoPoint(47.641468, -122.140165, 0), 0.5866}),
+    [](const auto& info) {
+      return std::string(info.param.name);
+    });
+
+// At the default 3 ms steps the spin-up sink (0.12 m/s) passes the drag threshold: the bottom
+// face's drag rho f_z v^2 is then all that is left of the force balance.
+TEST_F(MultirotorBodyTest, SpinUpSinkAtThreeMillisecondStepsMeetsOnlyTheBottomFaceDrag) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  rig.api.setAll(kRotors, static_cast<float>(hoverActuation(testing::defaultOrigin().altitude)));
+  rig.startWorld();
+  rig.steps(kStepsPerSecond / 5);
+  const double factor_z = rig.body.getDragFace(1).getDragFactor();
+  for (int i = 0; i < kStepsPerSecond; ++i) {
+    rig.step();
+    const BodyKinematics state = rig.kinematics.getState();
+    const double v = state.linear_velocity.z();
+    ASSERT_GT(v, 0.1);
+    const double drag = rig.environment.getState().air_density * factor_z * v * v / kMass;
+    ASSERT_NEAR(state.linear_acceleration.z(), -drag, 2e-4) << "step " << i;
+  }
+}
+
+TEST_F(MultirotorBodyTest, FullActuationClimbsToItsTerminalSpeed) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  rig.api.setAll(kRotors, 1);
+  rig.startWorld();
+  rig.steps(kStepsPerSecond);
+  BodyKinematics state = rig.kinematics.getState();
+  EXPECT_LT(state.linear_velocity.z(), -4);
+  EXPECT_LT(state.position.z(), -2);
+  for (unsigned i = 0; i < rig.body.getRotorCount(); ++i) {
+    EXPECT_NEAR(rig.body.getRotorOutput(i).thrust, genericMaxThrust(), 1e-4);
+  }
+
+  // Thrust less weight against the top face's drag: v = sqrt((4 T r - m g) / (rho f_z)).
+  rig.steps(7 * kStepsPerSecond);
+  state = rig.kinematics.getState();
+  const LocalEnvironment environment = rig.environment.getState();
+  const double ratio = rig.body.getRotor(0).getAirDensityRatio();
+  const double factor_z = rig.body.getDragFace(0).getDragFactor();
+  const double terminal = std::sqrt((kRotors * genericMaxThrust() * ratio - kMass * 9.80665) /
+                                    (environment.air_density * factor_z));
+  EXPECT_NEAR(-state.linear_velocity.z(), terminal, 0.01 * terminal);
+  EXPECT_NEAR(state.linear_acceleration.z(), 0, 0.05);
+}
+
+TEST_F(MultirotorBodyTest, ClampsTheActuationIntoTheUnitRange) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  rig.api.set({std::numeric_limits<float>::quiet_NaN(), -0.5f, 2.0f, 0.25f});
+  rig.startWorld();
+  rig.steps(2);
+  std::vector<float> inputs;
+  for (unsigned i = 0; i < rig.body.getRotorCount(); ++i) {
+    inputs.push_back(rig.body.getRotorOutput(i).control_signal_input);
+  }
+  EXPECT_THAT(inputs, ElementsAre(0, 0, 1, 0.25f));
+}
+
+TEST_F(MultirotorBodyTest, BuildsRotorsAndDragFacesFromTheAirframe) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  const MultiRotorPhysicsBody& body = rig.body;
+  EXPECT_EQ(body.getName(), "MultiRotorPhysicsBody");
+  EXPECT_FLOAT_EQ(body.getMass(), 1.0f);
+  EXPECT_TRUE(body.getInertia().isApprox(rig.airframe->inertia));
+  EXPECT_FLOAT_EQ(body.getRestitution(), 0.55f);
+  EXPECT_FLOAT_EQ(body.getFriction(), 0.5f);
+  EXPECT_EQ(rig.api.getParent(), &rig.body);
+
+  ASSERT_EQ(body.forcePointCount(), 4u);
+  for (unsigned i = 0; i < 4; ++i) {
+    const Rotor& rotor = body.getRotor(i);
+    EXPECT_EQ(rotor.getId(), static_cast<int>(i));
+    EXPECT_EQ(rotor.getPosition(), rig.airframe->rotor_poses[i].position);
+    EXPECT_EQ(rotor.getTurningDirection(), rig.airframe->rotor_poses[i].direction);
+    EXPECT_EQ(rotor.getDragFactor(), 0);
+  }
+  EXPECT_THROW(body.getForcePoint(4), std::out_of_range);
+
+  const double pi_d_h_n = M_PI * 0.2286 * 0.01 * 4;
+  const double factor_x = (0.11 * 0.04 + pi_d_h_n) * 0.325 * 0.5;
+  const double factor_y = (0.18 * 0.04 + pi_d_h_n) * 0.325 * 0.5;
+  const double factor_z = (0.18 * 0.11 + M_PI * 0.2286 * 0.2286 * 4) * 0.325 * 0.5;
+  struct Face {
+    Vec3f position;
+    Vec3f normal;
+    double factor;
+  };
+  const Face faces[] = {{Vec3f(0, 0, -0.02f), Vec3f(0, 0, -1), factor_z},
+                        {Vec3f(0, 0, 0.02f), Vec3f(0, 0, 1), factor_z},
+                        {Vec3f(0, -0.055f, 0), Vec3f(0, -1, 0), factor_y},
+                        {Vec3f(0, 0.055f, 0), Vec3f(0, 1, 0), factor_y},
+                        {Vec3f(-0.09f, 0, 0), Vec3f(-1, 0, 0), factor_x},
+                        {Vec3f(0.09f, 0, 0), Vec3f(1, 0, 0), factor_x}};
+  ASSERT_EQ(body.dragFaceCount(), 6u);
+  for (unsigned i = 0; i < 6; ++i) {
+    EXPECT_TRUE(body.getDragFace(i).getPosition().isApprox(faces[i].position)) << "face " << i;
+    EXPECT_EQ(body.getDragFace(i).getNormal(), faces[i].normal) << "face " << i;
+    EXPECT_NEAR(body.getDragFace(i).getDragFactor(), faces[i].factor, 1e-7) << "face " << i;
+  }
+  EXPECT_THROW(body.getDragFace(6), std::out_of_range);
+}
+
+TEST_F(MultirotorBodyTest, StepsSensorsBeforeTheApiAndResetsThemWithTheBody) {
+  auto factory = std::make_shared<testing::ProbeSensorFactory>();
+  VehicleSettings vehicle;
+  vehicle.sensors = testing::sensorMap({{"imu", SensorKind::Imu}});
+  MultirotorRig rig(std::make_unique<TestAirframe>(setupFrameGenericQuad, factory),
+                    testing::defaultOrigin(), vehicle);
+  auto* probe =
+      static_cast<testing::ProbeSensor*>(rig.airframe->sensors.getByKind(SensorKind::Imu, 0));
+  EXPECT_EQ(probe->initialized_kinematics, rig.kinematics.getStatePointer());
+  EXPECT_EQ(probe->initialized_environment, &rig.environment);
+
+  std::vector<std::string>& events = *factory->events;
+  rig.api.on_update = [&events] {
+    events.push_back("api update");
+  };
+  rig.startWorld();
+  rig.steps(2);
+  EXPECT_THAT(events,
+              ElementsAre("imu reset", "imu update", "api update", "imu update", "api update"));
+}
+
+TEST_F(MultirotorBodyTest, ReportShowsKinematicsSensorsAndEachRotor) {
+  auto factory = std::make_shared<testing::ProbeSensorFactory>();
+  VehicleSettings vehicle;
+  vehicle.sensors = testing::sensorMap({{"imu", SensorKind::Imu}});
+  MultirotorRig rig(std::make_unique<TestAirframe>(setupFrameGenericQuad, factory),
+                    testing::defaultOrigin(), vehicle);
+  rig.startWorld();
+  ReportWriter writer;
+  rig.body.writeReport(writer);
+  const std::string report = writer.getOutput();
+  const std::string block = "\nRotor: %d\n" + std::string(20, '_') + "\nDir: ";
+  std::string expected_start = "\nKinematics\nProbe: imu\n";
+  EXPECT_EQ(report.substr(0, expected_start.size()), expected_start);
+  size_t at = expected_start.size();
+  for (int i = 0; i < 4; ++i) {
+    std::ostringstream heading;
+    heading << "\nRotor: " << i << "\n" << std::string(20, '_') << "\nDir: ";
+    const size_t found = report.find(heading.str(), at);
+    ASSERT_NE(found, std::string::npos) << "rotor " << i;
+    at = found + 1;
+  }
+  EXPECT_EQ(report.find("Rotor: 4"), std::string::npos);
+}
+
+TEST_F(MultirotorBodyTest, RejectsInconsistentAirframesAndMissingParts) {
+  Kinematics kinematics;
+  EnvironmentModel environment(testing::homeAt(testing::defaultOrigin()));
+  FixedActuationApi api;
+  TestAirframe airframe;
+  airframe.initialize(VehicleSettings());
+  airframe.rotor_poses.pop_back();
+  EXPECT_THAT(
+      [&] {
+        MultiRotorPhysicsBody(&airframe, &api, &kinematics, &environment);
+      },
+      ThrowsMessage<std::invalid_argument>(HasSubstr("rotor count 4 but 3 rotor poses")));
+  EXPECT_THAT(
+      [&] {
+        MultiRotorPhysicsBody(nullptr, &api, &kinematics, &environment);
+      },
+      ThrowsMessage<std::invalid_argument>(HasSubstr("got a null pointer")));
+  EXPECT_THAT(
+      [&] {
+        MultiRotorPhysicsBody(&airframe, nullptr, &kinematics, &environment);
+      },
+      ThrowsMessage<std::invalid_argument>(HasSubstr("got a null pointer")));
+}
+
+// Another thread reads the rotor outputs while the physics thread rewrites them: every copy is
+// one whole output, its thrust and speed from the same filtered control.
+TEST_F(MultirotorBodyTest, RotorOutputsAreReadAsWholeCopies) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  rig.startWorld();
+  const RotorSpec& spec = rig.airframe->rotor_params;
+  std::atomic<bool> done{false};
+  std::atomic<int> torn{0};
+  std::atomic<int> reads{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      const RotorPhysicsOutput out = rig.body.getRotorOutput(1);
+      const float c = out.control_signal_filtered;
+      if (out.thrust != c * spec.max_thrust || out.speed != std::sqrt(c * spec.max_speed_square)) {
+        ++torn;
+      }
+      ++reads;
+    }
+  });
+  for (int i = 0; i < 3000; ++i) {
+    rig.api.setAll(kRotors, static_cast<float>((i % 7) / 6.0));
+    rig.step();
+  }
+  while (reads.load() < 100) {
+    std::this_thread::yield();
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+}
+
+}  // namespace
+}  // namespace qalt
