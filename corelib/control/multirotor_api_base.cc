@@ -81,8 +81,7 @@ void MultirotorApiBase::doReset() {
 
 // ---- Waiting ----
 
-Waiter MultirotorApiBase::waitUntilTrue(const std::function<bool()>& predicate,
-                                        float timeout_sec) {
+Waiter MultirotorApiBase::waitUntilTrue(const std::function<bool()>& predicate, float timeout_sec) {
   Waiter waiter(getControlPeriod(), timeout_sec, &cancel_flag_);
   if (timeout_sec <= 0) {
     return waiter;
@@ -216,13 +215,12 @@ void MultirotorApiBase::attachSafetyEval(std::shared_ptr<SafetyEvalInterface> sa
 
 bool MultirotorApiBase::setSafety(const SafetyReason& enable_reasons, float obs_clearance,
                                   AvoidanceStrategy obs_strategy, float obs_avoidance_vel,
-                                  const Vec3f& origin, float xy_length, float max_z,
-                                  float min_z) {
+                                  const Vec3f& origin, float xy_length, float max_z, float min_z) {
   if (safety_eval_ptr_ == nullptr) {
     throw std::invalid_argument("The setSafety call requires safety_eval_ptr_ to be set first");
   }
-  safety_eval_ptr_->setSafety(enable_reasons, obs_clearance, obs_strategy, origin, xy_length,
-                              max_z, min_z);
+  safety_eval_ptr_->setSafety(enable_reasons, obs_clearance, obs_strategy, origin, xy_length, max_z,
+                              min_z);
   obs_avoidance_vel_ = obs_avoidance_vel;
   logMessage(formatString("obs_avoidance_vel: %f", obs_avoidance_vel_), 0);
   return true;
@@ -232,8 +230,8 @@ bool MultirotorApiBase::reactToUnsafe(const SafetyVerdict& verdict) {
   if (verdict.is_safe) {
     return true;
   }
-  const bool side_step = verdict.reason == kSafetyReasonObstacle &&
-                         safety_eval_ptr_ != nullptr && safety_eval_ptr_->getObsStrategy() != 0;
+  const bool side_step = verdict.reason == kSafetyReasonObstacle && safety_eval_ptr_ != nullptr &&
+                         safety_eval_ptr_->getObsStrategy() != 0;
   if (side_step) {
     const float speed = getAvoidanceSpeed(verdict.cur_risk_dist, obs_avoidance_vel_);
     commandVelocityZ(speed * verdict.suggested_vec.x(), speed * verdict.suggested_vec.y(),
@@ -255,8 +253,7 @@ bool MultirotorApiBase::checkVelocityZSafety(float vx, float vy, float z) {
   if (safety_eval_ptr_ == nullptr) {
     return true;
   }
-  return reactToUnsafe(
-      safety_eval_ptr_->evalVelocityZ(getPosition(), vx, vy, z, getOrientation()));
+  return reactToUnsafe(safety_eval_ptr_->evalVelocityZ(getPosition(), vx, vy, z, getOrientation()));
 }
 
 bool MultirotorApiBase::checkPositionSafety(const Vec3f& destination) {
@@ -294,8 +291,8 @@ void MultirotorApiBase::checkedCommandRollPitchYawrateZ(float roll, float pitch,
   }
 }
 
-void MultirotorApiBase::checkedCommandAngleRatesZ(float roll_rate, float pitch_rate,
-                                                  float yaw_rate, float z) {
+void MultirotorApiBase::checkedCommandAngleRatesZ(float roll_rate, float pitch_rate, float yaw_rate,
+                                                  float z) {
   if (checkVelocitySafety(getVelocity())) {
     commandAngleRatesZ(roll_rate, pitch_rate, yaw_rate, z);
   }
@@ -308,15 +305,13 @@ void MultirotorApiBase::checkedCommandAngleRatesWithThrottle(float roll_rate, fl
   }
 }
 
-void MultirotorApiBase::checkedCommandVelocity(float vx, float vy, float vz,
-                                               const YawTarget& yaw) {
+void MultirotorApiBase::checkedCommandVelocity(float vx, float vy, float vz, const YawTarget& yaw) {
   if (checkVelocitySafety(Vec3f(vx, vy, vz))) {
     commandVelocity(vx, vy, vz, yaw);
   }
 }
 
-void MultirotorApiBase::checkedCommandVelocityZ(float vx, float vy, float z,
-                                                const YawTarget& yaw) {
+void MultirotorApiBase::checkedCommandVelocityZ(float vx, float vy, float z, const YawTarget& yaw) {
   if (checkVelocityZSafety(vx, vy, z)) {
     commandVelocityZ(vx, vy, z, yaw);
   }

@@ -196,11 +196,9 @@ class MultirotorApiBase : public VehicleApiBase {
   virtual void commandRollPitchYawrateThrottle(float roll, float pitch, float yaw_rate,
                                                float throttle) = 0;
   virtual void commandRollPitchYawZ(float roll, float pitch, float yaw, float z) = 0;
-  virtual void commandRollPitchYawThrottle(float roll, float pitch, float yaw,
-                                           float throttle) = 0;
+  virtual void commandRollPitchYawThrottle(float roll, float pitch, float yaw, float throttle) = 0;
   virtual void commandRollPitchYawrateZ(float roll, float pitch, float yaw_rate, float z) = 0;
-  virtual void commandAngleRatesZ(float roll_rate, float pitch_rate, float yaw_rate,
-                                  float z) = 0;
+  virtual void commandAngleRatesZ(float roll_rate, float pitch_rate, float yaw_rate, float z) = 0;
   virtual void commandAngleRatesWithThrottle(float roll_rate, float pitch_rate, float yaw_rate,
                                              float throttle) = 0;
   virtual void commandVelocity(float vx, float vy, float vz, const YawTarget& yaw) = 0;
@@ -253,8 +251,7 @@ class MultirotorApiBase : public VehicleApiBase {
   // The `ForwardOnly` yaw rule for a move along `heading`: an absolute yaw becomes the heading's
   // direction plus the given offset when the heading is longer than the distance tolerance, and
   // a zero rate (hold) otherwise. Any other combination passes unchanged.
-  YawTarget adjustYaw(const Vec3f& heading, DrivetrainKind drivetrain,
-                      const YawTarget& yaw) const;
+  YawTarget adjustYaw(const Vec3f& heading, DrivetrainKind drivetrain, const YawTarget& yaw) const;
 
   // Evaluates `predicate` once per control period until it is true, the timeout runs out or
   // the command is cancelled. A timeout <= 0 returns at once without evaluating it.

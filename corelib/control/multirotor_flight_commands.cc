@@ -324,8 +324,8 @@ bool MultirotorApiBase::moveByAngleRatesZ(float roll_rate, float pitch_rate, flo
   });
 }
 
-bool MultirotorApiBase::moveByAngleRatesThrottle(float roll_rate, float pitch_rate,
-                                                 float yaw_rate, float throttle, float duration) {
+bool MultirotorApiBase::moveByAngleRatesThrottle(float roll_rate, float pitch_rate, float yaw_rate,
+                                                 float throttle, float duration) {
   const char* name = "moveByAngleRatesThrottle";
   requireFinite(name, "roll_rate", roll_rate);
   requireFinite(name, "pitch_rate", pitch_rate);

@@ -20,8 +20,7 @@ class VehicleApiBase : public VehicleActuationApi {
   // A failed lookup or a refused vehicle operation.
   class VehicleControllerException : public std::runtime_error {
    public:
-    explicit VehicleControllerException(const std::string& message)
-        : std::runtime_error(message) {}
+    explicit VehicleControllerException(const std::string& message) : std::runtime_error(message) {}
   };
 
   // An operation this vehicle does not support.

@@ -1,0 +1,166 @@
+// The per-period waiter and the waits built on it, on a steppable global clock.
+
+#include "corelib/control/waiter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corelib/control/tests/fake_multirotor_api.h"
+
+namespace qalt {
+namespace {
+
+using testing::BackgroundStepper;
+using testing::FakeMultirotorApi;
+using testing::spinUntil;
+using ::testing::ThrowsMessage;
+
+TEST(Waiter, NapsUntilTheClockHasMovedOnePeriod) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  std::atomic<bool> cancel{false};
+  Waiter waiter(0.02, 10, &cancel);
+  const TimePointNs start = api.now();
+  auto waiting = std::async(std::launch::async, [&] {
+    const bool result = waiter.waitNextPeriod();
+    return std::make_pair(result, api.secondsSince(start));
+  });
+  // Step in milliseconds until the waiter lets go.
+  while (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    api.advance(0.001);
+    std::this_thread::yield();
+  }
+  const auto [result, waited] = waiting.get();
+  EXPECT_TRUE(result);
+  EXPECT_GE(waited, 0.02 - 1e-9);
+  EXPECT_FALSE(waiter.hasTimedOut());
+}
+
+TEST(Waiter, CancelEndsTheNapWithoutTheClockMoving) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  std::atomic<bool> cancel{false};
+  Waiter waiter(0.02, 10, &cancel);
+  auto waiting = std::async(std::launch::async, [&] {
+    return waiter.waitNextPeriod();
+  });
+  cancel = true;
+  EXPECT_FALSE(waiting.get());
+}
+
+TEST(Waiter, ReturnsFalseWithoutNappingOnceTimedOut) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  std::atomic<bool> cancel{false};
+  Waiter waiter(0.02, 0.1, &cancel);
+  api.advance(0.1);
+  EXPECT_TRUE(waiter.hasTimedOut());
+  EXPECT_FALSE(waiter.waitNextPeriod());
+}
+
+TEST(Waiter, CompletedWaiterCannotBeReused) {
+  FakeMultirotorApi api;
+  std::atomic<bool> cancel{false};
+  Waiter waiter(0.02, 0.1, &cancel);
+  waiter.complete();
+  api.advance(1);
+  EXPECT_TRUE(waiter.isComplete());
+  EXPECT_FALSE(waiter.hasTimedOut());
+  EXPECT_THAT(
+      [&] {
+        waiter.waitNextPeriod();
+      },
+      ThrowsMessage<std::domain_error>(
+          "Process was already complete. This instance of Waiter shouldn't be reused!"));
+}
+
+TEST(SleepUnlessCancelled, ReturnsAtOnceForRaisedFlagOrNoTime) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  std::atomic<bool> cancel{true};
+  EXPECT_FALSE(sleepUnlessCancelled(cancel, 5));
+  cancel = false;
+  EXPECT_TRUE(sleepUnlessCancelled(cancel, 0));
+  EXPECT_TRUE(sleepUnlessCancelled(cancel, -1));
+}
+
+TEST(SleepUnlessCancelled, SleepsOnTheGlobalClock) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  std::atomic<bool> cancel{false};
+  const TimePointNs start = api.now();
+  auto sleeping = std::async(std::launch::async, [&] {
+    return sleepUnlessCancelled(cancel, 0.5);
+  });
+  while (sleeping.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    api.advance(0.01);
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(sleeping.get());
+  EXPECT_GE(api.secondsSince(start), 0.5 - 1e-9);
+
+  auto cancelled = std::async(std::launch::async, [&] {
+    return sleepUnlessCancelled(cancel, 0.5);
+  });
+  cancel = true;
+  EXPECT_FALSE(cancelled.get());
+}
+
+TEST(WaitUntilTrue, ZeroTimeoutNeverEvaluatesThePredicate) {
+  FakeMultirotorApi api;
+  int evaluations = 0;
+  const Waiter waiter = api.waitUntilTrue(
+      [&] {
+        ++evaluations;
+        return true;
+      },
+      0);
+  EXPECT_EQ(evaluations, 0);
+  EXPECT_FALSE(waiter.isComplete());
+  EXPECT_TRUE(waiter.hasTimedOut());
+}
+
+TEST(WaitUntilTrue, EvaluatesOncePerPeriodUntilTrue) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  BackgroundStepper stepper(api, 0.005);
+  int evaluations = 0;
+  TimePointNs last = 0;
+  double shortest_gap = 1;
+  const Waiter waiter = api.waitUntilTrue(
+      [&] {
+        const TimePointNs now = api.now();
+        if (evaluations++ > 0) {
+          shortest_gap = std::min(shortest_gap, elapsedBetween(now, last));
+        }
+        last = now;
+        return evaluations == 5;
+      },
+      100);
+  EXPECT_TRUE(waiter.isComplete());
+  EXPECT_FALSE(waiter.hasTimedOut());
+  EXPECT_EQ(evaluations, 5);
+  EXPECT_GE(shortest_gap, 0.02 - 1e-9);
+}
+
+TEST(WaitUntilAltitude, TrueOnceWithinTheMargin) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  BodyKinematics sinking;
+  sinking.position = Vec3f(0, 0, -2);
+  sinking.linear_velocity = Vec3f(0, 0, 0.05f);
+  api.setKinematics(sinking);
+  BackgroundStepper stepper(api, 0.02);
+  EXPECT_TRUE(api.waitUntilAltitude(100, -1, 0.25f));
+  EXPECT_NEAR(api.getPosition().z(), -1, 0.3);
+}
+
+TEST(WaitUntilAltitude, FalseOnTimeout) {
+  FakeMultirotorApi api(FakeMultirotorApi::StepMode::kExternal);
+  BackgroundStepper stepper(api, 0.02);
+  EXPECT_FALSE(api.waitUntilAltitude(0.5f, -10, 0.1f));
+}
+
+}  // namespace
+}  // namespace qalt
