@@ -182,5 +182,27 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
                                         "Armed or BeingArmed state")));
 }
 
+// A reset of the world stops the command in flight before the firmware restarts, which drops API
+// control and puts the vehicle back where it started.
+TEST_F(SimpleFlightFlight, AWorldResetStopsTheRunningCommandAndRestartsTheFirmware) {
+  waitSimSeconds(0.5);
+  api_.enableApiControl(true);
+  ASSERT_TRUE(api_.armDisarm(true));
+  bool velocity_result = true;
+  std::thread mover([&] {
+    velocity_result = api_.moveByVelocity(0, 0, -1, 30, DrivetrainKind::FreeDirection, YawTarget());
+  });
+  while (quad_.position().z() > -1) {
+    std::this_thread::yield();
+  }
+  world_.world().reset();
+  mover.join();
+  EXPECT_FALSE(velocity_result);
+  EXPECT_FALSE(api_.isApiControlEnabled());
+  EXPECT_EQ(api_.getLandedState(), LandedState::Landed);
+  waitSimSeconds(0.5);
+  EXPECT_NEAR(quad_.position().z(), 0, 0.01);
+}
+
 }  // namespace
 }  // namespace qalt
