@@ -7,7 +7,14 @@
 
 #include "corelib/foundation/geo_point.h"
 #include "corelib/foundation/rc_data.h"
+#include "corelib/foundation/settings/sensor_settings.h"
+#include "corelib/physics/sensor_set.h"
+#include "corelib/physics/sim_sensor.h"
 #include "corelib/physics/vehicle_actuation_api.h"
+#include "corelib/sensors/barometer_base.h"
+#include "corelib/sensors/gps_base.h"
+#include "corelib/sensors/imu_base.h"
+#include "corelib/sensors/magnetometer_base.h"
 
 namespace qalt {
 
@@ -64,6 +71,22 @@ class VehicleApiBase : public VehicleActuationApi {
   virtual RCData readRCData() const;
   // Returns whether the record was taken; the base takes none.
   virtual bool writeRCData(const RCData& data);
+
+  // The vehicle's sensors; throws VehicleCommandNotImplementedException unless the vehicle has a
+  // sensor set.
+  virtual const SensorSet& getSensors() const;
+
+  // A copy of the current reading of the named sensor of each kind; an empty name means the
+  // first sensor of the kind. Throws VehicleControllerException when the vehicle has no such
+  // sensor. Any thread: the copy is taken under the sensor's own lock.
+  virtual BarometerData getBarometerData(const std::string& sensor_name) const;
+  virtual ImuData getImuData(const std::string& sensor_name) const;
+  virtual GpsData getGpsData(const std::string& sensor_name) const;
+  virtual MagnetometerData getMagnetometerData(const std::string& sensor_name) const;
+
+  // The first sensor of the kind whose name matches (any, for an empty name), in the set's
+  // order; null when none does.
+  const SimSensor* findSensorByName(const std::string& sensor_name, SensorKind kind) const;
 };
 
 }  // namespace qalt

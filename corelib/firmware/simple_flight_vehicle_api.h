@@ -68,7 +68,7 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   void moveByRC(const RCData& data) override;
 
   // The airframe's sensors.
-  const SensorSet& getSensors() const;
+  const SensorSet& getSensors() const override;
 
   // Kinds 2 (angle level) and 3 (angle rate) take roll, pitch, yaw values; kinds 4 (velocity)
   // and 5 (position) take x, y, z values. The first three values of each list are used; a
