@@ -75,11 +75,12 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
                                    float adaptive_lookahead) {
   checkFollowerArguments(&requireFinite, "moveOnPath", velocity, timeout_sec, yaw, lookahead,
                          adaptive_lookahead);
-  for (size_t i = 0; i < path.size(); ++i) {
-    if (!path[i].allFinite()) {
-      throw std::invalid_argument(
-          formatString("moveOnPath: path point %zu must have finite coordinates, got [%f, %f, %f]",
-                       i, path[i].x(), path[i].y(), path[i].z()));
+  // A non-finite point would put the carrot at NaN: refused with the follower's own text, but
+  // before anything flies.
+  for (const Vec3f& point : path) {
+    if (!point.allFinite()) {
+      throw std::invalid_argument(std::string("dest vector cannot have NaN: ") +
+                                  formatString("[%f, %f, %f]", point.x(), point.y(), point.z()));
     }
   }
   SingleTaskCall lock(this);
@@ -126,7 +127,7 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
 
   // One period's command: a velocity towards `dest` at `speed`, slower when the carrot is nearer
   // than a period's flight, none within the distance tolerance, and no climb once level with it.
-  const auto steerToPathPoint = [&](const Vec3f& dest, float speed) {
+  const auto steer_to_path_point = [&](const Vec3f& dest, float speed) {
     if (dest.hasNaN()) {
       throw std::invalid_argument(std::string("dest vector cannot have NaN: ") +
                                   formatString("[%f, %f, %f]", dest.x(), dest.y(), dest.z()));
@@ -175,7 +176,7 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
     if (speed > limits.fast_speed && braking_dist >= track.remaining(current)) {
       speed = limits.braking_speed;
     }
-    steerToPathPoint(target.position, speed);
+    steer_to_path_point(target.position, speed);
 
     if (!waiter.waitNextPeriod()) {
       return false;
