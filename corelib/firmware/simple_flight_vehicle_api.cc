@@ -19,6 +19,8 @@ using simple_flight::AxisQuad;
 namespace {
 
 constexpr double kDegreesToRadians = 3.14159265358979323846 / 180.0;
+// Sticks on channels 0 to 3, switch bits 0 to 7 on channels 4 to 11.
+constexpr size_t kRcChannelCount = 12;
 
 // The yaw value of a target in radians, formed in double and stored as float.
 float yawRadians(const YawTarget& yaw) {
@@ -157,7 +159,7 @@ bool SimpleFlightVehicleApi::writeRCData(const RCData& data) {
     board_->setRcConnected(false);
     return true;
   }
-  std::vector<float> channels(12, 0.0f);
+  std::vector<float> channels(kRcChannelCount, 0.0f);
   channels[0] = data.roll;
   channels[1] = data.yaw;
   channels[2] = data.throttle;
