@@ -306,6 +306,7 @@ TEST_F(ApiControlChannelTest, GoalAndModesAreNeverSeenHalfWritten) {
                                    M::WorldVelocity);
 
   std::atomic<bool> stop{false};
+  std::atomic<bool> started{false};
   std::thread commander([&] {
     std::string text;
     for (int i = 0; !stop.load(); ++i) {
@@ -314,8 +315,13 @@ TEST_F(ApiControlChannelTest, GoalAndModesAreNeverSeenHalfWritten) {
       } else {
         channel_.submitGoal(&velocity_goal, &velocity_modes, text);
       }
+      started = true;
     }
   });
+  // The steps must overlap the submissions, however slowly the thread starts.
+  while (!started) {
+    std::this_thread::yield();
+  }
   int position_seen = 0;
   int velocity_seen = 0;
   for (int step = 0; step < 20000; ++step) {
