@@ -173,7 +173,7 @@ void MultirotorApiBase::moveByRC(const RCData& /*data*/) {
       "moveByRC API is not implemented for this multirotor");
 }
 
-void MultirotorApiBase::setSimulatedGroundTruth(const BodyKinematics* /*kinematics*/,
+void MultirotorApiBase::setSimulatedGroundTruth(const Kinematics* /*kinematics*/,
                                                 const EnvironmentModel* /*environment*/) {}
 
 float MultirotorApiBase::getAvoidanceSpeed(float /*risk_dist*/, float configured_speed) const {

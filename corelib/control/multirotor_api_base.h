@@ -58,7 +58,7 @@ class MultirotorApiBase : public VehicleApiBase {
   virtual void moveByRC(const RCData& data);
   // Ground truth for firmware that simulates its own board; the base ignores it. The pointers
   // stay valid for the vehicle's life and are read on the simulation thread.
-  virtual void setSimulatedGroundTruth(const BodyKinematics* kinematics,
+  virtual void setSimulatedGroundTruth(const Kinematics* kinematics,
                                        const EnvironmentModel* environment);
 
   // ---- Flight commands; timeouts and durations in seconds, yaw in degrees ----

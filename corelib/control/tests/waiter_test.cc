@@ -28,11 +28,17 @@ TEST(Waiter, NapsUntilTheClockHasMovedOnePeriod) {
   std::atomic<bool> cancel{false};
   Waiter waiter(0.02, 10, &cancel);
   const TimePointNs start = api.now();
+  std::atomic<bool> started{false};
   auto waiting = std::async(std::launch::async, [&] {
+    started = true;
     const bool result = waiter.waitNextPeriod();
     return std::make_pair(result, api.secondsSince(start));
   });
-  // Step in milliseconds until the waiter lets go.
+  // Step only once the waiting thread runs (a slow thread start must not eat the timeout), in
+  // milliseconds until the waiter lets go.
+  while (!started) {
+    std::this_thread::yield();
+  }
   while (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
     api.advance(0.001);
     std::this_thread::yield();
