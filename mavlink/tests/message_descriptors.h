@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mavlink/messages/mavlink_messages.h"
@@ -34,28 +35,75 @@ struct ClassInfo {
   std::vector<FieldInfo> fields;
 };
 
+namespace internal {
+
+// The descriptors as constant tables, so the compiler emits data rather than one huge
+// initialisation function (which took minutes to compile under the sanitizers).
+struct ClassRow {
+  const char* class_name;
+  const char* name;
+  uint32_t id;
+  uint32_t k_message_id;
+  int k_full_length;
+  std::unique_ptr<MavLinkMessageBase> (*make)();
+};
+
+struct FieldRow {
+  uint32_t message_id;
+  const char* type;
+  const char* name;
+  int count;
+  bool extension;
+  const void* (*address)(const MavLinkMessageBase&);
+  size_t member_size;
+};
+
+template <typename Message>
+std::unique_ptr<MavLinkMessageBase> makeMessage() {
+  return std::make_unique<Message>();
+}
+
+#define MESSAGE_CLASS(cls, message_name, message_id) \
+  {#cls, message_name, message_id, cls::kMessageId, cls::kFullLength, &makeMessage<cls>},
+#define FIELD(cls, field_type, member, field_count, is_extension)
+inline constexpr ClassRow kClassTable[] = {
+#include "mavlink/tests/generated_message_fields.inc"
+};
+#undef MESSAGE_CLASS
+#undef FIELD
+
+#define MESSAGE_CLASS(cls, message_name, message_id)
+#define FIELD(cls, field_type, member, field_count, is_extension) \
+  {cls::kMessageId,                                               \
+   field_type,                                                    \
+   #member,                                                       \
+   field_count,                                                   \
+   is_extension,                                                  \
+   [](const MavLinkMessageBase& m) -> const void* {               \
+     return &static_cast<const cls&>(m).member;                   \
+   },                                                             \
+   sizeof(cls::member)},
+inline constexpr FieldRow kFieldTable[] = {
+#include "mavlink/tests/generated_message_fields.inc"
+};
+#undef MESSAGE_CLASS
+#undef FIELD
+
+}  // namespace internal
+
 inline const std::vector<ClassInfo>& allClasses() {
   static const std::vector<ClassInfo> classes = [] {
     std::vector<ClassInfo> result;
-#define MESSAGE_CLASS(cls, message_name, message_id)              \
-  result.push_back({#cls,                                         \
-                    message_name,                                 \
-                    message_id,                                   \
-                    cls::kMessageId,                              \
-                    cls::kFullLength,                             \
-                    []() -> std::unique_ptr<MavLinkMessageBase> { \
-                      return std::make_unique<cls>();             \
-                    },                                            \
-                    {}});
-#define FIELD(cls, field_type, member, field_count, is_extension)                  \
-  result.back().fields.push_back({field_type, #member, field_count, is_extension,  \
-                                  [](const MavLinkMessageBase& m) -> const void* { \
-                                    return &static_cast<const cls&>(m).member;     \
-                                  },                                               \
-                                  sizeof(cls::member)});
-#include "mavlink/tests/generated_message_fields.inc"
-#undef MESSAGE_CLASS
-#undef FIELD
+    for (const internal::ClassRow& row : internal::kClassTable) {
+      ClassInfo info{row.class_name,    row.name, row.id, row.k_message_id,
+                     row.k_full_length, row.make, {}};
+      for (const internal::FieldRow& f : internal::kFieldTable) {
+        if (f.message_id == row.k_message_id) {
+          info.fields.push_back({f.type, f.name, f.count, f.extension, f.address, f.member_size});
+        }
+      }
+      result.push_back(std::move(info));
+    }
     return result;
   }();
   return classes;
