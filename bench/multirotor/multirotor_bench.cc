@@ -2,10 +2,7 @@
 // magnetometer, GPS) in a physics world on a steppable clock, stepped as fast as it goes, with
 // the heap allocations made per step (counted by a replaced operator new).
 
-#include <atomic>
-#include <cstdlib>
 #include <memory>
-#include <new>
 
 #include <benchmark/benchmark.h>
 
@@ -13,30 +10,9 @@
 #include "corelib/foundation/settings/sensor_settings.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/multirotor_frames.h"
+#include "corelib/physics/tests/allocation_counter.h"
 #include "corelib/physics/tests/multirotor_test_support.h"
 #include "corelib/sensors/sensor_builder.h"
-
-// The replaced pair is consistent (malloc and free); the compiler cannot see that across the
-// replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace qalt {
 namespace {
@@ -67,13 +43,13 @@ void BM_GenericQuadWithDefaultSensors(benchmark::State& state) {
     world.unlock();
   }
 
-  const long before = allocations.load();
+  const long before = testing::heapAllocations();
   for (auto _ : state) {
     world.lock();
     world.worldUpdateCallback(0);
     world.unlock();
   }
-  const long made = allocations.load() - before;
+  const long made = testing::heapAllocations() - before;
   if (!rig.log.messages().empty()) {
     state.SkipWithError(rig.log.messages().front().second.c_str());
   }

@@ -1,11 +1,8 @@
 // Steps per second of the fast physics engine and of the physics world, with the heap
 // allocations made per step (counted by a replaced operator new).
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <thread>
 #include <vector>
 
@@ -15,29 +12,8 @@
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/fast_physics_engine.h"
 #include "corelib/physics/physics_world.h"
+#include "corelib/physics/tests/allocation_counter.h"
 #include "corelib/physics/tests/test_support.h"
-
-// The replaced pair is consistent (malloc and free); the compiler cannot see that across the
-// replacement.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<long> allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) {
-    return p;
-  }
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-  std::free(p);
-}
 
 namespace qalt {
 namespace {
@@ -69,13 +45,13 @@ void BM_FastEngineStepOneBody(benchmark::State& state) {
   engine.reset();
   setHoverThrust(*rig);
 
-  const long before = allocations.load();
+  const long before = testing::heapAllocations();
   for (auto _ : state) {
     clock->step();
     rig->body.update();
     engine.update();
   }
-  const long made = allocations.load() - before;
+  const long made = testing::heapAllocations() - before;
   state.SetItemsProcessed(state.iterations());
   state.counters["allocs_per_step"] =
       benchmark::Counter(static_cast<double>(made) / static_cast<double>(state.iterations()));
@@ -97,11 +73,11 @@ void BM_WorldStep(benchmark::State& state) {
     setHoverThrust(*rig);
   }
 
-  const long before = allocations.load();
+  const long before = testing::heapAllocations();
   for (auto _ : state) {
     world.worldUpdateCallback(0);
   }
-  const long made = allocations.load() - before;
+  const long made = testing::heapAllocations() - before;
   state.SetItemsProcessed(state.iterations());
   state.counters["bodies"] = static_cast<double>(state.range(0));
   state.counters["allocs_per_step"] =

@@ -278,7 +278,7 @@ class MultirotorApiBase : public VehicleApiBase {
   // Sends `send` at the start of every control period for `duration`; true when it ran out.
   bool commandForDuration(float duration, const std::function<void()>& send);
 
-  // The task token.
+  // Set to stop the running command; every command's waiter watches it.
   std::atomic<bool> cancel_flag_{false};
   std::atomic<int32_t> nesting_count_{0};
   std::atomic<int32_t> waiting_count_{0};

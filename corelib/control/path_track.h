@@ -37,7 +37,7 @@ class PathTrack {
   // logged.
   float advanceAlongPath(const PathPosition& from, float distance, PathPosition& into) const;
 
-  // The path's start.
+  // At the vehicle's start, on the first leg.
   PathPosition begin() const;
   // Path length still ahead of `pos`.
   float remaining(const PathPosition& pos) const;

@@ -28,13 +28,7 @@ using ::testing::HasSubstr;
 class ContentTest : public ::testing::Test {
  protected:
   void StartEngine(const std::string& map = "Empty") {
-    FEngineConfig config;
-    config.content_root = content_.Root();
-    config.default_map = map;
-    config.fixed_delta_seconds = 0.1;
-    config.threaded_rendering = false;
-    config.echo_screen_messages = false;
-    engine_ = std::make_unique<UEngine>(config);
+    engine_ = std::make_unique<UEngine>(testing::TestEngineConfig(content_.Root(), map));
   }
   void SetUp() override {
     content_.Write("assets.json", testing::kBasicAssets);
@@ -207,11 +201,7 @@ TEST_F(ContentTest, MissingContentNamesThePlacesTried) {
 }
 
 TEST(QaltLevel, ShipsAGroundAndNamedBlocks) {
-  FEngineConfig config;
-  config.content_root = QALT_SOURCE_CONTENT_DIR;
-  config.threaded_rendering = false;
-  config.echo_screen_messages = false;
-  UEngine engine(config);
+  UEngine engine(testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", 0));
   ASSERT_TRUE(engine.Start());
   UWorld* world = engine.GetWorld();
   EXPECT_EQ(world->GetMapName(), "Qalt");

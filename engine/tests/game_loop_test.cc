@@ -42,12 +42,8 @@ class GameLoopTest : public ::testing::TestWithParam<bool> {
     content_.Write("Maps/First.json", R"({"actors": [{"class": "Traveller", "name": "T1"}]})");
     content_.Write("Maps/Second.json",
                    R"({"world_settings": null, "actors": [{"class": "Traveller", "name": "T2"}]})");
-    FEngineConfig config;
-    config.content_root = content_.Root();
-    config.default_map = "First";
-    config.fixed_delta_seconds = 1.0 / 60;
+    FEngineConfig config = testing::TestEngineConfig(content_.Root(), "First", 1.0 / 60);
     config.threaded_rendering = GetParam();
-    config.echo_screen_messages = false;
     engine_ = std::make_unique<UEngine>(config);
     ATraveller::Log().clear();
     ASSERT_TRUE(engine_->Start());

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+#include "engine/runtime/engine.h"
+
 namespace engine::testing {
 
 // A content folder in a fresh temporary directory, removed at the end of the test.
@@ -45,5 +47,20 @@ inline const char* kBasicAssets = R"({
 })";
 
 inline const char* kEmptyLevel = R"({"actors": []})";
+
+// An engine set up for tests: the content under `content_root`, render commands run inline,
+// nothing echoed to the standard output stream, and game time advancing by
+// `fixed_delta_seconds` a frame (0: by the wall clock).
+inline FEngineConfig TestEngineConfig(const std::string& content_root,
+                                      const std::string& map = "Empty",
+                                      double fixed_delta_seconds = 0.1) {
+  FEngineConfig config;
+  config.content_root = content_root;
+  config.default_map = map;
+  config.fixed_delta_seconds = fixed_delta_seconds;
+  config.threaded_rendering = false;
+  config.echo_screen_messages = false;
+  return config;
+}
 
 }  // namespace engine::testing

@@ -24,13 +24,7 @@ class UiTest : public ::testing::Test {
     content_.Write("assets.json", R"({
       "/Game/UI/BP_Panel": {"class": "WidgetBlueprint", "parent": "UserWidget"}})");
     content_.Write("Maps/Empty.json", testing::kEmptyLevel);
-    FEngineConfig config;
-    config.content_root = content_.Root();
-    config.default_map = "Empty";
-    config.fixed_delta_seconds = 0.5;
-    config.threaded_rendering = false;
-    config.echo_screen_messages = false;
-    engine_ = std::make_unique<UEngine>(config);
+    engine_ = std::make_unique<UEngine>(testing::TestEngineConfig(content_.Root(), "Empty", 0.5));
     ASSERT_TRUE(engine_->Start());
     pc_ = engine_->GetWorld()->GetFirstPlayerController();
     ASSERT_NE(pc_, nullptr);

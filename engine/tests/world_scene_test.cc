@@ -20,13 +20,7 @@ class WorldSceneTest : public ::testing::Test {
   void SetUp() override {
     content_.Write("assets.json", testing::kBasicAssets);
     content_.Write("Maps/Empty.json", testing::kEmptyLevel);
-    FEngineConfig config;
-    config.content_root = content_.Root();
-    config.default_map = "Empty";
-    config.fixed_delta_seconds = 0.1;
-    config.threaded_rendering = false;
-    config.echo_screen_messages = false;
-    engine_ = std::make_unique<UEngine>(config);
+    engine_ = std::make_unique<UEngine>(testing::TestEngineConfig(content_.Root()));
     ASSERT_TRUE(engine_->Start());
     world_ = engine_->GetWorld();
   }
@@ -140,11 +134,7 @@ TEST_F(WorldSceneTest, OtherThreadsTraceTheFrameCommittedScene) {
 }
 
 TEST(QaltLevel, BlocksAnswerLineTraces) {
-  FEngineConfig config;
-  config.content_root = QALT_SOURCE_CONTENT_DIR;
-  config.threaded_rendering = false;
-  config.echo_screen_messages = false;
-  UEngine engine(config);
+  UEngine engine(testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", 0));
   ASSERT_TRUE(engine.Start());
   UWorld* world = engine.GetWorld();
   for (const char* name : {"Cube", "Wall", "Tower", "Ball", "Ground"}) {

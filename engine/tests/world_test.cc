@@ -75,13 +75,7 @@ class WorldTest : public ::testing::Test {
   void SetUp() override {
     content_.Write("assets.json", testing::kBasicAssets);
     content_.Write("Maps/Empty.json", testing::kEmptyLevel);
-    FEngineConfig config;
-    config.content_root = content_.Root();
-    config.default_map = "Empty";
-    config.fixed_delta_seconds = 0.1;
-    config.threaded_rendering = false;
-    config.echo_screen_messages = false;
-    engine_ = std::make_unique<UEngine>(config);
+    engine_ = std::make_unique<UEngine>(testing::TestEngineConfig(content_.Root()));
     ASSERT_TRUE(engine_->Start());
     world_ = engine_->GetWorld();
     ARecorder::Log().clear();

@@ -6,10 +6,8 @@
 #include <thread>
 
 #include "mavlink/format_string.h"
+#include "mavlink/impl/port_open_internal.h"
 #include "mavlink/mavlink_debug_log.h"
-#include "mavlink/ports/serial_port.h"
-#include "mavlink/ports/tcp_client_port.h"
-#include "mavlink/ports/udp_client_port.h"
 #include "mavlink/thread_name.h"
 
 namespace dadizuradu_impl {
@@ -22,10 +20,6 @@ constexpr int kReadBufferSize = 512;
 constexpr auto kClosedPortPoll = std::chrono::milliseconds(10);
 constexpr auto kEmptyReadPause = std::chrono::milliseconds(1);
 
-std::string localFor(const std::string& localAddr, const std::string& remoteAddr) {
-  return remoteAddr == "127.0.0.1" ? "127.0.0.1" : localAddr;
-}
-
 }  // namespace
 
 std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::startNew(
@@ -37,41 +31,25 @@ std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::startNew(
 
 std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::adHocOpenUdp(
     const std::string& nodeName, const std::string& localAddr, int localPort) {
-  auto port = std::make_shared<dadizuradu::UdpClientPort>();
-  port->connect(localAddr, localPort, "", 0);
-  return startNew(nodeName, std::move(port));
+  return startNew(nodeName, openUdpListenerPort(localAddr, localPort));
 }
 
 std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::adHocOpenUdpToRemote(
     const std::string& nodeName, const std::string& localAddr, const std::string& remoteAddr,
     int remotePort) {
-  auto port = std::make_shared<dadizuradu::UdpClientPort>();
-  port->connect(localFor(localAddr, remoteAddr), 0, remoteAddr, remotePort);
-  return startNew(nodeName, std::move(port));
+  return startNew(nodeName, openUdpRemotePort(localAddr, remoteAddr, remotePort));
 }
 
 std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::adHocOpenTcpToRemote(
     const std::string& nodeName, const std::string& localAddr, const std::string& remoteAddr,
     int remotePort) {
-  auto port = std::make_shared<dadizuradu::TcpClientPort>();
-  port->connect(localFor(localAddr, remoteAddr), 0, remoteAddr, remotePort);
-  return startNew(nodeName, std::move(port));
+  return startNew(nodeName, openTcpRemotePort(localAddr, remoteAddr, remotePort));
 }
 
 std::shared_ptr<AdHocConnectionImpl::Connection> AdHocConnectionImpl::adHocOpenSerial(
     const std::string& nodeName, const std::string& portName, int baudRate,
     const std::string& initString) {
-  auto port = std::make_shared<dadizuradu::SerialPort>();
-  const int error = port->connect(portName.c_str(), baudRate);
-  if (error != 0) {
-    throw std::runtime_error(
-        formatString("Could not open the serial port %s, error=%d", portName.c_str(), error));
-  }
-  if (!initString.empty()) {
-    port->write(reinterpret_cast<const uint8_t*>(initString.data()),
-                static_cast<int>(initString.size()));
-  }
-  return startNew(nodeName, std::move(port));
+  return startNew(nodeName, openSerialLinkPort(portName, baudRate, initString));
 }
 
 void AdHocConnectionImpl::adHocStart(const std::string& nodeName,

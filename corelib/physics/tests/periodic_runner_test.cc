@@ -6,19 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include "corelib/physics/tests/wait_for.h"
+
 namespace qalt {
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
+using testing::waitFor;
 
 TEST(PeriodicRunner, FirstCallComesOnePeriodAfterStart) {
   constexpr uint64_t kPeriod = 20000000;  // 20 ms: a sleeping wait

@@ -15,6 +15,7 @@
 #include "corelib/physics/fast_physics_engine.h"
 #include "corelib/physics/tests/capturing_logger.h"
 #include "corelib/physics/tests/test_support.h"
+#include "corelib/physics/tests/wait_for.h"
 
 namespace qalt {
 namespace {
@@ -23,6 +24,7 @@ using testing::BodyRig;
 using testing::CapturingLogger;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::waitFor;
 
 constexpr uint64_t kPeriodNs = 1000000;  // 1 ms keeps the threaded tests short
 
@@ -46,19 +48,6 @@ class ProbeObject : public SteppedObject {
  protected:
   void doReset() override { ++resets; }
 };
-
-// Polls `done` until it holds or five seconds pass; the owner-side waits of the sim mode look
-// the same.
-bool waitFor(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      return false;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-  }
-  return true;
-}
 
 class PhysicsWorldTest : public ::testing::Test {
  protected:
