@@ -49,7 +49,10 @@ const TrackSample& sampleAfter(const std::vector<TrackSample>& track, double aft
 
 class SimpleFlightFlight : public ::testing::Test {
  protected:
-  FlightWorld world_{1, std::chrono::microseconds(300)};
+  // About 3x real time: each 20 ms control period leaves the command thread ~6 ms of wall time,
+  // and the program runs alone (RUN_SERIAL), so a loaded machine does not starve it into the
+  // hover fallback.
+  FlightWorld world_{1, std::chrono::milliseconds(1)};
   SimulatedQuad& quad_ = world_.vehicle(0);
   SimpleFlightVehicleApi& api_ = quad_.api();
 };
