@@ -183,9 +183,15 @@ TEST(MavLinkConnection, EveryHandlerGetsEachFrameOnceInOrderWhateverTheOthersThr
   EXPECT_EQ(seen_connection, pair.a) << "handlers get the factory's object";
   EXPECT_TRUE(on_publisher);
   EXPECT_FALSE(pair.a->onPublishThread());
-  MavLinkTelemetry telemetry;
-  pair.a->copyTelemetry(telemetry);
-  EXPECT_EQ(telemetry.messages_handled, kFrames) << "a failed handler still counts as handled";
+  // The handled count goes up only after the last handler returns: add up successive copies.
+  uint32_t handled = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (handled < kFrames && std::chrono::steady_clock::now() < deadline) {
+    MavLinkTelemetry telemetry;
+    pair.a->copyTelemetry(telemetry);
+    handled += telemetry.messages_handled;
+  }
+  EXPECT_EQ(handled, kFrames) << "a failed handler still counts as handled";
 }
 
 TEST(MavLinkConnection, SubscriptionIdsAreNeverReusedAndRemovalLeavesTheOthers) {
@@ -232,16 +238,25 @@ TEST(MavLinkConnection, TelemetryCountsSinceTheLastCopyAndOverwritesEveryCounter
     pair.b->sendMessageObject(heartbeat(7, 3));
   }
   ASSERT_TRUE(pair.at_a.waitFor(5));
+  // The handled count goes up only after the last handler returns, so it can trail what the
+  // handlers have seen; the counts of successive copies add up to the whole.
   MavLinkTelemetry telemetry;
-  telemetry.render_time = 11;
-  telemetry.lock_step_resets = 12;
-  pair.a->copyTelemetry(telemetry);
-  EXPECT_EQ(telemetry.msgid, 204u);
-  EXPECT_EQ(telemetry.messages_received, 5u);
-  EXPECT_EQ(telemetry.messages_handled, 5u);
-  EXPECT_EQ(telemetry.messages_sent, 0u);
-  EXPECT_EQ(telemetry.render_time, 0u);
-  EXPECT_EQ(telemetry.lock_step_resets, 0u);
+  uint32_t received = 0;
+  uint32_t handled = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    telemetry.render_time = 11;
+    telemetry.lock_step_resets = 12;
+    pair.a->copyTelemetry(telemetry);
+    EXPECT_EQ(telemetry.msgid, 204u);
+    EXPECT_EQ(telemetry.messages_sent, 0u);
+    EXPECT_EQ(telemetry.render_time, 0u);
+    EXPECT_EQ(telemetry.lock_step_resets, 0u);
+    received += telemetry.messages_received;
+    handled += telemetry.messages_handled;
+  } while (handled < 5 && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(received, 5u);
+  EXPECT_EQ(handled, 5u);
   pair.b->copyTelemetry(telemetry);
   EXPECT_EQ(telemetry.messages_sent, 5u);
   pair.a->copyTelemetry(telemetry);
