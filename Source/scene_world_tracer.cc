@@ -57,14 +57,17 @@ void SceneWorldTracer::lineTraceSingleBatch(WorldActorId calling_actor,
   thread_local std::vector<engine::RayHit> scene_hits;
   scene_segments.resize(count);
   for (size_t i = 0; i < count; ++i) {
-    scene_segments[i] = {segments[i].start.cast<float>(), segments[i].end.cast<float>()};
+    scene_segments[i].start = segments[i].start.cast<float>();
+    scene_segments[i].end = segments[i].end.cast<float>();
   }
   scene_.Snapshot()->TraceSingleBatch(scene_segments, params, &scene_hits);
+  // Copied from a record made once: a fresh temporary per trace costs a stall in the copy.
+  const TraceHitRecord no_hit;
   for (size_t i = 0; i < count; ++i) {
     const engine::RayHit& scene_hit = scene_hits[i];
     TraceHitRecord& hit = hits[i];
-    hit = TraceHitRecord();
     if (!scene_hit.blocking_hit) {
+      hit = no_hit;
       continue;
     }
     hit.blocking_hit = true;

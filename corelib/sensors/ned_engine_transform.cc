@@ -24,20 +24,6 @@ NedEngineTransform::NedEngineTransform(float world_to_meters, const Vec3f& local
   }
 }
 
-Eigen::Vector3d NedEngineTransform::toEngineUnits(const Vec3f& point_ned) const {
-  const double s = world_to_meters_;
-  return Eigen::Vector3d(local_offset_.x() + s * point_ned.x(),
-                         local_offset_.y() + s * point_ned.y(),
-                         local_offset_.z() - s * point_ned.z());
-}
-
-Vec3f NedEngineTransform::toLocalNed(const Eigen::Vector3d& point_engine) const {
-  const double s = world_to_meters_;
-  return Vec3f(static_cast<float>((point_engine.x() - local_offset_.x()) / s),
-               static_cast<float>((point_engine.y() - local_offset_.y()) / s),
-               static_cast<float>(-(point_engine.z() - local_offset_.z()) / s));
-}
-
 float NedEngineTransform::toMeters(double length_engine) const {
   return static_cast<float>(length_engine / world_to_meters_);
 }

@@ -19,10 +19,20 @@ class NedEngineTransform {
   float getWorldToMetersScale() const { return world_to_meters_; }
   const Vec3f& getLocalOffset() const { return local_offset_; }
 
-  // A local NED point in metres as an engine point.
-  Eigen::Vector3d toEngineUnits(const Vec3f& point_ned) const;
+  // A local NED point in metres as an engine point. Inline: a lidar converts every laser.
+  Eigen::Vector3d toEngineUnits(const Vec3f& point_ned) const {
+    const double s = world_to_meters_;
+    return Eigen::Vector3d(local_offset_.x() + s * point_ned.x(),
+                           local_offset_.y() + s * point_ned.y(),
+                           local_offset_.z() - s * point_ned.z());
+  }
   // An engine point as a local NED point in metres.
-  Vec3f toLocalNed(const Eigen::Vector3d& point_engine) const;
+  Vec3f toLocalNed(const Eigen::Vector3d& point_engine) const {
+    const double s = world_to_meters_;
+    return Vec3f(static_cast<float>((point_engine.x() - local_offset_.x()) / s),
+                 static_cast<float>((point_engine.y() - local_offset_.y()) / s),
+                 static_cast<float>(-(point_engine.z() - local_offset_.z()) / s));
+  }
   // An engine-unit length in metres.
   float toMeters(double length_engine) const;
 

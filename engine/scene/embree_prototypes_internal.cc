@@ -1,5 +1,6 @@
 #include "engine/scene/embree_prototypes_internal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -61,11 +62,33 @@ void WriteHit(const LocalHit& local, unsigned geom_id, unsigned inst_id, RTCHitN
   RTCHitN_instID(hits, n, lane, 0) = inst_id;
 }
 
+void CopyHit(RTCHitN* from, RTCHitN* to, unsigned n, unsigned lane) {
+  RTCHitN_Ng_x(to, n, lane) = RTCHitN_Ng_x(from, n, lane);
+  RTCHitN_Ng_y(to, n, lane) = RTCHitN_Ng_y(from, n, lane);
+  RTCHitN_Ng_z(to, n, lane) = RTCHitN_Ng_z(from, n, lane);
+  RTCHitN_u(to, n, lane) = RTCHitN_u(from, n, lane);
+  RTCHitN_v(to, n, lane) = RTCHitN_v(from, n, lane);
+  RTCHitN_primID(to, n, lane) = RTCHitN_primID(from, n, lane);
+  RTCHitN_geomID(to, n, lane) = RTCHitN_geomID(from, n, lane);
+  RTCHitN_instID(to, n, lane, 0) = RTCHitN_instID(from, n, lane, 0);
+}
+
 // Runs the exact test for each active lane and keeps the hits the filters accept; `kOcclusion`
 // selects the any-hit form, which marks an accepted lane with tfar = -inf.
 template <UnitIntersector kIntersect, bool kOcclusion, typename Arguments>
 void IntersectLanes(const Arguments* args, RTCRayN* rays, RTCHitN* hits) {
   const unsigned n = args->N;
+  const unsigned inst_id = args->context->instID[0];
+  const auto* context = reinterpret_cast<const ShapeQueryContext*>(args->context);
+  if (context->passes_by != nullptr && context->passes_by(*context, inst_id)) {
+    return;
+  }
+  // Every lane's candidate goes to the filters in one call. They see its distance in tfar; a
+  // rejected one leaves its ray as it was.
+  PotentialHits potential;
+  float old_tfar[kMaxPacketWidth];
+  int valid[kMaxPacketWidth] = {};
+  bool any = false;
   for (unsigned lane = 0; lane < n; ++lane) {
     if (args->valid[lane] != -1) {
       continue;
@@ -79,31 +102,40 @@ void IntersectLanes(const Arguments* args, RTCRayN* rays, RTCHitN* hits) {
                     &local)) {
       continue;
     }
-    // The filters see the candidate's distance in tfar; a rejected one leaves the ray as it was.
-    PotentialHits potential;
-    WriteHit(local, args->geomID, args->context->instID[0], potential.packet(), n, lane);
-    int valid[kMaxPacketWidth] = {};
-    valid[lane] = -1;
-    const float old_tfar = RTCRayN_tfar(rays, n, lane);
+    WriteHit(local, args->geomID, inst_id, potential.packet(), n, lane);
+    old_tfar[lane] = RTCRayN_tfar(rays, n, lane);
     RTCRayN_tfar(rays, n, lane) = static_cast<float>(local.t);
-    RTCFilterFunctionNArguments filter_args;
-    filter_args.valid = valid;
-    filter_args.geometryUserPtr = args->geometryUserPtr;
-    filter_args.context = args->context;
-    filter_args.ray = rays;
-    filter_args.hit = potential.packet();
-    filter_args.N = n;
-    if constexpr (kOcclusion) {
-      rtcFilterOcclusion(args, &filter_args);
-    } else {
-      rtcFilterIntersection(args, &filter_args);
+    valid[lane] = -1;
+    any = true;
+  }
+  if (!any) {
+    return;
+  }
+  // The filters clear the lanes they reject; remember which lanes had a candidate.
+  int candidate[kMaxPacketWidth];
+  std::copy(valid, valid + n, candidate);
+  RTCFilterFunctionNArguments filter_args;
+  filter_args.valid = valid;
+  filter_args.geometryUserPtr = args->geometryUserPtr;
+  filter_args.context = args->context;
+  filter_args.ray = rays;
+  filter_args.hit = potential.packet();
+  filter_args.N = n;
+  if constexpr (kOcclusion) {
+    rtcFilterOcclusion(args, &filter_args);
+  } else {
+    rtcFilterIntersection(args, &filter_args);
+  }
+  for (unsigned lane = 0; lane < n; ++lane) {
+    if (candidate[lane] != -1) {
+      continue;
     }
     if (valid[lane] != -1) {
-      RTCRayN_tfar(rays, n, lane) = old_tfar;
+      RTCRayN_tfar(rays, n, lane) = old_tfar[lane];
     } else if constexpr (kOcclusion) {
       RTCRayN_tfar(rays, n, lane) = -std::numeric_limits<float>::infinity();
     } else {
-      WriteHit(local, args->geomID, args->context->instID[0], hits, n, lane);
+      CopyHit(potential.packet(), hits, n, lane);
     }
   }
 }
@@ -120,20 +152,39 @@ void OccludedCallback(const RTCOccludedFunctionNArguments* args) {
   IntersectLanes<kIntersect, true>(args, args->ray, nullptr);
 }
 
-template <int kFlatAxis>
 void UnitBoundsCallback(const RTCBoundsFunctionArguments* args) {
   RTCBounds* bounds = args->bounds_o;
-  // A flat shape gets a sliver of thickness so the box tests never see an empty interval.
-  constexpr float kSliver = 1e-3F;
-  bounds->lower_x = kFlatAxis == 0 ? -kSliver : -1.0F;
-  bounds->lower_y = kFlatAxis == 1 ? -kSliver : -1.0F;
-  bounds->lower_z = kFlatAxis == 2 ? -kSliver : -1.0F;
-  bounds->upper_x = kFlatAxis == 0 ? kSliver : 1.0F;
-  bounds->upper_y = kFlatAxis == 1 ? kSliver : 1.0F;
-  bounds->upper_z = kFlatAxis == 2 ? kSliver : 1.0F;
+  bounds->lower_x = bounds->lower_y = bounds->lower_z = -1.0F;
+  bounds->upper_x = bounds->upper_y = bounds->upper_z = 1.0F;
 }
 
-constexpr int kNotFlat = -1;
+// A closed unit shape as a user geometry with its exact test, uncommitted.
+template <UnitIntersector kIntersect>
+GeometryRef NewExactShape(RTCDevice device) {
+  GeometryRef geometry(rtcNewGeometry(device, RTC_GEOMETRY_TYPE_USER));
+  rtcSetGeometryUserPrimitiveCount(geometry.get(), 1);
+  rtcSetGeometryBoundsFunction(geometry.get(), &UnitBoundsCallback, nullptr);
+  rtcSetGeometryIntersectFunction(geometry.get(), &IntersectCallback<kIntersect>);
+  rtcSetGeometryOccludedFunction(geometry.get(), &OccludedCallback<kIntersect>);
+  return geometry;
+}
+
+// The plane's square as one native quad, uncommitted: it has no inside to report, so it needs
+// no exact test, and Embree traces a quad far faster than it calls back.
+GeometryRef NewUnitSquare(RTCDevice device) {
+  GeometryRef geometry(rtcNewGeometry(device, RTC_GEOMETRY_TYPE_QUAD));
+  auto* vertices = static_cast<float*>(rtcSetNewGeometryBuffer(
+      geometry.get(), RTC_BUFFER_TYPE_VERTEX, 0, RTC_FORMAT_FLOAT3, 3 * sizeof(float), 4));
+  auto* indices = static_cast<std::uint32_t*>(rtcSetNewGeometryBuffer(
+      geometry.get(), RTC_BUFFER_TYPE_INDEX, 0, RTC_FORMAT_UINT4, 4 * sizeof(std::uint32_t), 1));
+  ThrowIfEmbreeFailed(device, "allocate the unit square");
+  constexpr float kCorners[4][3] = {{-1, -1, 0}, {1, -1, 0}, {1, 1, 0}, {-1, 1, 0}};
+  for (std::uint32_t i = 0; i < 4; ++i) {
+    std::memcpy(vertices + 3 * i, kCorners[i], sizeof(kCorners[i]));
+    indices[i] = i;
+  }
+  return geometry;
+}
 
 }  // namespace
 
@@ -162,35 +213,29 @@ EmbreePrototypes::EmbreePrototypes() : device_(rtcNewDevice("threads=1")) {
 }
 
 SceneRef EmbreePrototypes::BuildUnitScene(UnitShapeKind kind) {
-  GeometryRef geometry(rtcNewGeometry(device_.get(), RTC_GEOMETRY_TYPE_USER));
-  rtcSetGeometryUserPrimitiveCount(geometry.get(), 1);
+  GeometryRef geometry;
   switch (kind) {
     case UnitShapeKind::kBox:
-      rtcSetGeometryBoundsFunction(geometry.get(), &UnitBoundsCallback<kNotFlat>, nullptr);
-      rtcSetGeometryIntersectFunction(geometry.get(), &IntersectCallback<&IntersectUnitBox>);
-      rtcSetGeometryOccludedFunction(geometry.get(), &OccludedCallback<&IntersectUnitBox>);
+      geometry = NewExactShape<&IntersectUnitBox>(device_.get());
       break;
     case UnitShapeKind::kSphere:
-      rtcSetGeometryBoundsFunction(geometry.get(), &UnitBoundsCallback<kNotFlat>, nullptr);
-      rtcSetGeometryIntersectFunction(geometry.get(), &IntersectCallback<&IntersectUnitSphere>);
-      rtcSetGeometryOccludedFunction(geometry.get(), &OccludedCallback<&IntersectUnitSphere>);
+      geometry = NewExactShape<&IntersectUnitSphere>(device_.get());
       break;
     case UnitShapeKind::kCylinder:
-      rtcSetGeometryBoundsFunction(geometry.get(), &UnitBoundsCallback<kNotFlat>, nullptr);
-      rtcSetGeometryIntersectFunction(geometry.get(), &IntersectCallback<&IntersectUnitCylinder>);
-      rtcSetGeometryOccludedFunction(geometry.get(), &OccludedCallback<&IntersectUnitCylinder>);
+      geometry = NewExactShape<&IntersectUnitCylinder>(device_.get());
       break;
     case UnitShapeKind::kPlane:
-      rtcSetGeometryBoundsFunction(geometry.get(), &UnitBoundsCallback<2>, nullptr);
-      rtcSetGeometryIntersectFunction(geometry.get(), &IntersectCallback<&IntersectUnitPlane>);
-      rtcSetGeometryOccludedFunction(geometry.get(), &OccludedCallback<&IntersectUnitPlane>);
+      geometry = NewUnitSquare(device_.get());
       break;
   }
   rtcSetGeometryMask(geometry.get(), 0xFFFFFFFFU);
   rtcCommitGeometry(geometry.get());
 
+  // Robust mode makes the quad's test watertight: no ray slips through its diagonal.
   SceneRef scene(rtcNewScene(device_.get()));
-  rtcSetSceneFlags(scene.get(), RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  rtcSetSceneFlags(scene.get(), RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION |
+                                    (kind == UnitShapeKind::kPlane ? RTC_SCENE_FLAG_ROBUST
+                                                                   : RTC_SCENE_FLAG_NONE));
   rtcAttachGeometry(scene.get(), geometry.get());
   rtcCommitScene(scene.get());
   ThrowIfEmbreeFailed(device_.get(), "build a unit shape");

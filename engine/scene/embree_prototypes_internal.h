@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "engine/scene/embree_ref_internal.h"
@@ -10,11 +11,23 @@
 
 namespace engine::internal {
 
-// The unit shapes of unit_shapes_internal.h, one Embree user geometry each.
+// The unit shapes: boxes, spheres and cylinders are Embree user geometry with the exact tests of
+// unit_shapes_internal.h, the plane's square [-1, 1]^2 at z = 0 a native quad.
 enum class UnitShapeKind : std::uint8_t { kBox, kSphere, kCylinder, kPlane };
 
 // Marks, in a hit's primID, a ray that started inside a closed unit shape.
 constexpr unsigned kStartedInsidePrimitive = 1;
+
+// The head of the Embree context of every trace on these prototypes. A unit shape's callback
+// first asks `passes_by` whether the query would reject every hit on the instance anyway (its
+// actor is ignored), which spares the exact test and the filter call: a vehicle's own body around
+// its sensors is met by each of their traces.
+struct ShapeQueryContext {
+  RTCIntersectContext rtc;
+  // Null when the query passes no actor by.
+  bool (*passes_by)(const ShapeQueryContext& context, unsigned instance_id) = nullptr;
+};
+static_assert(std::is_standard_layout_v<ShapeQueryContext>, "the Embree context must come first");
 
 // The Embree device and the immutable scenes that component instances point at: one per unit
 // shape and one per triangle mesh. Not thread-safe; the scene's writer lock guards it. The

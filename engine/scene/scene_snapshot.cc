@@ -13,6 +13,8 @@ using internal::TraceSlot;
 
 // Segments are handed to the pool in chunks of this many.
 constexpr std::size_t kBatchGrain = 256;
+// A batch's rays go to Embree in streams of this many.
+constexpr std::size_t kStreamSize = 64;
 
 // A hit as Embree reports it, before it is resolved against the slots.
 struct RawHit {
@@ -53,7 +55,7 @@ class IgnoredActors {
 
 // The Embree context with what the filter needs; Embree passes this pointer to the filter.
 struct QueryContext {
-  RTCIntersectContext rtc;
+  internal::ShapeQueryContext shape;
   const TraceSlot* slots = nullptr;
   const IgnoredActors* ignored = nullptr;
   CollisionChannel channel = CollisionChannel::kVisibility;
@@ -94,6 +96,12 @@ void FilterCandidates(const RTCFilterFunctionNArguments* args) {
   }
 }
 
+// Whether the query passes every hit on the instance by, for the unit shapes' callbacks.
+bool PassesBy(const internal::ShapeQueryContext& shape, unsigned slot_index) {
+  const auto& context = reinterpret_cast<const QueryContext&>(shape);
+  return context.ignored->Contains(context.slots[slot_index].component->desc.actor_id);
+}
+
 // One query's settings, worked out once per trace or batch.
 class Query {
  public:
@@ -122,14 +130,29 @@ class Query {
   }
 
   // The nearest blocking hit along origin + t * direction, t in [0, 1].
-  bool Intersect(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction, bool coherent,
-                 RawHit* hit, std::vector<RawHit>* overlaps) const {
-    QueryContext context = MakeContext(coherent, collect_overlaps_ ? overlaps : nullptr);
+  bool Intersect(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction, RawHit* hit,
+                 std::vector<RawHit>* overlaps) const {
+    QueryContext context = MakeContext(false, collect_overlaps_ ? overlaps : nullptr);
     RTCRayHit ray_hit;
-    SetRay(origin, direction, &ray_hit.ray);
-    ray_hit.hit.geomID = RTC_INVALID_GEOMETRY_ID;
-    ray_hit.hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
-    rtcIntersect1(top_, &context.rtc, &ray_hit);
+    SetRayHit(origin, direction, &ray_hit);
+    rtcIntersect1(top_, &context.shape.rtc, &ray_hit);
+    return TakeHit(ray_hit, hit);
+  }
+
+  // Intersect for many rays at once: set up each with SetRayHit, trace them together with
+  // IntersectStream, then read each with TakeHit. Embree traces rays that start close and point
+  // alike (a lidar's lasers) as packets, sharing the traversal.
+  void SetRayHit(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction,
+                 RTCRayHit* ray_hit) const {
+    SetRay(origin, direction, &ray_hit->ray);
+    ray_hit->hit.geomID = RTC_INVALID_GEOMETRY_ID;
+    ray_hit->hit.instID[0] = RTC_INVALID_GEOMETRY_ID;
+  }
+  void IntersectStream(RTCRayHit* ray_hits, unsigned count) const {
+    QueryContext context = MakeContext(true, nullptr);
+    rtcIntersect1M(top_, &context.shape.rtc, ray_hits, count, sizeof(RTCRayHit));
+  }
+  static bool TakeHit(const RTCRayHit& ray_hit, RawHit* hit) {
     if (ray_hit.hit.geomID == RTC_INVALID_GEOMETRY_ID) {
       return false;
     }
@@ -144,7 +167,7 @@ class Query {
     QueryContext context = MakeContext(false, nullptr);
     RTCRay ray;
     SetRay(origin, direction, &ray);
-    rtcOccluded1(top_, &context.rtc, &ray);
+    rtcOccluded1(top_, &context.shape.rtc, &ray);
     return ray.tfar == -std::numeric_limits<float>::infinity();
   }
 
@@ -153,10 +176,11 @@ class Query {
  private:
   QueryContext MakeContext(bool coherent, std::vector<RawHit>* overlaps) const {
     QueryContext context;
-    rtcInitIntersectContext(&context.rtc);
-    context.rtc.flags =
+    rtcInitIntersectContext(&context.shape.rtc);
+    context.shape.rtc.flags =
         coherent ? RTC_INTERSECT_CONTEXT_FLAG_COHERENT : RTC_INTERSECT_CONTEXT_FLAG_INCOHERENT;
-    context.rtc.filter = use_filter_ ? &FilterCandidates : nullptr;
+    context.shape.rtc.filter = use_filter_ ? &FilterCandidates : nullptr;
+    context.shape.passes_by = ignored_.empty() ? nullptr : &PassesBy;
     context.slots = slots_;
     context.ignored = &ignored_;
     context.channel = channel_;
@@ -280,7 +304,7 @@ bool SceneSnapshot::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vecto
   const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
   const Eigen::Vector3f direction = (end - start).cast<float>();
   RawHit raw;
-  if (!query.Intersect(start.cast<float>(), direction, false, &raw, nullptr)) {
+  if (!query.Intersect(start.cast<float>(), direction, &raw, nullptr)) {
     return false;
   }
   FillHit(start, end, query.slot(raw.slot), raw, true, hit);
@@ -305,8 +329,8 @@ bool SceneSnapshot::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector
   const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, true);
   std::vector<RawHit> overlaps;
   RawHit blocking;
-  const bool blocked = query.Intersect(start.cast<float>(), (end - start).cast<float>(), false,
-                                       &blocking, &overlaps);
+  const bool blocked =
+      query.Intersect(start.cast<float>(), (end - start).cast<float>(), &blocking, &overlaps);
 
   // The filter sees candidates in traversal order, beyond the final blocking hit too, and may
   // see one component more than once: keep the nearest per component before the block.
@@ -336,31 +360,46 @@ void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t c
                                      const TraceParams& params, RayHit* hits,
                                      WorkerPool* pool) const {
   const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  // Copied from a record made once: a fresh temporary per ray costs a stall in the copy.
+  const RayHit no_hit;
   auto trace_range = [&](std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-      const TraceSegment& segment = segments[i];
-      RayHit& hit = hits[i];
-      hit = RayHit();
-      const Eigen::Vector3f direction = segment.end - segment.start;
-      if (!segment.start.allFinite() || !segment.end.allFinite() ||
-          direction == Eigen::Vector3f::Zero()) {
-        continue;
+    std::array<RTCRayHit, kStreamSize> stream;
+    std::array<std::size_t, kStreamSize> streamed;
+    for (std::size_t chunk = begin; chunk < end; chunk += kStreamSize) {
+      unsigned count = 0;
+      for (std::size_t i = chunk; i < std::min(end, chunk + kStreamSize); ++i) {
+        const TraceSegment& segment = segments[i];
+        const Eigen::Vector3f direction = segment.end - segment.start;
+        if (segment.start.allFinite() && segment.end.allFinite() &&
+            direction != Eigen::Vector3f::Zero()) {
+          query.SetRayHit(segment.start, direction, &stream[count]);
+          streamed[count++] = i;
+        } else {
+          hits[i] = no_hit;
+        }
       }
-      RawHit raw;
-      if (!query.Intersect(segment.start, direction, true, &raw, nullptr)) {
-        continue;
+      query.IntersectStream(stream.data(), count);
+      for (unsigned k = 0; k < count; ++k) {
+        RawHit raw;
+        if (!Query::TakeHit(stream[k], &raw)) {
+          hits[streamed[k]] = no_hit;
+          continue;
+        }
+        const TraceSegment& segment = segments[streamed[k]];
+        const Eigen::Vector3f direction = segment.end - segment.start;
+        const TraceSlot& slot = query.slot(raw.slot);
+        const ComponentDesc& desc = slot.component->desc;
+        RayHit& hit = hits[streamed[k]];
+        hit.blocking_hit = true;
+        hit.time = raw.t;
+        hit.distance = raw.t * direction.norm();
+        hit.impact_point = segment.start + raw.t * direction;
+        hit.impact_normal = WorldNormal(slot, raw, direction);
+        hit.actor_id = desc.actor_id;
+        hit.component_id = slot.component->id;
+        hit.stencil = desc.stencil;
+        hit.material_color = desc.material_color;
       }
-      const TraceSlot& slot = query.slot(raw.slot);
-      const ComponentDesc& desc = slot.component->desc;
-      hit.blocking_hit = true;
-      hit.time = raw.t;
-      hit.distance = raw.t * direction.norm();
-      hit.impact_point = segment.start + raw.t * direction;
-      hit.impact_normal = WorldNormal(slot, raw, direction);
-      hit.actor_id = desc.actor_id;
-      hit.component_id = slot.component->id;
-      hit.stencil = desc.stencil;
-      hit.material_color = desc.material_color;
     }
   };
   if (pool == nullptr) {

@@ -124,23 +124,4 @@ bool IntersectUnitCylinder(const Eigen::Vector3d& origin, const Eigen::Vector3d&
   return ReportSpan(span, t_min, t_max, hit);
 }
 
-bool IntersectUnitPlane(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
-                        double t_min, double t_max, LocalHit* hit) {
-  if (direction.z() == 0.0) {
-    return false;
-  }
-  const double t = -origin.z() / direction.z();
-  if (t < t_min || t > t_max) {
-    return false;
-  }
-  const Eigen::Vector3d point = origin + t * direction;
-  if (std::abs(point.x()) > 1.0 || std::abs(point.y()) > 1.0) {
-    return false;
-  }
-  hit->t = t;
-  hit->normal = Eigen::Vector3d(0.0, 0.0, direction.z() > 0.0 ? -1.0 : 1.0);
-  hit->started_inside = false;
-  return true;
-}
-
 }  // namespace engine::internal

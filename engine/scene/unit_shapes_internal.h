@@ -4,9 +4,9 @@
 
 namespace engine::internal {
 
-// Exact ray tests against the unit shapes the scene instances for boxes, spheres, cylinders and
-// planes: the box [-1, 1]^3, the sphere of radius 1, the cylinder of radius 1 with z in [-1, 1]
-// and the square [-1, 1]^2 at z = 0. The ray is origin + t * direction for t in [t_min, t_max].
+// Exact ray tests against the closed unit shapes the scene instances for boxes, spheres and
+// cylinders: the box [-1, 1]^3, the sphere of radius 1 and the cylinder of radius 1 with z in
+// [-1, 1]. The ray is origin + t * direction for t in [t_min, t_max].
 
 struct LocalHit {
   double t = 0.0;
@@ -22,8 +22,5 @@ bool IntersectUnitSphere(const Eigen::Vector3d& origin, const Eigen::Vector3d& d
                          double t_min, double t_max, LocalHit* hit);
 bool IntersectUnitCylinder(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
                            double t_min, double t_max, LocalHit* hit);
-// Two-sided: the normal faces the ray's origin.
-bool IntersectUnitPlane(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
-                        double t_min, double t_max, LocalHit* hit);
 
 }  // namespace engine::internal

@@ -376,6 +376,58 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SceneTrace, ::testing::ValuesIn(Cases()),
                            return std::string(info.param.name);
                          });
 
+// Long batches go to Embree in chunks, traced as packets of neighbouring rays: each segment must
+// still get its own hit, whether it starts inside a box, is passed through an ignored actor's
+// box, or cannot be traced at all.
+TEST(SceneTrace, LongBatchAgreesWithSingleTracesSegmentBySegment) {
+  Scene scene;
+  BuildWorld(&scene);
+  // Runs of fans from three starts: in the open, inside the box, above the ground.
+  const Eigen::Vector3f starts[] = {{500, 0, 50}, {1000, 0, 50}, {5000, 5000, 1000}};
+  std::vector<TraceSegment> segments;
+  for (int i = 0; i < 600; ++i) {
+    const Eigen::Vector3f& start = starts[(i / 70) % 3];
+    const float azimuth = 0.011F * static_cast<float>(i);
+    const float elevation = -0.6F + 0.002F * static_cast<float>(i % 300);
+    const Eigen::Vector3f direction(std::cos(elevation) * std::cos(azimuth),
+                                    std::cos(elevation) * std::sin(azimuth), std::sin(elevation));
+    segments.push_back({start, start + 3000 * direction});
+  }
+  for (const std::size_t untraceable : {5, 64, 65, 300}) {
+    segments[untraceable].end = segments[untraceable].start;
+  }
+  segments[401].start.x() = std::nanf("");
+
+  WorkerPool pool(3);
+  for (const TraceParams& params : {TraceParams(), IgnoringNames({"Box"})}) {
+    for (WorkerPool* used : {static_cast<WorkerPool*>(nullptr), &pool}) {
+      std::vector<RayHit> hits;
+      scene.Snapshot()->TraceSingleBatch(segments, params, &hits, used);
+      ASSERT_EQ(hits.size(), segments.size());
+      int blocked = 0;
+      int started_inside = 0;
+      for (std::size_t i = 0; i < segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        HitResult single;
+        const bool hit = scene.TraceSingle(segments[i].start.cast<double>(),
+                                           segments[i].end.cast<double>(), params, &single);
+        ASSERT_EQ(hits[i].blocking_hit, hit);
+        EXPECT_NEAR(hits[i].time, single.time, 1e-5);
+        EXPECT_EQ(hits[i].component_id, single.component_id);
+        EXPECT_EQ(hits[i].stencil, single.stencil);
+        EXPECT_LT((hits[i].impact_point.cast<double>() - single.impact_point).norm(), 1e-2);
+        EXPECT_LT((hits[i].impact_normal.cast<double>() - single.impact_normal).norm(), 1e-4);
+        blocked += hit ? 1 : 0;
+        started_inside += hit && single.time == 0.0 ? 1 : 0;
+      }
+      // The fans both hit and miss, and only an unignored box reports the starts inside it.
+      EXPECT_GT(blocked, 100);
+      EXPECT_LT(blocked, 500);
+      EXPECT_EQ(started_inside > 0, params.ignored_actor_names.empty());
+    }
+  }
+}
+
 TEST(SceneTrace, NonFiniteSegmentFindsNothing) {
   Scene scene;
   BuildWorld(&scene);
