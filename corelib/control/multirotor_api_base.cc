@@ -222,7 +222,7 @@ bool MultirotorApiBase::setSafety(const SafetyReason& enable_reasons, float obs_
   safety_eval_ptr_->setSafety(enable_reasons, obs_clearance, obs_strategy, origin, xy_length, max_z,
                               min_z);
   obs_avoidance_vel_ = obs_avoidance_vel;
-  logMessage(formatString("obs_avoidance_vel: %f", obs_avoidance_vel_), 0);
+  logMessage(formatString("obs_avoidance_vel: %f", obs_avoidance_vel_.load()), 0);
   return true;
 }
 
@@ -233,7 +233,7 @@ bool MultirotorApiBase::reactToUnsafe(const SafetyVerdict& verdict) {
   const bool side_step = verdict.reason == kSafetyReasonObstacle && safety_eval_ptr_ != nullptr &&
                          safety_eval_ptr_->getObsStrategy() != 0;
   if (side_step) {
-    const float speed = getAvoidanceSpeed(verdict.cur_risk_dist, obs_avoidance_vel_);
+    const float speed = getAvoidanceSpeed(verdict.cur_risk_dist, obs_avoidance_vel_.load());
     commandVelocityZ(speed * verdict.suggested_vec.x(), speed * verdict.suggested_vec.y(),
                      getPosition().z(), YawTarget());
     return false;

@@ -284,12 +284,14 @@ class MultirotorApiBase : public VehicleApiBase {
   std::atomic<int32_t> waiting_count_{0};
   std::recursive_mutex task_mutex_;
 
+  // Written by estimateRCTrims and setSafety, read by a running command on another RPC thread.
+  mutable std::mutex rc_trims_mutex_;
   RCData rc_trims_;
   std::shared_ptr<SafetyEvalInterface> safety_eval_ptr_;
-  float obs_avoidance_vel_ = 0.5f;  // m/s
-  float descent_speed_ = 0.2f;      // m/s
-  float still_speed_ = 0.05f;       // m/s
-  float still_yaw_rate_ = 0.01f;    // rad/s
+  std::atomic<float> obs_avoidance_vel_{0.5f};  // m/s
+  float descent_speed_ = 0.2f;                  // m/s
+  float still_speed_ = 0.05f;                   // m/s
+  float still_yaw_rate_ = 0.01f;                // rad/s
 
   mutable std::mutex rotor_states_mutex_;
   RotorStates rotor_states_;

@@ -1,5 +1,7 @@
 // Manual flight from remote-control sticks and the estimation of stick trims.
 
+#include <mutex>
+
 #include "corelib/control/manual_sticks.h"
 #include "corelib/control/multirotor_api_base.h"
 #include "corelib/foundation/global_clock.h"
@@ -31,8 +33,13 @@ bool MultirotorApiBase::moveByManual(float vx_max, float vy_max, float z_span, f
     const RCData rc = readRCData();
     const TimePointNs now = getClock()->nowNanos();
     if (isRcDataUsable(rc, now)) {
-      ManualCommand command = mapManualSticks(rc, rc_trims_, vx_max, vy_max, z_span,
-                                              start_orientation, getPosition().z(), yaw);
+      RCData trims;
+      {
+        std::lock_guard<std::mutex> lock(rc_trims_mutex_);
+        trims = rc_trims_;
+      }
+      ManualCommand command = mapManualSticks(rc, trims, vx_max, vy_max, z_span, start_orientation,
+                                              getPosition().z(), yaw);
       command.yaw = adjustYaw(command.velocity, drivetrain, command.yaw);
       try {
         checkedCommandVelocityZ(command.velocity.x(), command.velocity.y(), command.z, command.yaw);
@@ -56,14 +63,19 @@ RCData MultirotorApiBase::estimateRCTrims(float trimduration, float min_count_fo
 
   // No command guard: estimating trims neither stops a running command nor is stopped by a
   // newer one, though it ends early when a cancel is raised.
-  rc_trims_ = RCData();
+  {
+    std::lock_guard<std::mutex> lock(rc_trims_mutex_);
+    rc_trims_ = RCData();
+  }
   RcTrimEstimator estimator;
   Waiter waiter(getControlPeriod(), trimduration, &cancel_flag_);
   do {
     estimator.add(readRCData());
   } while (waiter.waitNextPeriod());
-  rc_trims_ = estimator.finish(min_count_for_trim, max_trim);
-  return rc_trims_;
+  const RCData trims = estimator.finish(min_count_for_trim, max_trim);
+  std::lock_guard<std::mutex> lock(rc_trims_mutex_);
+  rc_trims_ = trims;
+  return trims;
 }
 
 }  // namespace qalt
