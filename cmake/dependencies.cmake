@@ -21,6 +21,11 @@ endif()
 add_library(qalt_asio INTERFACE)
 target_compile_definitions(qalt_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
 target_link_libraries(qalt_asio INTERFACE Threads::Threads)
+# GCC warns in every file that includes asio under ThreadSanitizer, which cannot see asio's
+# memory fences; asio's queues synchronise through mutexes, which it does see.
+if(QALT_SANITIZE STREQUAL "thread")
+  target_compile_options(qalt_asio INTERFACE -Wno-tsan)
+endif()
 add_library(qalt_bullet INTERFACE)
 if(BULLET_FOUND)
   target_include_directories(qalt_bullet SYSTEM INTERFACE ${BULLET_INCLUDE_DIRS})
