@@ -82,4 +82,29 @@ GeoPoint nedToGeoPoint(const Vec3f& ned, const GeoPoint& home) {
   return fromEcef(toEcef(home) + localAxes(home).transpose() * neu);
 }
 
+GeoPoint nedToGeoPoint(const Vec3f& ned, const GeoOrigin& origin) {
+  constexpr double kEarthRadius = 6378137.0;
+  constexpr double kDegreesPerRadian = 57.29577951308232;
+  constexpr double kEpsilon = 2.220446049250313e-16;
+  // The offsets in earth radii are rounded to single precision, as the positions they come
+  // from are single precision anyway.
+  const float inverse_radius = static_cast<float>(1 / kEarthRadius);
+  const double x_rad = static_cast<float>(ned.x() * inverse_radius);
+  const double y_rad = static_cast<float>(ned.y() * inverse_radius);
+  const double c = std::sqrt(x_rad * x_rad + y_rad * y_rad);
+  GeoPoint point = origin.home_point();
+  if (c > kEpsilon) {
+    const double sin_c = std::sin(c);
+    const double cos_c = std::cos(c);
+    point.latitude = std::asin(cos_c * origin.sin_lat() + x_rad * sin_c * origin.cos_lat() / c) *
+                     kDegreesPerRadian;
+    point.longitude =
+        (origin.lon_rad() + std::atan2(y_rad * sin_c, c * origin.cos_lat() * cos_c -
+                                                          x_rad * origin.sin_lat() * sin_c)) *
+        kDegreesPerRadian;
+  }
+  point.altitude = origin.home_point().altitude - ned.z();
+  return point;
+}
+
 }  // namespace qalt

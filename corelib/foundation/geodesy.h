@@ -21,4 +21,9 @@ Vec3f geoPointToNed(const GeoPoint& p, const GeoPoint& home);
 // The inverse of `geoPointToNed`: the geodetic point at a local NED position of home.
 GeoPoint nedToGeoPoint(const Vec3f& ned, const GeoPoint& home);
 
+// The engine side's geodetic point at a NED position about `origin`: a spherical projection
+// (radius 6378137 m), so not the exact inverse of `geoPointToNed`; the altitude is the origin's
+// minus z.
+GeoPoint nedToGeoPoint(const Vec3f& ned, const GeoOrigin& origin);
+
 }  // namespace qalt

@@ -65,6 +65,32 @@ TEST(Geodesy, EcefOfTheEquatorAndPole) {
   EXPECT_NEAR(up_ned.z(), -100, 1e-3);
 }
 
+// The engine side's spherical projection: a metre north is 1/6378137 radians of latitude
+// everywhere, unlike on the ellipsoid.
+TEST(Geodesy, SphericalProjectionAboutAnOrigin) {
+  const GeoOrigin origin(GeoPoint(47.641468, -122.140165, 122));
+  struct Case {
+    Vec3f ned;
+    double latitude, longitude;
+    float altitude;
+  };
+  const double east_step =
+      1000 / 6378137.0 / std::cos(47.641468 * 0.017453292519943295) * 57.29577951308232;
+  const Case cases[] = {
+      {Vec3f(0, 0, -10), 47.641468, -122.140165, 132},
+      {Vec3f(1000, 0, -10), 47.650451, -122.140165, 132},
+      {Vec3f(0, 1000, 5), 47.641468, -122.140165 + east_step, 117},
+  };
+  for (const Case& c : cases) {
+    const GeoPoint p = nedToGeoPoint(c.ned, origin);
+    EXPECT_NEAR(p.latitude, c.latitude, 1e-6) << c.ned.transpose();
+    EXPECT_NEAR(p.longitude, c.longitude, 1e-6) << c.ned.transpose();
+    EXPECT_FLOAT_EQ(p.altitude, c.altitude) << c.ned.transpose();
+  }
+  // The ellipsoid's meridian is flatter there: the exact conversion goes further north.
+  EXPECT_GT(nedToGeoPoint(Vec3f(1000, 0, 0), origin.home_point()).latitude - 47.650451, 1e-5);
+}
+
 TEST(GeoOrigin, KeepsTheDerivedValuesWithThePoint) {
   GeoOrigin origin(GeoPoint(30, -60, 5));
   EXPECT_DOUBLE_EQ(origin.lat_rad(), 30 * 0.017453292519943295);
