@@ -7,6 +7,7 @@ QALT_IMPLEMENT_CLASS(UPhysicalMaterial, "PhysicalMaterial", "PhysicsCore", [](UC
   c.AddProperty(MakeProperty("Friction", &UPhysicalMaterial::Friction));
   c.AddProperty(MakeProperty("Restitution", &UPhysicalMaterial::Restitution));
 })
+QALT_IMPLEMENT_CLASS(USkeletalMesh, "SkeletalMesh", "Engine", [](UClass&) {})
 QALT_IMPLEMENT_CLASS(USoundBase, "SoundBase", "Engine", [](UClass&) {})
 QALT_IMPLEMENT_CLASS(USoundCue, "SoundCue", "Engine", [](UClass&) {})
 QALT_IMPLEMENT_CLASS(UParticleSystem, "ParticleSystem", "Engine", [](UClass&) {})

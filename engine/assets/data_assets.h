@@ -34,6 +34,12 @@ class UPhysicalMaterial : public UDataAsset {
   float Restitution = 0.3f;
 };
 
+// A skinned mesh asset. The stand-in keeps no geometry: skinned meshes are named and stencilled,
+// not drawn or collided with.
+class USkeletalMesh : public UDataAsset {
+  QALT_DECLARE_CLASS(USkeletalMesh, UDataAsset)
+};
+
 class USoundBase : public UDataAsset {
   QALT_DECLARE_CLASS(USoundBase, UDataAsset)
 };

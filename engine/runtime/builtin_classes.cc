@@ -4,10 +4,13 @@
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/assets/texture.h"
+#include "engine/framework/blueprint_function_library.h"
 #include "engine/framework/game_framework.h"
+#include "engine/framework/landscape.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/simple_components.h"
+#include "engine/framework/skinned_mesh_component.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/input/input_component.h"
@@ -24,6 +27,9 @@ void RegisterBuiltinClasses() {
       USceneComponent::StaticClass(),
       UPrimitiveComponent::StaticClass(),
       UStaticMeshComponent::StaticClass(),
+      USkinnedMeshComponent::StaticClass(),
+      USkeletalMeshComponent::StaticClass(),
+      ULandscapeComponent::StaticClass(),
       URotatingMovementComponent::StaticClass(),
       UTextRenderComponent::StaticClass(),
       UAudioComponent::StaticClass(),
@@ -38,7 +44,9 @@ void RegisterBuiltinClasses() {
       AHUD::StaticClass(),
       APlayerStart::StaticClass(),
       AGameModeBase::StaticClass(),
+      UBlueprintFunctionLibrary::StaticClass(),
       AStaticMeshActor::StaticClass(),
+      ALandscapeProxy::StaticClass(),
       ALight::StaticClass(),
       ADirectionalLight::StaticClass(),
       ASkySphere::StaticClass(),
@@ -51,6 +59,7 @@ void RegisterBuiltinClasses() {
       UTexture2D::StaticClass(),
       UDataAsset::StaticClass(),
       UPhysicalMaterial::StaticClass(),
+      USkeletalMesh::StaticClass(),
       USoundBase::StaticClass(),
       USoundCue::StaticClass(),
       UParticleSystem::StaticClass(),

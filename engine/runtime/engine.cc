@@ -9,6 +9,7 @@
 #include "engine/runtime/builtin_classes.h"
 #include "engine/runtime/content_paths.h"
 #include "engine/runtime/game_thread.h"
+#include "engine/runtime/module_manager.h"
 #include "engine/runtime/render_thread.h"
 #include "engine/ui/console.h"
 
@@ -36,6 +37,8 @@ UEngine::UEngine(FEngineConfig config) : config_(std::move(config)) {
   FGameThreadTaskQueue::Get().Restart();
   FRenderCommandQueue::Get().SetThreaded(config_.threaded_rendering);
   GEngine = this;
+  // Statically linked modules start with the engine, before any level loads.
+  FModuleManager::Get().LoadAllModules();
 }
 
 UEngine::~UEngine() {
