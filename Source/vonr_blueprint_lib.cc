@@ -1,0 +1,131 @@
+#include "Source/vonr_blueprint_lib.h"
+
+#include <regex>
+#include <stdexcept>
+
+#include "engine/assets/asset_loader.h"
+#include "engine/assets/static_mesh.h"
+#include "engine/core/engine_log.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/engine.h"
+
+namespace qalt {
+
+namespace {
+
+engine::UWorld* worldOf(const engine::UObject* context) {
+  return context == nullptr ? nullptr : context->GetWorld();
+}
+
+std::vector<engine::AActor*> actorsOf(const engine::UObject* context) {
+  engine::UWorld* world = worldOf(context);
+  return world == nullptr ? std::vector<engine::AActor*>() : world->GetActors();
+}
+
+[[noreturn]] void failLoad(const std::string& message) {
+  logMessageText("Load: ", message, LogDebugLevel::Failure, 60);
+  throw std::invalid_argument(message);
+}
+
+}  // namespace
+
+engine::AActor* UVonrBlueprintLib::findActorByName(const engine::UObject* context,
+                                                   const std::string& name) {
+  for (engine::AActor* actor : actorsOf(context)) {
+    if (actor->ActorHasTag(name) || actor->GetName() == name) {
+      return actor;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<std::string> UVonrBlueprintLib::listMatchingActors(const engine::UObject* context,
+                                                               const std::string& pattern) {
+  std::regex expression;
+  try {
+    expression = std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
+  } catch (const std::regex_error& error) {
+    throw std::invalid_argument("'" + pattern +
+                                "' is not a valid regular expression: " + error.what());
+  }
+  std::vector<std::string> names;
+  for (engine::AActor* actor : actorsOf(context)) {
+    if (std::regex_match(actor->GetName(), expression)) {
+      names.push_back(actor->GetName());
+    }
+  }
+  return names;
+}
+
+std::vector<std::string> UVonrBlueprintLib::ListWorldsInRegistry() {
+  std::vector<std::string> names;
+  if (engine::GEngine == nullptr) {
+    return names;
+  }
+  engine::FARFilter filter;
+  filter.ClassNames = {"World"};
+  filter.bRecursivePaths = true;
+  for (const engine::FAssetData& asset : engine::GEngine->GetAssetRegistry().GetAssets(filter)) {
+    names.push_back(asset.AssetName);
+  }
+  return names;
+}
+
+engine::UClass* UVonrBlueprintLib::loadClassChecked(const std::string& path) {
+  engine::UClass* cls = engine::LoadClass(path);
+  if (cls == nullptr) {
+    failLoad("Failed to load asset class - " + path);
+  }
+  return cls;
+}
+
+engine::UObject* UVonrBlueprintLib::loadObjectChecked(const std::string& path) {
+  engine::UObject* object = engine::LoadObject(path);
+  if (object == nullptr) {
+    failLoad("Failed to load asset object - " + path);
+  }
+  return object;
+}
+
+engine::UStaticMesh* UVonrBlueprintLib::findStaticMeshAsset(const std::string& name) {
+  if (engine::GEngine == nullptr) {
+    return nullptr;
+  }
+  engine::FARFilter filter;
+  filter.ClassNames = {"StaticMesh"};
+  filter.bRecursivePaths = true;
+  for (const engine::FAssetData& asset : engine::GEngine->GetAssetRegistry().GetAssets(filter)) {
+    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Log,
+                      "Asset path: " + asset.PackagePath);
+    if (asset.AssetName == name) {
+      return engine::Cast<engine::UStaticMesh>(asset.GetAsset());
+    }
+  }
+  return nullptr;
+}
+
+std::string UVonrBlueprintLib::objectNameUtf8(const engine::UObject* object) {
+  return object == nullptr ? std::string() : object->GetName();
+}
+
+void UVonrBlueprintLib::LogMessage(const std::string& prefix, const std::string& suffix,
+                                   LogDebugLevel level, float persist_seconds) {
+  logMessageText(prefix, suffix, level, persist_seconds);
+}
+
+bool UVonrBlueprintLib::RunConsoleCommand(const engine::UObject* context,
+                                          const std::string& command) {
+  engine::UWorld* world = worldOf(context);
+  engine::APlayerController* controller =
+      world == nullptr ? nullptr : world->GetFirstPlayerController();
+  if (controller == nullptr) {
+    return false;
+  }
+  controller->ConsoleCommand(command, /*write_to_log=*/true);
+  return true;
+}
+
+QALT_IMPLEMENT_CLASS(UVonrBlueprintLib, "VonrBlueprintLib", "Vonrel", [](::engine::UClass&) {})
+
+}  // namespace qalt

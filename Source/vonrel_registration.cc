@@ -1,0 +1,68 @@
+#include "Source/vonrel_registration.h"
+
+#include <mutex>
+
+#include "Source/vonr_blueprint_lib.h"
+#include "Source/vonrel_game_mode.h"
+#include "Source/vonrel_module.h"
+#include "engine/object/enum_registry.h"
+#include "engine/object/struct_registry.h"
+#include "engine/runtime/module_manager.h"
+
+namespace qalt {
+
+namespace {
+
+// Registers the module when the program starts; it lives in this file so that linking the
+// registration links the module too.
+const engine::FStaticallyLinkedModuleRegistrant<FVonrelModule> module_registrant("Vonrel");
+
+void registerEnums() {
+  engine::RegisterEnum("ECameraDirectorMode", {{"CAMERA_DIRECTOR_MODE_FPV", 0},
+                                               {"CAMERA_DIRECTOR_MODE_GROUND_OBSERVER", 1},
+                                               {"CAMERA_DIRECTOR_MODE_FLY_WITH_ME", 2},
+                                               {"CAMERA_DIRECTOR_MODE_MANUAL", 3},
+                                               {"CAMERA_DIRECTOR_MODE_SPRINGARM_CHASE", 4},
+                                               {"CAMERA_DIRECTOR_MODE_BACKUP", 5},
+                                               {"CAMERA_DIRECTOR_MODE_NODISPLAY", 6},
+                                               {"CAMERA_DIRECTOR_MODE_FRONT", 7}});
+  engine::RegisterEnum("ESimulatorMode", {{"SIM_MODE_HIL", 0}});
+  engine::RegisterEnum("EWeatherParamScalar", {{"WEATHER_PARAM_SCALAR_RAIN", 0},
+                                               {"WEATHER_PARAM_SCALAR_ROADWETNESS", 1},
+                                               {"WEATHER_PARAM_SCALAR_SNOW", 2},
+                                               {"WEATHER_PARAM_SCALAR_ROADSNOW", 3},
+                                               {"WEATHER_PARAM_SCALAR_MAPLELEAF", 4},
+                                               {"WEATHER_PARAM_SCALAR_ROADLEAF", 5},
+                                               {"WEATHER_PARAM_SCALAR_DUST", 6},
+                                               {"WEATHER_PARAM_SCALAR_FOG", 7},
+                                               {"WEATHER_PARAM_SCALAR_WEATHERENABLED", 8}});
+  engine::RegisterEnum("EWeatherParamVector",
+                       {{"WEATHER_PARAM_VECTOR_WIND", 0}, {"WEATHER_PARAM_VECTOR_MAX", 1}});
+  engine::RegisterEnum("LogDebugLevel",
+                       {{"Informational", 0}, {"Success", 1}, {"Failure", 2}, {"Unimportant", 3}});
+}
+
+void registerStructs() {
+  engine::RegisterStruct("DetectionInfo", {"Actor", "Box2D", "Box3D", "RelativeTransform"});
+  engine::RegisterStruct("ObjectFilter",
+                         {"static_mesh_", "skeletal_mesh_", "wildcard_mesh_names_", "actor_class_",
+                          "component_class_", "actor_tag_", "component_tag_", "actor_instance_"});
+}
+
+}  // namespace
+
+void registerVonrelTypes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Each StaticClass() registers its class on first use.
+    const engine::UClass* classes[] = {
+        AVonrelGameMode::StaticClass(),
+        UVonrBlueprintLib::StaticClass(),
+    };
+    (void)classes;
+    registerEnums();
+    registerStructs();
+  });
+}
+
+}  // namespace qalt
