@@ -3,23 +3,23 @@
 #include <type_traits>
 #include <vector>
 
-#include "engine/scene/collision.h"
-#include "engine/scene/trace.h"
+#include "engine/collision/collision_responses.h"
+#include "engine/collision/trace.h"
 
 namespace qalt {
 
-static_assert(std::is_same_v<WorldActorId, engine::ActorId> &&
-                  std::is_same_v<WorldComponentId, engine::ComponentId>,
+static_assert(std::is_same_v<WorldActorId, engine::collision::ActorId> &&
+                  std::is_same_v<WorldComponentId, engine::collision::ComponentId>,
               "the core's actor and component ids are the engine's");
 
 namespace {
 
 // The trace query for the channel, passing by both actors. Kept per thread so that a lidar's
 // many traces reuse its buffer instead of allocating.
-const engine::TraceParams& queryFor(WorldActorId calling_actor, WorldActorId ignore_actor,
-                                    int channel) {
-  thread_local engine::TraceParams params;
-  params.channel = engine::CollisionChannelFromNumber(channel);
+const engine::collision::TraceParams& queryFor(WorldActorId calling_actor,
+                                               WorldActorId ignore_actor, int channel) {
+  thread_local engine::collision::TraceParams params;
+  params.channel = engine::collision::CollisionChannelFromNumber(channel);
   params.ignored_actor_ids.clear();
   params.ignored_actor_ids.push_back(calling_actor);
   params.ignored_actor_ids.push_back(ignore_actor);
@@ -31,9 +31,9 @@ const engine::TraceParams& queryFor(WorldActorId calling_actor, WorldActorId ign
 bool SceneWorldTracer::lineTraceSingle(WorldActorId calling_actor, const Eigen::Vector3d& start,
                                        const Eigen::Vector3d& end, TraceHitRecord* hit,
                                        WorldActorId ignore_actor, int channel) const {
-  const engine::TraceParams& params = queryFor(calling_actor, ignore_actor, channel);
+  const engine::collision::TraceParams& params = queryFor(calling_actor, ignore_actor, channel);
   *hit = TraceHitRecord();
-  thread_local engine::HitResult scene_hit;
+  thread_local engine::collision::HitResult scene_hit;
   if (!scene_.TraceSingle(start, end, params, &scene_hit)) {
     return false;
   }
@@ -52,9 +52,9 @@ void SceneWorldTracer::lineTraceSingleBatch(WorldActorId calling_actor,
                                             const TraceSegment* segments, size_t count,
                                             TraceHitRecord* hits, WorldActorId ignore_actor,
                                             int channel) const {
-  const engine::TraceParams& params = queryFor(calling_actor, ignore_actor, channel);
-  thread_local std::vector<engine::TraceSegment> scene_segments;
-  thread_local std::vector<engine::RayHit> scene_hits;
+  const engine::collision::TraceParams& params = queryFor(calling_actor, ignore_actor, channel);
+  thread_local std::vector<engine::collision::TraceSegment> scene_segments;
+  thread_local std::vector<engine::collision::RayHit> scene_hits;
   scene_segments.resize(count);
   for (size_t i = 0; i < count; ++i) {
     scene_segments[i].start = segments[i].start.cast<float>();
@@ -64,7 +64,7 @@ void SceneWorldTracer::lineTraceSingleBatch(WorldActorId calling_actor,
   // Copied from a record made once: a fresh temporary per trace costs a stall in the copy.
   const TraceHitRecord no_hit;
   for (size_t i = 0; i < count; ++i) {
-    const engine::RayHit& scene_hit = scene_hits[i];
+    const engine::collision::RayHit& scene_hit = scene_hits[i];
     TraceHitRecord& hit = hits[i];
     if (!scene_hit.blocking_hit) {
       hit = no_hit;

@@ -5,7 +5,7 @@
 #include <Eigen/Core>
 
 #include "corelib/sensors/world_tracer.h"
-#include "engine/scene/scene.h"
+#include "engine/collision/scene.h"
 
 namespace qalt {
 
@@ -14,7 +14,7 @@ namespace qalt {
 // any thread while the game thread changes the world. The scene must outlive the tracer.
 class SceneWorldTracer : public WorldTracer {
  public:
-  explicit SceneWorldTracer(const engine::Scene& scene) : scene_(scene) {}
+  explicit SceneWorldTracer(const engine::collision::Scene& scene) : scene_(scene) {}
 
   bool lineTraceSingle(WorldActorId calling_actor, const Eigen::Vector3d& start,
                        const Eigen::Vector3d& end, TraceHitRecord* hit, WorldActorId ignore_actor,
@@ -25,7 +25,7 @@ class SceneWorldTracer : public WorldTracer {
                             int channel) const override;
 
  private:
-  const engine::Scene& scene_;
+  const engine::collision::Scene& scene_;
 };
 
 }  // namespace qalt

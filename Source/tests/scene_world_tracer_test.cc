@@ -5,7 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/scene/scene.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 
 namespace qalt {
 namespace {
@@ -14,19 +15,19 @@ using Eigen::Vector3d;
 using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 
-constexpr engine::ActorId kGround = 1;
-constexpr engine::ActorId kWall = 2;
-constexpr engine::ActorId kVehicle = 3;
-constexpr engine::ActorId kGlass = 4;
+constexpr engine::collision::ActorId kGround = 1;
+constexpr engine::collision::ActorId kWall = 2;
+constexpr engine::collision::ActorId kVehicle = 3;
+constexpr engine::collision::ActorId kGlass = 4;
 
-engine::ComponentDesc Box(engine::ActorId actor, const Vector3d& location,
-                          const Vector3d& half_extents, int stencil) {
-  engine::ComponentDesc desc;
+engine::collision::ComponentDesc Box(engine::collision::ActorId actor, const Vector3d& location,
+                                     const Vector3d& half_extents, int stencil) {
+  engine::collision::ComponentDesc desc;
   desc.actor_id = actor;
   desc.actor_name = "Actor" + std::to_string(actor);
   desc.component_name = desc.actor_name + "Mesh";
-  desc.shape = engine::BoxShape{half_extents};
-  desc.transform.location = location;
+  desc.shape = engine::collision::BoxShape{half_extents};
+  desc.transform.Translation = engine::collision::ToFVector(location);
   desc.stencil = stencil;
   return desc;
 }
@@ -36,22 +37,22 @@ engine::ComponentDesc Box(engine::ActorId actor, const Vector3d& location,
 class SceneWorldTracerTest : public ::testing::Test {
  protected:
   SceneWorldTracerTest() : tracer_(scene_) {
-    engine::ComponentDesc ground;
+    engine::collision::ComponentDesc ground;
     ground.actor_id = kGround;
-    ground.shape = engine::PlaneShape{{10000, 10000}};
+    ground.shape = engine::collision::PlaneShape{{10000, 10000}};
     ground.stencil = 7;
     scene_.AddComponent(ground);
     wall_ = scene_.AddComponent(Box(kWall, {1000, 0, 100}, {50, 500, 100}, 42));
     scene_.AddComponent(Box(kVehicle, {0, 0, 100}, {20, 20, 20}, 9));
-    engine::ComponentDesc glass = Box(kGlass, {500, 0, 100}, {5, 500, 100}, 3);
-    glass.collision = engine::CollisionResponses::IgnoreAll().Set(
-        engine::CollisionChannel::kCamera, engine::CollisionResponse::kBlock);
+    engine::collision::ComponentDesc glass = Box(kGlass, {500, 0, 100}, {5, 500, 100}, 3);
+    glass.collision = engine::collision::CollisionResponses::IgnoreAll().Set(
+        engine::collision::CollisionChannel::kCamera, engine::collision::CollisionResponse::kBlock);
     scene_.AddComponent(glass);
     scene_.Commit();
   }
 
-  engine::Scene scene_;
-  engine::ComponentId wall_ = engine::kNoComponent;
+  engine::collision::Scene scene_;
+  engine::collision::ComponentId wall_ = engine::collision::kNoComponent;
   SceneWorldTracer tracer_;
 };
 
@@ -95,7 +96,7 @@ TEST_F(SceneWorldTracerTest, PassesByTheCallingActorAndTheIgnoredActor) {
 
 TEST_F(SceneWorldTracerTest, TracesOnTheChannelAsked) {
   TraceHitRecord hit;
-  const int camera_channel = static_cast<int>(engine::CollisionChannel::kCamera);
+  const int camera_channel = static_cast<int>(engine::collision::CollisionChannel::kCamera);
   ASSERT_TRUE(tracer_.lineTraceSingle(kVehicle, {0, 0, 100}, {2000, 0, 100}, &hit, kNoWorldActor,
                                       camera_channel));
   EXPECT_EQ(hit.actor, kGlass);
@@ -154,11 +155,7 @@ TEST_F(SceneWorldTracerTest, BatchGivesWhatSingleTracesGiveInOrder) {
 }
 
 TEST_F(SceneWorldTracerTest, SeesWhatTheSceneLastCommitted) {
-  scene_.SetTransform(wall_, [] {
-    engine::Transform moved;
-    moved.location = Vector3d(1500, 0, 100);
-    return moved;
-  }());
+  scene_.SetTransform(wall_, engine::FTransform(engine::FVector(1500, 0, 100)));
   TraceHitRecord hit;
   ASSERT_TRUE(tracer_.lineTraceSingle(kVehicle, {0, 0, 100}, {2000, 0, 100}, &hit, kNoWorldActor,
                                       kVisibilityTraceChannel));

@@ -17,27 +17,28 @@
 #include "corelib/physics/kinematics.h"
 #include "corelib/sensors/traced_distance_sensor.h"
 #include "corelib/sensors/traced_lidar_sensor.h"
-#include "engine/scene/scene.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 
 namespace qalt {
 namespace {
 
 using Eigen::Vector3d;
 
-constexpr engine::ActorId kVehicle = 1;
+constexpr engine::collision::ActorId kVehicle = 1;
 constexpr float kDegrees = 0.017453292519943295f;
 
 Quatf fromDegrees(float pitch, float roll, float yaw) {
   return toQuaternion(pitch * kDegrees, roll * kDegrees, yaw * kDegrees);
 }
 
-engine::ComponentDesc box(engine::ActorId actor, const Vector3d& center,
-                          const Vector3d& half_extents, int stencil) {
-  engine::ComponentDesc desc;
+engine::collision::ComponentDesc box(engine::collision::ActorId actor, const Vector3d& center,
+                                     const Vector3d& half_extents, int stencil) {
+  engine::collision::ComponentDesc desc;
   desc.actor_id = actor;
   desc.actor_name = "Actor" + std::to_string(actor);
-  desc.shape = engine::BoxShape{half_extents};
-  desc.transform.location = center;
+  desc.shape = engine::collision::BoxShape{half_extents};
+  desc.transform.Translation = engine::collision::ToFVector(center);
   desc.stencil = stencil;
   return desc;
 }
@@ -69,7 +70,7 @@ class TracedSensorsSceneTest : public ::testing::Test {
   std::shared_ptr<SteppableClock> clock_;
   BodyKinematics kinematics_;
   EnvironmentModel environment_;
-  engine::Scene scene_;
+  engine::collision::Scene scene_;
   SceneWorldTracer tracer_;
 };
 
@@ -77,12 +78,12 @@ TEST_F(TracedSensorsSceneTest, DistanceSensorPitchedDownReadsTheHeightAboveGroun
   // The same 5 m drop in worlds of 100 and of 50 engine units per metre.
   for (const float scale : {100.0f, 50.0f}) {
     SCOPED_TRACE(scale);
-    engine::Scene scene;
+    engine::collision::Scene scene;
     const Vector3d origin(1000, -500, 200 + 5 * scale);
-    engine::ComponentDesc ground;
+    engine::collision::ComponentDesc ground;
     ground.actor_id = 2;
-    ground.shape = engine::PlaneShape{{100000, 100000}};
-    ground.transform.location = Vector3d(0, 0, 200);
+    ground.shape = engine::collision::PlaneShape{{100000, 100000}};
+    ground.transform.Translation = engine::FVector(0, 0, 200);
     scene.AddComponent(ground);
     scene.AddComponent(box(kVehicle, origin, {40, 40, 20}, 99));
     scene.Commit();
@@ -140,7 +141,7 @@ const Vector3d kRoomHalf(1000, 1000, 300);
 TEST_F(TracedSensorsSceneTest, DefaultLidarInAClosedRoomHitsEveryWallItSees) {
   const Vector3d origin(500, 500, 300);
   addVehicleBox(origin);
-  engine::ActorId actor = 10;
+  engine::collision::ActorId actor = 10;
   for (const Wall& wall : kWalls) {
     Vector3d center = origin;
     center[wall.axis] += wall.side * (kRoomHalf[wall.axis] + 10);

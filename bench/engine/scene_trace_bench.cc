@@ -11,10 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 #include "engine/core/worker_pool.h"
-#include "engine/scene/scene.h"
 
-namespace engine {
+namespace engine::collision {
 namespace {
 
 constexpr int kBoxCount = 100;
@@ -37,8 +38,9 @@ struct World {
       box.actor_id = 100 + i;
       box.actor_name = "Box" + std::to_string(i);
       box.shape = BoxShape{{size(random), size(random), size(random)}};
-      box.transform.location = Eigen::Vector3d(place(random), place(random), 150);
-      box.transform.rotation = Eigen::AngleAxisd(place(random), Eigen::Vector3d::UnitZ());
+      box.transform.Translation = ToFVector(Eigen::Vector3d(place(random), place(random), 150));
+      box.transform.Rotation =
+          ToFQuat(Eigen::Quaterniond(Eigen::AngleAxisd(place(random), Eigen::Vector3d::UnitZ())));
       boxes.push_back(scene.AddComponent(box));
       locations.push_back(box.transform);
     }
@@ -47,7 +49,7 @@ struct World {
 
   Scene scene;
   std::vector<ComponentId> boxes;
-  std::vector<Transform> locations;
+  std::vector<FTransform> locations;
 };
 
 World& TheWorld() {
@@ -160,8 +162,8 @@ void BM_MoveAllBoxesAndCommit(benchmark::State& state) {
   for (auto _ : state) {
     offset = offset == 0 ? 10 : 0;
     for (int i = 0; i < kBoxCount; ++i) {
-      Transform transform = world.locations[i];
-      transform.location.x() += offset;
+      FTransform transform = world.locations[i];
+      transform.Translation.X += static_cast<float>(offset);
       world.scene.SetTransform(world.boxes[i], transform);
     }
     world.scene.Commit();
@@ -171,4 +173,4 @@ void BM_MoveAllBoxesAndCommit(benchmark::State& state) {
 BENCHMARK(BM_MoveAllBoxesAndCommit)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::collision

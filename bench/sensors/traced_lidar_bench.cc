@@ -17,43 +17,46 @@
 #include "corelib/physics/environment_model.h"
 #include "corelib/physics/kinematics.h"
 #include "corelib/sensors/traced_lidar_sensor.h"
-#include "engine/scene/scene.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 
 namespace qalt {
 namespace {
 
-constexpr engine::ActorId kVehicle = 1;
+constexpr engine::collision::ActorId kVehicle = 1;
 constexpr int kBoxCount = 100;
 // Just over the 10 Hz limiter's interval: every update takes one 0.1 s sample.
 constexpr double kSamplePeriod = 0.100000002;
 
 struct World {
   World() {
-    engine::ComponentDesc ground;
+    engine::collision::ComponentDesc ground;
     ground.actor_id = 2;
-    ground.shape = engine::PlaneShape{{20000, 20000}};
+    ground.shape = engine::collision::PlaneShape{{20000, 20000}};
     scene.AddComponent(ground);
     std::mt19937 random(7);
     std::uniform_real_distribution<double> place(-6000, 6000);
     std::uniform_real_distribution<double> size(50, 300);
     for (int i = 0; i < kBoxCount; ++i) {
-      engine::ComponentDesc box;
+      engine::collision::ComponentDesc box;
       box.actor_id = 100 + i;
-      box.shape = engine::BoxShape{{size(random), size(random), size(random)}};
-      box.transform.location = Eigen::Vector3d(place(random), place(random), 150);
-      box.transform.rotation = Eigen::AngleAxisd(place(random), Eigen::Vector3d::UnitZ());
+      box.shape = engine::collision::BoxShape{{size(random), size(random), size(random)}};
+      box.transform.Translation =
+          engine::collision::ToFVector(Eigen::Vector3d(place(random), place(random), 150));
+      box.transform.Rotation = engine::collision::ToFQuat(
+          Eigen::Quaterniond(Eigen::AngleAxisd(place(random), Eigen::Vector3d::UnitZ())));
       box.stencil = i;
       scene.AddComponent(box);
     }
     // The vehicle's own body around the lidar, passed by every trace.
-    engine::ComponentDesc vehicle;
+    engine::collision::ComponentDesc vehicle;
     vehicle.actor_id = kVehicle;
-    vehicle.shape = engine::BoxShape{{40, 40, 20}};
-    vehicle.transform.location = Eigen::Vector3d(0, 0, 200);
+    vehicle.shape = engine::collision::BoxShape{{40, 40, 20}};
+    vehicle.transform.Translation = engine::FVector(0, 0, 200);
     scene.AddComponent(vehicle);
     scene.Commit();
   }
-  engine::Scene scene;
+  engine::collision::Scene scene;
 };
 
 World& theWorld() {

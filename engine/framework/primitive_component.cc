@@ -122,9 +122,9 @@ void UPrimitiveComponent::SetRenderCustomDepth(bool enabled) {
 
 void UPrimitiveComponent::SetCustomDepthStencilValue(int32_t value) {
   const int32_t clamped = std::clamp(value, 0, 255);
-  if (CustomDepthStencilValue == clamped)
+  if (custom_depth_stencil_value_ == clamped)
     return;
-  CustomDepthStencilValue = clamped;
+  custom_depth_stencil_value_ = clamped;
   NotifyPrimitiveChanged();
 }
 

@@ -54,10 +54,11 @@ class UPrimitiveComponent : public USceneComponent {
   void SetEnableGravity(bool enabled) { gravity_enabled_ = enabled; }
   bool IsGravityEnabled() const { return gravity_enabled_; }
 
-  // Custom depth; the stencil value is clamped to 0..255.
+  // Custom depth; the stencil value is clamped to 0..255. The stencil is read-only from outside
+  // so that every change goes through the setter, which tells the collision scene.
   bool bRenderCustomDepth = false;
-  int32_t CustomDepthStencilValue = 0;
   void SetRenderCustomDepth(bool enabled);
+  int32_t GetCustomDepthStencilValue() const { return custom_depth_stencil_value_; }
   void SetCustomDepthStencilValue(int32_t value);
 
   // Materials: one slot per mesh section; overrides win over the mesh's defaults.
@@ -86,6 +87,7 @@ class UPrimitiveComponent : public USceneComponent {
   bool notify_rigid_body_collision_ = false;
   bool simulate_physics_ = false;
   bool gravity_enabled_ = true;
+  int32_t custom_depth_stencil_value_ = 0;
   FVector linear_velocity_;
   FVector angular_velocity_deg_;
   std::vector<UMaterialInterface*> overrides_;

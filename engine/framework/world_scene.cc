@@ -4,28 +4,34 @@
 
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/triangle_mesh.h"
 #include "engine/core/engine_log.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/primitive_component.h"
-#include "engine/scene/triangle_mesh.h"
 
 namespace engine {
+
+using collision::ActorId;
+using collision::BoxShape;
+using collision::CollisionChannel;
+using collision::CollisionResponse;
+using collision::CollisionResponses;
+using collision::ComponentDesc;
+using collision::ComponentId;
+using collision::CylinderShape;
+using collision::HitResult;
+using collision::kCollisionChannelCount;
+using collision::kNoComponent;
+using collision::MeshShape;
+using collision::PlaneShape;
+using collision::SphereShape;
+using collision::ToEigen;
+using collision::ToFVector;
+using collision::TraceParams;
+using collision::TriangleMesh;
+
 namespace {
-
-Eigen::Vector3d ToEigen(const FVector& v) {
-  return {v.X, v.Y, v.Z};
-}
-FVector FromEigen(const Eigen::Vector3d& v) {
-  return {static_cast<float>(v.x()), static_cast<float>(v.y()), static_cast<float>(v.z())};
-}
-
-Transform ToSceneTransform(const FTransform& t) {
-  Transform out;
-  out.location = ToEigen(t.Translation);
-  out.rotation = Eigen::Quaterniond(t.Rotation.W, t.Rotation.X, t.Rotation.Y, t.Rotation.Z);
-  out.scale = ToEigen(t.Scale3D);
-  return out;
-}
 
 bool SceneChannel(ECollisionChannel channel, CollisionChannel& out) {
   if (channel >= kCollisionChannelCount)
@@ -48,7 +54,7 @@ CollisionResponse ToSceneResponse(ECollisionResponse r) {
 
 }  // namespace
 
-FWorldCollisionScene::FWorldCollisionScene() : scene_(std::make_unique<Scene>()) {}
+FWorldCollisionScene::FWorldCollisionScene() : scene_(std::make_unique<collision::Scene>()) {}
 
 FWorldCollisionScene::~FWorldCollisionScene() = default;
 
@@ -113,12 +119,12 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
   desc.actor_id = IdOf(owner);
   desc.actor_name = owner != nullptr ? owner->GetName() : std::string();
   desc.component_name = component.GetName();
-  desc.transform = ToSceneTransform(component.GetComponentTransform());
-  desc.stencil = component.CustomDepthStencilValue;
+  desc.transform = component.GetComponentTransform();
+  desc.stencil = component.GetCustomDepthStencilValue();
   const UMaterialInterface* material = component.GetMaterial(0);
   const FLinearColor color =
       material != nullptr ? material->GetBaseColor() : FLinearColor(0.5f, 0.5f, 0.5f, 1);
-  desc.material_color = LinearColor{color.R, color.G, color.B, color.A};
+  desc.material_color = color;
   CollisionResponses responses = CollisionResponses::IgnoreAll();
   if (component.IsQueryCollisionEnabled()) {
     for (int c = 0; c < kCollisionChannelCount; ++c) {
@@ -204,8 +210,8 @@ FHitResult FWorldCollisionScene::ToHitResult(const HitResult& hit, const FVector
   out.bBlockingHit = hit.blocking_hit;
   out.Time = static_cast<float>(hit.time);
   out.Distance = static_cast<float>(hit.distance);
-  out.Location = out.ImpactPoint = FromEigen(hit.impact_point);
-  out.Normal = out.ImpactNormal = FromEigen(hit.impact_normal);
+  out.Location = out.ImpactPoint = ToFVector(hit.impact_point);
+  out.Normal = out.ImpactNormal = ToFVector(hit.impact_normal);
   out.TraceStart = start;
   out.TraceEnd = end;
   out.bStartPenetrating = hit.blocking_hit && hit.time == 0.0;

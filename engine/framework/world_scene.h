@@ -5,16 +5,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/collision/scene.h"
 #include "engine/framework/engine_types.h"
 #include "engine/framework/world.h"
-#include "engine/scene/scene.h"
 
 namespace engine {
 
 class AActor;
-class TriangleMesh;
 class UPrimitiveComponent;
 class UStaticMesh;
+namespace collision {
+class TriangleMesh;
+}
 
 // Query options of a line trace, as the callers fill them.
 struct FCollisionQueryParams {
@@ -45,16 +47,16 @@ class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
   FWorldCollisionScene();
   ~FWorldCollisionScene() override;
 
-  Scene& GetScene() { return *scene_; }
-  const Scene& GetScene() const { return *scene_; }
+  collision::Scene& GetScene() { return *scene_; }
+  const collision::Scene& GetScene() const { return *scene_; }
   void Commit() { scene_->Commit(); }
 
   // The scene's ids of an actor and a component (kNoComponent when not in the scene).
-  static ActorId IdOf(const AActor* actor);
-  ComponentId IdOf(const UPrimitiveComponent* component) const;
+  static collision::ActorId IdOf(const AActor* actor);
+  collision::ComponentId IdOf(const UPrimitiveComponent* component) const;
   // Game thread: the engine objects behind a scene hit (nullptr when gone).
-  AActor* ActorOf(ActorId id) const;
-  UPrimitiveComponent* ComponentOf(ComponentId id) const;
+  AActor* ActorOf(collision::ActorId id) const;
+  UPrimitiveComponent* ComponentOf(collision::ComponentId id) const;
 
   // Game-thread traces in engine types (committing pending changes first).
   bool LineTraceSingle(FHitResult& hit, const FVector& start, const FVector& end,
@@ -75,16 +77,18 @@ class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
 
  private:
   // The scene's record of the component, or false when it has no geometry.
-  bool Describe(const UPrimitiveComponent& component, ComponentDesc& desc);
-  std::shared_ptr<const TriangleMesh> MeshFor(const UStaticMesh& mesh);
-  FHitResult ToHitResult(const HitResult& hit, const FVector& start, const FVector& end) const;
-  TraceParams ToTraceParams(ECollisionChannel channel, const FCollisionQueryParams& params) const;
+  bool Describe(const UPrimitiveComponent& component, collision::ComponentDesc& desc);
+  std::shared_ptr<const collision::TriangleMesh> MeshFor(const UStaticMesh& mesh);
+  FHitResult ToHitResult(const collision::HitResult& hit, const FVector& start,
+                         const FVector& end) const;
+  collision::TraceParams ToTraceParams(ECollisionChannel channel,
+                                       const FCollisionQueryParams& params) const;
 
-  std::unique_ptr<Scene> scene_;
-  std::map<const UPrimitiveComponent*, ComponentId> ids_;
-  std::map<ComponentId, UPrimitiveComponent*> components_;
-  std::map<ActorId, AActor*> actors_;
-  std::map<const UStaticMesh*, std::shared_ptr<const TriangleMesh>> meshes_;
+  std::unique_ptr<collision::Scene> scene_;
+  std::map<const UPrimitiveComponent*, collision::ComponentId> ids_;
+  std::map<collision::ComponentId, UPrimitiveComponent*> components_;
+  std::map<collision::ActorId, AActor*> actors_;
+  std::map<const UStaticMesh*, std::shared_ptr<const collision::TriangleMesh>> meshes_;
 };
 
 }  // namespace engine

@@ -79,7 +79,7 @@ TEST_F(ContentTest, LevelSpawnsItsActorsInFileOrderWithTheirComponents) {
   ASSERT_NE(zed, nullptr);
   EXPECT_TRUE(zed->ActorHasTag("block"));
   UStaticMeshComponent* mesh = zed->GetStaticMeshComponent();
-  EXPECT_EQ(mesh->CustomDepthStencilValue, 255);
+  EXPECT_EQ(mesh->GetCustomDepthStencilValue(), 255);
   EXPECT_TRUE(mesh->bRenderCustomDepth);
   EXPECT_FLOAT_EQ(mesh->GetMaterial(0)->GetBaseColor().R, 1.0f);
   auto* extra = Cast<UPrimitiveComponent>(zed->FindComponentByName("Extra"));
@@ -91,7 +91,8 @@ TEST_F(ContentTest, LevelSpawnsItsActorsInFileOrderWithTheirComponents) {
   ASSERT_NE(alpha, nullptr);
   EXPECT_EQ(alpha->GetClass()->GetName(), "BP_Box_C");
   EXPECT_TRUE(alpha->IsA<AStaticMeshActor>());
-  EXPECT_EQ(Cast<AStaticMeshActor>(alpha)->GetStaticMeshComponent()->CustomDepthStencilValue, 7);
+  EXPECT_EQ(Cast<AStaticMeshActor>(alpha)->GetStaticMeshComponent()->GetCustomDepthStencilValue(),
+            7);
 
   auto* sky = Cast<ASkySphere>(world->FindActorByName("Sky"));
   ASSERT_NE(sky, nullptr);

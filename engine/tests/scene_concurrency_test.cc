@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/scene/scene.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 
-namespace engine {
+namespace engine::collision {
 namespace {
 
 using Eigen::Vector3d;
@@ -27,14 +28,12 @@ ComponentDesc MoverBox(double y) {
   desc.actor_name = "Mover";
   desc.component_name = "Box" + std::to_string(static_cast<int>(y));
   desc.shape = BoxShape{{50, 50, 50}};
-  desc.transform.location = Vector3d(1000, y, 50);
+  desc.transform.Translation = ToFVector(Vector3d(1000, y, 50));
   return desc;
 }
 
-Transform At(double x, double y) {
-  Transform transform;
-  transform.location = Vector3d(x, y, 50);
-  return transform;
+FTransform At(double x, double y) {
+  return FTransform(ToFVector(Vector3d(x, y, 50)));
 }
 
 bool IsMoverDistance(double distance) {
@@ -132,7 +131,7 @@ TEST(SceneConcurrency, TracesDuringMovesSeeWholeCommits) {
         ComponentDesc desc = MoverBox(0);
         desc.actor_id = kChurnId;
         desc.actor_name = "Churn";
-        desc.transform.location = Vector3d(500, 0, 50);
+        desc.transform.Translation = ToFVector(Vector3d(500, 0, 50));
         churn = scene.AddComponent(desc);
       } else {
         scene.RemoveComponent(churn);
@@ -153,4 +152,4 @@ TEST(SceneConcurrency, TracesDuringMovesSeeWholeCommits) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::collision

@@ -5,9 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/scene/scene.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 
-namespace engine {
+namespace engine::collision {
 namespace {
 
 using Eigen::Vector3d;
@@ -19,7 +20,7 @@ ComponentDesc Slab(ActorId id, const std::string& name, double x, CollisionRespo
   desc.actor_name = name;
   desc.component_name = name + "Slab";
   desc.shape = BoxShape{{10, 100, 100}};
-  desc.transform.location = Vector3d(x, 0, 0);
+  desc.transform.Translation = ToFVector(Vector3d(x, 0, 0));
   desc.collision.Set(CollisionChannel::kVisibility, visibility);
   return desc;
 }
@@ -113,4 +114,4 @@ TEST_F(SceneMultiTrace, MissClearsThePreviousHits) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::collision

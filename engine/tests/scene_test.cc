@@ -1,4 +1,4 @@
-#include "engine/scene/scene.h"
+#include "engine/collision/scene.h"
 
 #include <memory>
 #include <stdexcept>
@@ -8,7 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace engine {
+#include "engine/collision/eigen_conversions.h"
+
+namespace engine::collision {
 namespace {
 
 using Eigen::Vector3d;
@@ -21,7 +23,7 @@ ComponentDesc Cube(ActorId actor_id, const std::string& name, const Vector3d& lo
   desc.actor_name = name;
   desc.component_name = name + "Cube";
   desc.shape = BoxShape{{50, 50, 50}};
-  desc.transform.location = location;
+  desc.transform.Translation = ToFVector(location);
   return desc;
 }
 
@@ -40,9 +42,7 @@ TEST(Scene, ChangesTakeEffectAtCommit) {
   EXPECT_FALSE(scene.HasPendingChanges());
   EXPECT_NEAR(DistanceAhead(scene), 950, 1e-3);
 
-  Transform moved;
-  moved.location = Vector3d(2000, 0, 0);
-  scene.SetTransform(cube, moved);
+  scene.SetTransform(cube, FTransform(FVector(2000, 0, 0)));
   EXPECT_NEAR(DistanceAhead(scene), 950, 1e-3);
   scene.Commit();
   EXPECT_NEAR(DistanceAhead(scene), 1950, 1e-3);
@@ -89,12 +89,12 @@ TEST(Scene, PropertyChangesReachHits) {
   Scene scene;
   const ComponentId cube = scene.AddComponent(Cube(1, "A", {1000, 0, 0}));
   scene.SetStencil(cube, 42);
-  scene.SetMaterialColor(cube, LinearColor{1.0F, 0.0F, 0.0F, 1.0F});
+  scene.SetMaterialColor(cube, FLinearColor{1.0F, 0.0F, 0.0F, 1.0F});
   scene.Commit();
   HitResult hit;
   ASSERT_TRUE(scene.TraceSingle({0, 0, 0}, {10000, 0, 0}, {}, &hit));
   EXPECT_EQ(hit.stencil, 42);
-  EXPECT_EQ(hit.material_color, (LinearColor{1.0F, 0.0F, 0.0F, 1.0F}));
+  EXPECT_EQ(hit.material_color, (FLinearColor{1.0F, 0.0F, 0.0F, 1.0F}));
 
   scene.SetShape(cube, SphereShape{100});
   scene.Commit();
@@ -139,7 +139,7 @@ TEST(Scene, RemoveActorRemovesAllItsComponents) {
 TEST(Scene, ZeroScaleComponentIsNotTracedButKeepsBounds) {
   Scene scene;
   ComponentDesc flat = Cube(1, "Flat", {1000, 0, 0});
-  flat.transform.scale = Vector3d(0, 1, 1);
+  flat.transform.Scale3D = ToFVector(Vector3d(0, 1, 1));
   const ComponentId id = scene.AddComponent(flat);
   scene.Commit();
   EXPECT_EQ(DistanceAhead(scene), -1.0);
@@ -150,8 +150,9 @@ TEST(Scene, ZeroScaleComponentIsNotTracedButKeepsBounds) {
 TEST(Scene, BoundsOfRotatedComponentsAndActors) {
   Scene scene;
   ComponentDesc turned = Cube(1, "A", {1000, 0, 0});
-  turned.transform.rotation = Eigen::AngleAxisd(M_PI / 4, Vector3d::UnitZ());
-  turned.transform.scale = Vector3d(1, 1, 2);
+  turned.transform.Rotation =
+      ToFQuat(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 4, Vector3d::UnitZ())));
+  turned.transform.Scale3D = ToFVector(Vector3d(1, 1, 2));
   const ComponentId turned_id = scene.AddComponent(turned);
   ComponentDesc ball = Cube(1, "A", {0, 500, 0});
   ball.shape = SphereShape{25};
@@ -202,7 +203,7 @@ TEST(Scene, UnknownComponentIsRejectedWithItsId) {
   const std::string expected = "no component with id " + std::to_string(cube);
   EXPECT_THAT(
       [&] {
-        scene.SetTransform(cube, Transform());
+        scene.SetTransform(cube, FTransform());
       },
       ThrowsMessage<std::invalid_argument>(HasSubstr(expected)));
   EXPECT_THAT(
@@ -241,15 +242,15 @@ TEST(Scene, BadValuesAreRejectedAndNothingIsStaged) {
   EXPECT_FALSE(scene.HasPendingChanges());
 
   const ComponentId cube = scene.AddComponent(Cube(1, "A", {0, 0, 0}));
-  Transform transform;
-  transform.location.x() = std::numeric_limits<double>::infinity();
+  FTransform transform;
+  transform.Translation.X = std::numeric_limits<float>::infinity();
   EXPECT_THAT(
       [&] {
         scene.SetTransform(cube, transform);
       },
       ThrowsMessage<std::invalid_argument>(HasSubstr("location (inf, 0, 0) is not finite")));
-  transform = Transform();
-  transform.rotation.coeffs().setZero();
+  transform = FTransform();
+  transform.Rotation = FQuat(0, 0, 0, 0);
   EXPECT_THAT(
       [&] {
         scene.SetTransform(cube, transform);
@@ -265,11 +266,11 @@ TEST(Scene, BadValuesAreRejectedAndNothingIsStaged) {
 TEST(Scene, UnnormalisedRotationIsNormalised) {
   Scene scene;
   ComponentDesc cube = Cube(1, "A", {1000, 0, 0});
-  cube.transform.rotation = Eigen::Quaterniond(2, 0, 0, 0);
+  cube.transform.Rotation = FQuat(0, 0, 0, 2);
   const ComponentId id = scene.AddComponent(cube);
   scene.Commit();
   EXPECT_NEAR(DistanceAhead(scene), 950, 1e-3);
-  EXPECT_DOUBLE_EQ(scene.Snapshot()->FindComponent(id)->desc.transform.rotation.w(), 1.0);
+  EXPECT_FLOAT_EQ(scene.Snapshot()->FindComponent(id)->desc.transform.Rotation.W, 1.0F);
 }
 
 TEST(CollisionChannel, NumbersMapToChannels) {
@@ -289,4 +290,4 @@ TEST(CollisionChannel, NumbersMapToChannels) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::collision

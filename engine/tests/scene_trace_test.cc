@@ -7,9 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "engine/scene/scene.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
 
-namespace engine {
+namespace engine::collision {
 namespace {
 
 using Eigen::Vector3d;
@@ -43,9 +44,9 @@ ComponentDesc Component(ActorId actor_id, const std::string& actor, const Shape&
   desc.actor_name = actor;
   desc.component_name = actor + "Mesh";
   desc.shape = shape;
-  desc.transform.location = location;
+  desc.transform.Translation = ToFVector(location);
   desc.stencil = static_cast<int>(actor_id) * 10;
-  desc.material_color = LinearColor{0.1F * static_cast<float>(actor_id), 0.5F, 0.25F, 1.0F};
+  desc.material_color = FLinearColor{0.1F * static_cast<float>(actor_id), 0.5F, 0.25F, 1.0F};
   return desc;
 }
 
@@ -56,13 +57,14 @@ void BuildWorld(Scene* scene) {
 
   ComponentDesc turned =
       Component(kTurnedBoxId, "TurnedBox", BoxShape{{50, 50, 50}}, {2000, 2000, 50});
-  turned.transform.rotation = Eigen::AngleAxisd(M_PI / 4, Vector3d::UnitZ());
+  turned.transform.Rotation =
+      ToFQuat(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 4, Vector3d::UnitZ())));
   scene->AddComponent(turned);
 
   scene->AddComponent(Component(kSphereId, "Sphere", SphereShape{100}, {0, 1000, 100}));
 
   ComponentDesc ellipsoid = Component(kEllipsoidId, "Ellipsoid", SphereShape{100}, {0, 3000, 200});
-  ellipsoid.transform.scale = Vector3d(2, 1, 1);
+  ellipsoid.transform.Scale3D = ToFVector(Vector3d(2, 1, 1));
   scene->AddComponent(ellipsoid);
 
   scene->AddComponent(Component(kCylinderId, "Cylinder", CylinderShape{50, 100}, {-1000, 0, 100}));
@@ -439,4 +441,4 @@ TEST(SceneTrace, NonFiniteSegmentFindsNothing) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::collision

@@ -1,4 +1,4 @@
-#include "engine/scene/triangle_mesh.h"
+#include "engine/collision/triangle_mesh.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace engine {
+namespace engine::collision {
 namespace {
 
 using ::testing::HasSubstr;
@@ -95,4 +95,4 @@ TEST(TriangleMesh, RejectsIndicesOutOfRangeAndNonFiniteVertices) {
 }
 
 }  // namespace
-}  // namespace engine
+}  // namespace engine::collision

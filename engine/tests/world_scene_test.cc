@@ -53,7 +53,7 @@ TEST_F(WorldSceneTest, TracesFollowSpawnMoveAndDestroy) {
   ASSERT_TRUE(Down(0, 0, hit));
   EXPECT_EQ(hit.GetActor(), cube);
   EXPECT_EQ(hit.GetComponent(), cube->GetStaticMeshComponent());
-  EXPECT_EQ(hit.GetComponent()->CustomDepthStencilValue, 42);
+  EXPECT_EQ(hit.GetComponent()->GetCustomDepthStencilValue(), 42);
   EXPECT_TRUE(hit.ImpactPoint.Equals({0, 0, 50}, 1e-3f));
   EXPECT_TRUE(hit.ImpactNormal.Equals({0, 0, 1}, 1e-3f));
   EXPECT_NEAR(hit.Distance, 950.0f, 1e-2f);
@@ -120,12 +120,12 @@ TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHit) {
 TEST_F(WorldSceneTest, OtherThreadsTraceTheFrameCommittedScene) {
   AStaticMeshActor* cube = SpawnCube("Cube", {0, 0, 0});
   engine_->Tick();
-  const Scene& scene = world_->GetCollisionScene().GetScene();
-  const ActorId id = FWorldCollisionScene::IdOf(cube);
+  const collision::Scene& scene = world_->GetCollisionScene().GetScene();
+  const collision::ActorId id = FWorldCollisionScene::IdOf(cube);
   bool hit_from_thread = false;
   std::thread reader([&] {
-    HitResult hit;
-    TraceParams params;
+    collision::HitResult hit;
+    collision::TraceParams params;
     hit_from_thread = scene.TraceSingle({0, 0, 1000}, {0, 0, -1000}, params, &hit) &&
                       hit.actor_id == id && hit.stencil == 42;
   });
@@ -154,7 +154,7 @@ TEST(QaltLevel, BlocksAnswerLineTraces) {
   FHitResult hit;
   ASSERT_TRUE(world->LineTraceSingleByChannel(hit, {0, 0, 200}, {0, 3000, 200}, ECC_Visibility));
   EXPECT_EQ(hit.GetActor()->GetName(), "Wall");
-  EXPECT_GT(hit.GetComponent()->CustomDepthStencilValue, 0);
+  EXPECT_GT(hit.GetComponent()->GetCustomDepthStencilValue(), 0);
   EXPECT_FALSE(world->LineTraceTestByChannel({0, 0, 200}, {0, -3000, 200}, ECC_Visibility,
                                              FCollisionQueryParams("LineOfSight", true)));
 }

@@ -1,4 +1,4 @@
-#include "engine/scene/scene_snapshot.h"
+#include "engine/collision/scene_snapshot.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 #include <type_traits>
 #include <utility>
 
-namespace engine {
+namespace engine::collision {
 namespace {
 
 using internal::TraceSlot;
@@ -459,4 +459,4 @@ Eigen::AlignedBox3d SceneSnapshot::ActorBounds(ActorId actor_id) const {
   return bounds;
 }
 
-}  // namespace engine
+}  // namespace engine::collision

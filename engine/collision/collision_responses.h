@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace engine {
+namespace engine::collision {
 
 // Trace channels, numbered as callers pass them (the visibility channel is 3).
 enum class CollisionChannel : std::uint8_t {
@@ -44,4 +44,4 @@ class CollisionResponses {
   std::array<CollisionResponse, kCollisionChannelCount> responses_;
 };
 
-}  // namespace engine
+}  // namespace engine::collision

@@ -10,12 +10,12 @@
 
 #include <Eigen/Geometry>
 
-#include "engine/scene/embree_prototypes_internal.h"
-#include "engine/scene/scene_component.h"
-#include "engine/scene/scene_snapshot.h"
-#include "engine/scene/trace.h"
+#include "engine/collision/component_desc.h"
+#include "engine/collision/embree_prototypes_internal.h"
+#include "engine/collision/scene_snapshot.h"
+#include "engine/collision/trace.h"
 
-namespace engine {
+namespace engine::collision {
 
 // The world's geometry for ray queries: the primitive components of every actor, kept in step
 // by the actors that own them.
@@ -40,10 +40,10 @@ class Scene {
 
   // Stages a new component; throws std::invalid_argument for a bad shape or transform.
   ComponentId AddComponent(const ComponentDesc& desc);
-  void SetTransform(ComponentId id, const Transform& transform);
+  void SetTransform(ComponentId id, const FTransform& transform);
   void SetShape(ComponentId id, const Shape& shape);
   void SetStencil(ComponentId id, int stencil);
-  void SetMaterialColor(ComponentId id, const LinearColor& color);
+  void SetMaterialColor(ComponentId id, const FLinearColor& color);
   void SetCollision(ComponentId id, const CollisionResponses& collision);
   void SetVisible(ComponentId id, bool visible);
   void RemoveComponent(ComponentId id);
@@ -96,4 +96,4 @@ class Scene {
   std::atomic<std::uint64_t> published_version_{0};
 };
 
-}  // namespace engine
+}  // namespace engine::collision

@@ -1,10 +1,10 @@
-#include "engine/scene/unit_shapes_internal.h"
+#include "engine/collision/unit_shapes_internal.h"
 
 #include <cmath>
 #include <limits>
 #include <utility>
 
-namespace engine::internal {
+namespace engine::collision::internal {
 namespace {
 
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
@@ -124,4 +124,4 @@ bool IntersectUnitCylinder(const Eigen::Vector3d& origin, const Eigen::Vector3d&
   return ReportSpan(span, t_min, t_max, hit);
 }
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal

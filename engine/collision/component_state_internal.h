@@ -6,12 +6,12 @@
 
 #include <Eigen/Core>
 
-#include "engine/scene/collision.h"
-#include "engine/scene/embree_prototypes_internal.h"
-#include "engine/scene/embree_ref_internal.h"
-#include "engine/scene/scene_component.h"
+#include "engine/collision/collision_responses.h"
+#include "engine/collision/component_desc.h"
+#include "engine/collision/embree_prototypes_internal.h"
+#include "engine/collision/embree_ref_internal.h"
 
-namespace engine::internal {
+namespace engine::collision::internal {
 
 // Ray and instance masks: one bit per channel and collision complexity for the components that
 // do not ignore the channel, and one for what a camera sees. Traversal skips a whole instance
@@ -50,4 +50,4 @@ struct TraceSlot {
 std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
                                                          EmbreePrototypes& prototypes);
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal

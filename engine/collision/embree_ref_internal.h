@@ -4,7 +4,7 @@
 
 #include <embree3/rtcore.h>
 
-namespace engine::internal {
+namespace engine::collision::internal {
 
 // An owning reference to an Embree object; copies retain it, destruction releases it.
 template <typename Handle, void (*kRetain)(Handle), void (*kRelease)(Handle)>
@@ -44,4 +44,4 @@ using GeometryRef = EmbreeRef<RTCGeometry, rtcRetainGeometry, rtcReleaseGeometry
 // device failed.
 void ThrowIfEmbreeFailed(RTCDevice device, const char* action);
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal

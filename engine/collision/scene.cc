@@ -1,4 +1,4 @@
-#include "engine/scene/scene.h"
+#include "engine/collision/scene.h"
 
 #include <cmath>
 #include <sstream>
@@ -6,35 +6,41 @@
 #include <string>
 #include <utility>
 
-namespace engine {
+#include "engine/collision/eigen_conversions.h"
+
+namespace engine::collision {
 namespace {
 
-std::string Describe(const Eigen::Vector3d& v) {
+std::string Describe(const FVector& v) {
   std::ostringstream text;
-  text << "(" << v.x() << ", " << v.y() << ", " << v.z() << ")";
+  text << "(" << v.X << ", " << v.Y << ", " << v.Z << ")";
   return text.str();
 }
 
+bool AllFinite(const FVector& v) {
+  return std::isfinite(v.X) && std::isfinite(v.Y) && std::isfinite(v.Z);
+}
+
 // The transform as stored: checked, with a unit rotation.
-Transform CheckedTransform(const Transform& transform) {
-  if (!transform.location.allFinite()) {
-    throw std::invalid_argument("component location " + Describe(transform.location) +
+FTransform CheckedTransform(const FTransform& transform) {
+  if (!AllFinite(transform.Translation)) {
+    throw std::invalid_argument("component location " + Describe(transform.Translation) +
                                 " is not finite; expected finite engine units");
   }
-  if (!transform.scale.allFinite()) {
-    throw std::invalid_argument("component scale " + Describe(transform.scale) +
+  if (!AllFinite(transform.Scale3D)) {
+    throw std::invalid_argument("component scale " + Describe(transform.Scale3D) +
                                 " is not finite; expected finite factors");
   }
-  const double norm = transform.rotation.norm();
+  const FQuat& q = transform.Rotation;
+  const double norm = ToEigen(q).norm();
   if (!std::isfinite(norm) || norm == 0.0) {
     std::ostringstream text;
-    text << "component rotation (" << transform.rotation.w() << ", " << transform.rotation.x()
-         << ", " << transform.rotation.y() << ", " << transform.rotation.z()
+    text << "component rotation (" << q.W << ", " << q.X << ", " << q.Y << ", " << q.Z
          << ") is not a rotation; expected a finite non-zero quaternion";
     throw std::invalid_argument(text.str());
   }
-  Transform checked = transform;
-  checked.rotation.normalize();
+  FTransform checked = transform;
+  checked.Rotation = ToFQuat(ToEigen(q).normalized());
   return checked;
 }
 
@@ -79,8 +85,8 @@ Scene::Staged& Scene::Change(ComponentId id) {
   return found->second;
 }
 
-void Scene::SetTransform(ComponentId id, const Transform& transform) {
-  const Transform checked = CheckedTransform(transform);
+void Scene::SetTransform(ComponentId id, const FTransform& transform) {
+  const FTransform checked = CheckedTransform(transform);
   std::lock_guard<std::mutex> lock(write_mutex_);
   Change(id).desc.transform = checked;
 }
@@ -96,7 +102,7 @@ void Scene::SetStencil(ComponentId id, int stencil) {
   Change(id).desc.stencil = stencil;
 }
 
-void Scene::SetMaterialColor(ComponentId id, const LinearColor& color) {
+void Scene::SetMaterialColor(ComponentId id, const FLinearColor& color) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   Change(id).desc.material_color = color;
 }
@@ -200,4 +206,4 @@ Eigen::AlignedBox3d Scene::ActorBounds(ActorId actor_id) const {
   return LatestForThisThread().ActorBounds(actor_id);
 }
 
-}  // namespace engine
+}  // namespace engine::collision

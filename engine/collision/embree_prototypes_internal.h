@@ -6,10 +6,10 @@
 #include <type_traits>
 #include <unordered_map>
 
-#include "engine/scene/embree_ref_internal.h"
-#include "engine/scene/triangle_mesh.h"
+#include "engine/collision/embree_ref_internal.h"
+#include "engine/collision/triangle_mesh.h"
 
-namespace engine::internal {
+namespace engine::collision::internal {
 
 // The unit shapes: boxes, spheres and cylinders are Embree user geometry with the exact tests of
 // unit_shapes_internal.h, the plane's square [-1, 1]^2 at z = 0 a native quad.
@@ -59,4 +59,4 @@ class EmbreePrototypes {
   std::unordered_map<const TriangleMesh*, MeshEntry> meshes_;
 };
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal

@@ -1,11 +1,13 @@
-#include "engine/scene/shape.h"
+#include "engine/collision/shape.h"
 
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 
-namespace engine {
+#include "engine/collision/eigen_conversions.h"
+
+namespace engine::collision {
 namespace {
 
 void RequirePositive(double value, const char* what) {
@@ -70,9 +72,9 @@ Eigen::AlignedBox3d LocalBounds(const Shape& shape) {
   return std::visit(LocalBoundsOf{}, shape);
 }
 
-Eigen::AlignedBox3d WorldBounds(const Shape& shape, const Transform& transform) {
+Eigen::AlignedBox3d WorldBounds(const Shape& shape, const FTransform& transform) {
   const Eigen::AlignedBox3d local = LocalBounds(shape);
-  const Eigen::Affine3d to_world = transform.ToAffine();
+  const Eigen::Affine3d to_world = ToAffine(transform);
   Eigen::AlignedBox3d world;
   for (int corner = 0; corner < 8; ++corner) {
     world.extend(to_world * local.corner(static_cast<Eigen::AlignedBox3d::CornerType>(corner)));
@@ -80,4 +82,4 @@ Eigen::AlignedBox3d WorldBounds(const Shape& shape, const Transform& transform) 
   return world;
 }
 
-}  // namespace engine
+}  // namespace engine::collision

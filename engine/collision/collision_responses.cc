@@ -1,9 +1,9 @@
-#include "engine/scene/collision.h"
+#include "engine/collision/collision_responses.h"
 
 #include <stdexcept>
 #include <string>
 
-namespace engine {
+namespace engine::collision {
 
 CollisionChannel CollisionChannelFromNumber(int number) {
   if (number < 0 || number >= kCollisionChannelCount) {
@@ -20,4 +20,4 @@ CollisionResponses CollisionResponses::IgnoreAll() {
   return responses;
 }
 
-}  // namespace engine
+}  // namespace engine::collision

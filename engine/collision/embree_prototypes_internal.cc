@@ -1,4 +1,4 @@
-#include "engine/scene/embree_prototypes_internal.h"
+#include "engine/collision/embree_prototypes_internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/scene/unit_shapes_internal.h"
+#include "engine/collision/unit_shapes_internal.h"
 
-namespace engine::internal {
+namespace engine::collision::internal {
 namespace {
 
 // The message of the calling thread's latest Embree error, for the exception text.
@@ -282,7 +282,7 @@ SceneRef EmbreePrototypes::BuildMeshScene(const TriangleMesh& mesh) {
   return scene;
 }
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal
 
 #if defined(__SANITIZE_THREAD__)
 // Embree starts TBB's worker threads even when it builds on the calling thread, and TSan cannot

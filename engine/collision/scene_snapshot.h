@@ -11,13 +11,13 @@
 
 #include <Eigen/Geometry>
 
+#include "engine/collision/component_desc.h"
+#include "engine/collision/component_state_internal.h"
+#include "engine/collision/embree_ref_internal.h"
+#include "engine/collision/trace.h"
 #include "engine/core/worker_pool.h"
-#include "engine/scene/component_state_internal.h"
-#include "engine/scene/embree_ref_internal.h"
-#include "engine/scene/scene_component.h"
-#include "engine/scene/trace.h"
 
-namespace engine {
+namespace engine::collision {
 
 class Scene;
 
@@ -84,4 +84,4 @@ class SceneSnapshot {
   std::array<bool, kCollisionChannelCount> has_overlaps_{};
 };
 
-}  // namespace engine
+}  // namespace engine::collision

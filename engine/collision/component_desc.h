@@ -5,12 +5,12 @@
 
 #include <Eigen/Geometry>
 
-#include "engine/math/linear_color.h"
-#include "engine/math/transform.h"
-#include "engine/scene/collision.h"
-#include "engine/scene/shape.h"
+#include "engine/collision/collision_responses.h"
+#include "engine/collision/shape.h"
+#include "engine/core/color.h"
+#include "engine/core/transform.h"
 
-namespace engine {
+namespace engine::collision {
 
 // Identifies the owner of components; the scene only compares it. 0 is "no actor".
 using ActorId = std::uint64_t;
@@ -27,10 +27,10 @@ struct ComponentDesc {
   std::string component_name;
   Shape shape = BoxShape{};
   // World placement, engine units.
-  Transform transform;
+  FTransform transform;
   // The custom-depth stencil value, stored as the component publishes it.
   int stencil = 0;
-  LinearColor material_color;
+  FLinearColor material_color{1.0F, 1.0F, 1.0F, 1.0F};
   CollisionResponses collision;
   // Seen by rendering traces, whatever the collision.
   bool visible = true;
@@ -44,4 +44,4 @@ struct SceneComponent {
   Eigen::AlignedBox3d world_bounds;
 };
 
-}  // namespace engine
+}  // namespace engine::collision

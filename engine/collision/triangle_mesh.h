@@ -8,7 +8,7 @@
 
 #include <Eigen/Geometry>
 
-namespace engine {
+namespace engine::collision {
 
 // An immutable triangle mesh in its own frame, engine units. Components share one mesh through
 // shared_ptr; the scene builds its ray structure once per mesh.
@@ -34,4 +34,4 @@ class TriangleMesh {
   Eigen::AlignedBox3f bounds_;
 };
 
-}  // namespace engine
+}  // namespace engine::collision

@@ -1,9 +1,11 @@
-#include "engine/scene/component_state_internal.h"
+#include "engine/collision/component_state_internal.h"
 
 #include <cmath>
 #include <type_traits>
 
-namespace engine::internal {
+#include "engine/collision/eigen_conversions.h"
+
+namespace engine::collision::internal {
 namespace {
 
 // A mesh's simple box is never thinner than this (mesh units), so a flat mesh keeps a box.
@@ -118,11 +120,11 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
       desc.shape);
 
   // The mesh scene stays alive through the instance, which retains what it instances.
-  const Eigen::Affine3d component_to_world = desc.transform.ToAffine();
+  const Eigen::Affine3d component_to_world = ToAffine(desc.transform);
   for (const InstancePlan& plan : plans) {
     AddInstance(prototypes.device(), component_to_world, plan, &state->instances);
   }
   return state;
 }
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal

@@ -5,10 +5,10 @@
 
 #include <Eigen/Geometry>
 
-#include "engine/math/transform.h"
-#include "engine/scene/triangle_mesh.h"
+#include "engine/collision/triangle_mesh.h"
+#include "engine/core/transform.h"
 
-namespace engine {
+namespace engine::collision {
 
 // The geometry of a primitive component in its own frame, engine units. The component's
 // transform (scale included) places it in the world.
@@ -48,6 +48,6 @@ void ValidateShape(const Shape& shape);
 Eigen::AlignedBox3d LocalBounds(const Shape& shape);
 
 // The world box around the shape placed by `transform` (the transformed corners of its local box).
-Eigen::AlignedBox3d WorldBounds(const Shape& shape, const Transform& transform);
+Eigen::AlignedBox3d WorldBounds(const Shape& shape, const FTransform& transform);
 
-}  // namespace engine
+}  // namespace engine::collision

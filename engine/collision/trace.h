@@ -6,11 +6,11 @@
 
 #include <Eigen/Core>
 
-#include "engine/math/linear_color.h"
-#include "engine/scene/collision.h"
-#include "engine/scene/scene_component.h"
+#include "engine/collision/collision_responses.h"
+#include "engine/collision/component_desc.h"
+#include "engine/core/color.h"
 
-namespace engine {
+namespace engine::collision {
 
 // Which geometry a trace tests.
 enum class TraceTarget : std::uint8_t {
@@ -51,7 +51,7 @@ struct HitResult {
   ComponentId component_id = kNoComponent;
   std::string component_name;
   int stencil = 0;
-  LinearColor material_color{0.0F, 0.0F, 0.0F, 0.0F};
+  FLinearColor material_color{0.0F, 0.0F, 0.0F, 0.0F};
 };
 
 // A segment of a batched trace, engine units.
@@ -71,7 +71,7 @@ struct RayHit {
   ActorId actor_id = kNoActor;
   ComponentId component_id = kNoComponent;
   int stencil = 0;
-  LinearColor material_color{0.0F, 0.0F, 0.0F, 0.0F};
+  FLinearColor material_color{0.0F, 0.0F, 0.0F, 0.0F};
 };
 
-}  // namespace engine
+}  // namespace engine::collision

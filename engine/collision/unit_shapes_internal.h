@@ -2,7 +2,7 @@
 
 #include <Eigen/Core>
 
-namespace engine::internal {
+namespace engine::collision::internal {
 
 // Exact ray tests against the closed unit shapes the scene instances for boxes, spheres and
 // cylinders: the box [-1, 1]^3, the sphere of radius 1 and the cylinder of radius 1 with z in
@@ -23,4 +23,4 @@ bool IntersectUnitSphere(const Eigen::Vector3d& origin, const Eigen::Vector3d& d
 bool IntersectUnitCylinder(const Eigen::Vector3d& origin, const Eigen::Vector3d& direction,
                            double t_min, double t_max, LocalHit* hit);
 
-}  // namespace engine::internal
+}  // namespace engine::collision::internal

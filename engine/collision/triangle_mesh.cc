@@ -1,11 +1,11 @@
-#include "engine/scene/triangle_mesh.h"
+#include "engine/collision/triangle_mesh.h"
 
 #include <tiny_obj_loader.h>
 
 #include <stdexcept>
 #include <utility>
 
-namespace engine {
+namespace engine::collision {
 
 TriangleMesh::TriangleMesh(std::vector<Eigen::Vector3f> vertices, std::vector<Triangle> triangles)
     : vertices_(std::move(vertices)), triangles_(std::move(triangles)) {
@@ -64,4 +64,4 @@ std::shared_ptr<const TriangleMesh> TriangleMesh::LoadObj(const std::string& pat
   }
 }
 
-}  // namespace engine
+}  // namespace engine::collision
