@@ -127,7 +127,7 @@ void initializeMeshStencilIDs(engine::UWorld* world, bool override_existing) {
   const Meshes meshes = meshesOf(world);
   for (engine::UPrimitiveComponent* component : meshes.components) {
     component->SetRenderCustomDepth(true);
-    if (override_existing || component->CustomDepthStencilValue == 0) {
+    if (override_existing || component->GetCustomDepthStencilValue() == 0) {
       const std::string name = common_utils::Utils::toLowerCopy(meshNameOf(*component));
       if (!keepsItsId(name)) {
         setComponentStencil(*component, hashedStencilId(name));
@@ -152,8 +152,8 @@ int getMeshStencilID(engine::UWorld* world, const std::string& mesh_name) {
   const Meshes meshes = meshesOf(world);
   for (engine::UPrimitiveComponent* component : meshes.components) {
     if (common_utils::Utils::toLowerCopy(meshNameOf(*component)) == mesh_name &&
-        component->CustomDepthStencilValue != -1) {
-      return component->CustomDepthStencilValue;
+        component->GetCustomDepthStencilValue() != -1) {
+      return component->GetCustomDepthStencilValue();
     }
   }
   for (engine::ALandscapeProxy* landscape : meshes.landscapes) {

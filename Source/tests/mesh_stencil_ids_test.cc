@@ -43,7 +43,7 @@ class MeshStencilIds : public testing::SimTestWorld {
     for (const Expected& e : table) {
       engine::UPrimitiveComponent* c = component(e.actor, e.component);
       ASSERT_NE(c, nullptr) << e.actor << "." << e.component;
-      EXPECT_EQ(c->CustomDepthStencilValue, e.stencil) << e.actor << "." << e.component;
+      EXPECT_EQ(c->GetCustomDepthStencilValue(), e.stencil) << e.actor << "." << e.component;
       EXPECT_EQ(c->bRenderCustomDepth, e.custom_depth) << e.actor << "." << e.component;
     }
   }
