@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "mprpc/object_writer.h"
+
 namespace rpc::internal {
 namespace {
 
@@ -77,8 +79,8 @@ void pack_response(msgpack::sbuffer& out, std::uint32_t msgid, const msgpack::ob
   packer.pack_array(4);
   packer.pack(kResponse);
   packer.pack(msgid);
-  packer.pack(error);
-  packer.pack(result);
+  write_object(out, error);
+  write_object(out, result);
 }
 
 }  // namespace rpc::internal

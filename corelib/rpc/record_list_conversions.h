@@ -1,0 +1,32 @@
+#pragma once
+
+#include <vector>
+
+namespace qalt {
+
+// The list conversions at the boundary to the simulation interfaces: same length, same order,
+// each element by its record's own conversion; nothing is filtered, merged or normalised.
+
+// Request side: wire records to core values by each record's `toCore`.
+template <typename Record>
+auto toCoreList(const std::vector<Record>& records) {
+  std::vector<decltype(records.front().toCore())> values;
+  values.reserve(records.size());
+  for (const Record& record : records) {
+    values.push_back(record.toCore());
+  }
+  return values;
+}
+
+// Reply side: core values to wire records by each record's converting constructor.
+template <typename Record, typename Core>
+std::vector<Record> toRpcList(const std::vector<Core>& values) {
+  std::vector<Record> records;
+  records.reserve(values.size());
+  for (const Core& value : values) {
+    records.emplace_back(value);
+  }
+  return records;
+}
+
+}  // namespace qalt

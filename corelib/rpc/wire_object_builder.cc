@@ -1,0 +1,127 @@
+#include "corelib/rpc/wire_object_builder.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace qalt {
+namespace {
+
+msgpack::object positiveInteger(uint64_t value) {
+  msgpack::object object;
+  object.type = msgpack::type::POSITIVE_INTEGER;
+  object.via.u64 = value;
+  return object;
+}
+
+// A copy of `size` bytes in the zone; no storage for none.
+const char* copyIntoZone(const char* data, std::size_t size, msgpack::zone& zone) {
+  if (size == 0) {
+    return nullptr;
+  }
+  char* copy = static_cast<char*>(zone.allocate_no_align(size));
+  std::memcpy(copy, data, size);
+  return copy;
+}
+
+}  // namespace
+
+msgpack::object toWireObject(float value, msgpack::zone& /*zone*/) {
+  msgpack::object object;
+  // Widened inside the tree; the packer narrows a float 32 object back, exactly.
+  object.type = msgpack::type::FLOAT32;
+  object.via.f64 = static_cast<double>(value);
+  return object;
+}
+
+msgpack::object toWireObject(double value, msgpack::zone& /*zone*/) {
+  msgpack::object object;
+  object.type = msgpack::type::FLOAT64;
+  object.via.f64 = value;
+  return object;
+}
+
+msgpack::object toWireObject(bool value, msgpack::zone& /*zone*/) {
+  msgpack::object object;
+  object.type = msgpack::type::BOOLEAN;
+  object.via.boolean = value;
+  return object;
+}
+
+msgpack::object toWireObject(int32_t value, msgpack::zone& /*zone*/) {
+  if (value >= 0) {
+    return positiveInteger(static_cast<uint64_t>(value));
+  }
+  msgpack::object object;
+  object.type = msgpack::type::NEGATIVE_INTEGER;
+  object.via.i64 = value;
+  return object;
+}
+
+msgpack::object toWireObject(uint8_t value, msgpack::zone& /*zone*/) {
+  return positiveInteger(value);
+}
+
+msgpack::object toWireObject(uint32_t value, msgpack::zone& /*zone*/) {
+  return positiveInteger(value);
+}
+
+msgpack::object toWireObject(uint64_t value, msgpack::zone& /*zone*/) {
+  return positiveInteger(value);
+}
+
+msgpack::object toWireObject(std::string_view value, msgpack::zone& zone) {
+  msgpack::object object;
+  object.type = msgpack::type::STR;
+  object.via.str.size = msgpack::checked_get_container_size(value.size());
+  object.via.str.ptr = copyIntoZone(value.data(), value.size(), zone);
+  return object;
+}
+
+msgpack::object toWireObject(const std::vector<uint8_t>& bytes, msgpack::zone& zone) {
+  msgpack::object object;
+  object.type = msgpack::type::BIN;
+  object.via.bin.size = msgpack::checked_get_container_size(bytes.size());
+  object.via.bin.ptr =
+      copyIntoZone(reinterpret_cast<const char*>(bytes.data()), bytes.size(), zone);
+  return object;
+}
+
+namespace internal {
+
+msgpack::object makeWireArray(std::size_t size, msgpack::zone& zone) {
+  msgpack::object array;
+  array.type = msgpack::type::ARRAY;
+  array.via.array.size = msgpack::checked_get_container_size(size);
+  array.via.array.ptr =
+      size == 0 ? nullptr
+                : static_cast<msgpack::object*>(zone.allocate_align(
+                      sizeof(msgpack::object) * size, MSGPACK_ZONE_ALIGNOF(msgpack::object)));
+  return array;
+}
+
+}  // namespace internal
+
+WireMapBuilder::WireMapBuilder(msgpack::zone& zone, uint32_t size) : zone_(zone) {
+  map_.type = msgpack::type::MAP;
+  map_.via.map.size = size;
+  map_.via.map.ptr =
+      size == 0 ? nullptr
+                : static_cast<msgpack::object_kv*>(zone.allocate_align(
+                      sizeof(msgpack::object_kv) * size, MSGPACK_ZONE_ALIGNOF(msgpack::object_kv)));
+}
+
+msgpack::object_kv& WireMapBuilder::nextSlot() {
+  if (filled_ == map_.via.map.size) {
+    throw std::logic_error("WireMapBuilder: more fields added than the map was made for");
+  }
+  return map_.via.map.ptr[filled_++];
+}
+
+msgpack::object WireMapBuilder::build() const {
+  if (filled_ != map_.via.map.size) {
+    throw std::logic_error("WireMapBuilder: a record packed fewer fields than its map holds");
+  }
+  return map_;
+}
+
+}  // namespace qalt

@@ -1,0 +1,72 @@
+#include "mprpc/object_writer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <msgpack.hpp>
+
+#include "mprpc/protocol.h"
+
+namespace rpc::internal {
+namespace {
+
+std::string hex_of(const msgpack::sbuffer& buffer) {
+  std::string hex;
+  for (std::size_t i = 0; i < buffer.size(); ++i) {
+    char digits[3];
+    std::snprintf(digits, sizeof(digits), "%02x", static_cast<unsigned char>(buffer.data()[i]));
+    hex += digits;
+  }
+  return hex;
+}
+
+msgpack::object float32(float value) {
+  msgpack::object object;
+  object.type = msgpack::type::FLOAT32;
+  object.via.f64 = value;
+  return object;
+}
+
+TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
+  msgpack::zone zone;
+  msgpack::object list = msgpack::object(std::vector<int>{0, 0}, zone);
+  list.via.array.ptr[0] = float32(-2.0f);
+  list.via.array.ptr[1] = msgpack::object(std::numeric_limits<double>::quiet_NaN());
+  msgpack::object map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
+  map.via.map.ptr[0].val = float32(0.0f);
+  const struct {
+    const char* name;
+    msgpack::object object;
+    const char* bytes;
+  } cases[] = {
+      {"whole float 32", float32(1.0f), "ca3f800000"},
+      {"fractional float 32", float32(-3.5f), "cac0600000"},
+      {"whole float 64", msgpack::object(2.0), "cb4000000000000000"},
+      {"floats inside an array", list, "92cac0000000cb7ff8000000000000"},
+      {"float inside a map", map, "81a161ca00000000"},
+      {"unsigned integer", msgpack::object(200), "ccc8"},
+      {"negative integer", msgpack::object(-1), "ff"},
+      {"64-bit integer", msgpack::object(std::uint64_t{1} << 40), "cf0000010000000000"},
+      {"string", msgpack::object(std::string("ab"), zone), "a26162"},
+      {"nil", msgpack::object(), "c0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    msgpack::sbuffer out;
+    write_object(out, c.object);
+    EXPECT_EQ(hex_of(out), c.bytes);
+  }
+}
+
+TEST(ObjectWriter, ResponsesWriteTheirResultWithIt) {
+  msgpack::sbuffer out;
+  pack_response(out, 7, msgpack::object(), float32(1.0f));
+  EXPECT_EQ(hex_of(out), "940107c0ca3f800000");
+}
+
+}  // namespace
+}  // namespace rpc::internal
