@@ -1,6 +1,7 @@
 #include "corelib/rpc/rpc_image_records.h"
 
 #include "corelib/rpc/wire_key_table.h"
+#include "corelib/rpc/wire_object_builder.h"
 
 namespace qalt {
 
@@ -10,6 +11,37 @@ void RpcImageQuery::unpack(const msgpack::object& value) {
   keys.read("image_type", image_type);
   keys.read("pixels_as_float", pixels_as_float);
   keys.read("compress", compress);
+}
+
+RpcImageResult::RpcImageResult(const ImageResult& result)
+    : image_data_uint8(result.image_data_uint8),
+      image_data_float(result.image_data_float),
+      camera_name(result.camera_name),
+      camera_position(result.camera_position),
+      camera_orientation(result.camera_orientation),
+      time_stamp(result.time_stamp),
+      message(result.message),
+      pixels_as_float(result.pixels_as_float),
+      compress(result.compress),
+      width(result.width),
+      height(result.height),
+      image_type(static_cast<int32_t>(result.image_type)) {}
+
+msgpack::object RpcImageResult::pack(msgpack::zone& zone) const {
+  return WireMapBuilder(zone, 12)
+      .add("image_data_uint8", image_data_uint8)
+      .add("image_data_float", image_data_float)
+      .add("camera_position", camera_position)
+      .add("camera_name", camera_name)
+      .add("camera_orientation", camera_orientation)
+      .add("time_stamp", time_stamp)
+      .add("message", message)
+      .add("pixels_as_float", pixels_as_float)
+      .add("compress", compress)
+      .add("width", width)
+      .add("height", height)
+      .add("image_type", image_type)
+      .build();
 }
 
 }  // namespace qalt

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <msgpack.hpp>
 
+#include "corelib/api/image_result.h"
+#include "corelib/foundation/clock_types.h"
 #include "corelib/foundation/settings/image_request.h"
+#include "corelib/rpc/rpc_geometry_records.h"
 
 namespace qalt {
 
@@ -24,6 +28,28 @@ struct RpcImageQuery {
   ImageQuery toCore() const {
     return ImageQuery(camera_name, static_cast<ImageType>(image_type), pixels_as_float, compress);
   }
+};
+
+// One image, packed only. The bytes go as one bin and the floats as an array, both always
+// present (empty when unused); on the wire "camera_position" comes before "camera_name".
+struct RpcImageResult {
+  std::vector<uint8_t> image_data_uint8;
+  std::vector<float> image_data_float;
+  std::string camera_name;
+  RpcVec3f camera_position;
+  RpcQuatf camera_orientation;
+  TimePointNs time_stamp = 0;
+  std::string message;
+  bool pixels_as_float = false;
+  bool compress = true;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t image_type = 0;
+
+  RpcImageResult() = default;
+  explicit RpcImageResult(const ImageResult& result);
+
+  msgpack::object pack(msgpack::zone& zone) const;
 };
 
 }  // namespace qalt

@@ -64,6 +64,13 @@ def kinematics(position=None):
             "angular_acceleration": vec()}
 
 
+def image_result(camera="", image_type=0, as_float=False, compress=True):
+    return {"image_data_uint8": b"", "image_data_float": [], "camera_position": vec(),
+            "camera_name": camera, "camera_orientation": quat(), "time_stamp": 0, "message": "",
+            "pixels_as_float": as_float, "compress": compress, "width": 0, "height": 0,
+            "image_type": image_type}
+
+
 BAD = object()  # the call is refused with "bad cast"
 
 # (name, method, params, expected result or BAD)
@@ -138,6 +145,19 @@ READING_CASES = [
     ("pose list as a map", "read_pose_list", [{}], BAD),
     ("string list of str and bin", "read_string_list", [["a", b"b"]], ["a", "b"]),
     ("string list with a number", "read_string_list", [["a", 1]], BAD),
+    ("empty query list", "read_queries", [[]], []),
+    ("query keys missing: a compressed scene image as bytes", "read_queries", [[{}]],
+     [image_result()]),
+    ("query keys in another order, an extra key, a repeated name", "read_queries",
+     [[Pairs(("compress", False), ("camera_name", "a"), ("zoom", 2), ("pixels_as_float", True),
+             ("image_type", 3), ("camera_name", "b"))]],
+     [image_result("a", 3, True, False)]),
+    ("image type outside the kinds passes", "read_queries", [[{"image_type": 42}]],
+     [image_result(image_type=42)]),
+    ("negative image type passes", "read_queries", [[{"image_type": -1}]],
+     [image_result(image_type=-1)]),
+    ("image type as a float", "read_queries", [[{"image_type": 1.0}]], BAD),
+    ("query list whose second element is no map", "read_queries", [[{}, "front"]], BAD),
     ("a method without result answers nil", "nothing", [0], None),
     ("params as a map", "read_int32", {"a": 1}, BAD),
 ]
@@ -148,9 +168,20 @@ def bad_cast(method, count):
             "The exception contained this information: bad cast.")
 
 
+def from_wire(value):
+    """JSON has no bytes; the byte table writes a bin value as {"$bin": "<hex>"}."""
+    if isinstance(value, bytes):
+        return {"$bin": value.hex()}
+    if isinstance(value, dict):
+        return {key: from_wire(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [from_wire(item) for item in value]
+    return value
+
+
 def canonical(value):
     # Key order counts, and json tells 1 from 1.0 and true from 1.
-    return json.dumps(value)
+    return json.dumps(from_wire(value))
 
 
 class Connection:

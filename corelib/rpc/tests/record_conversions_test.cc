@@ -10,7 +10,9 @@
 
 #include "corelib/rpc/record_list_conversions.h"
 #include "corelib/rpc/rpc_body_state_records.h"
+#include "corelib/rpc/rpc_camera_records.h"
 #include "corelib/rpc/rpc_geometry_records.h"
+#include "corelib/rpc/rpc_mesh_records.h"
 #include "corelib/rpc/wire_object_builder.h"
 
 namespace qalt {
@@ -49,6 +51,30 @@ TEST(RecordConversions, ListsKeepLengthAndOrder) {
   EXPECT_EQ(geo[0].latitude, 1);
   EXPECT_EQ(geo[1].altitude, 6);
   EXPECT_TRUE(toRpcList<RpcGeoPoint>(std::vector<GeoPoint>{}).empty());
+}
+
+// Row i of the wire matrix is row i of the core matrix; a symmetric matrix would not show it.
+TEST(RecordConversions, ProjectionTravelsRowByRow) {
+  CameraInfo info;
+  info.proj_mat.matrix[0][1] = 2;
+  info.proj_mat.matrix[3][2] = -1;
+  msgpack::zone zone;
+  const msgpack::object packed = RpcCameraInfo(info).pack(zone);
+  const msgpack::object& rows = packed.via.map.ptr[2].val.via.map.ptr[0].val;
+  ASSERT_EQ(rows.via.array.size, 4u);
+  EXPECT_EQ(rows.via.array.ptr[0].via.array.ptr[1].via.f64, 2);
+  EXPECT_EQ(rows.via.array.ptr[1].via.array.ptr[0].via.f64, 0);
+  EXPECT_EQ(rows.via.array.ptr[3].via.array.ptr[2].via.f64, -1);
+}
+
+// The placeholder element goes only into an empty list.
+TEST(RecordConversions, MeshWithGeometryKeepsExactlyIt) {
+  MeshBuffers mesh;
+  mesh.vertices = {1, 2, 3};
+  mesh.indices = {0, 7};
+  const RpcMeshBuffers record(mesh);
+  EXPECT_EQ(record.vertices, (std::vector<float>{1, 2, 3}));
+  EXPECT_EQ(record.indices, (std::vector<uint32_t>{0, 7}));
 }
 
 // A string of 2^32 bytes, mapped but never touched: packing refuses it before copying.

@@ -7,7 +7,11 @@
 #include "corelib/physics/collision_info.h"
 #include "corelib/rpc/record_list_conversions.h"
 #include "corelib/rpc/rpc_body_state_records.h"
+#include "corelib/rpc/rpc_camera_records.h"
+#include "corelib/rpc/rpc_detection_records.h"
 #include "corelib/rpc/rpc_geometry_records.h"
+#include "corelib/rpc/rpc_image_records.h"
+#include "corelib/rpc/rpc_mesh_records.h"
 #include "corelib/rpc/rpc_sensor_records.h"
 #include "corelib/rpc/wire_method_binding.h"
 
@@ -64,6 +68,19 @@ void bindReadingMethods(Binder& binder) {
                    all.insert(all.end(), {vector.x_val, vector.y_val, vector.z_val});
                    return all;
                  });
+  // Each query answered by an image result that repeats it, as capture would fill one.
+  bindWireMethod(binder, "read_queries", [](const std::vector<RpcImageQuery>& queries) {
+    std::vector<ImageResult> results;
+    for (const ImageQuery& query : toCoreList(queries)) {
+      ImageResult result;
+      result.camera_name = query.camera_name;
+      result.image_type = query.image_type;
+      result.pixels_as_float = query.pixels_as_float;
+      result.compress = query.compress;
+      results.push_back(result);
+    }
+    return toRpcList<RpcImageResult>(results);
+  });
   bindWireMethod(binder, "nothing", [](int32_t) {});
 }
 
@@ -106,6 +123,50 @@ void bindSampleMethods(Binder& binder) {
     data.gnss.geo_point = GeoPoint(1.5, -2.5, 3);
     data.is_valid = true;
     return RpcGpsData(data);
+  });
+  bindWireMethod(binder, "sample_image_bytes", [] {
+    ImageResult result;
+    result.image_data_uint8 = {1, 2, 3};
+    result.camera_position = Vec3f(1, 0, 0);
+    result.camera_name = "front";
+    result.time_stamp = 5;
+    result.width = 3;
+    result.height = 1;
+    return RpcImageResult(result);
+  });
+  bindWireMethod(binder, "sample_image_floats", [] {
+    ImageResult result;
+    result.image_data_float.assign(300, 0.25f);
+    result.camera_name = "depth";
+    result.pixels_as_float = true;
+    result.compress = false;
+    result.width = 20;
+    result.height = 15;
+    result.image_type = ImageType::DepthPlanar;
+    return RpcImageResult(result);
+  });
+  bindWireMethod(binder, "sample_camera_info", [] {
+    CameraInfo info;
+    info.fov = 90;
+    for (int i = 0; i < 4; ++i) {
+      info.proj_mat.matrix[i][i] = 1;
+    }
+    return RpcCameraInfo(info);
+  });
+  bindWireMethod(binder, "sample_detection", [] {
+    DetectedObject object;
+    object.name = "Cube";
+    object.geo_point = GeoPoint(1, 2, 3);
+    object.box2D.min = Vec2f(1, 2);
+    object.box2D.max = Vec2f(3, 4);
+    object.box3D.min = Vec3f(-1, -1, -1);
+    object.box3D.max = Vec3f(1, 1, 1);
+    return RpcDetectedObject(object);
+  });
+  bindWireMethod(binder, "sample_empty_mesh", [] {
+    MeshBuffers mesh;
+    mesh.name = "m";
+    return RpcMeshBuffers(mesh);
   });
 }
 
