@@ -102,9 +102,9 @@ TEST_F(SceneWorldTracerTest, TracesOnTheChannelAsked) {
   EXPECT_EQ(hit.actor, kGlass);
   EXPECT_THAT(
       [&] {
-        tracer_.lineTraceSingle(kVehicle, {0, 0, 100}, {2000, 0, 100}, &hit, kNoWorldActor, 8);
+        tracer_.lineTraceSingle(kVehicle, {0, 0, 100}, {2000, 0, 100}, &hit, kNoWorldActor, 32);
       },
-      ThrowsMessage<std::invalid_argument>(HasSubstr("8")));
+      ThrowsMessage<std::invalid_argument>(HasSubstr("32")));
 }
 
 TEST_F(SceneWorldTracerTest, MissLeavesTheNoHitRecord) {

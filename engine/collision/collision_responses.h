@@ -5,7 +5,8 @@
 
 namespace engine::collision {
 
-// Trace channels, numbered as callers pass them (the visibility channel is 3).
+// Trace channels, numbered as callers pass them (the visibility channel is 3). The eight named
+// ones are built in; 8 to 31 are the game's own channels, traced and swept alike.
 enum class CollisionChannel : std::uint8_t {
   kWorldStatic = 0,
   kWorldDynamic = 1,
@@ -16,9 +17,10 @@ enum class CollisionChannel : std::uint8_t {
   kVehicle = 6,
   kDestructible = 7,
 };
-constexpr int kCollisionChannelCount = 8;
+constexpr int kCollisionChannelCount = 32;
+constexpr int kBuiltInChannelCount = 8;
 
-// The channel with that number; throws std::invalid_argument outside 0..7.
+// The channel with that number; throws std::invalid_argument outside 0..31.
 CollisionChannel CollisionChannelFromNumber(int number);
 
 // How a component answers traces on one channel: passed through, reported without stopping a

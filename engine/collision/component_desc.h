@@ -32,6 +32,8 @@ struct ComponentDesc {
   int stencil = 0;
   FLinearColor material_color{1.0F, 1.0F, 1.0F, 1.0F};
   CollisionResponses collision;
+  // The channel the component moves as: what others must block to stop its sweeps.
+  CollisionChannel object_type = CollisionChannel::kWorldStatic;
   // Seen by rendering traces, whatever the collision.
   bool visible = true;
 };

@@ -119,6 +119,22 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
       },
       desc.shape);
 
+  bool colliding = false;
+  for (int number = 0; number < kCollisionChannelCount; ++number) {
+    colliding |=
+        desc.collision.Get(static_cast<CollisionChannel>(number)) != CollisionResponse::kIgnore;
+  }
+  if (colliding) {
+    state->convex = std::visit(
+        [&](const auto& shape) {
+          return MakeConvexBody(SweepShape(shape), ToEigen(desc.transform.Scale3D));
+        },
+        desc.shape);
+    if (!state->convex.empty()) {
+      state->convex_to_world = ConvexToWorld(state->convex, desc.transform);
+    }
+  }
+
   // The mesh scene stays alive through the instance, which retains what it instances.
   const Eigen::Affine3d component_to_world = ToAffine(desc.transform);
   for (const InstancePlan& plan : plans) {

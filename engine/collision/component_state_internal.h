@@ -6,6 +6,7 @@
 
 #include <Eigen/Core>
 
+#include "engine/collision/bullet_shapes_internal.h"
 #include "engine/collision/collision_responses.h"
 #include "engine/collision/component_desc.h"
 #include "engine/collision/embree_prototypes_internal.h"
@@ -13,13 +14,17 @@
 
 namespace engine::collision::internal {
 
-// Ray and instance masks: one bit per channel and collision complexity for the components that
-// do not ignore the channel, and one for what a camera sees. Traversal skips a whole instance
-// whose mask shares no bit with the ray's.
+// Ray and instance masks: one bit per built-in channel and collision complexity for the
+// components that do not ignore the channel, one pair shared by the game channels (whose traces
+// then check each component's own response), and one for what a camera sees. Traversal skips a
+// whole instance whose mask shares no bit with the ray's.
+constexpr std::uint32_t kRenderedMaskBit = 1U << (2U * kBuiltInChannelCount);
 constexpr std::uint32_t CollisionMaskBit(CollisionChannel channel, bool complex) {
-  return 1U << (static_cast<unsigned>(channel) * 2U + (complex ? 1U : 0U));
+  const auto number = static_cast<unsigned>(channel);
+  const unsigned pair =
+      number < kBuiltInChannelCount ? number * 2U : 2U * kBuiltInChannelCount + 1U;
+  return 1U << (pair + (complex ? 1U : 0U));
 }
-constexpr std::uint32_t kRenderedMaskBit = 1U << (2U * kCollisionChannelCount);
 
 // One Embree instance of a component: a unit shape or mesh placed in the world.
 struct InstanceState {
@@ -36,6 +41,10 @@ struct ComponentState {
   SceneComponent component;
   // None when nothing traces it (all channels ignored and invisible, or a zero scale).
   std::vector<InstanceState> instances;
+  // The simple collision for sweeps, overlaps and dynamics; empty when the component ignores
+  // every channel or has a zero scale.
+  ConvexBody convex;
+  btTransform convex_to_world = btTransform::getIdentity();
 };
 
 // What a hit on one top-level instance of a snapshot resolves to.

@@ -112,6 +112,11 @@ void Scene::SetCollision(ComponentId id, const CollisionResponses& collision) {
   Change(id).desc.collision = collision;
 }
 
+void Scene::SetObjectType(ComponentId id, CollisionChannel object_type) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.object_type = object_type;
+}
+
 void Scene::SetVisible(ComponentId id, bool visible) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   Change(id).desc.visible = visible;
@@ -191,6 +196,16 @@ bool Scene::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end
 bool Scene::TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
                       const TraceParams& params) const {
   return LatestForThisThread().TraceTest(start, end, params);
+}
+
+bool Scene::SweepSingle(const SweepShape& shape, const FTransform& start,
+                        const Eigen::Vector3d& end, const SweepParams& params,
+                        HitResult* hit) const {
+  return LatestForThisThread().SweepSingle(shape, start, end, params, hit);
+}
+
+bool Scene::OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const {
+  return LatestForThisThread().OverlapBlockingTest(box, params);
 }
 
 bool Scene::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,

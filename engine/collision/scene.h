@@ -45,6 +45,7 @@ class Scene {
   void SetStencil(ComponentId id, int stencil);
   void SetMaterialColor(ComponentId id, const FLinearColor& color);
   void SetCollision(ComponentId id, const CollisionResponses& collision);
+  void SetObjectType(ComponentId id, CollisionChannel object_type);
   void SetVisible(ComponentId id, bool visible);
   void RemoveComponent(ComponentId id);
   // Removes every component of the actor (none is fine).
@@ -64,6 +65,9 @@ class Scene {
                  const TraceParams& params) const;
   bool TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
                   const TraceParams& params, std::vector<HitResult>* hits) const;
+  bool SweepSingle(const SweepShape& shape, const FTransform& start, const Eigen::Vector3d& end,
+                   const SweepParams& params, HitResult* hit) const;
+  bool OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const;
   std::optional<Eigen::AlignedBox3d> ComponentBounds(ComponentId id) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
 

@@ -6,9 +6,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/collision/ignored_actors_internal.h"
+
 namespace engine::collision {
 namespace {
 
+using internal::IgnoredActors;
 using internal::TraceSlot;
 
 // Segments are handed to the pool in chunks of this many.
@@ -22,35 +25,6 @@ struct RawHit {
   unsigned primitive = 0;
   float t = 1.0F;
   Eigen::Vector3f local_normal = Eigen::Vector3f::Zero();
-};
-
-// The actors a query passes by. Traces usually ignore one or two actors, so they sit inline.
-class IgnoredActors {
- public:
-  void Add(ActorId id) {
-    if (id == kNoActor || Contains(id)) {
-      return;
-    }
-    if (inline_count_ < inline_.size()) {
-      inline_[inline_count_++] = id;
-    } else {
-      spilled_.push_back(id);
-    }
-  }
-  bool Contains(ActorId id) const {
-    for (std::size_t i = 0; i < inline_count_; ++i) {
-      if (inline_[i] == id) {
-        return true;
-      }
-    }
-    return !spilled_.empty() && std::find(spilled_.begin(), spilled_.end(), id) != spilled_.end();
-  }
-  bool empty() const { return inline_count_ == 0; }
-
- private:
-  std::array<ActorId, 8> inline_{};
-  std::size_t inline_count_ = 0;
-  std::vector<ActorId> spilled_;
 };
 
 // The Embree context with what the filter needs; Embree passes this pointer to the filter.
@@ -79,10 +53,12 @@ void FilterCandidates(const RTCFilterFunctionNArguments* args) {
       args->valid[lane] = 0;
       continue;
     }
-    if (context->rendered || slot.collision.Get(context->channel) == CollisionResponse::kBlock) {
+    const CollisionResponse response = slot.collision.Get(context->channel);
+    if (context->rendered || response == CollisionResponse::kBlock) {
       continue;
     }
-    if (context->overlaps != nullptr) {
+    // Game channels share mask bits, so components ignoring this one still come here.
+    if (context->overlaps != nullptr && response == CollisionResponse::kOverlap) {
       RawHit overlap;
       overlap.slot = slot_index;
       overlap.primitive = RTCHitN_primID(args->hit, args->N, lane);
@@ -110,22 +86,13 @@ class Query {
         const std::array<bool, kCollisionChannelCount>& has_overlaps, const TraceParams& params,
         bool collect_overlaps)
       : top_(top), slots_(slots.data()), channel_(params.channel) {
-    for (ActorId id : params.ignored_actor_ids) {
-      ignored_.Add(id);
-    }
-    for (const std::string& name : params.ignored_actor_names) {
-      auto found = actors_by_name.find(name);
-      if (found != actors_by_name.end()) {
-        for (ActorId id : found->second) {
-          ignored_.Add(id);
-        }
-      }
-    }
+    ignored_ = IgnoredActors(params, actors_by_name);
     rendered_ = params.target == TraceTarget::kRendered;
     mask_ = rendered_ ? internal::kRenderedMaskBit
                       : internal::CollisionMaskBit(params.channel, params.trace_complex);
     const bool overlaps_present = !rendered_ && has_overlaps[static_cast<int>(params.channel)];
-    use_filter_ = !ignored_.empty() || overlaps_present;
+    const bool shared_mask = !rendered_ && static_cast<int>(params.channel) >= kBuiltInChannelCount;
+    use_filter_ = !ignored_.empty() || overlaps_present || shared_mask;
     collect_overlaps_ = collect_overlaps && overlaps_present;
   }
 
@@ -291,6 +258,7 @@ SceneSnapshot::SceneSnapshot(
   }
   rtcCommitScene(top_.get());
   internal::ThrowIfEmbreeFailed(device_.get(), "commit the scene");
+  BuildShapeTree();
 }
 
 SceneSnapshot::~SceneSnapshot() = default;

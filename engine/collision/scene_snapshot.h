@@ -9,11 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include <BulletCollision/BroadphaseCollision/btDbvt.h>
 #include <Eigen/Geometry>
 
 #include "engine/collision/component_desc.h"
 #include "engine/collision/component_state_internal.h"
 #include "engine/collision/embree_ref_internal.h"
+#include "engine/collision/sweep.h"
 #include "engine/collision/trace.h"
 #include "engine/core/worker_pool.h"
 
@@ -49,6 +51,21 @@ class SceneSnapshot {
   void TraceSingleBatch(const std::vector<TraceSegment>& segments, const TraceParams& params,
                         std::vector<RayHit>* hits, WorkerPool* pool = nullptr) const;
 
+  // Sweeps and overlaps test simple collision (a mesh is its box, a plane a flat box) with
+  // Bullet. They never throw: a bad shape, box or transform finds nothing.
+
+  // The first blocking hit of `shape`, placed by `start` (scale included), moved in a straight
+  // line to `end` keeping its rotation. `hit->location` is where the shape may move to: just
+  // short of the contact, or the start when the move is refused because it starts inside or
+  // touching a shape and would go further in (then time 0, with `start_penetrating` and the
+  // depth when inside). A shape it starts in or touches but leaves, or moves along, lets it
+  // through. False when the move is free; `hit` is reset first.
+  bool SweepSingle(const SweepShape& shape, const FTransform& start, const Eigen::Vector3d& end,
+                   const SweepParams& params, HitResult* hit) const;
+  // Whether a component that blocks `params.channel` overlaps or touches the box (shapes already
+  // overlapping it count; ignored actors do not).
+  bool OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const;
+
   // Components in creation order (colliding or not).
   std::size_t component_count() const { return components_.size(); }
   const SceneComponent& component(std::size_t index) const { return components_[index]->component; }
@@ -71,10 +88,15 @@ class SceneSnapshot {
   SceneSnapshot(internal::DeviceRef device, std::uint64_t version,
                 std::vector<std::shared_ptr<const internal::ComponentState>> components);
 
+  // Fills shape_tree_; part of construction.
+  void BuildShapeTree();
+
   internal::DeviceRef device_;
   internal::SceneRef top_;
   std::uint64_t version_ = 0;
   std::vector<std::shared_ptr<const internal::ComponentState>> components_;
+  // The world boxes of the components with simple collision; leaves hold component indices.
+  btDbvt shape_tree_;
   // Indexed by the instance ID Embree reports.
   std::vector<internal::TraceSlot> slots_;
   std::unordered_map<ActorId, std::vector<std::size_t>> actor_components_;

@@ -46,6 +46,13 @@ struct HitResult {
   Eigen::Vector3d impact_point = Eigen::Vector3d::Zero();
   // World unit normal of the surface at the impact, facing the segment's start.
   Eigen::Vector3d impact_normal = Eigen::Vector3d::Zero();
+  // Sweeps: where the swept shape's centre stops, and the normal it stopped against (the
+  // direction out of the other shape when it started inside). Traces leave them zero.
+  Eigen::Vector3d location = Eigen::Vector3d::Zero();
+  Eigen::Vector3d normal = Eigen::Vector3d::Zero();
+  // Sweeps: the shape started inside the other one, this deep (engine units), and may not move.
+  bool start_penetrating = false;
+  double penetration_depth = 0.0;
   ActorId actor_id = kNoActor;
   std::string actor_name;
   ComponentId component_id = kNoComponent;

@@ -176,15 +176,33 @@ bool AActor::SetActorLocationAndRotation(const FVector& location, const FQuat& r
   if (root_ == nullptr)
     return false;
   FVector target = location;
+  FHitResult hit;
+  bool blocked = false;
   if (sweep && world_ != nullptr && world_->GetMoveSweeper() != nullptr) {
-    FHitResult hit;
-    if (world_->GetMoveSweeper()->SweepActor(*this, GetActorLocation(), location, rotation, hit)) {
+    blocked =
+        world_->GetMoveSweeper()->SweepActor(*this, GetActorLocation(), location, rotation, hit);
+    if (blocked) {
       target = hit.Location;
       if (out_hit != nullptr)
         *out_hit = hit;
     }
   }
   root_->SetWorldLocationAndRotation(target, rotation);
+  if (blocked) {
+    // As the engine reports a blocking move: the mover moved itself, the actor it met did not.
+    auto* mover = Cast<UPrimitiveComponent>(root_);
+    AActor* other = hit.Actor;
+    UWorld* world = world_;
+    world->DispatchHit(this, mover, hit, FVector(), true);
+    if (other != nullptr && other != this) {
+      FHitResult reversed = hit;
+      reversed.Actor = this;
+      reversed.Component = mover;
+      reversed.Normal = -hit.Normal;
+      reversed.ImpactNormal = -hit.ImpactNormal;
+      world->DispatchHit(other, hit.Component, reversed, FVector(), false);
+    }
+  }
   return true;
 }
 

@@ -159,8 +159,8 @@ class UWorld : public UObject {
   IMoveSweeper* GetMoveSweeper() const { return sweeper_; }
   void SetPhysicsStepper(IPhysicsStepper* stepper) { physics_ = stepper; }
 
-  // Line traces against the world's collision scene (game thread). Channels are the engine's
-  // built-in ones (0..7); others find nothing.
+  // Line traces against the world's collision scene (game thread), on any channel below
+  // ECC_MAX; others find nothing.
   bool LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,
                                 ECollisionChannel channel, const FCollisionQueryParams& params);
   bool LineTraceSingleByChannel(FHitResult& hit, const FVector& start, const FVector& end,

@@ -134,6 +134,7 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
     }
   }
   desc.collision = responses;
+  SceneChannel(component.GetCollisionObjectType(), desc.object_type);
   desc.visible =
       component.IsVisible() && !component.bHiddenInGame && (owner == nullptr || !owner->IsHidden());
   return true;
@@ -170,6 +171,7 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
     scene_->SetStencil(id, desc.stencil);
     scene_->SetMaterialColor(id, desc.material_color);
     scene_->SetCollision(id, desc.collision);
+    scene_->SetObjectType(id, desc.object_type);
     scene_->SetVisible(id, desc.visible);
   } catch (const std::exception& e) {
     EngineLog(
@@ -263,18 +265,37 @@ bool FWorldCollisionScene::LineTraceMulti(std::vector<FHitResult>& hits, const F
 }
 
 bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start, const FVector& end,
-                                      const FQuat& /*rotation*/, FHitResult& hit) {
-  ECollisionChannel channel = ECC_WorldDynamic;
-  if (auto* root = Cast<UPrimitiveComponent>(actor.GetRootComponent())) {
-    channel = root->GetCollisionObjectType();
-  }
-  FCollisionQueryParams params("MoveSweep", false, &actor);
-  if (!LineTraceSingle(hit, start, end, channel, params) || !hit.bBlockingHit)
+                                      const FQuat& rotation, FHitResult& hit) {
+  hit.Reset();
+  // Only a colliding root primitive in the scene sweeps; anything else moves freely.
+  auto* root = Cast<UPrimitiveComponent>(actor.GetRootComponent());
+  if (root == nullptr || !root->IsQueryCollisionEnabled())
     return false;
-  // Stop a hair before the surface so that the next move does not start inside it.
-  constexpr float kBackOff = 0.1f;
-  const FVector direction = (end - start).GetSafeNormal();
-  hit.Location = hit.ImpactPoint - direction * std::min(kBackOff, hit.Distance);
+  scene_->Commit();
+  const collision::SceneComponent* mover = scene_->Snapshot()->FindComponent(IdOf(root));
+  if (mover == nullptr)
+    return false;
+  collision::SweepParams params;
+  params.channel = mover->desc.object_type;
+  params.responses = mover->desc.collision;
+  params.ignored_actor_ids.push_back(IdOf(&actor));
+  FTransform from = root->GetComponentTransform();
+  from.Translation = start;
+  from.Rotation = rotation;
+  collision::HitResult scene_hit;
+  const bool blocked = std::visit(
+      [&](const auto& shape) {
+        return scene_->SweepSingle(collision::SweepShape(shape), from, ToEigen(end), params,
+                                   &scene_hit);
+      },
+      mover->desc.shape);
+  if (!blocked)
+    return false;
+  hit = ToHitResult(scene_hit, start, end);
+  hit.Location = ToFVector(scene_hit.location);
+  hit.Normal = ToFVector(scene_hit.normal);
+  hit.bStartPenetrating = scene_hit.start_penetrating;
+  hit.PenetrationDepth = static_cast<float>(scene_hit.penetration_depth);
   return true;
 }
 

@@ -70,8 +70,10 @@ class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
   void OnPrimitiveUpdated(UPrimitiveComponent* component) override;
   void OnPrimitiveRemoved(UPrimitiveComponent* component) override;
 
-  // A point sweep of the actor's location from start to end: it stops just short of the first
-  // blocking hit on the actor's root object channel, ignoring the actor itself.
+  // Sweeps the actor's root primitive by its simple collision shape from start to end at
+  // `rotation`: it stops just short of the first shape that blocks its object channel and that it
+  // blocks, ignoring the actor itself, and is refused when it starts inside a shape and would go
+  // deeper. Roots without collision move freely (false).
   bool SweepActor(const AActor& actor, const FVector& start, const FVector& end,
                   const FQuat& rotation, FHitResult& hit) override;
 

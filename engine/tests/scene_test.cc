@@ -276,12 +276,13 @@ TEST(Scene, UnnormalisedRotationIsNormalised) {
 TEST(CollisionChannel, NumbersMapToChannels) {
   EXPECT_EQ(CollisionChannelFromNumber(3), CollisionChannel::kVisibility);
   EXPECT_EQ(CollisionChannelFromNumber(4), CollisionChannel::kCamera);
+  EXPECT_EQ(static_cast<int>(CollisionChannelFromNumber(31)), 31);
   EXPECT_THAT(
       [] {
-        CollisionChannelFromNumber(8);
+        CollisionChannelFromNumber(32);
       },
       ThrowsMessage<std::invalid_argument>(
-          HasSubstr("collision channel 8 is unknown; expected 0 to 7")));
+          HasSubstr("collision channel 32 is unknown; expected 0 to 31")));
   EXPECT_THAT(
       [] {
         CollisionChannelFromNumber(-1);

@@ -15,6 +15,30 @@
 namespace engine {
 namespace {
 
+// A block that keeps the hit notifications it gets.
+class AHitRecorder : public AStaticMeshActor {
+  QALT_DECLARE_CLASS(AHitRecorder, AStaticMeshActor)
+
+ public:
+  struct Hit {
+    UPrimitiveComponent* my_comp;
+    AActor* other;
+    UPrimitiveComponent* other_comp;
+    bool self_moved;
+    FVector location;
+    FVector normal;
+  };
+  void NotifyHit(UPrimitiveComponent* my_comp, AActor* other, UPrimitiveComponent* other_comp,
+                 bool self_moved, const FVector& location, const FVector& normal, const FVector&,
+                 const FHitResult& hit) override {
+    hits.push_back({my_comp, other, other_comp, self_moved, location, normal});
+    impact_points.push_back(hit.ImpactPoint);
+  }
+  std::vector<Hit> hits;
+  std::vector<FVector> impact_points;
+};
+QALT_IMPLEMENT_CLASS(AHitRecorder, "HitRecorder", "EngineTest", [](UClass&) {})
+
 class WorldSceneTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -25,11 +49,11 @@ class WorldSceneTest : public ::testing::Test {
     world_ = engine_->GetWorld();
   }
 
-  AStaticMeshActor* SpawnCube(const std::string& name, const FVector& at) {
+  AStaticMeshActor* SpawnCube(const std::string& name, const FVector& at,
+                              UClass* cls = AStaticMeshActor::StaticClass()) {
     FActorSpawnParameters params;
     params.Name = name;
-    auto* cube = Cast<AStaticMeshActor>(
-        world_->SpawnActor(AStaticMeshActor::StaticClass(), FTransform(at), params));
+    auto* cube = Cast<AStaticMeshActor>(world_->SpawnActor(cls, FTransform(at), params));
     cube->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/Cube"));
     cube->GetStaticMeshComponent()->SetCustomDepthStencilValue(42);
     return cube;
@@ -87,8 +111,10 @@ TEST_F(WorldSceneTest, IgnoredActorsAndChannelResponsesAreHonoured) {
                                               FCollisionQueryParams()));
   low->SetActorEnableCollision(false);
   EXPECT_FALSE(Down(0, 0, hit));
-  EXPECT_FALSE(
+  // A game channel is traced too: the high cube still blocks it.
+  ASSERT_TRUE(
       world_->LineTraceSingleByChannel(hit, {0, 0, 1000}, {0, 0, -1000}, ECC_GameTraceChannel1));
+  EXPECT_EQ(hit.GetActor(), high);
 }
 
 TEST_F(WorldSceneTest, MultiTraceReportsOverlapsBeforeTheBlock) {
@@ -105,16 +131,58 @@ TEST_F(WorldSceneTest, MultiTraceReportsOverlapsBeforeTheBlock) {
   EXPECT_TRUE(hits[1].bBlockingHit);
 }
 
-TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHit) {
-  SpawnCube("Wall", {500, 0, 0});
-  AStaticMeshActor* mover = SpawnCube("Mover", {0, 0, 0});
-  mover->GetStaticMeshComponent()->SetCollisionProfileName("NoCollision");
+TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHitAndNotifyBoth) {
+  auto* wall = Cast<AHitRecorder>(SpawnCube("Wall", {500, 0, 0}, AHitRecorder::StaticClass()));
+  auto* mover = Cast<AHitRecorder>(SpawnCube("Mover", {0, 0, 0}, AHitRecorder::StaticClass()));
   FHitResult hit;
   EXPECT_TRUE(mover->SetActorLocation({1000, 0, 0}, true, &hit));
   EXPECT_TRUE(hit.bBlockingHit);
-  EXPECT_NEAR(mover->GetActorLocation().X, 450.0f, 0.2f);
+  EXPECT_NEAR(mover->GetActorLocation().X, 400.0f, 0.1f);
+  EXPECT_EQ(hit.GetActor(), wall);
+  EXPECT_NEAR(hit.ImpactPoint.X, 450.0f, 0.1f);
+
+  ASSERT_EQ(mover->hits.size(), 1u);
+  const AHitRecorder::Hit& mine = mover->hits[0];
+  EXPECT_EQ(mine.my_comp, mover->GetStaticMeshComponent());
+  EXPECT_EQ(mine.other, wall);
+  EXPECT_EQ(mine.other_comp, wall->GetStaticMeshComponent());
+  EXPECT_TRUE(mine.self_moved);
+  EXPECT_TRUE(mine.normal.Equals({-1, 0, 0}, 1e-3f));
+  EXPECT_NEAR(mover->impact_points[0].X, 450.0f, 0.1f);
+  ASSERT_EQ(wall->hits.size(), 1u);
+  EXPECT_EQ(wall->hits[0].other, mover);
+  EXPECT_FALSE(wall->hits[0].self_moved);
+  EXPECT_TRUE(wall->hits[0].normal.Equals({1, 0, 0}, 1e-3f));
+
+  // A teleport passes, and so does a mover without collision.
   EXPECT_TRUE(mover->SetActorLocation({1000, 0, 0}, false, &hit));
   EXPECT_FLOAT_EQ(mover->GetActorLocation().X, 1000.0f);
+  EXPECT_FALSE(hit.bBlockingHit);
+  mover->GetStaticMeshComponent()->SetCollisionProfileName("NoCollision");
+  EXPECT_TRUE(mover->SetActorLocation({0, 0, 0}, true, &hit));
+  EXPECT_FLOAT_EQ(mover->GetActorLocation().X, 0.0f);
+  EXPECT_EQ(mover->hits.size(), 1u);
+}
+
+TEST_F(WorldSceneTest, GameChannelsAreTracedLikeTheBuiltInOnes) {
+  AStaticMeshActor* cube = SpawnCube("Cube", {0, 0, 0});
+  FHitResult hit;
+  EXPECT_TRUE(Down(0, 0, hit));
+  UStaticMeshComponent* mesh = cube->GetStaticMeshComponent();
+  const ECollisionChannel game = ECC_GameTraceChannel1;
+  EXPECT_TRUE(world_->LineTraceSingleByChannel(hit, {0, 0, 1000}, {0, 0, -1000}, game));
+  EXPECT_EQ(hit.GetActor(), cube);
+  mesh->SetCollisionResponseToChannel(game, ECR_Ignore);
+  EXPECT_FALSE(world_->LineTraceSingleByChannel(hit, {0, 0, 1000}, {0, 0, -1000}, game));
+  EXPECT_TRUE(Down(0, 0, hit));
+  // A neighbouring game channel still blocks: the shared mask does not mix them up.
+  EXPECT_TRUE(world_->LineTraceSingleByChannel(hit, {0, 0, 1000}, {0, 0, -1000},
+                                               static_cast<ECollisionChannel>(game + 1)));
+  mesh->SetCollisionResponseToChannel(game, ECR_Overlap);
+  std::vector<FHitResult> hits;
+  EXPECT_FALSE(world_->LineTraceMultiByChannel(hits, {0, 0, 1000}, {0, 0, -1000}, game, {}));
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_FALSE(hits[0].bBlockingHit);
 }
 
 TEST_F(WorldSceneTest, OtherThreadsTraceTheFrameCommittedScene) {

@@ -1,0 +1,321 @@
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
+#include "engine/collision/triangle_mesh.h"
+
+namespace engine::collision {
+namespace {
+
+using Eigen::Vector3d;
+
+constexpr ActorId kGround = 1;
+constexpr ActorId kWall = 2;
+constexpr ActorId kGlass = 3;
+constexpr ActorId kSlope = 4;
+constexpr ActorId kTurned = 5;
+constexpr ActorId kPyramid = 6;
+
+// The slope's top face leans by this about x.
+const double kSlopeAngle = M_PI / 6;
+
+ComponentDesc Placed(ActorId actor, const std::string& name, Shape shape, const Vector3d& location,
+                     const Eigen::Quaterniond& rotation = Eigen::Quaterniond::Identity()) {
+  ComponentDesc desc;
+  desc.actor_id = actor;
+  desc.actor_name = name;
+  desc.component_name = name + "Mesh";
+  desc.shape = std::move(shape);
+  desc.transform = FTransform(ToFQuat(rotation), ToFVector(location));
+  return desc;
+}
+
+// A pyramid whose box spans 0..100 on every axis: its simple collision is that box, off the
+// mesh's origin.
+std::shared_ptr<const TriangleMesh> Pyramid() {
+  std::vector<Eigen::Vector3f> vertices = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
+  std::vector<TriangleMesh::Triangle> triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+  return std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles));
+}
+
+// The ground (z = 0), a wall whose near face is x = 450, a glass wall (x = -450) that lets pawns
+// through, a slope, a turned box and a pyramid mesh.
+class SceneShapeQueriesTest : public ::testing::Test {
+ protected:
+  SceneShapeQueriesTest() {
+    scene_.AddComponent(Placed(kGround, "Ground", PlaneShape{{20000, 20000}}, {0, 0, 0}));
+    scene_.AddComponent(Placed(kWall, "Wall", BoxShape{{50, 500, 200}}, {500, 0, 200}));
+    ComponentDesc glass = Placed(kGlass, "Glass", BoxShape{{50, 500, 200}}, {-500, 0, 200});
+    glass.collision.Set(CollisionChannel::kPawn, CollisionResponse::kIgnore);
+    scene_.AddComponent(glass);
+    scene_.AddComponent(
+        Placed(kSlope, "Slope", BoxShape{{500, 500, 500}}, {0, 3000, 0},
+               Eigen::Quaterniond(Eigen::AngleAxisd(kSlopeAngle, Vector3d::UnitX()))));
+    scene_.AddComponent(Placed(kTurned, "Turned", BoxShape{{100, 100, 100}}, {0, -3000, 100},
+                               Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 4, Vector3d::UnitZ()))));
+    scene_.AddComponent(Placed(kPyramid, "Pyramid", MeshShape{Pyramid()}, {3000, 0, 0}));
+    scene_.Commit();
+  }
+
+  Scene scene_;
+};
+
+const Vector3d kSlopeNormal = Eigen::AngleAxisd(kSlopeAngle, Vector3d::UnitX()) * Vector3d::UnitZ();
+const SweepShape kCube = BoxShape{{50, 50, 50}};
+
+struct SweepCase {
+  const char* name;
+  SweepShape shape;
+  Vector3d start;
+  Vector3d end;
+  CollisionChannel channel;
+  // The mover's answer to world-static shapes.
+  CollisionResponse to_static;
+  bool blocked;
+  // Where the shape may go (checked within 0.1 cm) and, when blocked, the normal and actor.
+  Vector3d location;
+  Vector3d normal;
+  ActorId actor;
+  bool start_penetrating;
+};
+
+TEST_F(SceneShapeQueriesTest, SweepsStopAtTheFirstBlockingShape) {
+  const CollisionChannel pawn = CollisionChannel::kPawn;
+  const CollisionResponse block = CollisionResponse::kBlock;
+  const SweepCase cases[] = {
+      {"into the wall",
+       kCube,
+       {0, 0, 100},
+       {1000, 0, 100},
+       pawn,
+       block,
+       true,
+       {400, 0, 100},
+       -Vector3d::UnitX(),
+       kWall,
+       false},
+      {"along the wall, touching",
+       kCube,
+       {400, 0, 100},
+       {400, 300, 100},
+       pawn,
+       block,
+       false,
+       {400, 300, 100},
+       {},
+       kNoActor,
+       false},
+      {"away from the wall it touches",
+       kCube,
+       {400, 0, 100},
+       {0, 0, 100},
+       pawn,
+       block,
+       false,
+       {0, 0, 100},
+       {},
+       kNoActor,
+       false},
+      {"up from 1 cm inside the ground",
+       kCube,
+       {0, 0, 49},
+       {0, 0, 300},
+       pawn,
+       block,
+       false,
+       {0, 0, 300},
+       {},
+       kNoActor,
+       false},
+      {"down from 1 cm inside the ground",
+       kCube,
+       {0, 0, 49},
+       {0, 0, 0},
+       pawn,
+       block,
+       true,
+       {0, 0, 49},
+       Vector3d::UnitZ(),
+       kGround,
+       true},
+      {"deeper into the wall",
+       kCube,
+       {420, 0, 100},
+       {600, 0, 100},
+       pawn,
+       block,
+       true,
+       {420, 0, 100},
+       -Vector3d::UnitX(),
+       kWall,
+       true},
+      {"through glass that ignores pawns",
+       kCube,
+       {0, 0, 100},
+       {-1000, 0, 100},
+       pawn,
+       block,
+       false,
+       {-1000, 0, 100},
+       {},
+       kNoActor,
+       false},
+      {"a camera into that glass",
+       kCube,
+       {0, 0, 100},
+       {-1000, 0, 100},
+       CollisionChannel::kCamera,
+       block,
+       true,
+       {-400, 0, 100},
+       Vector3d::UnitX(),
+       kGlass,
+       false},
+      {"a mover that ignores static shapes",
+       kCube,
+       {0, 0, 100},
+       {1000, 0, 100},
+       pawn,
+       CollisionResponse::kIgnore,
+       false,
+       {1000, 0, 100},
+       {},
+       kNoActor,
+       false},
+      {"a sphere onto the slope",
+       SphereShape{40},
+       {0, 3000, 1000},
+       {0, 3000, 0},
+       pawn,
+       block,
+       true,
+       {0, 3000, 500 / std::cos(kSlopeAngle) + 40 / std::cos(kSlopeAngle)},
+       kSlopeNormal,
+       kSlope,
+       false},
+      {"a capsule onto the slope",
+       CapsuleShape{30, 80},
+       {0, 3000, 1000},
+       {0, 3000, 0},
+       pawn,
+       block,
+       true,
+       {0, 3000, 500 / std::cos(kSlopeAngle) + 30 / std::cos(kSlopeAngle) + 50},
+       kSlopeNormal,
+       kSlope,
+       false},
+  };
+  for (const SweepCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    SweepParams params;
+    params.channel = c.channel;
+    params.responses.Set(CollisionChannel::kWorldStatic, c.to_static);
+    HitResult hit;
+    const bool blocked =
+        scene_.SweepSingle(c.shape, FTransform(ToFVector(c.start)), c.end, params, &hit);
+    ASSERT_EQ(blocked, c.blocked);
+    if (!blocked) {
+      continue;
+    }
+    EXPECT_TRUE(hit.blocking_hit);
+    EXPECT_LT((hit.location - c.location).norm(), 0.1) << hit.location.transpose();
+    EXPECT_LE(hit.location.x(), std::max(c.start.x(), c.location.x()) + 1e-9);
+    EXPECT_LT((hit.impact_normal - c.normal).norm(), 1e-3) << hit.impact_normal.transpose();
+    EXPECT_EQ(hit.actor_id, c.actor);
+    EXPECT_EQ(hit.start_penetrating, c.start_penetrating);
+    if (c.start_penetrating) {
+      EXPECT_EQ(hit.time, 0.0);
+      EXPECT_GT(hit.penetration_depth, 0.5);
+    }
+  }
+}
+
+TEST_F(SceneShapeQueriesTest, ABlockedSweepStopsShortOfTheContact) {
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  HitResult hit;
+  ASSERT_TRUE(
+      scene_.SweepSingle(kCube, FTransform(FVector(0, 0, 100)), {1000, 0, 100}, params, &hit));
+  EXPECT_LT(hit.location.x(), 400.0);
+  EXPECT_NEAR(hit.time, hit.location.x() / 1000.0, 1e-9);
+  EXPECT_NEAR(hit.distance, hit.location.x(), 1e-9);
+  EXPECT_NEAR(hit.impact_point.x(), 450.0, 0.1);
+  EXPECT_EQ(hit.component_name, "WallMesh");
+
+  // The next sweep from there into the wall does not creep on.
+  HitResult again;
+  FTransform stopped(ToFVector(hit.location));
+  ASSERT_TRUE(scene_.SweepSingle(kCube, stopped, {1000, 0, 100}, params, &again));
+  EXPECT_EQ(again.time, 0.0);
+  EXPECT_FALSE(again.start_penetrating);
+}
+
+TEST_F(SceneShapeQueriesTest, SweepsPassByIgnoredActorsAndRefuseBadInput) {
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  params.ignored_actor_ids = {kWall};
+  HitResult hit;
+  EXPECT_FALSE(
+      scene_.SweepSingle(kCube, FTransform(FVector(0, 0, 100)), {1000, 0, 100}, params, &hit));
+  params.ignored_actor_ids.clear();
+  params.ignored_actor_names = {"Wall"};
+  EXPECT_FALSE(
+      scene_.SweepSingle(kCube, FTransform(FVector(0, 0, 100)), {1000, 0, 100}, params, &hit));
+
+  params.ignored_actor_names.clear();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_FALSE(
+      scene_.SweepSingle(kCube, FTransform(FVector(0, 0, 100)), {nan, 0, 100}, params, &hit));
+  EXPECT_FALSE(scene_.SweepSingle(BoxShape{{0, 50, 50}}, FTransform(FVector(0, 0, 100)),
+                                  {1000, 0, 100}, params, &hit));
+  EXPECT_FALSE(scene_.SweepSingle(CapsuleShape{50, 10}, FTransform(FVector(0, 0, 100)),
+                                  {1000, 0, 100}, params, &hit));
+  EXPECT_FALSE(hit.blocking_hit);
+}
+
+TEST_F(SceneShapeQueriesTest, BoxOverlapsFindBlockingShapes) {
+  struct Case {
+    const char* name;
+    Vector3d centre;
+    double half;
+    CollisionChannel channel;
+    bool overlaps;
+  };
+  const CollisionChannel pawn = CollisionChannel::kPawn;
+  const Case cases[] = {
+      {"inside the wall", {500, 0, 200}, 25, pawn, true},
+      {"touching the wall", {425, 0, 200}, 25, pawn, true},
+      {"just outside the wall", {424.5, 0, 200}, 25, pawn, false},
+      {"glass on a channel it ignores", {-500, 0, 200}, 25, pawn, false},
+      {"glass on a channel it blocks", {-500, 0, 200}, 25, CollisionChannel::kCamera, true},
+      {"inside the turned box", {0, -3000 + 130, 100}, 5, pawn, true},
+      {"in the turned box's bounds, outside the box", {120, -3000 + 120, 100}, 5, pawn, false},
+      {"in the pyramid's box, outside the pyramid", {3090, 90, 90}, 5, pawn, true},
+      {"just outside the pyramid's box", {2990, 50, 50}, 5, pawn, false},
+      {"touching the ground", {0, 0, 25}, 25, pawn, true},
+      {"in open air", {0, 0, 1000}, 25, pawn, false},
+      {"a zero box", {500, 0, 200}, 0, pawn, false},
+      {"a negative box", {500, 0, 200}, -25, pawn, false},
+      {"a box at no place", {std::numeric_limits<double>::quiet_NaN(), 0, 0}, 25, pawn, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceParams params;
+    params.channel = c.channel;
+    EXPECT_EQ(scene_.OverlapBlockingTest({c.centre, Vector3d::Constant(c.half)}, params),
+              c.overlaps);
+  }
+  TraceParams ignoring;
+  ignoring.channel = pawn;
+  ignoring.ignored_actor_ids = {kWall};
+  EXPECT_FALSE(scene_.OverlapBlockingTest({{500, 0, 200}, Vector3d::Constant(25)}, ignoring));
+}
+
+}  // namespace
+}  // namespace engine::collision
