@@ -8,6 +8,7 @@
 #include <limits>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace qalt {
 namespace {
@@ -16,6 +17,10 @@ std::mutex& saveMutex() {
   static std::mutex mutex;
   return mutex;
 }
+
+// Copying a child value recurses once per nesting level, so a deeply nested document would
+// overflow the stack when a reader copies it out; real settings are a few levels deep.
+constexpr int kMaxNestingDepth = 256;
 
 std::invalid_argument outOfIntRange(const std::string& name, const std::string& value) {
   return std::invalid_argument("Setting \"" + name + "\" holds " + value +
@@ -28,7 +33,16 @@ SettingsJson& SettingsJson::loadJsonString(const std::string& text) {
   file_path_.clear();
   load_success_ = false;
   if (!text.empty()) {
-    document_ = Json::parse(text);
+    // The parser itself is iterative; the callback sees the depth before each nested value.
+    document_ = Json::parse(text, [](int depth, Json::parse_event_t event, Json&) {
+      if ((event == Json::parse_event_t::object_start ||
+           event == Json::parse_event_t::array_start) &&
+          depth >= kMaxNestingDepth) {
+        throw std::invalid_argument("Settings JSON is nested deeper than " +
+                                    std::to_string(kMaxNestingDepth) + " levels");
+      }
+      return true;
+    });
     load_success_ = true;
   }
   return *this;

@@ -21,7 +21,8 @@ class SettingsJson {
   explicit SettingsJson(Json document) : document_(std::move(document)) {}
 
   // Clears the file path and the load-success flag; a non-empty text is then parsed into the
-  // document (a syntax error raises the JSON library's parse error) and load success is set.
+  // document (a syntax error raises the JSON library's parse error; objects and arrays nested
+  // deeper than 256 levels raise std::invalid_argument naming the limit) and load success is set.
   SettingsJson& loadJsonString(const std::string& text);
 
   // Writes the document pretty-printed (indent 2) and a line break to path, remembering path.

@@ -138,5 +138,45 @@ TEST(BadSettingsInput, GroupsReadBeforeAFailureStayInTheRecord) {
   EXPECT_EQ(settings.vehicles.count("Rover"), 1u);
 }
 
+// A document nested level upon level under a key the loader reads; each level is an object or
+// an array as the case asks.
+std::string nestedUnder(const std::string& key, int levels, bool arrays) {
+  std::string text = "{\"" + key + "\": ";
+  for (int i = 0; i < levels; ++i) {
+    text += arrays ? "[" : "{\"a\": ";
+  }
+  text += "1";
+  text.append(levels, arrays ? ']' : '}');
+  return text + "}";
+}
+
+TEST(BadSettingsInput, DeepNestingIsRefusedAtParseTimeNotByAStackOverflow) {
+  struct Case {
+    const char* key;
+    int levels;  // below the document's own object
+    bool arrays;
+    bool refused;
+  };
+  for (const Case& c :
+       {Case{"Vehicles", 254, false, false}, Case{"Vehicles", 255, true, false},
+        Case{"Vehicles", 256, false, true}, Case{"DefaultSensors", 256, true, true},
+        Case{"Vehicles", 200000, false, true}, Case{"SubWindows", 200000, true, true}}) {
+    std::string text = nestedUnder(c.key, c.levels, c.arrays);
+    SettingsJson settings_json;
+    if (c.refused) {
+      EXPECT_THAT(
+          [&] {
+            settings_json.loadJsonString(text);
+          },
+          ThrowsMessage<std::invalid_argument>(HasSubstr("nested deeper than 256 levels")))
+          << c.key << " " << c.levels;
+      EXPECT_FALSE(settings_json.isLoadSuccess());
+    } else {
+      settings_json.loadJsonString(text);
+      EXPECT_TRUE(settings_json.isLoadSuccess()) << c.key << " " << c.levels;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qalt
