@@ -5,6 +5,10 @@
 
 namespace qalt {
 
+PhysicsEngineChoice physicsEngineChoice(const SimulatorSettings& settings) {
+  return {settings.physics_engine_name, settings.fast_physics_ground_lock, settings.wind};
+}
+
 std::unique_ptr<PhysicsEngine> makePhysicsEngine(const PhysicsEngineChoice& choice,
                                                  const PhysicsWarningSink& warn) {
   if (choice.name.empty()) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/value_types.h"
 #include "corelib/physics/physics_engine.h"
 #include "corelib/physics/physics_world.h"
@@ -19,6 +20,9 @@ struct PhysicsEngineChoice {
   bool enable_ground_lock = true;  // "EnableGroundLock" of the "FastPhysicsEngine" object
   Vec3f wind_ned = Vec3f::Zero();  // "Wind", m/s
 };
+
+// The choice the loaded settings make: engine name, ground lock and wind.
+PhysicsEngineChoice physicsEngineChoice(const SimulatorSettings& settings);
 
 // Receives a warning for the engine side's on-screen message output.
 using PhysicsWarningSink = std::function<void(const std::string& message)>;

@@ -76,6 +76,12 @@ void SimulatorSettings::loadSimModeSettings(const SettingsJson& settings_json,
   if (physics_engine_name.empty()) {
     physics_engine_name = simmode_name == kSimModeTypeMultirotor ? "FastPhysicsEngine" : "PhysX";
   }
+
+  fast_physics_ground_lock = true;
+  SettingsJson fast_physics_json;
+  if (settings_json.getChild("FastPhysicsEngine", fast_physics_json)) {
+    fast_physics_ground_lock = fast_physics_json.getBool("EnableGroundLock", true);
+  }
 }
 
 void SimulatorSettings::loadCameraDirectorSettings(const SettingsJson& settings_json,

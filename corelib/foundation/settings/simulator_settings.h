@@ -125,7 +125,8 @@ class SimulatorSettings {
   std::string api_server_address;  // "LocalHostIp"
   int api_port = 41451;            // "ApiServerPort"
   std::string physics_engine_name;
-  std::string clock_type;  // "ScalableClock" or "SteppableClock"
+  bool fast_physics_ground_lock = true;  // "EnableGroundLock" of the "FastPhysicsEngine" object
+  std::string clock_type;                // "ScalableClock" or "SteppableClock"
   float clock_speed = 1.0f;
   bool engine_sound = false;
   bool log_messages_visible = true;

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/settings/settings_json.h"
+#include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/external_physics_engine.h"
 #include "corelib/physics/fast_physics_engine.h"
@@ -41,6 +43,30 @@ TEST(MakePhysicsEngine, ChoosesByName) {
   EXPECT_EQ(makePhysicsEngine({"fastphysicsengine", true, Vec3f::Zero()}, warn), nullptr);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(warnings[0], "Unrecognized physics engine name: fastphysicsengine");
+}
+
+TEST(MakePhysicsEngine, TheSettingsChooseTheGroundLockAndWind) {
+  struct Case {
+    const char* document;
+    bool ground_lock;
+  };
+  for (const Case& c : {
+           Case{R"({"SimMode": "Multirotor"})", true},
+           Case{R"({"SimMode": "Multirotor", "FastPhysicsEngine": {}})", true},
+           Case{R"({"SimMode": "Multirotor", "FastPhysicsEngine": {"EnableGroundLock": false},
+                   "Wind": {"X": 3}})",
+                false},
+       }) {
+    SettingsJson settings_json;
+    settings_json.loadJsonString(c.document);
+    SimulatorSettings settings;
+    settings.loadSettings(settings_json, nullptr);
+    auto engine = makePhysicsEngine(physicsEngineChoice(settings), nullptr);
+    auto* fast = dynamic_cast<FastPhysicsEngine*>(engine.get());
+    ASSERT_NE(fast, nullptr) << c.document;
+    EXPECT_EQ(fast->isGroundLockEnabled(), c.ground_lock) << c.document;
+    EXPECT_EQ(fast->getWind(), settings.wind) << c.document;
+  }
 }
 
 TEST(BuildPhysicsWorld, ReplacesThePreviousWorldAndStartsStepping) {
