@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <mutex>
 
 #include "corelib/foundation/rotations.h"
 #include "corelib/physics/report_writer.h"
+#include "corelib/physics/stepped_failures.h"
 
 namespace qalt {
 
@@ -60,19 +60,13 @@ void FastPhysicsEngine::doReset() {
 
 void FastPhysicsEngine::update() {
   SteppedObject::update();
-  std::exception_ptr first_failure;
+  SteppedFailureList failures;
   for (RigidBody* body : getMembers()) {
-    try {
+    failures.run(body, [this, body] {
       updateBody(*body);
-    } catch (...) {
-      if (!first_failure) {
-        first_failure = std::current_exception();
-      }
-    }
+    });
   }
-  if (first_failure) {
-    std::rethrow_exception(first_failure);
-  }
+  failures.rethrow();
 }
 
 void FastPhysicsEngine::updateBody(RigidBody& body) {

@@ -22,8 +22,8 @@ class FastPhysicsEngine : public PhysicsEngine {
 
   // Adds the body and starts its step timer at the clock's current time.
   void insert(RigidBody* body) override;
-  // Steps every body in member order. A body that throws does not stop the others; the first
-  // failure is rethrown once all have stepped.
+  // Steps every body in member order. A body that throws does not stop the others; once all have
+  // stepped a single failure is rethrown as it was, several as one SteppedFailures.
   void update() override;
   // Per body: "Phys", "Is Grounded", "Force (world)", "Torque (body)".
   void writeReport(ReportWriter& writer) override;

@@ -31,29 +31,23 @@ PhysicsWorldMembers::~PhysicsWorldMembers() {
 }
 
 void PhysicsWorldMembers::update() {
+  SteppedFailureList failures;
+  updateMembers(failures);
+  failures.rethrow();
+}
+
+void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
   getClock()->step();
   SteppedObject::update();
-  std::exception_ptr first_failure;
   for (SteppedObject* member : getMembers()) {
-    try {
+    failures.run(member, [member] {
       member->update();
-    } catch (...) {
-      if (!first_failure) {
-        first_failure = std::current_exception();
-      }
-    }
+    });
   }
   if (engine_) {
-    try {
+    failures.run(engine_.get(), [this] {
       engine_->update();
-    } catch (...) {
-      if (!first_failure) {
-        first_failure = std::current_exception();
-      }
-    }
-  }
-  if (first_failure) {
-    std::rethrow_exception(first_failure);
+    });
   }
 }
 
@@ -194,26 +188,39 @@ void PhysicsWorld::setFrameNumber(uint32_t frame_number) {
   members_.getRunner().frame_number = frame_number;
 }
 
-void PhysicsWorld::continueForFrames(uint32_t frames) {
+void PhysicsWorld::continueForFrames(uint32_t frames, uint32_t current_frame) {
   PeriodicRunner& runner = members_.getRunner();
   runner.pause_start = 0;
   runner.paused = false;
-  runner.pause_at_frame = runner.frame_number + frames;
+  runner.frame_number = current_frame;
+  runner.pause_at_frame = current_frame + frames;
   // Raised last, so the runner never tests an old target or pauses before the unpause above.
   runner.pause_at_frame_pending = true;
 }
 
 bool PhysicsWorld::worldUpdateCallback(uint64_t /*elapsed_ns*/) {
+  SteppedFailureList failures;
+  failures.run(&members_, [this, &failures] {
+    members_.updateMembers(failures);
+  });
+  for (const SteppedFailure& failure : failures.failures()) {
+    logUpdateFailure(failure);
+  }
+  return true;
+}
+
+void PhysicsWorld::logUpdateFailure(const SteppedFailure& failure) {
+  // One limit per failing member, so one that fails every step cannot hide another.
+  common_utils::RateLimitedLog& log = update_error_logs_[failure.source];
   try {
-    members_.update();
+    std::rethrow_exception(failure.error);
   } catch (const std::exception& e) {
-    update_error_log_.logMessage(
+    log.logMessage(
         common_utils::Utils::formatString("Exception occurred while updating world: %s", e.what()),
         -2);
   } catch (...) {
-    update_error_log_.logMessage("Exception occurred while updating world", -2);
+    log.logMessage("Exception occurred while updating world", -2);
   }
-  return true;
 }
 
 }  // namespace qalt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -10,6 +11,7 @@
 #include "corelib/physics/periodic_runner.h"
 #include "corelib/physics/physics_engine.h"
 #include "corelib/physics/report_collector.h"
+#include "corelib/physics/stepped_failures.h"
 #include "corelib/physics/stepped_object.h"
 
 namespace qalt {
@@ -24,8 +26,11 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   ~PhysicsWorldMembers() override;
 
   // Steps the clock, then every member in order, then the engine. A member that throws does not
-  // stop the others; the first failure is rethrown once all have been stepped.
+  // stop the others; once all have been stepped a single failure is rethrown as it was, several
+  // as one SteppedFailures.
   void update() override;
+  // The same, keeping each member's failure in `failures` instead of throwing it.
+  void updateMembers(SteppedFailureList& failures);
   // "Sleep", then the engine's lines, then every member's.
   void writeReport(ReportWriter& writer) override;
   void clear() override;
@@ -86,11 +91,13 @@ class PhysicsWorld : public SteppedObject {
   void continueForTime(double seconds);
   // The owner's frame counter; the owner keeps feeding it during a frame-bounded run.
   void setFrameNumber(uint32_t frame_number);
-  // Runs until the frame counter has advanced by `frames`, then pauses.
-  void continueForFrames(uint32_t frames);
+  // Runs until the owner's frame counter has advanced by `frames` from `current_frame`, its value
+  // now, then pauses. The count never starts from a number fed before the call.
+  void continueForFrames(uint32_t frames, uint32_t current_frame);
 
   // One step of the world, as the runner calls it with the lock held: updates the members and
-  // logs (at a limited rate) whatever they throw. Always true, so the runner keeps going.
+  // logs whatever each of them (and each body of the engine) throws, at a limited rate per
+  // failing member. Always true, so the runner keeps going.
   bool worldUpdateCallback(uint64_t elapsed_ns);
 
   PhysicsEngine* getPhysicsEngine() { return members_.getEngine(); }
@@ -104,7 +111,10 @@ class PhysicsWorld : public SteppedObject {
   ReportCollector report_collector_;
   PhysicsWorldMembers members_;
   uint64_t update_period_ns_;
-  common_utils::RateLimitedLog update_error_log_;
+  void logUpdateFailure(const SteppedFailure& failure);
+
+  // Touched only inside a step, under the world's lock.
+  std::map<const void*, common_utils::RateLimitedLog> update_error_logs_;
 };
 
 }  // namespace qalt

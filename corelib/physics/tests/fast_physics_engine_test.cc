@@ -4,6 +4,9 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +15,9 @@
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/external_physics_engine.h"
+#include "corelib/physics/physics_world.h"
 #include "corelib/physics/report_writer.h"
+#include "corelib/physics/stepped_failures.h"
 #include "corelib/physics/tests/capturing_logger.h"
 #include "corelib/physics/tests/test_support.h"
 
@@ -303,8 +308,9 @@ class BrokenBody : public testing::TestRigidBody {
   using TestRigidBody::getForcePoint;
   using TestRigidBody::TestRigidBody;
   const ForcePoint& getForcePoint(unsigned /*index*/) const override {
-    throw std::out_of_range("broken force point");
+    throw std::out_of_range(message);
   }
+  std::string message = "broken force point";
 };
 
 TEST_F(EngineTest, ABodyThatThrowsDoesNotStopTheOthers) {
@@ -327,6 +333,62 @@ TEST_F(EngineTest, ABodyThatThrowsDoesNotStopTheOthers) {
   EXPECT_GT(state().linear_velocity.z(), 0);  // the healthy body still stepped
   EXPECT_TRUE(broken.getMutex().try_lock());  // and the broken one's lock was released
   broken.getMutex().unlock();
+}
+
+// Two bodies that fail in every step, with different messages, and a healthy one between them.
+struct TwoBrokenBodies {
+  TwoBrokenBodies()
+      : environment(testing::seaLevelHome()),
+        first(1, Eigen::Matrix3f::Identity(), &kinematics[0], &environment),
+        second(1, Eigen::Matrix3f::Identity(), &kinematics[1], &environment) {
+    second.message = "second force point";
+    for (BrokenBody* broken : {&first, &second}) {
+      broken->thrusters.emplace_back(Vec3f::Zero(), Vec3f(0, 0, -1));
+    }
+    kinematics[0].reset();
+    kinematics[1].reset();
+    healthy.kinematics.reset();
+  }
+  std::vector<SteppedObject*> members() { return {&first, &healthy.body, &second}; }
+
+  Kinematics kinematics[2];
+  EnvironmentModel environment;
+  BrokenBody first, second;
+  BodyRig healthy;
+};
+
+TEST_F(EngineTest, EveryFailingBodyIsRaisedWithTheBodyItCameFrom) {
+  TwoBrokenBodies bodies;
+  FastPhysicsEngine engine;
+  for (SteppedObject* member : bodies.members()) {
+    member->reset();
+    engine.insert(member->asRigidBody());
+  }
+  engine.reset();
+  clock_->step();
+  try {
+    engine.update();
+    ADD_FAILURE() << "no failure raised";
+  } catch (const SteppedFailures& failures) {
+    ASSERT_EQ(failures.failures().size(), 2u);
+    EXPECT_EQ(failures.failures()[0].source, &bodies.first);
+    EXPECT_EQ(failures.failures()[1].source, &bodies.second);
+    EXPECT_STREQ(failures.what(), "broken force point; second force point");
+  }
+  EXPECT_GT(bodies.healthy.body.getKinematics().linear_velocity.z(), 0);
+}
+
+TEST_F(EngineTest, AWorldLogsEveryFailingBodyAtItsOwnRate) {
+  CapturingLogger logger;
+  TwoBrokenBodies bodies;
+  PhysicsWorld world(std::make_unique<FastPhysicsEngine>(), bodies.members(), 1000000, false,
+                     false);
+  for (int i = 0; i < 20; ++i) {
+    world.worldUpdateCallback(0);
+  }
+  EXPECT_EQ(logger.count("Exception occurred while updating world: broken force point"), 1);
+  EXPECT_EQ(logger.count("Exception occurred while updating world: second force point"), 1);
+  EXPECT_GT(bodies.healthy.body.getKinematics().linear_velocity.z(), 0);
 }
 
 TEST(ExternalPhysicsEngine, NeverMovesABodyAndReportsItself) {

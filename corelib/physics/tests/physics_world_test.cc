@@ -5,12 +5,16 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "corelib/foundation/clock_setup.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/sim_time_control.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/fast_physics_engine.h"
 #include "corelib/physics/tests/capturing_logger.h"
@@ -103,6 +107,24 @@ TEST_F(PhysicsWorldTest, AThrowingMemberIsLoggedAndTheOthersStillStep) {
   }
   EXPECT_EQ(after.updates, 51);
   EXPECT_EQ(logger.count("Exception occurred while updating world: rotor fell off"), 1);
+}
+
+TEST_F(PhysicsWorldTest, EveryFailingMemberIsLoggedAtItsOwnRate) {
+  CapturingLogger logger;
+  ProbeObject first, second, after;
+  first.on_update = [] {
+    throw std::runtime_error("rotor fell off");
+  };
+  second.on_update = [] {
+    throw 42;
+  };
+  auto world = makeWorld({&first, &second, &after});
+  for (int i = 0; i < 30; ++i) {
+    EXPECT_TRUE(world->worldUpdateCallback(0));
+  }
+  EXPECT_EQ(after.updates, 30);
+  EXPECT_EQ(logger.count("Exception occurred while updating world: rotor fell off"), 1);
+  EXPECT_EQ(logger.count("Exception occurred while updating world"), 1);
 }
 
 TEST_F(PhysicsWorldTest, UnknownExceptionIsLoggedWithoutMessage) {
@@ -227,8 +249,7 @@ TEST_F(PhysicsWorldTest, ContinueForFramesEndsPausedOnceTheCounterAdvanced) {
   auto world = makeWorld({&probe}, /*start_thread=*/true);
   world->pause(true);
   uint32_t frame = 1000;
-  world->setFrameNumber(frame);
-  world->continueForFrames(3);
+  world->continueForFrames(3, frame);
   EXPECT_FALSE(world->isPaused());
   // The owner feeds its frame counter until the world pauses; here a frame passes after each
   // physics step, so the run must last three steps.
