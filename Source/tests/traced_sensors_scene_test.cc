@@ -58,6 +58,12 @@ class TracedSensorsSceneTest : public ::testing::Test {
     scene_.AddComponent(box(kVehicle, origin, {40, 40, 20}, 99));
   }
 
+  void setPose(const Vec3f& position, const Quatf& orientation) {
+    BodyKinematics state;
+    state.position = position;
+    state.orientation = orientation;
+    kinematics_.setState(state);
+  }
   void attachAndReset(SimSensor& sensor) {
     sensor.initialize(&kinematics_, &environment_);
     sensor.reset();
@@ -68,7 +74,7 @@ class TracedSensorsSceneTest : public ::testing::Test {
   }
 
   std::shared_ptr<SteppableClock> clock_;
-  BodyKinematics kinematics_;
+  Kinematics kinematics_;
   EnvironmentModel environment_;
   engine::collision::Scene scene_;
   SceneWorldTracer tracer_;
@@ -123,7 +129,7 @@ TEST_F(TracedSensorsSceneTest, DistanceSensorWithNothingInRangeReadsItsMaximum) 
   // Turned round, with the block 30 m behind it.
   scene_.AddComponent(box(3, origin - Vector3d(3000, 0, 0), {100, 100, 100}, 4));
   scene_.Commit();
-  kinematics_.orientation = fromDegrees(0, 0, 180);
+  setPose(Vec3f::Zero(), fromDegrees(0, 0, 180));
   step(sensor, 0.02);
   step(sensor, 0.02);
   EXPECT_NEAR(sensor.getOutput().distance, 29, 1e-3);
@@ -186,8 +192,7 @@ TEST_F(TracedSensorsSceneTest, LidarSeesAWallTenMetresAheadAtTenZeroZeroInItsOwn
   const Vector3d body_engine = origin + Vector3d(0, 300, 0);
   scene_.AddComponent(box(2, body_engine + Vector3d(0, 1050, 0), {2000, 50, 500}, 42));
   scene_.Commit();
-  kinematics_.position = Vec3f(0, 3, 0);
-  kinematics_.orientation = fromDegrees(0, 0, 90);
+  setPose(Vec3f(0, 3, 0), fromDegrees(0, 0, 90));
 
   LidarSpec spec;
   spec.number_of_channels = 1;

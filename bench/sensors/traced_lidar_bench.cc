@@ -116,7 +116,7 @@ struct LidarRig {
   }
 
   std::shared_ptr<SteppableClock> clock;
-  BodyKinematics kinematics;
+  Kinematics kinematics;
   EnvironmentModel environment;
   TracedLidarSensor lidar;
 };

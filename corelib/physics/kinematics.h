@@ -19,8 +19,8 @@ struct BodyKinematics {
 };
 
 // The ground-truth kinematics holder of one body. The physics thread writes the current state
-// every step; other threads read it as a whole copy (`getState`) taken under the holder's lock,
-// so they never see a half-written state.
+// every step; every reader, the sensors on the physics thread included, takes a whole copy
+// (`getState`) under the holder's lock, so none sees a half-written state.
 class Kinematics : public SteppedObject {
  public:
   explicit Kinematics(const BodyKinematics& initial = BodyKinematics());
@@ -30,10 +30,6 @@ class Kinematics : public SteppedObject {
   // Replaces the current state; callable from any thread.
   void setState(const BodyKinematics& state);
   const BodyKinematics& getInitialState() const { return initial_; }
-
-  // The live current state, for readers on the physics thread (which is the only writer) that
-  // keep a pointer to it, such as sensors.
-  const BodyKinematics* getStatePointer() const { return &current_; }
 
   // Position, Orientation, Lin-Vel, Lin-Accl, Ang-Vel, Ang-Accl.
   void writeReport(ReportWriter& writer) override;

@@ -40,11 +40,10 @@ MultiRotorPhysicsBody::MultiRotorPhysicsBody(MultirotorAirframe* airframe,
   createRotors();
   createDragFaces();
 
-  // The sensors read the holders' live state from now on.
-  const BodyKinematics* state = kinematics->getStatePointer();
+  // The sensors read the holders' state from now on.
   for (SensorKind kind : kSensorKinds) {
     for (uint32_t i = 0; i < airframe_->sensors.countOfKind(kind); ++i) {
-      airframe_->sensors.getByKind(kind, i)->initialize(state, environment);
+      airframe_->sensors.getByKind(kind, i)->initialize(kinematics, environment);
     }
   }
 }

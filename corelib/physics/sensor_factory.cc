@@ -18,8 +18,8 @@ void SensorFactory::createSensorsFromSettings(const SensorSettingsMap& sensor_ma
 }
 
 void setUpVehicleSensors(const SensorFactory& factory, const SensorSettingsMap& sensor_map,
-                         SensorSet& sensors, SensorStorage& storage,
-                         const BodyKinematics* kinematics, const EnvironmentModel* environment) {
+                         SensorSet& sensors, SensorStorage& storage, const Kinematics* kinematics,
+                         const EnvironmentModel* environment) {
   // The set lets go of its pointers before the storage releases the sensors.
   sensors.clear();
   storage.clear();

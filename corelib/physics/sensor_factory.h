@@ -36,7 +36,7 @@ class SensorFactory {
 // The vehicle sensor set-up shared by the airframes and the car API: empties set and storage,
 // builds the map's sensors, then hands each the vehicle's ground truth (`initialize`).
 void setUpVehicleSensors(const SensorFactory& factory, const SensorSettingsMap& sensor_map,
-                         SensorSet& sensors, SensorStorage& storage,
-                         const BodyKinematics* kinematics, const EnvironmentModel* environment);
+                         SensorSet& sensors, SensorStorage& storage, const Kinematics* kinematics,
+                         const EnvironmentModel* environment);
 
 }  // namespace qalt

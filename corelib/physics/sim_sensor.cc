@@ -6,7 +6,7 @@
 
 namespace qalt {
 
-void SimSensor::initialize(const BodyKinematics* kinematics, const EnvironmentModel* environment) {
+void SimSensor::initialize(const Kinematics* kinematics, const EnvironmentModel* environment) {
   if (kinematics == nullptr || environment == nullptr) {
     throw std::invalid_argument(common_utils::Utils::formatString(
         "Sensor \"%s\" needs the body's kinematics and environment, got a null pointer",
@@ -16,13 +16,13 @@ void SimSensor::initialize(const BodyKinematics* kinematics, const EnvironmentMo
   environment_ = environment;
 }
 
-const BodyKinematics& SimSensor::groundTruthKinematics() const {
+BodyKinematics SimSensor::groundTruthKinematics() const {
   if (kinematics_ == nullptr) {
     throw std::runtime_error(common_utils::Utils::formatString(
         "Sensor \"%s\" has no ground truth: initialize() must be called before reset()",
         sensor_name_.c_str()));
   }
-  return *kinematics_;
+  return kinematics_->getState();
 }
 
 const EnvironmentModel& SimSensor::groundTruthEnvironment() const {

@@ -10,27 +10,28 @@
 namespace qalt {
 
 // Base of every simulated sensor: a stepped object that turns the ground truth of the body that
-// carries it into readings. The owner hands it the body's live kinematic state and environment
+// carries it into readings. The owner hands it the body's kinematics holder and environment
 // (`initialize`) before the first reset, resets it with the body and updates it once per physics
-// step, all on the physics thread. The sensor's name (from its settings record) is its own; the
-// stepped-object name stays empty.
+// step, all on the physics thread. The kinematics are read as a copy under the holder's lock,
+// since other threads may set the state. The sensor's name (from its settings record) is its own;
+// the stepped-object name stays empty.
 class SimSensor : public SteppedObject {
  public:
   explicit SimSensor(std::string sensor_name) : sensor_name_(std::move(sensor_name)) {}
 
   // Both must outlive the sensor. Throws std::invalid_argument for a null pointer.
-  virtual void initialize(const BodyKinematics* kinematics, const EnvironmentModel* environment);
+  virtual void initialize(const Kinematics* kinematics, const EnvironmentModel* environment);
 
   const std::string& getSensorName() const { return sensor_name_; }
 
  protected:
   // The ground truth; throw std::runtime_error before `initialize`, so a sensor reset without it
   // fails at once (and an update cannot come before a reset).
-  const BodyKinematics& groundTruthKinematics() const;
+  BodyKinematics groundTruthKinematics() const;
   const EnvironmentModel& groundTruthEnvironment() const;
 
  private:
-  const BodyKinematics* kinematics_ = nullptr;
+  const Kinematics* kinematics_ = nullptr;
   const EnvironmentModel* environment_ = nullptr;
   std::string sensor_name_;
 };

@@ -205,8 +205,8 @@ TEST(SensorLookup, ReadsBuiltSensorsStepping) {
   SensorSettingsMap map;
   map["Imu"] = testing::sensorRecord(SensorKind::Imu, "Imu");
   map["Barometer"] = testing::sensorRecord(SensorKind::Barometer, "Barometer");
-  setUpVehicleSensors(SensorBuilder(), map, vehicle.sensors, vehicle.storage,
-                      truth.kinematics.getStatePointer(), &truth.environment);
+  setUpVehicleSensors(SensorBuilder(), map, vehicle.sensors, vehicle.storage, &truth.kinematics,
+                      &truth.environment);
   vehicle.sensors.reset();
   for (int i = 0; i < 50; ++i) {
     truth.clock->step();

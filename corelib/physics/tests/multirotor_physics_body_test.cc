@@ -207,7 +207,7 @@ TEST_F(MultirotorBodyTest, StepsSensorsBeforeTheApiAndResetsThemWithTheBody) {
                     testing::defaultOrigin(), vehicle);
   auto* probe =
       static_cast<testing::ProbeSensor*>(rig.airframe->sensors.getByKind(SensorKind::Imu, 0));
-  EXPECT_EQ(probe->initialized_kinematics, rig.kinematics.getStatePointer());
+  EXPECT_EQ(probe->initialized_kinematics, &rig.kinematics);
   EXPECT_EQ(probe->initialized_environment, &rig.environment);
 
   std::vector<std::string>& events = *factory->events;

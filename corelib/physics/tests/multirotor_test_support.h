@@ -104,7 +104,7 @@ class MultirotorStepper : public SteppedObject {
   void update() override {
     SteppedObject::update();
     EnvironmentModel& environment = body_->getEnvironment();
-    environment.setPosition(body_->getKinematicsHolder().getStatePointer()->position);
+    environment.setPosition(body_->getKinematicsHolder().getState().position);
     environment.update();
     body_->update();
   }

@@ -27,13 +27,13 @@ class ProbeSensor : public SimSensor {
   }
   void writeReport(ReportWriter& writer) override { writer.writeValue("Probe", getSensorName()); }
 
-  void initialize(const BodyKinematics* kinematics, const EnvironmentModel* environment) override {
+  void initialize(const Kinematics* kinematics, const EnvironmentModel* environment) override {
     SimSensor::initialize(kinematics, environment);
     initialized_kinematics = kinematics;
     initialized_environment = environment;
   }
 
-  const BodyKinematics* initialized_kinematics = nullptr;
+  const Kinematics* initialized_kinematics = nullptr;
   const EnvironmentModel* initialized_environment = nullptr;
 
  protected:

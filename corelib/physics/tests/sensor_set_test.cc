@@ -1,13 +1,17 @@
 #include "corelib/physics/sensor_set.h"
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "corelib/physics/environment_model.h"
+#include "corelib/physics/kinematics.h"
 #include "corelib/physics/report_writer.h"
 #include "corelib/physics/sensor_factory.h"
 #include "corelib/physics/tests/probe_sensor.h"
@@ -143,17 +147,17 @@ TEST(SensorFactory, VehicleSetUpReplacesOldSensorsAndHandsOverTheGroundTruth) {
   ProbeSensorFactory factory;
   SensorSet set;
   SensorStorage storage;
-  setUpVehicleSensors(factory, sensorMap({{"old", SensorKind::Imu}}), set, storage,
-                      rig.kinematics.getStatePointer(), &rig.environment);
+  setUpVehicleSensors(factory, sensorMap({{"old", SensorKind::Imu}}), set, storage, &rig.kinematics,
+                      &rig.environment);
   const std::weak_ptr<SimSensor> old_sensor = storage.front();
 
   setUpVehicleSensors(factory, sensorMap({{"new", SensorKind::Barometer}}), set, storage,
-                      rig.kinematics.getStatePointer(), &rig.environment);
+                      &rig.kinematics, &rig.environment);
   EXPECT_TRUE(old_sensor.expired());
   EXPECT_EQ(set.countOfKind(SensorKind::Imu), 0u);
   ASSERT_EQ(set.countOfKind(SensorKind::Barometer), 1u);
   auto* probe = static_cast<ProbeSensor*>(set.getByKind(SensorKind::Barometer, 0));
-  EXPECT_EQ(probe->initialized_kinematics, rig.kinematics.getStatePointer());
+  EXPECT_EQ(probe->initialized_kinematics, &rig.kinematics);
   EXPECT_EQ(probe->initialized_environment, &rig.environment);
 }
 
@@ -164,6 +168,50 @@ TEST(SimSensor, NeedsItsGroundTruth) {
         probe.initialize(nullptr, nullptr);
       },
       ThrowsMessage<std::invalid_argument>(HasSubstr("Sensor \"p\" needs")));
+}
+
+// Reads the ground truth each update and counts states that mix two writes.
+class TruthReader : public SimSensor {
+ public:
+  TruthReader() : SimSensor("truth") {}
+  void update() override {
+    SimSensor::update();
+    const BodyKinematics state = groundTruthKinematics();
+    const float mark = state.position.x();
+    if (state.position != Vec3f::Constant(mark) || state.linear_velocity != Vec3f::Constant(mark)) {
+      ++torn;
+    }
+  }
+  void writeReport(ReportWriter& /*writer*/) override {}
+  int torn = 0;
+
+ protected:
+  void doReset() override {}
+};
+
+TEST(SimSensor, ReadsWholeStatesWhileAnotherThreadSetsThem) {
+  Kinematics holder;
+  EnvironmentModel environment{LocalEnvironment()};
+  TruthReader reader;
+  reader.initialize(&holder, &environment);
+  reader.reset();
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 20000; ++i) {
+      BodyKinematics state;
+      state.position = Vec3f::Constant(static_cast<float>(i));
+      state.linear_velocity = state.position;
+      holder.setState(state);
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    reader.update();
+    ++reads;
+  }
+  writer.join();
+  EXPECT_EQ(reader.torn, 0) << "of " << reads << " reads";
 }
 
 }  // namespace

@@ -19,6 +19,16 @@ struct SensorRig {
   }
 
   void attach(SimSensor& sensor) { sensor.initialize(&kinematics, &environment); }
+  void setPosition(const Vec3f& position) {
+    BodyKinematics state = kinematics.getState();
+    state.position = position;
+    kinematics.setState(state);
+  }
+  void setOrientation(const Quatf& orientation) {
+    BodyKinematics state = kinematics.getState();
+    state.orientation = orientation;
+    kinematics.setState(state);
+  }
   // Advances the clock by one step, then updates the sensor.
   void step(SimSensor& sensor) {
     clock->step();
@@ -26,7 +36,7 @@ struct SensorRig {
   }
 
   std::shared_ptr<SteppableClock> clock;
-  BodyKinematics kinematics;
+  Kinematics kinematics;
   EnvironmentModel environment;
 };
 

@@ -39,14 +39,14 @@ struct GroundTruth {
 
   // Hands the ground truth to the sensor and resets it.
   void attach(SimSensor& sensor) {
-    sensor.initialize(kinematics.getStatePointer(), &environment);
+    sensor.initialize(&kinematics, &environment);
     sensor.reset();
   }
 
   // One physics step: the clock advances, the environment follows the body, the sensor updates.
   void step(SimSensor& sensor) {
     clock->step();
-    environment.setPosition(kinematics.getStatePointer()->position);
+    environment.setPosition(kinematics.getState().position);
     environment.update();
     sensor.update();
   }

@@ -56,7 +56,7 @@ TEST(TracedDistanceSensor, TracesItsBeamInEngineUnitsAndConvertsWithTheWorldScal
   DistanceSensorSpec spec = noiselessSpec();
   spec.relative_pose = Pose3D(Vec3f(1, 0, -0.5f), fromDegrees(-90, 0, 0));
   TracedDistanceSensor sensor("dist", spec, tracer, kVehicle, transform);
-  rig.kinematics.position = Vec3f(10, 20, -5);
+  rig.setPosition(Vec3f(10, 20, -5));
   rig.attach(sensor);
   sensor.reset();
   const TimePointNs reset_time = rig.clock->nowNanos();
@@ -123,11 +123,11 @@ TEST(TracedDistanceSensor, ReadingsLagByTheLatencyAndHoldBetweenSamples) {
   spec.update_latency = 0.06f;
   TracedDistanceSensor sensor("dist", spec, tracer, kVehicle, NedEngineTransform());
   rig.attach(sensor);
-  rig.kinematics.position.z() = -10;
+  rig.setPosition(Vec3f(0, 0, -10));
   sensor.reset();
   // The body climbs 1 m per step; each reading is the height of three steps before.
   for (int step = 1; step <= 8; ++step) {
-    rig.kinematics.position.z() = -10.0f - step;
+    rig.setPosition(Vec3f(0, 0, -10.0f - static_cast<float>(step)));
     rig.step(sensor);
     const float expected = step < 3 ? 0.0f : 10.0f + (step - 3);
     EXPECT_NEAR(sensor.getOutput().distance, expected, 1e-4) << "step " << step;
@@ -142,7 +142,7 @@ TEST(TracedDistanceSensor, ReadingsLagByTheLatencyAndHoldBetweenSamples) {
   slow.reset();
   std::vector<float> readings;
   for (int step = 1; step <= 12; ++step) {
-    rig.kinematics.position.z() = -static_cast<float>(step);
+    rig.setPosition(Vec3f(0, 0, -static_cast<float>(step)));
     rig.step(slow);
     readings.push_back(slow.getOutput().distance);
   }

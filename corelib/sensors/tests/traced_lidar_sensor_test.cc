@@ -164,9 +164,9 @@ TEST(TracedLidarSensor, LasersTurnWithTheMountAndTheBody) {
   spec.relative_pose = Pose3D(Vec3f(0.2f, 0, -0.1f), fromDegrees(-5, 0, 45));
   const NedEngineTransform transform(100, Vec3f(300, -200, 50));
   TracedLidarSensor lidar("lidar", spec, tracer, kVehicle, transform);
-  rig.kinematics.position = Vec3f(1, 2, -3);
-  rig.kinematics.orientation = fromDegrees(5, 10, 30);
-  const Pose3D body(rig.kinematics.position, rig.kinematics.orientation);
+  rig.setPosition(Vec3f(1, 2, -3));
+  rig.setOrientation(fromDegrees(5, 10, 30));
+  const Pose3D body(rig.kinematics.getState().position, rig.kinematics.getState().orientation);
   rig.attach(lidar);
   lidar.reset();
   rig.step(lidar);
@@ -270,8 +270,8 @@ TEST(TracedLidarSensor, PointsInTheSensorFrameOrTheVehicleFrameWithTheStencilHit
   for (const Case& c : cases) {
     SCOPED_TRACE(c.data_frame);
     SensorRig rig(kStep);
-    rig.kinematics.position = Vec3f(5, 3, -2);
-    rig.kinematics.orientation = fromDegrees(0, 0, 90);
+    rig.setPosition(Vec3f(5, 3, -2));
+    rig.setOrientation(fromDegrees(0, 0, 90));
     LidarSpec spec = degreeSpec();
     spec.data_frame = c.data_frame;
     TracedLidarSensor lidar("lidar", spec, tracer, kVehicle, NedEngineTransform());
@@ -284,7 +284,7 @@ TEST(TracedLidarSensor, PointsInTheSensorFrameOrTheVehicleFrameWithTheStencilHit
                     .isApprox(c.first_point, 1e-4))
         << sample.point_cloud[0] << ", " << sample.point_cloud[1] << ", " << sample.point_cloud[2];
     EXPECT_TRUE(sample.pose.position.isApprox(Vec3f(5, 3, -2)));
-    EXPECT_TRUE(sample.pose.orientation.isApprox(rig.kinematics.orientation));
+    EXPECT_TRUE(sample.pose.orientation.isApprox(rig.kinematics.getState().orientation));
 
     // Each point carries the stencil of what it hit: ahead (sensor x > 0) or behind.
     ASSERT_EQ(sample.segmentation.size() * 3, sample.point_cloud.size());
