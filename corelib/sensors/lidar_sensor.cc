@@ -22,6 +22,13 @@ DataFrameKind checkSpec(const std::string& sensor_name, const LidarSpec& spec) {
                      sensor_name.c_str()));
   }
   constexpr uint32_t kMaxCount = std::numeric_limits<int32_t>::max();
+  // Past the per-sample cap a channel gets no laser, so the lidar would never yield a point.
+  if (spec.number_of_channels > LidarSensor::kMaxPointsPerScan &&
+      spec.number_of_channels <= kMaxCount) {
+    throw std::invalid_argument(formatString(
+        "Lidar \"%s\": NumberOfChannels is %u; expected at most %u, the lasers of one sample",
+        sensor_name.c_str(), spec.number_of_channels, LidarSensor::kMaxPointsPerScan));
+  }
   const std::pair<const char*, uint32_t> counts[] = {
       {"NumberOfChannels", spec.number_of_channels},
       {"PointsPerSecond", spec.points_per_second},

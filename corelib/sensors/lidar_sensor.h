@@ -22,10 +22,14 @@ enum class DataFrameKind { kVehicleInertialFrame, kSensorLocalFrame };
 // thread.
 class LidarSensor : public LidarBase {
  public:
+  // At most this many lasers per sample; more are capped with an on-screen message. So no more
+  // channels than this can each get a laser.
+  static constexpr uint32_t kMaxPointsPerScan = 100000;
+
   // Parameters from the record's settings; simmode_name decides the default vertical field of
   // view and mounting height. Throws std::invalid_argument naming the setting for an unknown
-  // "DataFrame", no channels or a negative count; a key of the wrong JSON type raises its type
-  // error.
+  // "DataFrame", no channels, more channels than a sample has lasers, or a negative count; a key
+  // of the wrong JSON type raises its type error.
   LidarSensor(const SensorSettings& settings, const std::string& simmode_name);
   // Throws std::invalid_argument as above for a spec made in code.
   LidarSensor(std::string sensor_name, const LidarSpec& spec);

@@ -21,9 +21,6 @@ namespace qalt {
 // the component hit (-1 when the hit has no actor). The tracer must outlive the sensor.
 class TracedLidarSensor : public LidarSensor {
  public:
-  // At most this many lasers per sample; more are capped with an on-screen message.
-  static constexpr uint32_t kMaxPointsPerScan = 100000;
-
   // Throws as LidarSensor's constructors do.
   TracedLidarSensor(const SensorSettings& settings, const std::string& simmode_name,
                     const WorldTracer& tracer, WorldActorId vehicle_actor,

@@ -369,6 +369,8 @@ TEST(TracedLidarSensor, SettingsThatWouldBreakAScanAreRefusedWhenBuilt) {
   const SettingsCase from_settings[] = {
       {R"({"DataFrame": "BodyFrame"})", "DataFrame \"BodyFrame\" is not recognized"},
       {R"({"NumberOfChannels": 0})", "NumberOfChannels is 0"},
+      {R"({"NumberOfChannels": 100001})", "NumberOfChannels is 100001; expected at most 100000"},
+      {R"({"NumberOfChannels": 2147483647})", "NumberOfChannels is 2147483647"},
       {R"({"PointsPerSecond": -1})", "PointsPerSecond is -1"},
       {R"({"RotationsPerSecond": -2})", "RotationsPerSecond is -2"},
   };
