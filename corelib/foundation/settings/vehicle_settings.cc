@@ -121,7 +121,10 @@ std::unique_ptr<VehicleSettings> createVehicleSettings(const std::string& simmod
 
   vehicle->pawn_path = settings_json.getString("PawnPath", "");
   vehicle->default_vehicle_state = settings_json.getString("DefaultVehicleState", "");
-  if (vehicle_type.empty() || vehicle_type == kVehicleTypeSimpleFlight) {
+  // Only the built-in firmware reads the state, and only the multirotor mode builds it (for an
+  // entry without a type too); a car's or another firmware's entry may hold any text.
+  if (simmode_name == kSimModeTypeMultirotor &&
+      (vehicle_type.empty() || vehicle_type == kVehicleTypeSimpleFlight)) {
     checkDefaultVehicleState(*vehicle);
   }
 

@@ -132,8 +132,24 @@ TEST(VehicleSettings, FirmwareStartStatesItCannotRunAreRefused) {
             HasSubstr(std::string("DefaultVehicleState \"") + state + "\" of vehicle \"Drone\"")))
         << state;
   }
-  EXPECT_NO_THROW(loadSettingsFrom(
-      R"({"Vehicles": {"Drone": {"VehicleType": "PX4Multirotor", "DefaultVehicleState": "Active"}}})"));
+  // Where no built-in firmware is made from the entry, its state text is not checked.
+  for (const char* document : {
+           R"({"Vehicles": {"Drone": {"VehicleType": "PX4Multirotor",
+               "DefaultVehicleState": "Active"}}})",
+           R"({"SimMode": "Car", "Vehicles": {"Rover": {"DefaultVehicleState": "Active"}}})",
+           R"({"SimMode": "Car", "Vehicles": {"Rover": {"VehicleType": "PhysXCar",
+               "DefaultVehicleState": "Flying"}}})",
+           R"({"SimMode": "ComputerVision", "Vehicles": {"Eye": {"DefaultVehicleState": "x"}}})",
+       }) {
+    EXPECT_NO_THROW(loadSettingsFrom(document)) << document;
+  }
+  // An entry without a type in the multirotor mode is a simple-flight vehicle.
+  EXPECT_THAT(
+      [] {
+        loadSettingsFrom(
+            R"({"SimMode": "Multirotor", "Vehicles": {"Q": {"DefaultVehicleState": "Active"}}})");
+      },
+      ThrowsMessage<std::invalid_argument>(HasSubstr("DefaultVehicleState \"Active\"")));
 }
 
 TEST(VehicleSettings, Px4MultirotorGetsItsConnectionDefaultsAndTheWallClock) {
