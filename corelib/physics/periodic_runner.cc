@@ -12,6 +12,46 @@ namespace {
 constexpr uint64_t kYieldBelowNs = 5000000;  // shorter waits yield instead of sleeping
 }  // namespace
 
+struct PeriodicRunner::LoopState {
+  std::atomic<bool> paused{false};
+  std::atomic<uint64_t> pause_period{0};
+  std::atomic<uint64_t> pause_start{0};
+  std::atomic<uint32_t> frame_number{0};
+  std::atomic<uint32_t> pause_at_frame{0};
+  std::atomic<bool> pause_at_frame_pending{false};
+
+  uint64_t period_ns = 0;
+  // Set by the loop itself, so a stop from inside the callback recognises its own thread without
+  // reading `thread_` while the owner may still be assigning it.
+  std::atomic<std::thread::id> loop_thread_id{};
+  Callback callback;
+  bool first_call = true;
+  std::atomic<bool> running{false};
+  std::atomic<double> average_remaining{0};
+  std::mutex mutex;
+};
+
+PeriodicRunner::PeriodicRunner()
+    : state_(std::make_shared<LoopState>()),
+      paused(state_->paused),
+      pause_period(state_->pause_period),
+      pause_start(state_->pause_start),
+      frame_number(state_->frame_number),
+      pause_at_frame(state_->pause_at_frame),
+      pause_at_frame_pending(state_->pause_at_frame_pending) {}
+
+bool PeriodicRunner::isRunning() const {
+  return state_->running.load();
+}
+
+std::mutex& PeriodicRunner::getMutex() {
+  return state_->mutex;
+}
+
+double PeriodicRunner::getAverageRemaining() const {
+  return state_->average_remaining.load();
+}
+
 uint64_t PeriodicRunner::steadyNowNanos() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -20,7 +60,8 @@ uint64_t PeriodicRunner::steadyNowNanos() {
 
 PeriodicRunner::~PeriodicRunner() {
   stop();
-  // A stop from inside the callback leaves the thread unjoined; it must not outlive us.
+  // A stop from inside the callback leaves the thread unjoined; it must not outlive us, unless
+  // this is that thread, which then finishes its pass on the state it shares.
   if (thread_.joinable()) {
     if (onLoopThread()) {
       thread_.detach();
@@ -33,31 +74,34 @@ PeriodicRunner::~PeriodicRunner() {
 void PeriodicRunner::start(uint64_t period_ns, Callback callback) {
   // A previous thread, still running or stopped from inside its callback, ends before the new
   // one starts, so two loops never share this runner.
+  LoopState& state = *state_;
   if (thread_.joinable() && !onLoopThread()) {
-    running_ = false;
+    state.running = false;
     thread_.join();
   }
-  callback_ = std::move(callback);
-  period_ns_ = period_ns;
-  running_ = false;
-  pause_at_frame_pending = false;
+  state.callback = std::move(callback);
+  state.period_ns = period_ns;
+  state.running = false;
+  state.pause_at_frame_pending = false;
 
-  running_ = true;
-  first_call_ = true;
-  paused = false;
-  pause_start = 0;
-  pause_period = 0;
-  average_remaining_ = 0;
+  state.running = true;
+  state.first_call = true;
+  state.paused = false;
+  state.pause_start = 0;
+  state.pause_period = 0;
+  state.average_remaining = 0;
 
   common_utils::Utils::reportThreadCleanup(thread_);
-  thread_ = std::thread(&PeriodicRunner::run, this);
+  thread_ = std::thread([shared = state_] {
+    run(*shared);
+  });
 }
 
 void PeriodicRunner::stop() {
-  if (!running_) {
+  if (!state_->running) {
     return;
   }
-  running_ = false;
+  state_->running = false;
   paused = false;
   pause_start = 0;
   pause_period = 0;
@@ -75,49 +119,49 @@ void PeriodicRunner::stop() {
 }
 
 bool PeriodicRunner::onLoopThread() const {
-  return loop_thread_id_.load() == std::this_thread::get_id();
+  return state_->loop_thread_id.load() == std::this_thread::get_id();
 }
 
-void PeriodicRunner::run() {
-  loop_thread_id_ = std::this_thread::get_id();
+void PeriodicRunner::run(LoopState& state) {
+  state.loop_thread_id = std::this_thread::get_id();
   uint64_t last = steadyNowNanos();
-  while (running_) {
+  while (state.running) {
     const uint64_t t1 = steadyNowNanos();
     const uint64_t elapsed = t1 - last;
 
     // A frame-bounded run ends once the owner's frame counter reaches its target.
-    if (pause_at_frame_pending && frame_number >= pause_at_frame) {
-      if (!paused) {
-        paused = true;
-        pause_start = 0;
+    if (state.pause_at_frame_pending && state.frame_number >= state.pause_at_frame) {
+      if (!state.paused) {
+        state.paused = true;
+        state.pause_start = 0;
       }
-      pause_at_frame_pending = false;
+      state.pause_at_frame_pending = false;
     }
 
     // A timed run toggles paused when its period has passed. The exchange keeps a timed run
     // started meanwhile by another thread from being cancelled by this one's end.
-    uint64_t start = pause_start.load();
-    if (start != 0 && steadyNowNanos() - start >= pause_period &&
-        pause_start.compare_exchange_strong(start, 0)) {
-      paused = !paused;
+    uint64_t start = state.pause_start.load();
+    if (start != 0 && steadyNowNanos() - start >= state.pause_period &&
+        state.pause_start.compare_exchange_strong(start, 0)) {
+      state.paused = !state.paused;
     }
 
-    if (first_call_) {
-      first_call_ = false;
-    } else if (!paused) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      if (!callback_(elapsed)) {
-        running_ = false;
+    if (state.first_call) {
+      state.first_call = false;
+    } else if (!state.paused) {
+      std::lock_guard<std::mutex> guard(state.mutex);
+      if (!state.callback(elapsed)) {
+        state.running = false;
       }
     }
 
     last = steadyNowNanos();
     const uint64_t spent = last - t1;
-    const uint64_t remaining = period_ns_ > spent ? period_ns_ - spent : 0;
-    average_remaining_ =
-        static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * average_remaining_;
+    const uint64_t remaining = state.period_ns > spent ? state.period_ns - spent : 0;
+    state.average_remaining =
+        static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * state.average_remaining;
 
-    if (remaining != 0 && running_) {
+    if (remaining != 0 && state.running) {
       if (remaining < kYieldBelowNs) {
         const uint64_t wait_start = steadyNowNanos();
         while (steadyNowNanos() - wait_start < remaining) {
@@ -128,7 +172,7 @@ void PeriodicRunner::run() {
       }
     }
   }
-  loop_thread_id_ = std::thread::id();
+  state.loop_thread_id = std::thread::id();
 }
 
 }  // namespace qalt

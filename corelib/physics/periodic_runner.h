@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -14,14 +15,21 @@ namespace qalt {
 // frame-bounded run (frame_number, pause_at_frame, pause_at_frame_pending) that pauses once the
 // owner's frame counter reaches the target. Waits under 5 ms yield in a loop; longer ones sleep.
 class PeriodicRunner {
+  // Everything the loop thread touches. The thread shares it, so a runner destroyed from inside
+  // its own callback leaves the loop nothing freed to return into.
+  struct LoopState;
+  std::shared_ptr<LoopState> state_;
+
  public:
   // Called with the nanoseconds since the previous pass; returning false stops the runner.
   using Callback = std::function<bool(uint64_t elapsed_ns)>;
 
-  PeriodicRunner() = default;
+  PeriodicRunner();
   PeriodicRunner(const PeriodicRunner&) = delete;
   PeriodicRunner& operator=(const PeriodicRunner&) = delete;
   // Stops and joins the thread (also one left unjoined by a stop from inside the callback).
+  // From inside the callback it cannot join: the loop ends after the current pass, on state it
+  // still holds.
   ~PeriodicRunner();
 
   // Starts the thread; its first pass only waits, so the first call comes one period later.
@@ -32,35 +40,26 @@ class PeriodicRunner {
   // thread: the runner may be waiting for that lock.
   void stop();
 
-  bool isRunning() const { return running_.load(); }
-  std::mutex& getMutex() { return mutex_; }
+  bool isRunning() const;
+  std::mutex& getMutex();
   // Moving average of the time left over per period, nanoseconds.
-  double getAverageRemaining() const { return average_remaining_.load(); }
+  double getAverageRemaining() const;
 
   // Steady-clock nanoseconds, the time base of pause_start.
   static uint64_t steadyNowNanos();
 
-  std::atomic<bool> paused{false};
-  std::atomic<uint64_t> pause_period{0};
-  std::atomic<uint64_t> pause_start{0};
-  std::atomic<uint32_t> frame_number{0};
-  std::atomic<uint32_t> pause_at_frame{0};
-  std::atomic<bool> pause_at_frame_pending{false};
+  std::atomic<bool>& paused;
+  std::atomic<uint64_t>& pause_period;
+  std::atomic<uint64_t>& pause_start;
+  std::atomic<uint32_t>& frame_number;
+  std::atomic<uint32_t>& pause_at_frame;
+  std::atomic<bool>& pause_at_frame_pending;
 
  private:
-  void run();
+  static void run(LoopState& state);
   bool onLoopThread() const;
 
-  uint64_t period_ns_ = 0;
   std::thread thread_;  // touched by the owner's threads only
-  // Set by the loop itself, so a stop from inside the callback recognises its own thread without
-  // reading `thread_` while the owner may still be assigning it.
-  std::atomic<std::thread::id> loop_thread_id_{};
-  Callback callback_;
-  bool first_call_ = true;
-  std::atomic<bool> running_{false};
-  std::atomic<double> average_remaining_{0};
-  std::mutex mutex_;
 };
 
 }  // namespace qalt

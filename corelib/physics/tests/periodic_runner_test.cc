@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -94,6 +95,31 @@ TEST(PeriodicRunner, RestartAfterStopRunsAgain) {
     return calls >= 5;
   }));
   runner.stop();
+}
+
+TEST(PeriodicRunner, DestroyedFromInsideItsCallbackTheLoopEndsOnStateItStillHolds) {
+  // Signals when the loop lets go of its callback, which it may do only once it has ended.
+  struct Sentinel {
+    explicit Sentinel(std::atomic<bool>& released_in) : released(released_in) {}
+    ~Sentinel() { released = true; }
+    std::atomic<bool>& released;
+  };
+  std::atomic<bool> released{false};
+  std::atomic<int> calls{0};
+  auto runner = std::make_unique<PeriodicRunner>();
+  PeriodicRunner* raw = runner.get();
+  std::unique_ptr<PeriodicRunner>* owner = &runner;
+  auto sentinel = std::make_shared<Sentinel>(released);
+  raw->start(1000000, [owner, sentinel, &calls](uint64_t) {
+    ++calls;
+    owner->reset();  // the runner goes while its own loop is in this call
+    return true;
+  });
+  sentinel.reset();
+  EXPECT_TRUE(waitFor([&] {
+    return released.load();
+  }));
+  EXPECT_EQ(calls, 1);
 }
 
 }  // namespace
