@@ -21,23 +21,24 @@ Vec3f geoMagneticField(const GeoPoint& geo_point, double& declination, double& i
   const double delta = longitude + kAxisLongitudeOffset;
   const double sin_lat = std::sin(latitude);
 
-  // Angle from the dipole axis, and the field strength at that angle and distance.
-  const double theta =
-      std::acos(sin_lat * kAxisTiltCos * std::cos(delta) + std::cos(latitude) * kAxisTiltSin);
+  // Angle from the dipole axis (rounding must not push its cosine past 1), and the field
+  // strength at that angle and distance.
+  const double cos_lat = std::cos(latitude);
+  const double theta = std::acos(
+      std::clamp(sin_lat * kAxisTiltCos + cos_lat * kAxisTiltSin * std::cos(delta), -1.0, 1.0));
   const float distance = geo_point.altitude + static_cast<float>(kEarthRadius);
   const double ratio = kEarthRadius / distance;
   const double cos_theta = std::cos(theta);
   const double strength =
       std::sqrt(1 + 3 * cos_theta * cos_theta) * ratio * ratio * ratio * kEquatorialField;
 
-  const double sin_theta = std::sin(theta);
-  if (sin_theta == 0) {
+  // The horizontal field points along the great circle to the axis' northern pole.
+  constexpr double kOnAxis = 1e-9;
+  if (std::sin(theta) < kOnAxis) {
     declination = 0;
   } else {
-    const double s = kAxisTiltSin / sin_theta;
-    const double x = cos_theta > sin_lat * kAxisTiltCos ? std::sin(delta) * s : std::cos(delta) * s;
-    // Rounding near the axis must not push the sine past 1.
-    declination = std::asin(std::clamp(x, -1.0, 1.0));
+    declination = std::atan2(-kAxisTiltSin * std::sin(delta),
+                             kAxisTiltCos * cos_lat - kAxisTiltSin * sin_lat * std::cos(delta));
   }
   inclination = std::atan(2 / std::tan(theta));
 

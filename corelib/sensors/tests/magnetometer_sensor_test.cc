@@ -60,8 +60,8 @@ TEST(MagnetometerSensor, ConstantSourceRotatesIntoTheBodyFrame) {
 
 TEST(MagnetometerSensor, DipoleModelAtTheEquatorAndPrimeMeridian) {
   const Vec3f field = readingAt(noiseless(MagneticReferenceSource::DipoleModel), 0, GeoPoint());
-  expectNear(field, Vec3f(0.3034f, 0.0501f, 0.1050f), 2e-4f);
-  EXPECT_NEAR(field.norm(), 0.325f, 5e-4f);
+  expectNear(field, Vec3f(0.3075f, -0.0501f, 0.0314f), 2e-4f);
+  EXPECT_NEAR(field.norm(), 0.3132f, 5e-4f);
 }
 
 TEST(GeoMagneticField, FallsWithTheCubeOfTheDistance) {
@@ -79,6 +79,54 @@ TEST(GeoMagneticField, FallsWithTheCubeOfTheDistance) {
   const Vec3f polar =
       geoMagneticField(GeoPoint(axis_latitude, axis_longitude, 0), declination, inclination);
   EXPECT_FALSE(polar.hasNaN());
+}
+
+// The field of a dipole at the earth's centre as a vector, B = B0 (R/r)^3 (p - 3 (p.u) u) with u
+// the unit vector to the place and p the unit vector to the axis' northern pole, taken into the
+// place's north, east, down frame.
+Eigen::Vector3d vectorDipoleNed(double latitude_deg, double longitude_deg) {
+  const double to_rad = M_PI / 180;
+  auto unit = [&](double lat, double lon) {
+    return Eigen::Vector3d(std::cos(lat) * std::cos(lon), std::cos(lat) * std::sin(lon),
+                           std::sin(lat));
+  };
+  const double lat = latitude_deg * to_rad;
+  const double lon = longitude_deg * to_rad;
+  const Eigen::Vector3d pole = unit(80.31 * to_rad, -72.62 * to_rad);
+  const Eigen::Vector3d up = unit(lat, lon);
+  const Eigen::Vector3d field = 3.12e-5 * (pole - 3 * pole.dot(up) * up);
+  const Eigen::Vector3d north(-std::sin(lat) * std::cos(lon), -std::sin(lat) * std::sin(lon),
+                              std::cos(lat));
+  const Eigen::Vector3d east(-std::sin(lon), std::cos(lon), 0);
+  return Eigen::Vector3d(field.dot(north), field.dot(east), -field.dot(up));
+}
+
+TEST(GeoMagneticField, PointsAsATiltedDipoleDoes) {
+  struct Place {
+    double latitude, longitude;
+    double inclination_deg, declination_deg;  // rounded, as a check on the test's own dipole
+  };
+  const Place places[] = {
+      {-33.9, 151.2, -59.7, 8.8},   {60, 30, 71.8, -17.4},   {0, 0, 5.75, -9.26},
+      {47.64, -122.14, 69.6, 12.4}, {-75, 10, -80.3, -31.2}, {20, 170, 28.7, 8.9},
+  };
+  const double to_deg = 180 / M_PI;
+  for (const Place& place : places) {
+    SCOPED_TRACE(::testing::Message() << place.latitude << ", " << place.longitude);
+    const Eigen::Vector3d expected = vectorDipoleNed(place.latitude, place.longitude);
+    const double expected_inclination = std::atan2(expected.z(), expected.head<2>().norm());
+    const double expected_declination = std::atan2(expected.y(), expected.x());
+    EXPECT_NEAR(expected_inclination * to_deg, place.inclination_deg, 0.1);
+    EXPECT_NEAR(expected_declination * to_deg, place.declination_deg, 0.1);
+
+    double declination = 0, inclination = 0;
+    const Vec3f field =
+        geoMagneticField(GeoPoint(place.latitude, place.longitude, 0), declination, inclination);
+    // The axis constants carry more digits than the pole the test places.
+    EXPECT_NEAR(inclination * to_deg, expected_inclination * to_deg, 1e-3);
+    EXPECT_NEAR(declination * to_deg, expected_declination * to_deg, 1e-3);
+    EXPECT_LT((field.cast<double>() - expected).norm(), 1e-3 * expected.norm());
+  }
 }
 
 TEST(MagnetometerSensor, NoiseBiasIsFixedByTheSeedsWithinItsRange) {
