@@ -138,32 +138,5 @@ TEST(PauseSimulation, PausesThePhysicsRunnerBeforeTheGame) {
   getSetSimTimeControl(previous);
 }
 
-TEST(PauseSimulation, TimeStaysMonotonicAcrossPauseAndResume) {
-  // The stepping loop of a world sim mode: it steps only while not paused.
-  SteppableClock clock(0.003);
-  bool paused = false;
-  const auto run_steps = [&](int count) {
-    for (int i = 0; i < count; ++i) {
-      if (!paused) {
-        clock.step();
-      }
-    }
-  };
-  const TimePointNs start = clock.nowNanos();
-  run_steps(10);
-  pauseSimulation(true, [&](bool is_paused) {
-    paused = is_paused;
-  });
-  const TimePointNs at_pause = clock.nowNanos();
-  run_steps(10);
-  EXPECT_EQ(clock.nowNanos(), at_pause);
-  pauseSimulation(false, [&](bool is_paused) {
-    paused = is_paused;
-  });
-  run_steps(10);
-  EXPECT_EQ(at_pause - start, 30000000ULL);
-  EXPECT_EQ(clock.nowNanos() - at_pause, 30000000ULL);
-}
-
 }  // namespace
 }  // namespace qalt

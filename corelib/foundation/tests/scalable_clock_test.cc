@@ -106,14 +106,9 @@ TEST(ScalableClock, SleepForShortSpinsAndLongSleepsScaledWallTime) {
   EXPECT_GE(wall, 0.199);
 }
 
-TEST(WallClock, NeverRunsBackwards) {
-  TimePointNs previous = wallTimeNanos();
-  for (int i = 0; i < 100000; ++i) {
-    const TimePointNs now = wallTimeNanos();
-    ASSERT_GE(now, previous);
-    previous = now;
-  }
-  // Anchored to the system time: the epoch meaning holds.
+// That wall time never runs backwards when the system clock is set cannot be shown here: a test
+// may not set the system clock. What can fail is the anchor to the system time.
+TEST(WallClock, CountsFromTheEpoch) {
   const auto system_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();

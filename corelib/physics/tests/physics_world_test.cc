@@ -275,6 +275,82 @@ TEST_F(PhysicsWorldTest, ContinueForFramesEndsPausedOnceTheCounterAdvanced) {
   EXPECT_LE(probe.updates, settled + 1);
 }
 
+TEST_F(PhysicsWorldTest, ContinueForFramesCountsFromTheOwnersCounterNotAStaleOne) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  world->pause(true);
+  world->setFrameNumber(7);  // fed long ago; the owner's counter has moved on since
+  world->continueForFrames(3, 5000);
+  world->setFrameNumber(5000);
+  const int before = probe.updates;
+  ASSERT_TRUE(waitFor([&] {
+    return probe.updates >= before + 5;
+  }));
+  EXPECT_FALSE(world->isPaused());
+  world->setFrameNumber(5003);
+  EXPECT_TRUE(waitFor([&] {
+    return world->isPaused();
+  }));
+}
+
+// Records the engine side's game pause, in order with the physics pause.
+class RecordingTimeControl : public SimTimeControl {
+ public:
+  explicit RecordingTimeControl(std::vector<std::string>& calls_in) : calls(calls_in) {}
+  void setGamePaused(bool is_paused) override {
+    calls.push_back(is_paused ? "game:paused" : "game:running");
+  }
+  std::vector<std::string>& calls;
+};
+
+TEST_F(PhysicsWorldTest, PauseAndResumeStopAndRestartTheClockWithoutAJumpBack) {
+  // The multirotor mode's set-up: a steppable global clock stepped by the physics world's thread.
+  int64_t period_ns = kDefaultPhysicsPeriodNs;
+  std::shared_ptr<ClockBase> clock = createMultirotorClock("SteppableClock", 1, period_ns);
+  getGlobalClock(clock);
+  std::vector<std::string> calls;
+  RecordingTimeControl control(calls);
+  SimTimeControl* previous = getSetSimTimeControl();
+  getSetSimTimeControl(&control);
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  const auto pause_physics = [&](bool is_paused) {
+    calls.push_back(is_paused ? "physics:paused" : "physics:running");
+    world->pause(is_paused);
+  };
+  const TimePointNs start = clock->nowNanos();
+  const TimePointNs step_ns = 3000000;
+  TimePointNs last = start;
+  // Every reading is a whole number of steps from the start and none is below the one before.
+  const auto read = [&] {
+    const TimePointNs now = clock->nowNanos();
+    EXPECT_GE(now, last);
+    EXPECT_EQ((now - start) % step_ns, 0u);
+    last = now;
+    return now;
+  };
+
+  ASSERT_TRUE(waitFor([&] {
+    return read() >= start + 3 * step_ns;
+  }));
+  pauseSimulation(true, pause_physics);
+  // A step already past its pause check may still run; none after it.
+  world->lock();
+  world->unlock();
+  const TimePointNs at_pause = read();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_LE(read(), at_pause + step_ns);
+
+  pauseSimulation(false, pause_physics);
+  EXPECT_TRUE(waitFor([&] {
+    return read() >= at_pause + 5 * step_ns;
+  }));
+  world.reset();
+  getSetSimTimeControl(previous);
+  EXPECT_EQ(calls, (std::vector<std::string>{"physics:paused", "game:paused", "physics:running",
+                                             "game:running"}));
+}
+
 TEST_F(PhysicsWorldTest, StopFromInsideTheStepDoesNotDeadlock) {
   ProbeObject probe;
   auto world = makeWorld({&probe});
