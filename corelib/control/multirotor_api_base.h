@@ -65,8 +65,8 @@ class MultirotorApiBase : public VehicleApiBase {
   // Climbs by the take-off height; throws VehicleMoveException while the vehicle moves faster
   // than 0.05 m/s. True when the climb reached its point.
   virtual bool takeoff(float timeout_sec);
-  // Descends at 0.2 m/s until the vehicle has not descended faster than 0.05 m/s at 11
-  // consecutive periods. True when it settled.
+  // Descends at 0.2 m/s until the vehicle is held on the ground: moving neither down nor up
+  // faster than 0.05 m/s at 11 consecutive periods. True when it came down.
   virtual bool land(float timeout_sec);
   // Flies to the local NED origin.
   virtual bool goHome(float timeout_sec);

@@ -58,13 +58,14 @@ bool MultirotorApiBase::land(float timeout_sec) {
   requireFinite("land", "timeout_sec", timeout_sec);
   SingleTaskCall lock(this);
 
-  // The vehicle counts as settled once it has not descended faster than the still speed at
-  // eleven consecutive checks; a climbing vehicle counts as settled too.
+  // The vehicle counts as down once it is held still against the descent it is told to make at
+  // eleven consecutive checks. A climbing vehicle is still in the air, however little it
+  // descends.
   int settle_count = 0;
   const Waiter waiter = waitUntilTrue(
       [&] {
         checkedCommandVelocity(0, 0, descent_speed_, YawTarget());
-        if (getVelocity().z() <= still_speed_) {
+        if (std::abs(getVelocity().z()) <= still_speed_) {
           if (++settle_count > 10) {
             return true;
           }

@@ -416,16 +416,21 @@ TEST(Land, DescentRestartsTheSettleCount) {
   EXPECT_GT(api.kinematicsReads(), 11u);
 }
 
-TEST(Land, ClimbingVehicleCountsAsSettled) {
-  FakeMultirotorApi api;
-  api.setGround(false);
-  // A firmware that keeps climbing whatever it is told.
-  api.setCommandHook([&](const FakeCommand&) {
-    BodyKinematics climbing = api.getKinematicsEstimated();
-    climbing.linear_velocity = Vec3f(0, 0, -1);
-    api.setKinematics(climbing);
-  });
-  EXPECT_TRUE(api.land(5));
+TEST(Land, AClimbingVehicleHasNotLanded) {
+  // A firmware still climbing at these speeds, as after a move upward, whatever it is told.
+  for (float climb : {-1.3f, -0.06f}) {
+    FakeMultirotorApi api;
+    api.setGround(false);
+    BodyKinematics high;
+    high.position = Vec3f(0, 0, -1.75f);
+    api.setKinematics(high);
+    api.setCommandHook([&](const FakeCommand&) {
+      BodyKinematics climbing = api.getKinematicsEstimated();
+      climbing.linear_velocity = Vec3f(0, 0, climb);
+      api.setKinematics(climbing);
+    });
+    EXPECT_FALSE(api.land(1)) << climb;
+  }
 }
 
 TEST(Land, TimesOutWhileStillDescending) {
