@@ -210,28 +210,34 @@ void MultirotorApiBase::setPositionControllerGains(const std::vector<float>& kp,
 
 void MultirotorApiBase::attachSafetyEval(std::shared_ptr<SafetyEvalInterface> safety_eval_ptr) {
   SingleCall lock(this);
+  std::lock_guard<std::mutex> guard(safety_eval_mutex_);
   safety_eval_ptr_ = std::move(safety_eval_ptr);
+}
+
+std::shared_ptr<SafetyEvalInterface> MultirotorApiBase::safetyEval() const {
+  std::lock_guard<std::mutex> guard(safety_eval_mutex_);
+  return safety_eval_ptr_;
 }
 
 bool MultirotorApiBase::setSafety(const SafetyReason& enable_reasons, float obs_clearance,
                                   AvoidanceStrategy obs_strategy, float obs_avoidance_vel,
                                   const Vec3f& origin, float xy_length, float max_z, float min_z) {
-  if (safety_eval_ptr_ == nullptr) {
+  const std::shared_ptr<SafetyEvalInterface> eval = safetyEval();
+  if (eval == nullptr) {
     throw std::invalid_argument("The setSafety call requires safety_eval_ptr_ to be set first");
   }
-  safety_eval_ptr_->setSafety(enable_reasons, obs_clearance, obs_strategy, origin, xy_length, max_z,
-                              min_z);
+  eval->setSafety(enable_reasons, obs_clearance, obs_strategy, origin, xy_length, max_z, min_z);
   obs_avoidance_vel_ = obs_avoidance_vel;
   logMessage(formatString("obs_avoidance_vel: %f", obs_avoidance_vel_.load()), 0);
   return true;
 }
 
-bool MultirotorApiBase::reactToUnsafe(const SafetyVerdict& verdict) {
+bool MultirotorApiBase::reactToUnsafe(const SafetyEvalInterface& eval,
+                                      const SafetyVerdict& verdict) {
   if (verdict.is_safe) {
     return true;
   }
-  const bool side_step = verdict.reason == kSafetyReasonObstacle && safety_eval_ptr_ != nullptr &&
-                         safety_eval_ptr_->getObsStrategy() != 0;
+  const bool side_step = verdict.reason == kSafetyReasonObstacle && eval.getObsStrategy() != 0;
   if (side_step) {
     const float speed = getAvoidanceSpeed(verdict.cur_risk_dist, obs_avoidance_vel_.load());
     commandVelocityZ(speed * verdict.suggested_vec.x(), speed * verdict.suggested_vec.y(),
@@ -243,25 +249,27 @@ bool MultirotorApiBase::reactToUnsafe(const SafetyVerdict& verdict) {
 }
 
 bool MultirotorApiBase::checkVelocitySafety(const Vec3f& velocity) {
-  if (safety_eval_ptr_ == nullptr) {
+  const std::shared_ptr<SafetyEvalInterface> eval = safetyEval();
+  if (eval == nullptr) {
     return true;
   }
-  return reactToUnsafe(safety_eval_ptr_->evalVelocity(getPosition(), velocity, getOrientation()));
+  return reactToUnsafe(*eval, eval->evalVelocity(getPosition(), velocity, getOrientation()));
 }
 
 bool MultirotorApiBase::checkVelocityZSafety(float vx, float vy, float z) {
-  if (safety_eval_ptr_ == nullptr) {
+  const std::shared_ptr<SafetyEvalInterface> eval = safetyEval();
+  if (eval == nullptr) {
     return true;
   }
-  return reactToUnsafe(safety_eval_ptr_->evalVelocityZ(getPosition(), vx, vy, z, getOrientation()));
+  return reactToUnsafe(*eval, eval->evalVelocityZ(getPosition(), vx, vy, z, getOrientation()));
 }
 
 bool MultirotorApiBase::checkPositionSafety(const Vec3f& destination) {
-  if (safety_eval_ptr_ == nullptr) {
+  const std::shared_ptr<SafetyEvalInterface> eval = safetyEval();
+  if (eval == nullptr) {
     return true;
   }
-  return reactToUnsafe(
-      safety_eval_ptr_->evalDestination(destination, getPosition(), getOrientation()));
+  return reactToUnsafe(*eval, eval->evalDestination(destination, getPosition(), getOrientation()));
 }
 
 void MultirotorApiBase::checkedCommandRollPitchYawZ(float roll, float pitch, float yaw, float z) {

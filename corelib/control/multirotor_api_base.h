@@ -138,9 +138,11 @@ class MultirotorApiBase : public VehicleApiBase {
                                           const std::vector<float>& kd);
 
   // ---- Safety ----
-  // Replaces the evaluator (null detaches it); stops a running command first.
+  // Replaces the evaluator (null detaches it); stops a running command first. The pointer is
+  // published under its own lock: `setSafety` and the checks of a running command each take a
+  // copy, so an evaluator replaced meanwhile lives on until they are done with it.
   virtual void attachSafetyEval(std::shared_ptr<SafetyEvalInterface> safety_eval_ptr);
-  // Hands the settings to the evaluator and keeps the side-step speed (m/s). Throws
+  // Hands the settings to the evaluator and keeps the side-step speed (m/s); any thread. Throws
   // std::invalid_argument when no evaluator is attached.
   virtual bool setSafety(const SafetyReason& enable_reasons, float obs_clearance,
                          AvoidanceStrategy obs_strategy, float obs_avoidance_vel,
@@ -241,8 +243,10 @@ class MultirotorApiBase : public VehicleApiBase {
 
   // True to proceed. An obstacle-only refusal with a side-step strategy commands the side-step
   // and returns false; any other refusal commands zero velocity and throws
-  // UnsafeMoveException.
-  virtual bool reactToUnsafe(const SafetyVerdict& verdict);
+  // UnsafeMoveException. `eval` is the evaluator that gave the verdict.
+  virtual bool reactToUnsafe(const SafetyEvalInterface& eval, const SafetyVerdict& verdict);
+  // The attached evaluator (or null), as a copy taken under its lock.
+  std::shared_ptr<SafetyEvalInterface> safetyEval() const;
   // True when no evaluator is attached or the evaluator allows the move.
   virtual bool checkVelocitySafety(const Vec3f& velocity);
   virtual bool checkVelocityZSafety(float vx, float vy, float z);
@@ -287,6 +291,8 @@ class MultirotorApiBase : public VehicleApiBase {
   // Written by estimateRCTrims and setSafety, read by a running command on another RPC thread.
   mutable std::mutex rc_trims_mutex_;
   RCData rc_trims_;
+  // The evaluator as last attached; read through `safetyEval`.
+  mutable std::mutex safety_eval_mutex_;
   std::shared_ptr<SafetyEvalInterface> safety_eval_ptr_;
   std::atomic<float> obs_avoidance_vel_{0.5f};  // m/s
   float descent_speed_ = 0.2f;                  // m/s

@@ -53,6 +53,7 @@ void SafetyEval::setSafety(const SafetyReason& enable_reasons, float obs_clearan
                            !std::isnan(origin.z()) && !std::isnan(xy_length) &&
                            !std::isnan(max_z) && !std::isnan(min_z);
   if (fence_given) {
+    std::lock_guard<std::mutex> lock(fence_mutex_);
     fence_->setBoundary(origin, xy_length, max_z, min_z);
   }
   if (!std::isnan(obs_clearance)) {
@@ -136,6 +137,7 @@ SafetyVerdict SafetyEval::isSafeDestination(const Vec3f& dest_pos, const Vec3f& 
 void SafetyEval::checkFence(SafetyVerdict& verdict) const {
   bool in_fence = false;
   bool allowed = false;
+  std::lock_guard<std::mutex> lock(fence_mutex_);
   fence_->checkFence(verdict.cur, verdict.dest, in_fence, allowed);
   if (!allowed) {
     verdict.is_safe = false;

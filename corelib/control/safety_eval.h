@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "corelib/control/multirotor_api_types.h"
 #include "corelib/control/obstacle_ring.h"
@@ -28,7 +29,9 @@ struct SafetyEvalParams {
 // a side-step or an UnsafeMoveException.
 //
 // The multirotor API evaluates on its command thread; the settings may change from another
-// thread, and the ring is fed by its owner under the ring's own lock.
+// thread, and the ring is fed by its owner under the ring's own lock. The fence is only called
+// under the evaluator's fence lock, so a boundary set on one thread never changes under a check
+// running on another, and a fence implementation needs no lock of its own.
 class SafetyEval : public SafetyEvalInterface {
  public:
   // Starts with the fence check only and no side-step. Throws std::invalid_argument when the
@@ -69,6 +72,8 @@ class SafetyEval : public SafetyEvalInterface {
 
   const SafetyEvalParams params_;
   std::atomic<float> obs_clearance_;
+  // Guards every call into the fence.
+  mutable std::mutex fence_mutex_;
   std::shared_ptr<SafetyFence> fence_;
   std::shared_ptr<ObstacleRing> ring_;
   std::atomic<SafetyReason> enable_reasons_{kSafetyReasonGeoFence};

@@ -1,9 +1,11 @@
 #include "corelib/control/safety_eval.h"
 
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -343,6 +345,48 @@ TEST(SafetyEval, RefusesMissingFenceOrRing) {
         SafetyEval eval(px4Params(), std::make_shared<ScriptedFence>(), nullptr);
       },
       ThrowsMessage<std::invalid_argument>(HasSubstr("obstacle ring must not be null")));
+}
+
+// Counts calls that overlap; each call gives the other thread a chance to come in.
+class OverlapFence : public SafetyFence {
+ public:
+  void setBoundary(const Vec3f&, float, float, float) override { enter(); }
+  void checkFence(const Vec3f&, const Vec3f&, bool& in_fence, bool& allowed) const override {
+    enter();
+    in_fence = allowed = true;
+  }
+  std::string toString() const override { return "overlap"; }
+
+  mutable std::atomic<int> overlaps{0};
+
+ private:
+  void enter() const {
+    if (inside_.fetch_add(1) != 0) {
+      ++overlaps;
+    }
+    std::this_thread::yield();
+    inside_.fetch_sub(1);
+  }
+  mutable std::atomic<int> inside_{0};
+};
+
+TEST(SafetyEval, ABoundarySetOnOneThreadNeverMeetsACheckOnAnother) {
+  testing::CapturingLogger quiet;
+  auto fence = std::make_shared<OverlapFence>();
+  SafetyEval eval(px4Params(), fence, std::make_shared<ObstacleRing>(8, false));
+  std::atomic<bool> checking{true};
+  std::thread checker([&] {
+    while (checking) {
+      eval.evalDestination(Vec3f(5, 0, -3), Vec3f(0, 0, -3), Quatf::Identity());
+    }
+  });
+  for (int i = 0; i < 1000; ++i) {
+    eval.setSafety(kSafetyReasonGeoFence, NAN, kAvoidanceStop, Vec3f::Zero(),
+                   static_cast<float>(10 + i % 5), -50, 5);
+  }
+  checking = false;
+  checker.join();
+  EXPECT_EQ(fence->overlaps, 0);
 }
 
 TEST(SafetyVerdictText, ShowsEveryField) {

@@ -1,5 +1,6 @@
 // How the multirotor API consults its safety evaluator and reacts to a refusal.
 
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -213,6 +214,22 @@ TEST(SafetySettings, AvoidanceSpeedIsTheConfiguredOne) {
   FakeMultirotorApi api;
   EXPECT_EQ(api.getAvoidanceSpeed(3.0f, 0.7f), 0.7f);
   EXPECT_EQ(api.getAvoidanceSpeed(std::numeric_limits<float>::quiet_NaN(), 0.5f), 0.5f);
+}
+
+TEST_F(SafetyGlue, SetSafetyWhileAnotherThreadReplacesTheEvaluator) {
+  testing::CapturingLogger quiet;
+  std::atomic<bool> replacing{true};
+  std::thread replacer([&] {
+    // Each evaluator is freed as soon as the next replaces it, unless a caller still holds it.
+    while (replacing) {
+      api.attachSafetyEval(std::make_shared<ScriptedSafetyEval>());
+    }
+  });
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_TRUE(api.setSafety(kSafetyReasonGeoFence, 1, 0, 1, Vec3f::Zero(), 10, -5, 5));
+  }
+  replacing = false;
+  replacer.join();
 }
 
 }  // namespace
