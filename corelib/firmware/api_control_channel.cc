@@ -124,10 +124,15 @@ bool ApiControlChannel::requestApiControl(std::string& message) {
     message_sink_->log("requestApiControl failed", kMessageRefusal);
     return false;
   }
-  has_api_control_ = true;
-  // Hold what the sticks asked for until an API goal arrives.
-  goal_ = remote_control_.getGoalValue();
-  goal_mode_ = remote_control_.getGoalMode();
+  // A repeated request keeps whatever is flown now, the hover fallback included.
+  if (!has_api_control_) {
+    has_api_control_ = true;
+    // Hold what the sticks asked for until an API goal arrives; the fallback counts from now.
+    goal_ = remote_control_.getGoalValue();
+    goal_mode_ = remote_control_.getGoalMode();
+    last_goal_ms_ = board_time_->millis();
+    api_goal_timed_out_ = false;
+  }
   message_sink_->log("requestApiControl was successful", kMessageInfo);
   return true;
 }

@@ -43,6 +43,8 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
 
   bool mayRequestApiControl(std::string& message) override;
   bool holdsApiControl() const override;
+  // A grant follows the sticks until an API goal arrives and restarts the goal time-out; a
+  // request while control is held changes nothing flown (a hover fallback stays).
   bool requestApiControl(std::string& message) override;
   void releaseApiControl() override;
   bool submitGoal(const AxisQuad<float>* goal, const AxisModeSet* goal_mode,

@@ -88,6 +88,33 @@ TEST_F(ApiControlChannelTest, SilenceWhileFlyingGivesExactlyOneHoverAtTheCurrent
   EXPECT_EQ(sink_.count(kHoverLine), 2u);
 }
 
+TEST_F(ApiControlChannelTest, ARepeatedRequestKeepsTheHoverAndAFreshOneRearmsIt) {
+  takeOff();
+  std::string message;
+  const AxisQuad<float> goal(1, 2, 0.5f, -3);
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), message));
+  state_.position = AxisTriple<float>(4, 5, -6);
+  stepTo(board_.now_ms + 61);
+  ASSERT_EQ(sink_.count(kHoverLine), 1u);
+
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  stepTo(board_.now_ms + 3);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::hoverModes());
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(5, 4, 0, -6));
+
+  // Given back and taken again, control follows the sticks until the fallback fires anew.
+  channel_.releaseApiControl();
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  const uint64_t granted = board_.now_ms;
+  state_.position = AxisTriple<float>(7, 8, -9);
+  stepTo(granted + 3);
+  EXPECT_EQ(sink_.count(kHoverLine), 1u);
+  stepTo(granted + 61);
+  EXPECT_EQ(sink_.count(kHoverLine), 2u);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::hoverModes());
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(8, 7, 0, -9));
+}
+
 TEST_F(ApiControlChannelTest, LandedVehicleKeepsItsLastApiGoalHoweverOld) {
   std::string message;
   ASSERT_TRUE(channel_.requestApiControl(message));
