@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "corelib/control/path_track.h"
+#include "corelib/control/tests/fake_multirotor_api.h"
 #include "corelib/control/tests/point_mass_multirotor.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/physics/tests/capturing_logger.h"
@@ -18,6 +19,8 @@ namespace {
 
 using testing::CapturingLogger;
 using ::testing::Contains;
+using testing::FakeCommand;
+using testing::FakeMultirotorApi;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Pair;
@@ -155,6 +158,82 @@ TEST(MoveOnPath, SpeedsUpToTheFastSpeedAreNotBraked) {
     EXPECT_TRUE(speed == 0 || std::abs(speed - 3) < 1e-3f || speed < 3) << speed;
     EXPECT_FALSE(std::abs(speed - 1) < 1e-4f) << "no braking speed below the fast speed";
   }
+}
+
+TEST(MoveOnPath, TheBrakingDistanceIsClampedToItsLimits) {
+  struct Case {
+    const char* name;
+    float braking_factor, braking_distance_min, braking_distance_max;
+    float velocity;
+    float braking_distance;
+  };
+  const Case cases[] = {
+      {"inside the limits", 0.5f, 1, 3, 5, 2.5f},
+      {"clamped to the maximum", 0.5f, 1, 3, 8, 3},
+      {"raised to the minimum", 0.1f, 2, 3, 5, 2},
+  };
+  for (const Case& c : cases) {
+    PointMassMultirotor api(8);
+    api.setMoveLimits(MoveLimits{c.braking_factor, c.braking_distance_min, c.braking_distance_max,
+                                 1, 3, 0.1f, 2});
+    api.place(Vec3f(0, 0, -5));
+    api.moveOnPath({Vec3f(30, 0, -5)}, c.velocity, 60, DrivetrainKind::FreeDirection, kHoldHeading,
+                   -1, 0);
+    const std::vector<PointMassCommand> commands = api.commands();
+    const auto first_slow = std::find_if(commands.begin(), commands.end(), [](const auto& command) {
+      return std::abs(command.values.norm() - 1) < 1e-4f;
+    });
+    ASSERT_NE(first_slow, commands.end()) << c.name;
+    EXPECT_NEAR(first_slow->position.x(), 30 - c.braking_distance, c.velocity * 0.02f + 1e-3f)
+        << c.name;
+  }
+}
+
+TEST(MoveOnPath, ACarrotNearerThanOnePeriodsFlightSlowsTheCommandToReachIt) {
+  // 10 m/s with a 1 cm tolerance and no braking: the last approach would carry the vehicle
+  // 5 cm past the end at full speed.
+  FakeMultirotorApi api;
+  api.setMoveLimits(MoveLimits{0.5f, 1, 3, 1, 100, 0.01f, 2});
+  api.setDistanceTolerance(0.01f);
+  api.setGround(false);
+  BodyKinematics start;
+  start.position = Vec3f(0.05f, 0, -5);
+  api.setKinematics(start);
+  float furthest = 0;
+  api.setCommandHook([&](const FakeCommand&) {
+    furthest = std::max(furthest, api.getPosition().x());
+  });
+  CapturingLogger log;
+  api.moveOnPath({Vec3f(1, 0, -5)}, 10, 10, DrivetrainKind::FreeDirection, kHoldHeading, 0.3f, 0);
+  EXPECT_THAT(log.messages(), Contains(Pair(0, StartsWith("Too close dest: "))));
+  EXPECT_NEAR(furthest, 1, 1e-4);
+}
+
+TEST(MoveOnPath, AVehicleLevelWithItsCarrotIsNotToldToClimb) {
+  // 0.3 m below the path's height, within the 0.5 m tolerance.
+  PointMassMultirotor api;
+  api.place(Vec3f(0, 0, -4.7f));
+  api.moveOnPath({Vec3f(10, 0, -5)}, 2, 60, DrivetrainKind::FreeDirection, kHoldHeading, -1, 0);
+  const std::vector<PointMassCommand> commands = api.commands();
+  ASSERT_GT(commands.size(), 100u);
+  for (const PointMassCommand& command : commands) {
+    ASSERT_EQ(command.values.z(), 0) << "at x " << command.position.x();
+  }
+}
+
+TEST(MoveOnPath, ASidewaysErrorWidensTheLookahead) {
+  // Pushed 1 m off the line after 100 periods: with adaptation 1 the carrot moves from 1 m to
+  // 2 m ahead, so the next command heads back at half the slope.
+  PointMassMultirotor api;
+  api.place(Vec3f(0, 0, -5));
+  api.setCommandHook([&](const PointMassCommand& command) {
+    if (api.commands().size() == 100) {
+      api.place(Vec3f(command.position.x(), 1, -5));
+    }
+  });
+  api.moveOnPath({Vec3f(20, 0, -5)}, 1, 60, DrivetrainKind::FreeDirection, kHoldHeading, 1, 1);
+  const PointMassCommand after = api.commands().at(100);
+  EXPECT_NEAR(after.values.y() / after.values.x(), -0.5f, 0.05f);
 }
 
 TEST(MoveOnPath, EmptyPathLogsAndSucceeds) {

@@ -274,6 +274,20 @@ TEST(SafetyEval, EverySectorBlockedSuggestsNothing) {
                                           "SafetyEval: is_safe=0, reason=2, "))));
 }
 
+TEST(SafetyEval, TheSearchReachesTheSectorOppositeItsStart) {
+  // Everything blocked but tick 4, half the ring from the start at tick 0.
+  Evaluator e(false, kSafetyReasonObstacle, kAvoidanceClosestMove);
+  e.ring->update(1, 0, 4, 1);
+  e.ring->update(100, 4, 0, 1);
+  testing::CapturingLogger log;
+  const SafetyVerdict verdict =
+      e.eval.evalDestination(Vec3f(2, 0, 0), Vec3f::Zero(), Quatf::Identity());
+  ASSERT_FALSE(verdict.is_safe);
+  EXPECT_EQ(verdict.suggested_obs.distance, 100);
+  EXPECT_TRUE(verdict.suggested_vec.isApprox(Vec3f(-1, 0, 0), 1e-5f))
+      << verdict.suggested_vec.transpose();
+}
+
 TEST(SafetyEval, VelocityBecomesADestinationAtItsBrakingDistance) {
   Evaluator e(false, kSafetyReasonNone);
   const Vec3f cur(1, 1, -2);

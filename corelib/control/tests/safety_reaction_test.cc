@@ -61,7 +61,9 @@ TEST(SafetyReaction, EveryDirectionBlockedSideStepsAtZeroSpeed) {
   Vehicle v(kSafetyReasonObstacle, kAvoidanceClosestMove);
   v.ring->update(1.5f, 0, 4, 1);
   EXPECT_TRUE(v.api.moveByVelocity(1, 0, 0, 0.04f, DrivetrainKind::FreeDirection, YawTarget()));
-  for (const PointMassCommand& command : v.api.commands()) {
+  const std::vector<PointMassCommand> commands = v.api.commands();
+  ASSERT_EQ(commands.size(), 2u);  // one per period of the 0.04 s
+  for (const PointMassCommand& command : commands) {
     ASSERT_EQ(command.kind, PointMassCommand::Kind::VelocityZ);
     EXPECT_EQ(command.values.x(), 0);
     EXPECT_EQ(command.values.y(), 0);
@@ -71,7 +73,9 @@ TEST(SafetyReaction, EveryDirectionBlockedSideStepsAtZeroSpeed) {
 TEST(SafetyReaction, MoveAwayFromTheObstacleIsSent) {
   Vehicle v(kSafetyReasonObstacle, kAvoidanceClosestMove);
   EXPECT_TRUE(v.api.moveByVelocity(-1, 0, 0, 0.04f, DrivetrainKind::FreeDirection, YawTarget()));
-  for (const PointMassCommand& command : v.api.commands()) {
+  const std::vector<PointMassCommand> commands = v.api.commands();
+  ASSERT_EQ(commands.size(), 2u);
+  for (const PointMassCommand& command : commands) {
     ASSERT_EQ(command.kind, PointMassCommand::Kind::Velocity);
     EXPECT_EQ(command.values, Vec3f(-1, 0, 0));
   }

@@ -1,5 +1,6 @@
 #include "corelib/firmware/model_integrating_controller.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <utility>
@@ -109,6 +110,60 @@ TEST_F(ModelIntegratingControllerTest, HoverWithoutErrorsAsksForTheThrustFloor) 
   EXPECT_NEAR(output[1], 0.0f, 1e-9);
   EXPECT_NEAR(output[2], 0.0f, 1e-9);
   EXPECT_FALSE(controller_.isLastGoalModeAllDirect());
+}
+
+// The reference filter's mean after `evaluations` samples, each `sample(e)` for e = 1, 2, ...:
+// the last ten samples (zeros before the first) over ten.
+template <typename Sample>
+double filterMean(int evaluations, Sample sample) {
+  double sum = 0;
+  for (int e = std::max(1, evaluations - 9); e <= evaluations; ++e) {
+    sum += sample(e);
+  }
+  return sum / 10;
+}
+
+TEST_F(ModelIntegratingControllerTest, ThrustIntegralFollowsTheClassicalRungeKuttaStep) {
+  // At rest at z = 0, asked for 3 m up: the filtered height reference (one sample of 3 per
+  // evaluation, four evaluations per step) ramps up to 3, and the thrust integral takes
+  // 0.5 x 21 x that reference per second.
+  goals_.modes = AxisModeSet::hoverModes();
+  goals_.goal = AxisQuad<float>(0, 0, 0, -3);
+  const auto mean = [](int e) {
+    return filterMean(e, [](int) {
+      return 3.0;
+    });
+  };
+  const auto rate = [&](int e) {
+    return 0.5 * 21 * mean(e);
+  };
+  const double h = 0.003;
+  const double mass = static_cast<double>(0.916f);
+  const double gravity = static_cast<double>(9.81f);
+  double integral = 0;
+  for (int step = 1; step <= 6; ++step) {
+    const int e = 4 * (step - 1);
+    // The output comes from the last stage, which sees the integral a full step on along k3.
+    const double last_stage = integral + h * rate(e + 3);
+    const double expected = ((21 * mean(e + 4) + gravity) * mass + last_stage) * 0.0125;
+    EXPECT_NEAR(controller_.getOutput()[3], expected, 2e-7) << "step " << step;
+    integral += h * (rate(e + 1) / 6 + rate(e + 2) / 3 + rate(e + 3) / 3 + rate(e + 4) / 6);
+  }
+}
+
+TEST_F(ModelIntegratingControllerTest, AVelocityGoalWindsTheSidewaysReferenceUp) {
+  // At rest, asked for 1 m/s east with no other translational goal: each evaluation adds
+  // 0.0007 x (0 - 1) to the east accumulator, whose filtered value tilts the vehicle.
+  goals_.modes = AxisModeSet(M::WorldVelocity, M::AngleLevel, M::AngleRate, M::WorldPosition);
+  goals_.goal = AxisQuad<float>(1, 0, 0, 0);
+  const double gravity = static_cast<double>(9.81f);
+  for (int step = 1; step <= 5; ++step) {
+    controller_.getOutput();
+    const double reference = filterMean(4 * step, [](int e) {
+      return -0.0007 * e;
+    });
+    EXPECT_NEAR(controller_.getDesiredTilt()[0], -3 * reference / gravity, 1e-9) << step;
+  }
 }
 
 TEST_F(ModelIntegratingControllerTest, TiltDemandIsLimitedWhateverThePositionError) {

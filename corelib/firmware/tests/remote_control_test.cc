@@ -107,6 +107,16 @@ TEST_F(RemoteControlTest, ArmingTimeline) {
   EXPECT_EQ(rc_.getGoalValue(), AxisQuad<float>::zero());
 }
 
+TEST_F(RemoteControlTest, TheNeutralGestureIgnoresTheThrottle) {
+  for (float throttle : {0.0f, 0.5f, 1.0f, -1.0f}) {
+    vehicle_state_ = VehicleStateType::BeingArmed;  // the hold time was cleared on arming
+    for (int i = 0; i < 3; ++i) {                   // 150 ms of centred roll, pitch and yaw
+      readAfter(50, 0, 0, 0, throttle);
+    }
+    EXPECT_EQ(vehicle_state_, VehicleStateType::Armed) << "throttle " << throttle;
+  }
+}
+
 TEST_F(RemoteControlTest, BeingArmedHoldsIdleThrottle) {
   vehicle_state_ = VehicleStateType::BeingArmed;
   readAfter(20, 0.5f, 0.5f, 0.5f, 0.9f);
