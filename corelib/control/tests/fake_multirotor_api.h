@@ -18,6 +18,7 @@
 #include "corelib/control/flight_angles.h"
 #include "corelib/control/multirotor_api_base.h"
 #include "corelib/control/safety_eval_interface.h"
+#include "corelib/control/tests/sim_deadline_clock.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/steppable_clock.h"
@@ -58,7 +59,8 @@ struct FakeCommand {
 // Time: `advance` integrates the motion and steps the global clock. In `kOnCommand` mode every
 // raw command advances one control period, so a command loop runs single-threaded and exactly
 // one period passes per command; in `kExternal` mode the test (or a `BackgroundStepper`) calls
-// `advance` from another thread. Thread-safe.
+// `advance` from another thread. Either way a command loop that stops commanding, or runs past
+// the clock's simulated-time deadline, fails its test instead of hanging it. Thread-safe.
 class FakeMultirotorApi : public MultirotorApiBase {
  public:
   enum class StepMode { kExternal, kOnCommand };
@@ -66,7 +68,10 @@ class FakeMultirotorApi : public MultirotorApiBase {
   explicit FakeMultirotorApi(StepMode mode = StepMode::kOnCommand, float control_period = 0.02f)
       : mode_(mode),
         control_period_(control_period),
-        clock_(std::make_shared<SteppableClock>(control_period)) {
+        clock_(std::make_shared<SimDeadlineClock>(control_period, mode == StepMode::kOnCommand,
+                                                  [this] {
+                                                    cancelLastTask();
+                                                  })) {
     getGlobalClock(clock_);
     move_limits_ = MoveLimits{0.5f, 1.0f, 3.0f, 1.0f, 3.0f, 0.1f, 2.0f};
   }
@@ -147,6 +152,7 @@ class FakeMultirotorApi : public MultirotorApiBase {
     clock_->stepBy(dt);
   }
   TimePointNs now() const { return clock_->nowNanos(); }
+  SimDeadlineClock& clock() { return *clock_; }
   // Simulated seconds since `since`.
   TimeDeltaSec secondsSince(TimePointNs since) const { return elapsedBetween(now(), since); }
 
@@ -321,7 +327,7 @@ class FakeMultirotorApi : public MultirotorApiBase {
 
   const StepMode mode_;
   const float control_period_;
-  std::shared_ptr<SteppableClock> clock_;
+  std::shared_ptr<SimDeadlineClock> clock_;
 
   mutable std::mutex mutex_;
   BodyKinematics kinematics_;

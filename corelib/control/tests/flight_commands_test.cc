@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "corelib/control/tests/fake_multirotor_api.h"
@@ -586,6 +587,23 @@ TEST(RotateByYawRate, CancelledReturnsFalse) {
   });
   EXPECT_FALSE(api.rotateByYawRate(45, 1));
   EXPECT_EQ(api.commandCount(), 1u);
+}
+
+// ---- The fake itself ----
+
+TEST(FakeVehicle, ALoopThatStopsCommandingFailsAtTheSimulatedDeadlineInsteadOfHanging) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        FakeMultirotorApi api;
+        // Waits on a clock that only a command would step.
+        EXPECT_FALSE(api.waitUntilTrue(
+                            [] {
+                              return false;
+                            },
+                            1e6f)
+                         .isComplete());
+      },
+      "simulated-time deadline");
 }
 
 }  // namespace

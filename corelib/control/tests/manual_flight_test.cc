@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include "corelib/control/safety_eval.h"
@@ -207,6 +208,22 @@ TEST(MoveByManual, SafetyRefusalIsLoggedAndFlightGoesOn) {
     }
   }
   EXPECT_EQ(violations, 25);
+}
+
+TEST(MoveByManual, ASourceThatPassesNoTimeFailsAtTheSimulatedDeadlineInsteadOfHanging) {
+  EXPECT_NONFATAL_FAILURE(
+      {
+        PointMassMultirotor api;
+        // Stale records send nothing, and this source does not pass the period itself.
+        api.setRcSource([&api] {
+          RCData rc = sticks(5000, 0, 0, 0);
+          rc.timestamp = api.now() - 200 * kMillisecond;
+          return rc;
+        });
+        CapturingLogger quiet;
+        api.moveByManual(2, 4, 3, 1e6f, DrivetrainKind::FreeDirection, YawTarget());
+      },
+      "simulated-time deadline");
 }
 
 // ---- Trims ----

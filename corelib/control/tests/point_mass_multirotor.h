@@ -14,6 +14,7 @@
 
 #include "corelib/control/flight_angles.h"
 #include "corelib/control/multirotor_api_base.h"
+#include "corelib/control/tests/sim_deadline_clock.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/steppable_clock.h"
@@ -35,7 +36,8 @@ struct PointMassCommand {
 
 // Every raw command advances the steppable global clock by one control period (0.02 s) and
 // integrates the motion over it in ten sub-steps, so a command loop runs on one thread and
-// exactly one period passes per command. A period without a command (stale remote control,
+// exactly one period passes per command; a loop that stops commanding fails its test at the
+// clock's simulated-time deadline. A period without a command (stale remote control,
 // trim estimation) is passed by the remote-control source, which may call `advance`.
 // Thread-safe.
 class PointMassMultirotor : public MultirotorApiBase {
@@ -43,7 +45,10 @@ class PointMassMultirotor : public MultirotorApiBase {
   static constexpr float kControlPeriod = 0.02f;
 
   explicit PointMassMultirotor(float max_accel = 2.0f)
-      : max_accel_(max_accel), clock_(std::make_shared<SteppableClock>(kControlPeriod)) {
+      : max_accel_(max_accel),
+        clock_(std::make_shared<SimDeadlineClock>(kControlPeriod, /*jump_when_idle=*/true, [this] {
+          cancelLastTask();
+        })) {
     getGlobalClock(clock_);
     // The PX4 connector's limits.
     limits_ = MoveLimits{0.5f, 1.0f, 3.0f, 1.0f, 3.0f, 0.1f, 2.0f};
@@ -108,6 +113,7 @@ class PointMassMultirotor : public MultirotorApiBase {
     clock_->stepBy(dt);
   }
   TimePointNs now() const { return clock_->nowNanos(); }
+  SimDeadlineClock& clock() { return *clock_; }
 
   // ---- What the fake saw ----
   std::vector<PointMassCommand> commands() const {
@@ -213,7 +219,7 @@ class PointMassMultirotor : public MultirotorApiBase {
   }
 
   const float max_accel_;  // m/s^2
-  std::shared_ptr<SteppableClock> clock_;
+  std::shared_ptr<SimDeadlineClock> clock_;
   MoveLimits limits_;
 
   mutable std::mutex mutex_;
