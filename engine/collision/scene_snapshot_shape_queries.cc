@@ -160,13 +160,18 @@ bool SceneSnapshot::SweepSingle(const SweepShape& shape, const FTransform& start
 }
 
 bool SceneSnapshot::OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const {
+  const double norm = box.rotation.norm();
   if (!box.centre.allFinite() || !box.half_extents.allFinite() ||
-      box.half_extents.minCoeff() <= 0.0) {
+      box.half_extents.minCoeff() <= 0.0 || !std::isfinite(norm) || norm == 0.0) {
     return false;
   }
   btBoxShape query(ToBullet(box.half_extents));
   query.setMargin(0);
-  const btTransform query_to_world(btQuaternion::getIdentity(), ToBullet(box.centre));
+  const Eigen::Quaterniond rotation = box.rotation.normalized();
+  const btTransform query_to_world(
+      btQuaternion(static_cast<btScalar>(rotation.x()), static_cast<btScalar>(rotation.y()),
+                   static_cast<btScalar>(rotation.z()), static_cast<btScalar>(rotation.w())),
+      ToBullet(box.centre));
   const btDbvtVolume volume = WorldVolume(query, query_to_world, kContactTolerance);
 
   const IgnoredActors ignored(params, actors_by_name_);

@@ -29,10 +29,11 @@ struct SweepParams : TraceParams {
   CollisionResponses responses;
 };
 
-// The query box of an overlap test: axis-aligned, world engine units.
+// The query box of an overlap test, world engine units; axis-aligned unless turned.
 struct OverlapBox {
   Eigen::Vector3d centre = Eigen::Vector3d::Zero();
   Eigen::Vector3d half_extents = Eigen::Vector3d::Zero();
+  Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
 };
 
 // Within this distance (engine units) two shapes touch: an overlap test counts them as

@@ -67,6 +67,13 @@ struct FAttachmentTransformRules {
   }
 };
 
+// The shape of an overlap query: a box by its half extent (engine units).
+struct FCollisionShape {
+  FVector HalfExtent;
+  static FCollisionShape MakeBox(const FVector& half_extent) { return {half_extent}; }
+  FVector GetBox() const { return HalfExtent; }
+};
+
 // One hit of a trace or sweep, or what a hit notification reports. A reset record means no hit
 // (Time 1, everything else zero).
 struct FHitResult {

@@ -53,6 +53,12 @@ bool UWorld::LineTraceTestByChannel(const FVector& start, const FVector& end,
   return collision_scene_->LineTraceTest(start, end, channel, params);
 }
 
+bool UWorld::OverlapBlockingTestByChannel(const FVector& position, const FQuat& rotation,
+                                          ECollisionChannel channel, const FCollisionShape& shape,
+                                          const FCollisionQueryParams& params) const {
+  return collision_scene_->OverlapBlockingTest(position, rotation, shape.GetBox(), channel, params);
+}
+
 bool UWorld::LineTraceMultiByChannel(std::vector<FHitResult>& hits, const FVector& start,
                                      const FVector& end, ECollisionChannel channel,
                                      const FCollisionQueryParams& params) {

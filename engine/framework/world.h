@@ -170,6 +170,11 @@ class UWorld : public UObject {
   bool LineTraceMultiByChannel(std::vector<FHitResult>& hits, const FVector& start,
                                const FVector& end, ECollisionChannel channel,
                                const FCollisionQueryParams& params);
+  // Any thread: whether something blocking `channel` overlaps the box shape at `position`
+  // turned by `rotation`, on the frame last committed (see FWorldCollisionScene).
+  bool OverlapBlockingTestByChannel(const FVector& position, const FQuat& rotation,
+                                    ECollisionChannel channel, const FCollisionShape& shape,
+                                    const FCollisionQueryParams& params) const;
   // The collision scene that follows this world's primitives (its queries are safe from any
   // thread; see FWorldCollisionScene).
   FWorldCollisionScene& GetCollisionScene() { return *collision_scene_; }

@@ -264,6 +264,20 @@ bool FWorldCollisionScene::LineTraceMulti(std::vector<FHitResult>& hits, const F
   return blocked;
 }
 
+bool FWorldCollisionScene::OverlapBlockingTest(const FVector& centre, const FQuat& rotation,
+                                               const FVector& half_extent,
+                                               ECollisionChannel channel,
+                                               const FCollisionQueryParams& params) const {
+  CollisionChannel c;
+  if (!SceneChannel(channel, c))
+    return false;
+  collision::OverlapBox box;
+  box.centre = ToEigen(centre);
+  box.half_extents = ToEigen(half_extent);
+  box.rotation = collision::ToEigen(rotation);
+  return scene_->OverlapBlockingTest(box, ToTraceParams(channel, params));
+}
+
 bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start, const FVector& end,
                                       const FQuat& rotation, FHitResult& hit) {
   hit.Reset();

@@ -66,6 +66,12 @@ class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
   bool LineTraceMulti(std::vector<FHitResult>& hits, const FVector& start, const FVector& end,
                       ECollisionChannel channel, const FCollisionQueryParams& params);
 
+  // Any thread: whether a component that blocks `channel` overlaps or touches the box (simple
+  // collision, shapes already inside it count), on the last committed state of the world. A
+  // bad box (zero or negative or non-finite extent, a non-rotation) finds nothing.
+  bool OverlapBlockingTest(const FVector& centre, const FQuat& rotation, const FVector& half_extent,
+                           ECollisionChannel channel, const FCollisionQueryParams& params) const;
+
   void OnPrimitiveAdded(UPrimitiveComponent* component) override;
   void OnPrimitiveUpdated(UPrimitiveComponent* component) override;
   void OnPrimitiveRemoved(UPrimitiveComponent* component) override;
