@@ -1,0 +1,108 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <Eigen/Core>
+
+#include "engine/collision/collision_responses.h"
+#include "engine/collision/component_desc.h"
+#include "engine/collision/shape.h"
+#include "engine/core/transform.h"
+
+class btBroadphaseInterface;
+class btCollisionDispatcher;
+class btDefaultCollisionConfiguration;
+class btDiscreteDynamicsWorld;
+class btOverlapFilterCallback;
+class btSequentialImpulseConstraintSolver;
+
+namespace engine::collision {
+
+// A component as the dynamics see it: its simple collision placed in the world, whether it is
+// simulated (falls and is pushed) or static (moved only by its owner), and whom it collides with.
+struct RigidBodyDesc {
+  Shape shape = BoxShape{};
+  FTransform transform;
+  bool simulated = false;
+  bool gravity = true;
+  CollisionChannel object_type = CollisionChannel::kWorldStatic;
+  CollisionResponses responses;
+};
+
+// Bullet's rigid-body dynamics of the world's primitive components, in engine units (cm, cm/s,
+// rad/s). Two bodies collide when each blocks the other's object channel; static bodies never
+// collide with each other. Steps are fixed (kStepSeconds): a frame's time runs as whole steps and
+// the remainder carries over, so the same frames give the same motion bit for bit. Simulated
+// bodies never sleep, so a moved static body always wakes what rests on it. Game thread only.
+class RigidBodyWorld {
+ public:
+  static constexpr double kStepSeconds = 1.0 / 120.0;
+  // A frame runs at most this many steps; a longer frame's excess time is dropped.
+  static constexpr int kMaxStepsPerFrame = 8;
+  // Mass per volume of a simulated body's box, kg per cubic centimetre (water).
+  static constexpr double kDensity = 0.001;
+
+  RigidBodyWorld();
+  ~RigidBodyWorld();
+  RigidBodyWorld(const RigidBodyWorld&) = delete;
+  RigidBodyWorld& operator=(const RigidBodyWorld&) = delete;
+
+  // Adds the body or updates it; a simulated body that stays so keeps its velocities and a body
+  // whose geometry is unchanged is only moved. False (and no body) when the shape has no simple
+  // collision, such as a zero scale.
+  bool SetBody(ComponentId id, const RigidBodyDesc& desc);
+  void RemoveBody(ComponentId id);
+  bool HasBody(ComponentId id) const { return bodies_.count(id) != 0; }
+
+  // Replaces a simulated body's velocities (linear cm/s, angular rad/s about world axes).
+  void SetVelocities(ComponentId id, const Eigen::Vector3d& linear, const Eigen::Vector3d& angular);
+  void SetGravityZ(double gravity_z);
+
+  void Step(double delta_seconds);
+
+  struct BodyState {
+    ComponentId id = kNoComponent;
+    // The component's placement: the body's, less the shape's offset, with the scale it has.
+    FTransform transform;
+    Eigen::Vector3d linear_velocity = Eigen::Vector3d::Zero();
+    Eigen::Vector3d angular_velocity = Eigen::Vector3d::Zero();
+  };
+  // Every simulated body, in id order.
+  std::vector<BodyState> SimulatedStates() const;
+
+  // Two bodies that came into contact during the last Step: the contact point, the normal on b
+  // pointing towards a, and the impulse that pushed them apart (kg·cm/s).
+  struct Contact {
+    ComponentId a = kNoComponent;
+    ComponentId b = kNoComponent;
+    Eigen::Vector3d point = Eigen::Vector3d::Zero();
+    Eigen::Vector3d normal_on_b = Eigen::Vector3d::UnitZ();
+    double impulse = 0.0;
+  };
+  // In a stable order (by the pair's ids).
+  const std::vector<Contact>& NewContacts() const { return new_contacts_; }
+
+ private:
+  struct Body;
+
+  void AddToWorld(ComponentId id, const RigidBodyDesc& desc);
+  void TakeContacts();
+
+  std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
+  std::unique_ptr<btCollisionDispatcher> dispatcher_;
+  std::unique_ptr<btBroadphaseInterface> broadphase_;
+  std::unique_ptr<btSequentialImpulseConstraintSolver> solver_;
+  std::unique_ptr<btOverlapFilterCallback> filter_;
+  std::unique_ptr<btDiscreteDynamicsWorld> world_;
+  std::map<ComponentId, std::unique_ptr<Body>> bodies_;
+  double pending_seconds_ = 0.0;
+  std::set<std::pair<ComponentId, ComponentId>> touching_;
+  std::vector<Contact> new_contacts_;
+};
+
+}  // namespace engine::collision

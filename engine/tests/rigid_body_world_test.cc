@@ -1,0 +1,148 @@
+#include "engine/collision/rigid_body_world.h"
+
+#include <cstring>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/collision/eigen_conversions.h"
+
+namespace engine::collision {
+namespace {
+
+constexpr ComponentId kGround = 1;
+constexpr ComponentId kCube = 2;
+constexpr double kFrame = 1.0 / 60.0;
+
+RigidBodyDesc Ground() {
+  RigidBodyDesc ground;
+  ground.shape = PlaneShape{{10000, 10000}};
+  return ground;
+}
+
+RigidBodyDesc Cube(const FVector& at) {
+  RigidBodyDesc cube;
+  cube.shape = BoxShape{{50, 50, 50}};
+  cube.transform = FTransform(at);
+  cube.simulated = true;
+  cube.object_type = CollisionChannel::kPhysicsBody;
+  return cube;
+}
+
+RigidBodyWorld::BodyState StateOf(const RigidBodyWorld& world, ComponentId id) {
+  for (const RigidBodyWorld::BodyState& state : world.SimulatedStates()) {
+    if (state.id == id) {
+      return state;
+    }
+  }
+  ADD_FAILURE() << "no simulated body " << id;
+  return {};
+}
+
+// Drops a 1 m cube from 5 m for `seconds` of 60 Hz frames; counts its landings.
+FTransform Drop(double seconds, int* landings) {
+  RigidBodyWorld world;
+  world.SetBody(kGround, Ground());
+  world.SetBody(kCube, Cube(FVector(0, 0, 500)));
+  *landings = 0;
+  for (int frame = 0; frame < static_cast<int>(seconds / kFrame); ++frame) {
+    world.Step(kFrame);
+    for (const RigidBodyWorld::Contact& contact : world.NewContacts()) {
+      EXPECT_EQ(std::minmax(contact.a, contact.b), std::minmax(kGround, kCube));
+      const Eigen::Vector3d up = contact.b == kGround ? contact.normal_on_b : -contact.normal_on_b;
+      EXPECT_GT(up.z(), 0.99);
+      ++*landings;
+    }
+  }
+  return StateOf(world, kCube).transform;
+}
+
+TEST(RigidBodyWorld, ADroppedCubeComesToRestOnTheGroundTheSameEveryRun) {
+  int landings = 0;
+  const FTransform first = Drop(3.0, &landings);
+  EXPECT_NEAR(first.Translation.Z, 50.0, 1.0);
+  EXPECT_NEAR(first.Translation.X, 0.0, 1.0);
+  EXPECT_GE(landings, 1);
+  // It rests: hits came at landing (and bounces), not every frame after.
+  EXPECT_LT(landings, 5);
+
+  int again = 0;
+  const FTransform second = Drop(3.0, &again);
+  EXPECT_EQ(std::memcmp(&first, &second, sizeof(FTransform)), 0);
+  EXPECT_EQ(again, landings);
+}
+
+TEST(RigidBodyWorld, SetVelocitiesReplaceTheBodysOwn) {
+  RigidBodyWorld world;
+  RigidBodyDesc floating = Cube(FVector(0, 0, 500));
+  floating.gravity = false;
+  world.SetBody(kCube, floating);
+  world.SetVelocities(kCube, {0, 0, -300}, Eigen::Vector3d::Zero());
+  world.SetVelocities(kCube, {100, 0, 0}, Eigen::Vector3d::Zero());
+  for (int frame = 0; frame < 60; ++frame) world.Step(kFrame);
+  const RigidBodyWorld::BodyState state = StateOf(world, kCube);
+  EXPECT_NEAR(state.transform.Translation.X, 100.0, 0.5);
+  EXPECT_NEAR(state.transform.Translation.Z, 500.0, 1e-3);
+  EXPECT_NEAR(state.linear_velocity.x(), 100.0, 1e-3);
+}
+
+TEST(RigidBodyWorld, AFrozenBodyStaysWhereItIs) {
+  RigidBodyWorld world;
+  world.SetBody(kGround, Ground());
+  world.SetBody(kCube, Cube(FVector(0, 0, 500)));
+  for (int frame = 0; frame < 20; ++frame) world.Step(kFrame);
+  RigidBodyDesc frozen = Cube(StateOf(world, kCube).transform.Translation);
+  frozen.simulated = false;
+  world.SetBody(kCube, frozen);
+  for (int frame = 0; frame < 60; ++frame) world.Step(kFrame);
+  EXPECT_TRUE(world.SimulatedStates().empty());
+  EXPECT_TRUE(world.NewContacts().empty());
+
+  // Switched back on, it falls from there with no speed of its own.
+  RigidBodyDesc falling = frozen;
+  falling.simulated = true;
+  world.SetBody(kCube, falling);
+  world.Step(kFrame);
+  EXPECT_LT(StateOf(world, kCube).transform.Translation.Z, frozen.transform.Translation.Z);
+  EXPECT_GT(StateOf(world, kCube).linear_velocity.z(), -50.0);
+}
+
+TEST(RigidBodyWorld, BodiesMeetOnlyWhenEachBlocksTheOther) {
+  struct Case {
+    const char* name;
+    CollisionResponse cube_to_static;
+    CollisionResponse ground_to_physics;
+    bool rests;
+  };
+  const Case cases[] = {
+      {"both block", CollisionResponse::kBlock, CollisionResponse::kBlock, true},
+      {"the cube ignores the ground", CollisionResponse::kIgnore, CollisionResponse::kBlock, false},
+      {"the ground overlaps the cube", CollisionResponse::kBlock, CollisionResponse::kOverlap,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RigidBodyWorld world;
+    RigidBodyDesc ground = Ground();
+    ground.responses.Set(CollisionChannel::kPhysicsBody, c.ground_to_physics);
+    world.SetBody(kGround, ground);
+    RigidBodyDesc cube = Cube(FVector(0, 0, 100));
+    cube.responses.Set(CollisionChannel::kWorldStatic, c.cube_to_static);
+    world.SetBody(kCube, cube);
+    for (int frame = 0; frame < 60; ++frame) world.Step(kFrame);
+    EXPECT_EQ(StateOf(world, kCube).transform.Translation.Z > 40.0F, c.rests);
+  }
+}
+
+TEST(RigidBodyWorld, ShapesWithoutSimpleCollisionGetNoBody) {
+  RigidBodyWorld world;
+  RigidBodyDesc flat = Cube(FVector(0, 0, 100));
+  flat.transform.Scale3D = FVector(1, 0, 1);
+  EXPECT_FALSE(world.SetBody(kCube, flat));
+  EXPECT_FALSE(world.HasBody(kCube));
+  world.Step(kFrame);
+  EXPECT_TRUE(world.SimulatedStates().empty());
+}
+
+}  // namespace
+}  // namespace engine::collision
