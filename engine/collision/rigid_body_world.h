@@ -43,7 +43,7 @@ class RigidBodyWorld {
  public:
   static constexpr double kStepSeconds = 1.0 / 120.0;
   // A frame runs at most this many steps; a longer frame's excess time is dropped.
-  static constexpr int kMaxStepsPerFrame = 8;
+  static constexpr int kMaxStepsPerFrame = 24;
   // Mass per volume of a simulated body's box, kg per cubic centimetre (water).
   static constexpr double kDensity = 0.001;
 

@@ -17,6 +17,10 @@ class AWorldSettings : public AActor {
  public:
   float WorldToMeters = 100.0f;
   float TimeDilation = 1.0f;
+  // Gravity of simulated bodies, engine units per second squared; 0 means the default.
+  float GlobalGravityZ = 0.0f;
+  float GetGravityZ() const { return GlobalGravityZ != 0.0f ? GlobalGravityZ : kDefaultGravityZ; }
+  static constexpr float kDefaultGravityZ = -980.0f;
   // The game mode class the level plays with (nullptr: the engine default).
   UClass* DefaultGameMode = nullptr;
   // Clamped as the engine clamps time dilation.

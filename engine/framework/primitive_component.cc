@@ -97,11 +97,16 @@ void UPrimitiveComponent::SetSimulatePhysics(bool simulate) {
 
 void UPrimitiveComponent::SetPhysicsLinearVelocity(const FVector& velocity, bool add_to_current) {
   linear_velocity_ = add_to_current ? linear_velocity_ + velocity : velocity;
+  // The physics scene takes the new velocity over for its body.
+  if (simulate_physics_)
+    NotifyPrimitiveChanged();
 }
 
 void UPrimitiveComponent::SetPhysicsAngularVelocityInDegrees(const FVector& velocity,
                                                              bool add_to_current) {
   angular_velocity_deg_ = add_to_current ? angular_velocity_deg_ + velocity : velocity;
+  if (simulate_physics_)
+    NotifyPrimitiveChanged();
 }
 
 void UPrimitiveComponent::SetPhysicsAngularVelocityInRadians(const FVector& velocity,

@@ -18,6 +18,7 @@ QALT_IMPLEMENT_CLASS(UWorld, "World", "Engine", [](UClass&) {})
 UWorld::UWorld() : collision_scene_(std::make_unique<FWorldCollisionScene>()) {
   AddPrimitiveObserver(collision_scene_.get());
   SetMoveSweeper(collision_scene_.get());
+  SetPhysicsStepper(collision_scene_.get());
 }
 
 UWorld::~UWorld() {

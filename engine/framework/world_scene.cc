@@ -54,7 +54,9 @@ CollisionResponse ToSceneResponse(ECollisionResponse r) {
 
 }  // namespace
 
-FWorldCollisionScene::FWorldCollisionScene() : scene_(std::make_unique<collision::Scene>()) {}
+FWorldCollisionScene::FWorldCollisionScene()
+    : scene_(std::make_unique<collision::Scene>()),
+      rigid_bodies_(std::make_unique<collision::RigidBodyWorld>()) {}
 
 FWorldCollisionScene::~FWorldCollisionScene() = default;
 
@@ -151,6 +153,7 @@ void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
     ids_[component] = id;
     components_[id] = component;
     actors_[desc.actor_id] = component->GetOwner();
+    UpdateRigidBody(*component, id, desc);
   } catch (const std::exception& e) {
     EngineLog(LogEngine, ELogVerbosity::Warning,
               "collision scene skips " + component->GetPathName() + ": " + e.what());
@@ -173,6 +176,7 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
     scene_->SetCollision(id, desc.collision);
     scene_->SetObjectType(id, desc.object_type);
     scene_->SetVisible(id, desc.visible);
+    UpdateRigidBody(*component, id, desc);
   } catch (const std::exception& e) {
     EngineLog(
         LogEngine, ELogVerbosity::Warning,
@@ -186,6 +190,7 @@ void FWorldCollisionScene::OnPrimitiveRemoved(UPrimitiveComponent* component) {
     return;
   const ComponentId id = it->second;
   scene_->RemoveComponent(id);
+  rigid_bodies_->RemoveBody(id);
   components_.erase(id);
   ids_.erase(it);
   // Forget the actor once none of its components is left.

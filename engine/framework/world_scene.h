@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/collision/rigid_body_world.h"
 #include "engine/collision/scene.h"
 #include "engine/framework/engine_types.h"
 #include "engine/framework/world.h"
@@ -42,7 +43,9 @@ struct FCollisionQueryParams {
 // shape; other meshes give their triangles (complex) and box (simple). Changes are published
 // by Commit() (the world commits before each trace from the game thread and once per frame);
 // queries on the scene itself are safe from any thread.
-class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
+class FWorldCollisionScene : public IPrimitiveObserver,
+                             public IMoveSweeper,
+                             public IPhysicsStepper {
  public:
   FWorldCollisionScene();
   ~FWorldCollisionScene() override;
@@ -83,6 +86,12 @@ class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
   bool SweepActor(const AActor& actor, const FVector& start, const FVector& end,
                   const FQuat& rotation, FHitResult& hit) override;
 
+  // Steps the simulated primitives (with the world settings' gravity), moves their components
+  // to where they went, then reports the contacts that began to both actors' NotifyHit
+  // (bSelfMoved true for a simulated one, false for the other).
+  void Step(UWorld& world, float delta_seconds) override;
+  const collision::RigidBodyWorld& GetRigidBodies() const { return *rigid_bodies_; }
+
  private:
   // The scene's record of the component, or false when it has no geometry.
   bool Describe(const UPrimitiveComponent& component, collision::ComponentDesc& desc);
@@ -92,7 +101,16 @@ class FWorldCollisionScene : public IPrimitiveObserver, public IMoveSweeper {
   collision::TraceParams ToTraceParams(ECollisionChannel channel,
                                        const FCollisionQueryParams& params) const;
 
+  // Keeps the component's rigid body in step with it: components that collide physically
+  // have one, static unless simulating.
+  void UpdateRigidBody(UPrimitiveComponent& component, collision::ComponentId id,
+                       const collision::ComponentDesc& desc);
+  void DispatchContact(UWorld& world, const collision::RigidBodyWorld::Contact& contact);
+
   std::unique_ptr<collision::Scene> scene_;
+  std::unique_ptr<collision::RigidBodyWorld> rigid_bodies_;
+  // Set while Step moves this simulated component, whose body already is where it goes.
+  const UPrimitiveComponent* applying_physics_ = nullptr;
   std::map<const UPrimitiveComponent*, collision::ComponentId> ids_;
   std::map<collision::ComponentId, UPrimitiveComponent*> components_;
   std::map<collision::ActorId, AActor*> actors_;

@@ -1,0 +1,139 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/assets/static_mesh.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/level_actors.h"
+#include "engine/framework/static_mesh_component.h"
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+
+namespace engine {
+namespace {
+
+constexpr double kFrame = 1.0 / 60.0;
+
+// A block that keeps the hit notifications it gets.
+class AHitCounter : public AStaticMeshActor {
+  QALT_DECLARE_CLASS(AHitCounter, AStaticMeshActor)
+
+ public:
+  void NotifyHit(UPrimitiveComponent* my_comp, AActor* other, UPrimitiveComponent* other_comp,
+                 bool self_moved, const FVector&, const FVector& normal, const FVector&,
+                 const FHitResult&) override {
+    hits.push_back({my_comp, other, other_comp, self_moved, normal});
+  }
+  struct Hit {
+    UPrimitiveComponent* my_comp;
+    AActor* other;
+    UPrimitiveComponent* other_comp;
+    bool self_moved;
+    FVector normal;
+  };
+  std::vector<Hit> hits;
+};
+QALT_IMPLEMENT_CLASS(AHitCounter, "HitCounter", "EngineTest", [](UClass&) {})
+
+// A 100 m ground plane and a 1 m cube above it, stepped at 60 frames a second.
+class WorldPhysicsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    content_.Write("assets.json", testing::kBasicAssets);
+    content_.Write("Maps/Empty.json", testing::kEmptyLevel);
+    engine_ =
+        std::make_unique<UEngine>(testing::TestEngineConfig(content_.Root(), "Empty", kFrame));
+    ASSERT_TRUE(engine_->Start());
+    world_ = engine_->GetWorld();
+    ground_ = Spawn("Ground", "/Game/Meshes/Plane", FVector(0, 0, 0));
+    ground_->SetActorScale3D(FVector(100, 100, 1));
+    cube_ = Spawn("Cube", "/Game/Meshes/Cube", FVector(0, 0, 500));
+    cube_mesh_ = cube_->GetStaticMeshComponent();
+  }
+
+  AHitCounter* Spawn(const std::string& name, const std::string& mesh, const FVector& at) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    auto* actor =
+        Cast<AHitCounter>(world_->SpawnActor(AHitCounter::StaticClass(), FTransform(at), params));
+    actor->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(mesh));
+    return actor;
+  }
+
+  void RunFor(double seconds) {
+    for (int frame = 0; frame < static_cast<int>(seconds / kFrame + 0.5); ++frame) engine_->Tick();
+  }
+
+  testing::TempContent content_;
+  std::unique_ptr<UEngine> engine_;
+  UWorld* world_ = nullptr;
+  AHitCounter* ground_ = nullptr;
+  AHitCounter* cube_ = nullptr;
+  UStaticMeshComponent* cube_mesh_ = nullptr;
+};
+
+TEST_F(WorldPhysicsTest, ASimulatedCubeFallsRestsAndReportsItsLanding) {
+  cube_mesh_->SetSimulatePhysics(true);
+  RunFor(3.0);
+  EXPECT_NEAR(cube_->GetActorLocation().Z, 50.0f, 1.0f);
+  EXPECT_NEAR(cube_->GetVelocity().Z, 0.0f, 1.0f);
+
+  ASSERT_FALSE(cube_->hits.empty());
+  EXPECT_LT(cube_->hits.size(), 5u);
+  const AHitCounter::Hit& landing = cube_->hits[0];
+  EXPECT_EQ(landing.my_comp, cube_mesh_);
+  EXPECT_EQ(landing.other, ground_);
+  EXPECT_EQ(landing.other_comp, ground_->GetStaticMeshComponent());
+  EXPECT_TRUE(landing.self_moved);
+  EXPECT_GT(landing.normal.Z, 0.99f);
+  ASSERT_EQ(ground_->hits.size(), cube_->hits.size());
+  EXPECT_FALSE(ground_->hits[0].self_moved);
+  EXPECT_EQ(ground_->hits[0].other, cube_);
+  EXPECT_LT(ground_->hits[0].normal.Z, -0.99f);
+
+  // Traces see the cube where physics put it.
+  FHitResult hit;
+  ASSERT_TRUE(world_->LineTraceSingleByChannel(hit, {0, 0, 1000}, {0, 0, -10}, ECC_Visibility));
+  EXPECT_EQ(hit.GetActor(), cube_);
+  EXPECT_NEAR(hit.ImpactPoint.Z, 100.0f, 1.0f);
+}
+
+TEST_F(WorldPhysicsTest, WorldSettingsGravityPullsSimulatedBodies) {
+  world_->GetWorldSettings()->GlobalGravityZ = -490.0f;
+  cube_mesh_->SetSimulatePhysics(true);
+  RunFor(0.5);
+  // z = 500 - g t^2 / 2, to within the steps' integration error.
+  EXPECT_NEAR(cube_->GetActorLocation().Z, 500.0f - 0.5f * 490.0f * 0.25f, 2.0f);
+}
+
+TEST_F(WorldPhysicsTest, VelocitiesSetReplaceAndSwitchingOffFreezes) {
+  cube_mesh_->SetEnableGravity(false);
+  cube_mesh_->SetSimulatePhysics(true);
+  cube_mesh_->SetPhysicsLinearVelocity(FVector(0, 0, -300));
+  cube_mesh_->SetPhysicsLinearVelocity(FVector(120, 0, 0));
+  RunFor(1.0);
+  EXPECT_NEAR(cube_->GetActorLocation().X, 120.0f, 1.0f);
+  EXPECT_NEAR(cube_->GetActorLocation().Z, 500.0f, 0.01f);
+  EXPECT_NEAR(cube_mesh_->GetPhysicsLinearVelocity().X, 120.0f, 0.01f);
+
+  cube_mesh_->SetSimulatePhysics(false);
+  const FVector frozen = cube_->GetActorLocation();
+  RunFor(1.0);
+  EXPECT_EQ(cube_->GetActorLocation(), frozen);
+  EXPECT_TRUE(world_->GetCollisionScene().GetRigidBodies().SimulatedStates().empty());
+}
+
+TEST_F(WorldPhysicsTest, ARemovedCubeLeavesTheDynamics) {
+  cube_mesh_->SetSimulatePhysics(true);
+  RunFor(0.1);
+  cube_->Destroy();
+  RunFor(0.1);
+  EXPECT_TRUE(world_->GetCollisionScene().GetRigidBodies().SimulatedStates().empty());
+}
+
+}  // namespace
+}  // namespace engine
