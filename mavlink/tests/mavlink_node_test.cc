@@ -49,19 +49,15 @@ TEST(MavLinkNode, HeartbeatsGoOutOncePerSecondAsAGroundStation) {
   NodeOnLink link;
   link.node.beginHeartbeatLoop();
   link.node.beginHeartbeatLoop();  // a second start changes nothing
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  for (size_t n = 1; n <= 3; ++n) {
-    ASSERT_TRUE(link.autopilot.waitForCount(MavLinkHeartbeat::kMessageId, n));
-    arrivals.push_back(std::chrono::steady_clock::now());
-  }
-  for (size_t i = 1; i < arrivals.size(); ++i) {
-    // A sleep never ends early; a loaded machine may only make it longer.
-    EXPECT_GE(arrivals[i] - arrivals[i - 1], 900ms);
-  }
+  ASSERT_TRUE(link.autopilot.waitForCount(MavLinkHeartbeat::kMessageId, 1));
+  const auto first = std::chrono::steady_clock::now();
+  ASSERT_TRUE(link.autopilot.waitForCount(MavLinkHeartbeat::kMessageId, 3));
+  // Two periods: a sleep never ends early, so only a second loop or a short period comes in
+  // under them; a loaded machine may add to them, hence the wide upper bound.
+  const auto span = std::chrono::steady_clock::now() - first;
+  EXPECT_GE(span, 1600ms);
+  EXPECT_LT(span, 5s);
   const auto heartbeats = link.autopilot.receivedWithId(MavLinkHeartbeat::kMessageId);
-  // Two loops would have sent two heartbeats at once.
-  ASSERT_GE(heartbeats.size(), 3u);
-  EXPECT_LE(heartbeats.size(), 4u);
   MavLinkHeartbeat beat;
   beat.decode(heartbeats[0]);
   EXPECT_EQ(heartbeats[0].sysid, kNodeSystem);

@@ -194,10 +194,12 @@ function verify(code) {
 
   // Heartbeats: a ground station's, once per second, with the node's ids.
   check(heartbeats.length >= 3, `${heartbeats.length} heartbeats`);
-  for (let i = 1; i < heartbeats.length; i++) {
-    const gap = heartbeats[i].at - heartbeats[i - 1].at;
-    check(gap >= 850, `heartbeat ${i} came ${gap} ms after the one before`);
-  }
+  // A second loop or a short period would fit more heartbeats into the span; load only
+  // stretches it.
+  const span = heartbeats.length > 1 ? heartbeats[heartbeats.length - 1].at - heartbeats[0].at : 0;
+  const periods = heartbeats.length - 1;
+  check(span >= periods * 800 && span <= periods * 1000 + 3000,
+    `${heartbeats.length} heartbeats in ${span} ms`);
   for (const h of heartbeats) {
     check(h.header.sysid === 42 && h.header.compid === 190, 'heartbeat ids');
     const d = h.data;
