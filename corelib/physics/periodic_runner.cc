@@ -29,6 +29,9 @@ struct PeriodicRunner::LoopState {
   std::atomic<bool> running{false};
   std::atomic<double> average_remaining{0};
   std::mutex mutex;
+  // Held by `start` while it stores the new thread, and passed by that thread before its loop,
+  // so the loop (a destruction from inside the callback) sees `thread_` fully assigned.
+  std::mutex start_mutex;
 };
 
 PeriodicRunner::PeriodicRunner()
@@ -92,7 +95,9 @@ void PeriodicRunner::start(uint64_t period_ns, Callback callback) {
   state.average_remaining = 0;
 
   common_utils::Utils::reportThreadCleanup(thread_);
+  std::lock_guard<std::mutex> started(state.start_mutex);
   thread_ = std::thread([shared = state_] {
+    { std::lock_guard<std::mutex> wait_for_start(shared->start_mutex); }
     run(*shared);
   });
 }
