@@ -39,8 +39,7 @@ void readWireValue(const msgpack::object& value, std::vector<T>& out) {
   }
   out.assign(value.via.array.size, T{});
   for (uint32_t i = 0; i < value.via.array.size; ++i) {
-    T& element = out[i];  // not a proxy: no list of bool is read
-    readWireValue(value.via.array.ptr[i], element);
+    readWireValue(value.via.array.ptr[i], out[i]);
   }
 }
 

@@ -259,7 +259,9 @@ def main():
         checker.conn.close()
     finally:
         server.stdin.close()
-        server.wait(timeout=10)
+        status = server.wait(timeout=10)
+    # A sanitizer that found a fault in the server reports it in its exit status.
+    checker.expect(status == 0, f"the server exited with status {status}")
     for failure in checker.failures:
         print("FAILED:", failure)
     if checker.failures:
