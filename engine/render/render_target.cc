@@ -1,0 +1,115 @@
+#include "engine/render/render_target.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/runtime/render_thread.h"
+
+namespace engine {
+
+QALT_IMPLEMENT_CLASS(UTextureRenderTarget2D, "TextureRenderTarget2D", "Engine", [](UClass&) {})
+
+void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& clear) {
+  width_ = width;
+  height_ = height;
+  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
+                 FFloat16Color(clear.R, clear.G, clear.B, clear.A));
+}
+
+UTextureRenderTarget2D::UTextureRenderTarget2D()
+    : resource_(std::make_shared<FTextureRenderTargetResource>()) {}
+
+void UTextureRenderTarget2D::InitCustomFormat(uint32_t width, uint32_t height, EPixelFormat format,
+                                              bool force_linear_gamma) {
+  SizeX = static_cast<int32_t>(width);
+  SizeY = static_cast<int32_t>(height);
+  OverrideFormat = format;
+  bForceLinearGamma = force_linear_gamma;
+  UpdateResource();
+}
+
+void UTextureRenderTarget2D::InitAutoFormat(uint32_t width, uint32_t height) {
+  InitCustomFormat(width, height, PF_B8G8R8A8, true);
+}
+
+void UTextureRenderTarget2D::UpdateResource() {
+  has_resource_ = SizeX > 0 && SizeY > 0;
+  // The render thread owns the pixels: resize them in order with the commands that use them.
+  EnqueueRenderCommand("UpdateRenderTarget", [resource = resource_, width = std::max(SizeX, 0),
+                                              height = std::max(SizeY, 0), clear = ClearColor] {
+    resource->GetRenderTargetTexture()->Resize(width, height, clear);
+  });
+}
+
+FTextureRenderTargetResource* UTextureRenderTarget2D::GetRenderTargetResource() const {
+  return has_resource_ ? resource_.get() : nullptr;
+}
+
+namespace {
+
+void CheckRenderThread(const char* what) {
+  if (!IsInRenderingThread())
+    throw std::logic_error(std::string(what) + " runs on the render thread only");
+}
+
+// The part of `rect` inside the texture (empty when none).
+FIntRect Clip(const FRHITexture2D& texture, const FIntRect& rect) {
+  const FIntPoint size = texture.GetSizeXY();
+  FIntRect out(std::clamp(rect.Min.X, 0, size.X), std::clamp(rect.Min.Y, 0, size.Y),
+               std::clamp(rect.Max.X, 0, size.X), std::clamp(rect.Max.Y, 0, size.Y));
+  if (out.Width() <= 0 || out.Height() <= 0)
+    return {};
+  return out;
+}
+
+uint8_t UNormByte(const FFloat16& half) {
+  const float value = half.GetFloat();
+  if (!(value > 0.0F))
+    return 0;
+  return static_cast<uint8_t>(std::lround(std::min(value, 1.0F) * 255.0F));
+}
+
+template <class Pixel, class Convert>
+void CopyRect(const FRHITexture2D* texture, const FIntRect& rect, std::vector<Pixel>& out,
+              Convert convert) {
+  out.clear();
+  if (texture == nullptr)
+    return;
+  const FIntRect clipped = Clip(*texture, rect);
+  const int32_t width = texture->GetSizeXY().X;
+  out.reserve(static_cast<size_t>(clipped.Width()) * static_cast<size_t>(clipped.Height()));
+  for (int32_t y = clipped.Min.Y; y < clipped.Max.Y; ++y) {
+    const FFloat16Color* row = texture->Pixels() + static_cast<size_t>(y) * width;
+    for (int32_t x = clipped.Min.X; x < clipped.Max.X; ++x) out.push_back(convert(row[x]));
+  }
+}
+
+}  // namespace
+
+void FRHICommandListImmediate::ReadSurfaceData(const FRHITexture2D* texture, const FIntRect& rect,
+                                               std::vector<FColor>& out,
+                                               const FReadSurfaceDataFlags& flags) {
+  CheckRenderThread("ReadSurfaceData");
+  if (flags.CompressionMode != RCM_UNorm)
+    throw std::logic_error("ReadSurfaceData: only the UNorm range compression is implemented");
+  CopyRect(texture, rect, out, [](const FFloat16Color& p) {
+    return FColor(UNormByte(p.R), UNormByte(p.G), UNormByte(p.B), UNormByte(p.A));
+  });
+}
+
+void FRHICommandListImmediate::ReadSurfaceFloatData(
+    const FRHITexture2D* texture, const FIntRect& rect, std::vector<FFloat16Color>& out,
+    ECubeFace /*cube_face*/, int32_t /*array_index*/, int32_t /*mip_level*/) {
+  CheckRenderThread("ReadSurfaceFloatData");
+  CopyRect(texture, rect, out, [](const FFloat16Color& p) {
+    return p;
+  });
+}
+
+FRHICommandListImmediate& FRHICommandListExecutor::GetImmediateCommandList() {
+  static FRHICommandListImmediate list;
+  return list;
+}
+
+}  // namespace engine

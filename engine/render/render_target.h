@@ -1,0 +1,164 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/assets/texture.h"
+#include "engine/core/color.h"
+#include "engine/render/float16.h"
+
+namespace engine {
+
+// Pixel formats by the engine's numbers (settings give them as numbers). Render targets record
+// the format they were made with; every target stores RGBA halves whatever it is.
+enum EPixelFormat : uint8_t {
+  PF_Unknown = 0,
+  PF_A32B32G32R32F = 1,
+  PF_B8G8R8A8 = 2,
+  PF_G8 = 3,
+  PF_G16 = 4,
+  PF_DXT1 = 5,
+  PF_DXT3 = 6,
+  PF_DXT5 = 7,
+  PF_UYVY = 8,
+  PF_FloatRGB = 9,
+  PF_FloatRGBA = 10,
+  PF_DepthStencil = 11,
+  PF_ShadowDepth = 12,
+  PF_R32_FLOAT = 13,
+};
+
+struct FIntPoint {
+  int32_t X = 0, Y = 0;
+  bool operator==(const FIntPoint& o) const { return X == o.X && Y == o.Y; }
+};
+
+// A pixel rectangle, Max exclusive.
+struct FIntRect {
+  FIntPoint Min, Max;
+  FIntRect() = default;
+  FIntRect(int32_t x0, int32_t y0, int32_t x1, int32_t y1) : Min{x0, y0}, Max{x1, y1} {}
+  int32_t Width() const { return Max.X - Min.X; }
+  int32_t Height() const { return Max.Y - Min.Y; }
+};
+
+// The pixels of a render target: width × height RGBA halves, rows top to bottom. Render thread
+// only (the renderer writes it, surface reads copy it).
+class FRHITexture2D {
+ public:
+  FIntPoint GetSizeXY() const { return {width_, height_}; }
+  // Sets the size and fills every pixel with `clear`.
+  void Resize(int32_t width, int32_t height, const FLinearColor& clear);
+  FFloat16Color* Pixels() { return pixels_.data(); }
+  const FFloat16Color* Pixels() const { return pixels_.data(); }
+
+ private:
+  int32_t width_ = 0, height_ = 0;
+  std::vector<FFloat16Color> pixels_;
+};
+
+// A render target's render-thread resource.
+class FTextureRenderTargetResource {
+ public:
+  // Render thread.
+  FIntPoint GetSizeXY() const { return texture_.GetSizeXY(); }
+  FRHITexture2D* GetRenderTargetTexture() { return &texture_; }
+
+ private:
+  FRHITexture2D texture_;
+};
+
+// A texture the scene captures draw into. Game thread: the size, format and gamma are set
+// here, and the new size reaches the resource through a render command, so the captures and
+// reads queued after it see it. Formats and gamma are recorded only: see EPixelFormat.
+class UTextureRenderTarget2D : public UTexture {
+  QALT_DECLARE_CLASS(UTextureRenderTarget2D, UTexture)
+
+ public:
+  UTextureRenderTarget2D();
+
+  // A target of the given size and format; `force_linear_gamma` is recorded.
+  void InitCustomFormat(uint32_t width, uint32_t height, EPixelFormat format,
+                        bool force_linear_gamma);
+  // A target of the given size in the engine's automatic format (PF_B8G8R8A8 recorded).
+  void InitAutoFormat(uint32_t width, uint32_t height);
+
+  int32_t SizeX = 0;
+  int32_t SizeY = 0;
+  EPixelFormat OverrideFormat = PF_Unknown;
+  bool bForceLinearGamma = true;
+  // 0: the engine default.
+  float TargetGamma = 0.0F;
+  // What the resource holds before the first capture.
+  FLinearColor ClearColor = FLinearColor(0, 0, 0, 1);
+
+  float GetSurfaceWidth() const { return static_cast<float>(SizeX); }
+  float GetSurfaceHeight() const { return static_cast<float>(SizeY); }
+
+  // nullptr until the target has been given a non-zero size. Any thread; the resource's
+  // contents belong to the render thread.
+  FTextureRenderTargetResource* GetRenderTargetResource() const;
+  // The resource, kept alive by render commands that outlive the target.
+  std::shared_ptr<FTextureRenderTargetResource> GetSharedResource() const { return resource_; }
+
+ private:
+  void UpdateResource();
+
+  std::shared_ptr<FTextureRenderTargetResource> resource_;
+  std::atomic<bool> has_resource_{false};
+};
+
+enum ERangeCompressionMode { RCM_UNorm, RCM_SNorm, RCM_MinMaxNorm, RCM_MinMax };
+enum ECubeFace {
+  CubeFace_PosX = 0,
+  CubeFace_NegX,
+  CubeFace_PosY,
+  CubeFace_NegY,
+  CubeFace_PosZ,
+  CubeFace_NegZ,
+  CubeFace_MAX
+};
+
+// How ReadSurfaceData converts. Only the UNorm range is implemented; the rest is recorded.
+struct FReadSurfaceDataFlags {
+  explicit FReadSurfaceDataFlags(ERangeCompressionMode mode = RCM_UNorm,
+                                 ECubeFace cube_face = CubeFace_MAX)
+      : CompressionMode(mode), CubeFace(cube_face) {}
+  void SetLinearToGamma(bool value) { bLinearToGamma = value; }
+  void SetMaxDepthRange(float value) { MaxDepthRange = value; }
+  void SetOutputStencil(bool value) { bOutputStencil = value; }
+  void SetMip(uint8_t mip) { MipLevel = mip; }
+  void SetArrayIndex(int32_t index) { ArrayIndex = index; }
+
+  ERangeCompressionMode CompressionMode;
+  ECubeFace CubeFace;
+  bool bLinearToGamma = true;
+  float MaxDepthRange = 16000.0F;
+  bool bOutputStencil = false;
+  uint8_t MipLevel = 0;
+  int32_t ArrayIndex = 0;
+};
+
+// Synchronous surface reads. Render thread only: calling them elsewhere throws
+// std::logic_error, as does a compression mode other than RCM_UNorm. The rectangle is clipped
+// to the texture; `out` gets its pixels row by row.
+class FRHICommandListImmediate {
+ public:
+  // 8-bit read: each channel clamped to 0..1 and rounded to the nearest of 0..255 (NaN, which
+  // a half reads as 65504, gives 255).
+  // No gamma is applied (the flag is recorded): targets already hold display values.
+  void ReadSurfaceData(const FRHITexture2D* texture, const FIntRect& rect, std::vector<FColor>& out,
+                       const FReadSurfaceDataFlags& flags);
+  // The halves as stored.
+  void ReadSurfaceFloatData(const FRHITexture2D* texture, const FIntRect& rect,
+                            std::vector<FFloat16Color>& out, ECubeFace cube_face,
+                            int32_t array_index, int32_t mip_level);
+};
+
+struct FRHICommandListExecutor {
+  static FRHICommandListImmediate& GetImmediateCommandList();
+};
+
+}  // namespace engine

@@ -1,0 +1,115 @@
+#include "engine/render/render_target.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/runtime/render_thread.h"
+
+namespace engine {
+namespace {
+
+// Runs `body` as a render command and waits for it (inline: the queue is not threaded here).
+template <class Body>
+void OnRenderThread(Body body) {
+  EnqueueRenderCommand("Test", body);
+  FlushRenderingCommands();
+}
+
+TEST(RenderTarget, ResourceAppearsWithASizeAndTakesItInCommandOrder) {
+  UTextureRenderTarget2D target;
+  EXPECT_EQ(target.GetRenderTargetResource(), nullptr);
+  target.InitCustomFormat(4, 2, PF_FloatRGBA, false);
+  EXPECT_EQ(target.OverrideFormat, PF_FloatRGBA);
+  EXPECT_FALSE(target.bForceLinearGamma);
+  EXPECT_EQ(target.GetSurfaceWidth(), 4.0F);
+  FTextureRenderTargetResource* resource = target.GetRenderTargetResource();
+  ASSERT_NE(resource, nullptr);
+  FIntPoint size;
+  OnRenderThread([&] {
+    size = resource->GetSizeXY();
+  });
+  EXPECT_EQ(size, (FIntPoint{4, 2}));
+
+  // A resize queued after a command lands after it.
+  FIntPoint before_resize;
+  EnqueueRenderCommand("Before", [&] {
+    before_resize = resource->GetSizeXY();
+  });
+  target.InitAutoFormat(3, 3);
+  OnRenderThread([&] {
+    size = resource->GetSizeXY();
+  });
+  EXPECT_EQ(before_resize, (FIntPoint{4, 2}));
+  EXPECT_EQ(size, (FIntPoint{3, 3}));
+  EXPECT_EQ(target.OverrideFormat, PF_B8G8R8A8);
+
+  target.InitAutoFormat(0, 3);
+  EXPECT_EQ(target.GetRenderTargetResource(), nullptr);
+  FlushRenderingCommands();
+}
+
+TEST(RenderTarget, ByteReadClampsAndRoundsEachChannelWithoutGamma) {
+  UTextureRenderTarget2D target;
+  target.InitCustomFormat(2, 1, PF_FloatRGBA, false);
+  FRHITexture2D* texture = target.GetRenderTargetResource()->GetRenderTargetTexture();
+  std::vector<FColor> bytes;
+  std::vector<FFloat16Color> halves;
+  OnRenderThread([&] {
+    texture->Pixels()[0] = FFloat16Color(-0.5F, 0.25F, 1.7F, 1.0F);
+    texture->Pixels()[1] =
+        FFloat16Color(std::numeric_limits<float>::quiet_NaN(), 0.5F, 1.0F / 255.0F, 0.0F);
+    FRHICommandListImmediate& list = FRHICommandListExecutor::GetImmediateCommandList();
+    FReadSurfaceDataFlags flags(RCM_UNorm, CubeFace_MAX);
+    flags.SetLinearToGamma(false);
+    list.ReadSurfaceData(texture, FIntRect(0, 0, 2, 1), bytes, flags);
+    list.ReadSurfaceFloatData(texture, FIntRect(0, 0, 2, 1), halves, CubeFace_PosX, 0, 0);
+  });
+  ASSERT_EQ(bytes.size(), 2U);
+  EXPECT_EQ(bytes[0], FColor(0, 64, 255, 255));
+  EXPECT_EQ(bytes[1], FColor(255, 128, 1, 0));  // NaN reads as the largest half
+  ASSERT_EQ(halves.size(), 2U);
+  EXPECT_EQ(halves[0].R.GetFloat(), -0.5F);
+  EXPECT_EQ(halves[0].B.GetFloat(), FFloat16(1.7F).GetFloat());
+}
+
+TEST(RenderTarget, ReadsClipTheRectangleToTheTexture) {
+  UTextureRenderTarget2D target;
+  target.InitCustomFormat(3, 2, PF_FloatRGBA, false);
+  FRHITexture2D* texture = target.GetRenderTargetResource()->GetRenderTargetTexture();
+  std::vector<FFloat16Color> inside, beyond;
+  OnRenderThread([&] {
+    for (int i = 0; i < 6; ++i)
+      texture->Pixels()[i] = FFloat16Color(static_cast<float>(i), 0, 0, 1);
+    FRHICommandListImmediate& list = FRHICommandListExecutor::GetImmediateCommandList();
+    list.ReadSurfaceFloatData(texture, FIntRect(1, 0, 9, 9), inside, CubeFace_PosX, 0, 0);
+    list.ReadSurfaceFloatData(texture, FIntRect(5, 5, 9, 9), beyond, CubeFace_PosX, 0, 0);
+  });
+  std::vector<float> reds;
+  for (const FFloat16Color& p : inside) reds.push_back(p.R.GetFloat());
+  EXPECT_EQ(reds, (std::vector<float>{1, 2, 4, 5}));
+  EXPECT_TRUE(beyond.empty());
+}
+
+TEST(RenderTarget, SurfaceReadsRefuseOtherThreadsAndOtherRanges) {
+  FRHITexture2D texture;
+  std::vector<FColor> bytes;
+  FRHICommandListImmediate& list = FRHICommandListExecutor::GetImmediateCommandList();
+  EXPECT_THROW(list.ReadSurfaceData(&texture, FIntRect(), bytes, FReadSurfaceDataFlags()),
+               std::logic_error);
+  bool threw = false;
+  OnRenderThread([&] {
+    try {
+      list.ReadSurfaceData(&texture, FIntRect(), bytes, FReadSurfaceDataFlags(RCM_MinMax));
+    } catch (const std::logic_error&) {
+      threw = true;
+    }
+  });
+  EXPECT_TRUE(threw);
+}
+
+}  // namespace
+}  // namespace engine
