@@ -4,11 +4,12 @@
 
 namespace engine {
 
-// An 8-bit colour (sRGB-encoded when made from a linear colour with sRGB on).
+// An 8-bit colour (sRGB-encoded when made from a linear colour with sRGB on). In memory the bytes
+// are B, G, R, A, as image read-backs hand them over.
 struct FColor {
-  uint8_t R = 0, G = 0, B = 0, A = 255;
+  uint8_t B = 0, G = 0, R = 0, A = 255;
   constexpr FColor() = default;
-  constexpr FColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) : R(r), G(g), B(b), A(a) {}
+  constexpr FColor(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) : B(b), G(g), R(r), A(a) {}
   constexpr bool operator==(const FColor& o) const {
     return R == o.R && G == o.G && B == o.B && A == o.A;
   }

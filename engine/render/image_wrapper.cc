@@ -75,8 +75,7 @@ std::shared_ptr<IImageWrapper> IImageWrapperModule::CreateImageWrapper(EImageFor
 }
 
 IImageWrapperModule& LoadImageWrapperModule() {
-  static IImageWrapperModule module;
-  return module;
+  return *static_cast<IImageWrapperModule*>(FModuleManager::Get().LoadModule("ImageWrapper"));
 }
 
 }  // namespace engine

@@ -4,6 +4,8 @@
 #include <memory>
 #include <vector>
 
+#include "engine/runtime/module_manager.h"
+
 namespace engine {
 
 enum class EImageFormat : int8_t { Invalid = -1, PNG = 0, JPEG, GrayscaleJPEG, BMP, ICO, EXR };
@@ -27,13 +29,14 @@ class IImageWrapper {
   virtual std::vector<uint8_t> GetCompressed(int32_t quality = 0) = 0;
 };
 
-class IImageWrapperModule {
+// The engine's "ImageWrapper" module.
+class IImageWrapperModule : public IModuleInterface {
  public:
   // A new wrapper; nullptr for a format other than PNG.
   std::shared_ptr<IImageWrapper> CreateImageWrapper(EImageFormat format) const;
 };
 
-// The process's image-wrapper module (loading it again returns the same one). Any thread.
+// The "ImageWrapper" module of the module manager, loaded on first use. Any thread.
 IImageWrapperModule& LoadImageWrapperModule();
 
 }  // namespace engine

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine/render/image_wrapper.h"
+
 namespace engine {
 
 FModuleManager& FModuleManager::Get() {
@@ -10,13 +12,13 @@ FModuleManager& FModuleManager::Get() {
 }
 
 FModuleManager::FModuleManager() {
-  // The engine's own modules have nothing to start in the stand-in; callers only need them to
-  // load.
-  for (const char* name : {"ImageWrapper", "AssetRegistry"}) {
-    modules_[name].factory = [] {
-      return std::make_unique<IModuleInterface>();
-    };
-  }
+  // The asset registry has nothing to start in the stand-in; callers only need it to load.
+  modules_["AssetRegistry"].factory = [] {
+    return std::make_unique<IModuleInterface>();
+  };
+  modules_["ImageWrapper"].factory = [] {
+    return std::make_unique<IImageWrapperModule>();
+  };
 }
 
 void FModuleManager::RegisterModule(const std::string& name, Factory factory) {

@@ -1,6 +1,7 @@
 #include "engine/render/render_target.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -70,6 +71,9 @@ TEST(RenderTarget, ByteReadClampsAndRoundsEachChannelWithoutGamma) {
   });
   ASSERT_EQ(bytes.size(), 2U);
   EXPECT_EQ(bytes[0], FColor(0, 64, 255, 255));
+  // Read-backs hand the bytes over in the order blue, green, red, alpha.
+  const uint8_t in_memory[4] = {255, 64, 0, 255};
+  EXPECT_EQ(std::memcmp(&bytes[0], in_memory, 4), 0);
   EXPECT_EQ(bytes[1], FColor(255, 128, 1, 0));  // NaN reads as the largest half
   ASSERT_EQ(halves.size(), 2U);
   EXPECT_EQ(halves[0].R.GetFloat(), -0.5F);
