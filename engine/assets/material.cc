@@ -1,6 +1,8 @@
 #include "engine/assets/material.h"
 
 #include "engine/assets/object_store.h"
+#include "engine/assets/surface_revision.h"
+#include "engine/assets/texture.h"
 
 namespace engine {
 
@@ -36,6 +38,61 @@ FLinearColor UMaterialInterface::GetBaseColor() const {
   FLinearColor color(0.5f, 0.5f, 0.5f, 1.0f);
   GetVectorParameterValue("BaseColor", color);
   return color;
+}
+
+FLinearColor UMaterialInterface::GetSurfaceColor() const {
+  FLinearColor color = GetBaseColor();
+  if (const UTexture2D* texture = FirstTexture()) {
+    const FLinearColor average = texture->GetAverageColor();
+    color = FLinearColor(color.R * average.R, color.G * average.G, color.B * average.B,
+                         color.A * average.A);
+  }
+  return color;
+}
+
+const UTexture2D* UMaterialInterface::FirstTexture() const {
+  for (const auto& [name, texture] : textures_) {
+    if (const auto* texture_2d = Cast<UTexture2D>(texture))
+      return texture_2d;
+  }
+  return nullptr;
+}
+
+void UMaterial::SetScalarDefault(const std::string& name, float v) {
+  scalars_[name] = v;
+  NoteSurfaceChange();
+}
+
+void UMaterial::SetVectorDefault(const std::string& name, const FLinearColor& v) {
+  vectors_[name] = v;
+  NoteSurfaceChange();
+}
+
+void UMaterial::SetTextureDefault(const std::string& name, UTexture* t) {
+  textures_[name] = t;
+  NoteSurfaceChange();
+}
+
+void UMaterialInstanceDynamic::SetScalarParameterValue(const std::string& name, float v) {
+  scalars_[name] = v;
+  NoteSurfaceChange();
+}
+
+void UMaterialInstanceDynamic::SetVectorParameterValue(const std::string& name,
+                                                       const FLinearColor& v) {
+  vectors_[name] = v;
+  NoteSurfaceChange();
+}
+
+void UMaterialInstanceDynamic::SetTextureParameterValue(const std::string& name, UTexture* t) {
+  textures_[name] = t;
+  NoteSurfaceChange();
+}
+
+const UTexture2D* UMaterialInstanceDynamic::FirstTexture() const {
+  if (const UTexture2D* own = UMaterialInterface::FirstTexture())
+    return own;
+  return parent_ != nullptr ? parent_->FirstTexture() : nullptr;
 }
 
 UMaterialInstanceDynamic* UMaterialInstanceDynamic::Create(UMaterialInterface* parent,

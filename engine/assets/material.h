@@ -9,6 +9,7 @@
 namespace engine {
 
 class UTexture;
+class UTexture2D;
 
 // What a surface looks like: named scalar, vector and texture parameters over a base colour.
 class UMaterialInterface : public UObject {
@@ -24,6 +25,12 @@ class UMaterialInterface : public UObject {
   virtual bool GetTextureParameterValue(const std::string& name, UTexture*& out) const;
   // The "BaseColor" vector parameter, grey when none is set.
   FLinearColor GetBaseColor() const;
+  // The colour the renderer shows: the base colour times the average colour of the texture of the
+  // first texture parameter (the instance's own before its parent's), since no primitive has
+  // texture coordinates to sample it by.
+  FLinearColor GetSurfaceColor() const;
+  // The texture of the first texture parameter that holds a 2-D texture; nullptr for none.
+  virtual const UTexture2D* FirstTexture() const;
 
  protected:
   std::map<std::string, float> scalars_;
@@ -39,9 +46,10 @@ class UMaterial : public UMaterialInterface {
   QALT_DECLARE_CLASS(UMaterial, UMaterialInterface)
 
  public:
-  void SetScalarDefault(const std::string& name, float v) { scalars_[name] = v; }
-  void SetVectorDefault(const std::string& name, const FLinearColor& v) { vectors_[name] = v; }
-  void SetTextureDefault(const std::string& name, UTexture* t) { textures_[name] = t; }
+  // Every setter counts as a surface change (surface_revision.h).
+  void SetScalarDefault(const std::string& name, float v);
+  void SetVectorDefault(const std::string& name, const FLinearColor& v);
+  void SetTextureDefault(const std::string& name, UTexture* t);
 };
 
 // A run-time instance of a parent material whose parameters can be changed.
@@ -53,15 +61,15 @@ class UMaterialInstanceDynamic : public UMaterialInterface {
   static UMaterialInstanceDynamic* Create(UMaterialInterface* parent, UObject* outer,
                                           const std::string& name = "");
   UMaterialInterface* GetParent() const { return parent_; }
-  void SetScalarParameterValue(const std::string& name, float v) { scalars_[name] = v; }
-  void SetVectorParameterValue(const std::string& name, const FLinearColor& v) {
-    vectors_[name] = v;
-  }
-  void SetTextureParameterValue(const std::string& name, UTexture* t) { textures_[name] = t; }
+  // Every setter counts as a surface change (surface_revision.h).
+  void SetScalarParameterValue(const std::string& name, float v);
+  void SetVectorParameterValue(const std::string& name, const FLinearColor& v);
+  void SetTextureParameterValue(const std::string& name, UTexture* t);
 
   bool GetScalarParameterValue(const std::string& name, float& out) const override;
   bool GetVectorParameterValue(const std::string& name, FLinearColor& out) const override;
   bool GetTextureParameterValue(const std::string& name, UTexture*& out) const override;
+  const UTexture2D* FirstTexture() const override;
 
  private:
   UMaterialInterface* parent_ = nullptr;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/color.h"
 #include "engine/object/object.h"
 
 namespace engine {
@@ -22,15 +23,20 @@ class UTexture2D : public UTexture {
   int32_t GetSizeX() const { return width_; }
   int32_t GetSizeY() const { return height_; }
   const std::vector<uint8_t>& GetPixels() const { return pixels_; }
-  // Throws std::invalid_argument when the pixel count does not match.
+  // Throws std::invalid_argument when the pixel count does not match. Counts as a surface change
+  // (surface_revision.h).
   void SetPixels(int32_t width, int32_t height, std::vector<uint8_t> rgba);
+  // The mean of the pixels as linear colours (the bytes are sRGB-encoded); white when empty.
+  const FLinearColor& GetAverageColor() const { return average_; }
 
  private:
   int32_t width_ = 0, height_ = 0;
   std::vector<uint8_t> pixels_;
+  FLinearColor average_{1, 1, 1, 1};
 };
 
-// Reads a PNG file into a new texture (nullptr with a log line when it cannot).
+// Reads a PNG file into a new texture (nullptr with a log line when it cannot). High-dynamic-range
+// ".hdr" images are refused with a log line that says so.
 std::unique_ptr<UTexture2D> ReadTexture2DFromFile(const std::string& file);
 // Reads a PNG file into a new texture owned by the process; nullptr when the file cannot be read
 // or is not a PNG (the reason goes to the engine log).

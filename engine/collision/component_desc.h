@@ -30,6 +30,9 @@ struct ComponentDesc {
   FTransform transform;
   // The custom-depth stencil value, stored as the component publishes it.
   int stencil = 0;
+  // Whether the component draws into custom depth: segmentation and infrared show its stencil
+  // only then.
+  bool render_custom_depth = false;
   FLinearColor material_color{1.0F, 1.0F, 1.0F, 1.0F};
   CollisionResponses collision;
   // The channel the component moves as: what others must block to stop its sweeps.

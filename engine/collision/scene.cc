@@ -102,6 +102,11 @@ void Scene::SetStencil(ComponentId id, int stencil) {
   Change(id).desc.stencil = stencil;
 }
 
+void Scene::SetRenderCustomDepth(ComponentId id, bool render_custom_depth) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.render_custom_depth = render_custom_depth;
+}
+
 void Scene::SetMaterialColor(ComponentId id, const FLinearColor& color) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   Change(id).desc.material_color = color;

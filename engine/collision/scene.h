@@ -43,6 +43,7 @@ class Scene {
   void SetTransform(ComponentId id, const FTransform& transform);
   void SetShape(ComponentId id, const Shape& shape);
   void SetStencil(ComponentId id, int stencil);
+  void SetRenderCustomDepth(ComponentId id, bool render_custom_depth);
   void SetMaterialColor(ComponentId id, const FLinearColor& color);
   void SetCollision(ComponentId id, const CollisionResponses& collision);
   void SetObjectType(ComponentId id, CollisionChannel object_type);

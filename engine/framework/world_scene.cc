@@ -4,6 +4,7 @@
 
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
+#include "engine/assets/surface_revision.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/triangle_mesh.h"
 #include "engine/core/engine_log.h"
@@ -32,6 +33,12 @@ using collision::TraceParams;
 using collision::TriangleMesh;
 
 namespace {
+
+// The scene shows the surface of material slot 0.
+FLinearColor SurfaceColorOf(const UPrimitiveComponent& component) {
+  const UMaterialInterface* material = component.GetMaterial(0);
+  return material != nullptr ? material->GetSurfaceColor() : FLinearColor(0.5f, 0.5f, 0.5f, 1);
+}
 
 bool SceneChannel(ECollisionChannel channel, CollisionChannel& out) {
   if (channel >= kCollisionChannelCount)
@@ -123,10 +130,8 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
   desc.component_name = component.GetName();
   desc.transform = component.GetComponentTransform();
   desc.stencil = component.GetCustomDepthStencilValue();
-  const UMaterialInterface* material = component.GetMaterial(0);
-  const FLinearColor color =
-      material != nullptr ? material->GetBaseColor() : FLinearColor(0.5f, 0.5f, 0.5f, 1);
-  desc.material_color = color;
+  desc.render_custom_depth = component.bRenderCustomDepth;
+  desc.material_color = SurfaceColorOf(component);
   CollisionResponses responses = CollisionResponses::IgnoreAll();
   if (component.IsQueryCollisionEnabled()) {
     for (int c = 0; c < kCollisionChannelCount; ++c) {
@@ -140,6 +145,21 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
   desc.visible =
       component.IsVisible() && !component.bHiddenInGame && (owner == nullptr || !owner->IsHidden());
   return true;
+}
+
+void FWorldCollisionScene::Commit() {
+  const uint64_t revision = SurfaceRevision();
+  if (revision != surface_revision_) {
+    surface_revision_ = revision;
+    const auto published = scene_->Snapshot();
+    for (const auto& [id, component] : components_) {
+      const FLinearColor color = SurfaceColorOf(*component);
+      const collision::SceneComponent* now = published->FindComponent(id);
+      if (now == nullptr || !(now->desc.material_color == color))
+        scene_->SetMaterialColor(id, color);
+    }
+  }
+  scene_->Commit();
 }
 
 void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
@@ -172,6 +192,7 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
     scene_->SetTransform(id, desc.transform);
     scene_->SetShape(id, desc.shape);
     scene_->SetStencil(id, desc.stencil);
+    scene_->SetRenderCustomDepth(id, desc.render_custom_depth);
     scene_->SetMaterialColor(id, desc.material_color);
     scene_->SetCollision(id, desc.collision);
     scene_->SetObjectType(id, desc.object_type);

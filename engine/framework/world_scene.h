@@ -52,7 +52,9 @@ class FWorldCollisionScene : public IPrimitiveObserver,
 
   collision::Scene& GetScene() { return *scene_; }
   const collision::Scene& GetScene() const { return *scene_; }
-  void Commit() { scene_->Commit(); }
+  // Publishes the staged changes, after taking up material and texture changes since the last
+  // commit (they reach the scene's colours here, as materials do not know their users).
+  void Commit();
 
   // The scene's ids of an actor and a component (kNoComponent when not in the scene).
   static collision::ActorId IdOf(const AActor* actor);
@@ -115,6 +117,8 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   std::map<collision::ComponentId, UPrimitiveComponent*> components_;
   std::map<collision::ActorId, AActor*> actors_;
   std::map<const UStaticMesh*, std::shared_ptr<const collision::TriangleMesh>> meshes_;
+  // The surface revision the scene's colours were last taken at.
+  uint64_t surface_revision_ = 0;
 };
 
 }  // namespace engine

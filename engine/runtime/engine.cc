@@ -6,6 +6,7 @@
 #include "engine/core/engine_log.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/world.h"
+#include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/builtin_classes.h"
 #include "engine/runtime/content_paths.h"
 #include "engine/runtime/game_thread.h"
@@ -28,6 +29,9 @@ UEngine::UEngine(FEngineConfig config) : config_(std::move(config)) {
   registry_.Scan(FindContentRoot(config_.content_root));
   loader_ = std::make_unique<FAssetLoader>(registry_);
   messages_.SetEcho(config_.echo_screen_messages);
+  if (config_.game_viewport)
+    viewport_ = std::make_unique<UGameViewportClient>();
+  context_.GameViewport = viewport_.get();
   IConsoleManager& console = IConsoleManager::Get();
   console.RegisterConsoleVariable("r.CustomDepth", "1",
                                   "0 off, 1 custom depth, 3 custom depth with stencil");
@@ -46,6 +50,13 @@ UEngine::~UEngine() {
   world_.reset();
   GEngine = nullptr;
   ClearGameThread();
+}
+
+FWorldContext* UEngine::GetWorldContextFromWorld(const UWorld* world) {
+  if (world == nullptr || world != world_.get())
+    return nullptr;
+  context_.World = world_.get();
+  return &context_;
 }
 
 UClass* UEngine::GetDefaultGameModeClass() const {
@@ -115,7 +126,11 @@ void UEngine::Tick() {
   if (world_ != nullptr)
     world_->Tick(dt);
   messages_.Tick(dt);
-  viewport_.OnEndDraw().Broadcast();
+  if (viewport_ != nullptr) {
+    if (world_ != nullptr && viewport_->IsDrawingWorld())
+      DrawWorldSceneCaptures(*world_);
+    viewport_->OnEndDraw().Broadcast();
+  }
   FRenderCommandQueue::Get().Flush();
   if (world_ != nullptr)
     world_->Purge();

@@ -33,6 +33,14 @@ struct FEngineConfig {
   bool threaded_rendering = true;
   // Whether on-screen messages are echoed to the standard output stream.
   bool echo_screen_messages = true;
+  // A game viewport (headless, it draws the scene captures); without one nothing is drawn.
+  bool game_viewport = true;
+};
+
+// The engine's record of its world: the world and the viewport that shows it (none without).
+struct FWorldContext {
+  UWorld* World = nullptr;
+  UGameViewportClient* GameViewport = nullptr;
 };
 
 // The engine: owns the current world, the content, the message board and the viewport, and
@@ -56,8 +64,9 @@ class UEngine {
   bool OpenLevel(const std::string& name);
   bool IsTravelPending() const { return pending_travel_.has_value(); }
 
-  // One frame: posted game-thread tasks, world tick (dt × dilation), end of draw, render
-  // commands, purge, travel, frame counter, then the frame-rate wait when capped.
+  // One frame: posted game-thread tasks, world tick (dt × dilation), the viewport's draw (scene
+  // captures, then end of draw; also while paused), render commands, purge, travel, frame
+  // counter, then the frame-rate wait when capped.
   void Tick();
   // Frames until RequestExit.
   void Run();
@@ -70,7 +79,10 @@ class UEngine {
   const FEngineConfig& GetConfig() const { return config_; }
   FAssetRegistry& GetAssetRegistry() { return registry_; }
   FAssetLoader& GetAssetLoader() { return *loader_; }
-  UGameViewportClient* GameViewport() { return &viewport_; }
+  // nullptr when the engine runs without a viewport.
+  UGameViewportClient* GameViewport() { return viewport_.get(); }
+  // The context of `world` when it is the engine's world, else nullptr.
+  FWorldContext* GetWorldContextFromWorld(const UWorld* world);
   UClass* GetDefaultGameModeClass() const;
 
   // The on-screen debug message board (safe from any thread).
@@ -92,7 +104,8 @@ class UEngine {
   FAssetRegistry registry_;
   std::unique_ptr<FAssetLoader> loader_;
   std::unique_ptr<UWorld> world_;
-  UGameViewportClient viewport_;
+  std::unique_ptr<UGameViewportClient> viewport_;
+  FWorldContext context_;
   FOnScreenMessages messages_;
   std::optional<std::string> pending_travel_;
   std::atomic<bool> exit_requested_{false};

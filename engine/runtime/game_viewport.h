@@ -4,14 +4,39 @@
 
 namespace engine {
 
-// The game viewport: whether the world is drawn, and the event fired at the end of each
-// frame's drawing (on the game thread, after ticking, before render commands run).
+struct FEngineShowFlags {
+  // Whether the viewport draws the world at all.
+  bool Rendering = true;
+  void SetRendering(bool value) { Rendering = value; }
+  bool GetRendering() const { return Rendering; }
+};
+
+// The game viewport. Every frame it draws after the ticks: the world (its scene captures) when
+// world rendering is on, then the end-of-draw event, before the frame's render commands run.
+// Game thread only.
 class UGameViewportClient {
  public:
   bool bDisableWorldRendering = false;
+  FEngineShowFlags EngineShowFlags;
+
+  // While any hold is taken, frames draw the world whatever the switch and the show flag, so
+  // that overlapping users need not save and restore the switch for each other.
+  void AddWorldRenderingHold() { ++world_rendering_holds_; }
+  // Releasing more than were taken is ignored.
+  void ReleaseWorldRenderingHold() {
+    if (world_rendering_holds_ > 0)
+      --world_rendering_holds_;
+  }
+  int NumWorldRenderingHolds() const { return world_rendering_holds_; }
+  bool IsDrawingWorld() const {
+    return world_rendering_holds_ > 0 || (!bDisableWorldRendering && EngineShowFlags.Rendering);
+  }
+
+  // Fired on the game thread at the end of each frame's draw, with the poses the draw used.
   TMulticastDelegate<>& OnEndDraw() { return on_end_draw_; }
 
  private:
+  int world_rendering_holds_ = 0;
   TMulticastDelegate<> on_end_draw_;
 };
 

@@ -1,0 +1,107 @@
+// Frames per second of the ray renderer in the Qalt world, each beside the raw Embree rate of
+// the same rays in the same run: a 256 × 144 pass of Scene, DepthPlanar and Segmentation, and a
+// 1280 × 720 Scene pass, both on every core.
+
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
+#include "engine/render/scene_capture_draw.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime/engine.h"
+
+namespace engine {
+namespace {
+
+struct QaltWorld {
+  QaltWorld() {
+    FEngineConfig config;
+    config.content_root = QALT_SOURCE_CONTENT_DIR;
+    config.default_map = "Qalt";
+    config.threaded_rendering = false;
+    config.echo_screen_messages = false;
+    engine = std::make_unique<UEngine>(config);
+    engine->Start();
+    engine->GetWorld()->GetCollisionScene().Commit();
+    snapshot = engine->GetWorld()->GetCollisionScene().GetScene().Snapshot();
+  }
+  std::unique_ptr<UEngine> engine;
+  std::shared_ptr<const collision::SceneSnapshot> snapshot;
+};
+
+QaltWorld& World() {
+  static QaltWorld world;
+  return world;
+}
+
+// From the player start towards the red cube, the wall and the ball in view.
+FRenderView ViewOf(int32_t width, int32_t height) {
+  FRenderView view;
+  view.location = Eigen::Vector3d(-300, -200, 250);
+  view.rotation = Eigen::AngleAxisd(0.35, Eigen::Vector3d::UnitZ()) *
+                  Eigen::AngleAxisd(0.12, Eigen::Vector3d::UnitY());
+  view.width = width;
+  view.height = height;
+  return view;
+}
+
+void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
+                  const std::vector<ESceneCaptureKind>& kinds) {
+  const FRenderView view = ViewOf(width, height);
+  std::vector<FRHITexture2D> textures(kinds.size());
+  std::vector<FRenderOutput> outputs;
+  for (std::size_t k = 0; k < kinds.size(); ++k) {
+    textures[k].Resize(width, height, FLinearColor(0, 0, 0, 1));
+    outputs.push_back({kinds[k], &textures[k], nullptr});
+  }
+  for (auto _ : state) {
+    RenderView(World().snapshot, view, FSceneLighting(), outputs, &RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The same rays through the batched trace alone.
+void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
+  const FRenderView view = ViewOf(width, height);
+  std::vector<collision::TraceSegment> rays;
+  for (int32_t v = 0; v < height; ++v)
+    for (int32_t u = 0; u < width; ++u) rays.push_back(PixelRay(view, u, v));
+  std::vector<collision::RayHit> hits(rays.size());
+  collision::TraceParams params;
+  params.target = collision::TraceTarget::kRendered;
+  for (auto _ : state) {
+    World().snapshot->TraceSingleBatch(rays.data(), rays.size(), params, hits.data(),
+                                       &RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_Render256x144SceneDepthSegmentation(benchmark::State& state) {
+  RenderFrames(
+      state, 256, 144,
+      {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar, ESceneCaptureKind::Segmentation});
+}
+void BM_EmbreeRays256x144(benchmark::State& state) {
+  TraceRays(state, 256, 144);
+}
+void BM_Render1280x720Scene(benchmark::State& state) {
+  RenderFrames(state, 1280, 720, {ESceneCaptureKind::Scene});
+}
+void BM_EmbreeRays1280x720(benchmark::State& state) {
+  TraceRays(state, 1280, 720);
+}
+
+BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EmbreeRays256x144)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render1280x720Scene)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EmbreeRays1280x720)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace engine

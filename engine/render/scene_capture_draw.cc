@@ -1,0 +1,119 @@
+#include "engine/render/scene_capture_draw.h"
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "engine/collision/eigen_conversions.h"
+#include "engine/core/worker_pool.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/level_actors.h"
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
+#include "engine/render/render_target.h"
+#include "engine/render/scene_capture_component.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime/render_thread.h"
+
+namespace engine {
+namespace {
+
+// What the render thread needs of one capture; no engine object crosses over.
+struct CaptureOutput {
+  ESceneCaptureKind kind;
+  std::shared_ptr<FTextureRenderTargetResource> resource;
+  std::shared_ptr<FCaptureHistory> history;
+};
+
+struct Pass {
+  FRenderView view;
+  std::vector<CaptureOutput> outputs;
+};
+
+bool IsKnownKind(ESceneCaptureKind kind) {
+  return static_cast<int>(kind) < kSceneCaptureKindCount;
+}
+
+FRenderView ViewOf(const USceneCaptureComponent2D& capture, const UTextureRenderTarget2D& target,
+                   float units_per_meter) {
+  const FTransform& pose = capture.GetComponentTransform();
+  FRenderView view;
+  view.location = collision::ToEigen(pose.Translation);
+  view.rotation = collision::ToEigen(pose.Rotation).normalized();
+  view.width = target.SizeX;
+  view.height = target.SizeY;
+  view.orthographic = capture.ProjectionType == ECameraProjectionMode::Orthographic;
+  view.fov_degrees = capture.FOVAngle;
+  view.ortho_width = capture.OrthoWidth;
+  view.units_per_meter = units_per_meter;
+  return view;
+}
+
+FSceneLighting LightingOf(const UWorld& world) {
+  FSceneLighting lighting;
+  const auto suns = world.GetActorsOfClass<ADirectionalLight>();
+  if (!suns.empty()) {
+    // The light travels along the actor's forward vector; the sun lies the
+    // other way.
+    const FVector toward = suns.front()->GetActorForwardVector() * -1.0F;
+    lighting.sun_direction = Eigen::Vector3f(toward.X, toward.Y, toward.Z).normalized();
+  }
+  return lighting;
+}
+
+}  // namespace
+
+WorkerPool& RenderWorkerPool() {
+  static WorkerPool pool;
+  return pool;
+}
+
+void DrawWorldSceneCaptures(UWorld& world) {
+  const AWorldSettings* settings = world.GetWorldSettings();
+  const float units_per_meter = settings != nullptr ? settings->WorldToMeters : 100.0F;
+  std::vector<Pass> passes;
+  for (AActor* actor : world.GetActors()) {
+    for (UActorComponent* component : actor->GetComponents()) {
+      auto* capture = Cast<USceneCaptureComponent2D>(component);
+      if (capture == nullptr || !capture->IsRegistered() || !capture->TakeCaptureRequest())
+        continue;
+      const UTextureRenderTarget2D* target = capture->TextureTarget;
+      if (target == nullptr || target->GetRenderTargetResource() == nullptr ||
+          !IsKnownKind(capture->CaptureKind)) {
+        continue;
+      }
+      const FRenderView view = ViewOf(*capture, *target, units_per_meter);
+      auto same = std::find_if(passes.begin(), passes.end(), [&view](const Pass& pass) {
+        return pass.view == view;
+      });
+      if (same == passes.end()) {
+        passes.push_back({view, {}});
+        same = passes.end() - 1;
+      }
+      const bool flow = capture->CaptureKind == ESceneCaptureKind::OpticalFlow ||
+                        capture->CaptureKind == ESceneCaptureKind::OpticalFlowVis;
+      same->outputs.push_back(
+          {capture->CaptureKind, target->GetSharedResource(), flow ? capture->History() : nullptr});
+    }
+  }
+  if (passes.empty())
+    return;
+  FWorldCollisionScene& scene = world.GetCollisionScene();
+  scene.Commit();
+  EnqueueRenderCommand(
+      "SceneCaptures", [passes = std::move(passes), snapshot = scene.GetScene().Snapshot(),
+                        lighting = LightingOf(world)] {
+        for (const Pass& pass : passes) {
+          std::vector<FRenderOutput> outputs;
+          for (const CaptureOutput& output : pass.outputs) {
+            outputs.push_back(
+                {output.kind, output.resource->GetRenderTargetTexture(), output.history.get()});
+          }
+          RenderView(snapshot, pass.view, lighting, outputs, &RenderWorkerPool());
+        }
+      });
+}
+
+}  // namespace engine

@@ -1,0 +1,315 @@
+#include "engine/render/scene_renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "engine/collision/eigen_conversions.h"
+
+namespace engine {
+namespace {
+
+using collision::ComponentId;
+using collision::RayHit;
+using collision::SceneSnapshot;
+using collision::TraceSegment;
+
+// Pixels handed to one pool task: a row of a small image, enough to amortise the task and the
+// ray streams while keeping every core busy to the end of a 256 × 144 frame.
+constexpr std::size_t kPixelGrain = 256;
+
+// The view's axes in the world: forward (x), right (y), up (z).
+struct ViewAxes {
+  explicit ViewAxes(const FRenderView& view) {
+    const Eigen::Matrix3d m = view.rotation.normalized().toRotationMatrix();
+    forward = m.col(0);
+    right = m.col(1);
+    up = m.col(2);
+  }
+  Eigen::Vector3d forward, right, up;
+};
+
+// Where a world point lands in a view, in pixels (x right, y down, pixel
+// centres at +0.5); false behind the camera.
+bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3d& point,
+             Eigen::Vector2d* pixel) {
+  const Eigen::Vector3d d = point - view.location;
+  const double x = d.dot(axes.forward);
+  double y = d.dot(axes.right);
+  double z = d.dot(axes.up);
+  if (!view.orthographic) {
+    if (x <= 0.0)
+      return false;
+    y /= x;
+    z /= x;
+  }
+  const double f = view.FocalLength();
+  *pixel = Eigen::Vector2d(0.5 * view.width + f * y, 0.5 * view.height - f * z);
+  return true;
+}
+
+// Pixel (u, v)'s ray through its centre, from the near plane to the far
+// distance.
+TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, int32_t u,
+                     int32_t v) {
+  const double y = (u + 0.5 - 0.5 * view.width) / f;
+  const double z = (0.5 * view.height - (v + 0.5)) / f;
+  TraceSegment segment;
+  if (view.orthographic) {
+    const Eigen::Vector3d origin = view.location + y * axes.right + z * axes.up;
+    segment.start = (origin + kNearClippingPlane * axes.forward).cast<float>();
+    segment.end = (origin + kFarRenderDistance * axes.forward).cast<float>();
+  } else {
+    const Eigen::Vector3d direction = axes.forward + y * axes.right + z * axes.up;
+    segment.start = (view.location + kNearClippingPlane * direction).cast<float>();
+    segment.end = (view.location + kFarRenderDistance * direction).cast<float>();
+  }
+  return segment;
+}
+
+float SrgbEncode(float linear) {
+  const float c = std::clamp(linear, 0.0F, 1.0F);
+  return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+}
+
+// Hue from the direction, brightness from the length.
+FFloat16Color FlowColor(float fx, float fy) {
+  const float length = std::sqrt(fx * fx + fy * fy);
+  const float value = std::min(length / kFlowVisFullScalePixels, 1.0F);
+  if (value == 0.0F)
+    return FFloat16Color(0, 0, 0, 1);
+  float hue = std::atan2(fy, fx) / (2.0F * static_cast<float>(M_PI));
+  if (hue < 0.0F)
+    hue += 1.0F;
+  const float h6 = hue * 6.0F;
+  const int sector = static_cast<int>(h6) % 6;
+  const float f = h6 - std::floor(h6);
+  const float p = 0.0F, q = value * (1.0F - f), t = value * f;
+  switch (sector) {
+    case 0:
+      return FFloat16Color(value, t, p, 1);
+    case 1:
+      return FFloat16Color(q, value, p, 1);
+    case 2:
+      return FFloat16Color(p, value, t, 1);
+    case 3:
+      return FFloat16Color(p, q, value, 1);
+    case 4:
+      return FFloat16Color(t, p, value, 1);
+    default:
+      return FFloat16Color(value, p, q, 1);
+  }
+}
+
+FFloat16Color Grey(float v) {
+  return FFloat16Color(v, v, v, 1);
+}
+
+// What every output of a pass reads of one pixel's hit.
+struct PixelSample {
+  const RayHit* hit;
+  const collision::ComponentDesc* desc;  // null on a miss
+  double planar_depth_m;
+  double perspective_depth_m;
+};
+
+// The per-pass state of an optical-flow output: each component's motion since
+// the previous capture, and the previous view.
+class FlowReprojection {
+ public:
+  FlowReprojection(const FCaptureHistory& history, const SceneSnapshot& now)
+      : valid_(history.valid && history.snapshot != nullptr),
+        view_(history.view),
+        axes_(history.view) {
+    if (!valid_)
+      return;
+    for (std::size_t i = 0; i < now.component_count(); ++i) {
+      const collision::SceneComponent& component = now.component(i);
+      const collision::SceneComponent* before = history.snapshot->FindComponent(component.id);
+      if (before == nullptr)
+        continue;  // new since then: treated as still
+      motion_[component.id] = collision::ToAffine(before->desc.transform) *
+                              collision::ToAffine(component.desc.transform).inverse();
+    }
+  }
+
+  // Pixel motion of the point seen at `pixel` on component `id`.
+  Eigen::Vector2d FlowAt(const Eigen::Vector2d& pixel, const RayHit& hit) const {
+    if (!valid_ || !hit.blocking_hit)
+      return Eigen::Vector2d::Zero();
+    Eigen::Vector3d point = hit.impact_point.cast<double>();
+    auto found = motion_.find(hit.component_id);
+    if (found != motion_.end())
+      point = found->second * point;
+    Eigen::Vector2d before;
+    if (!Project(view_, axes_, point, &before))
+      return Eigen::Vector2d::Zero();
+    return pixel - before;
+  }
+
+ private:
+  bool valid_;
+  FRenderView view_;
+  ViewAxes axes_;
+  std::unordered_map<ComponentId, Eigen::Affine3d> motion_;
+};
+
+FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const FSceneLighting& lighting,
+                    const ViewAxes& axes, double near_m) {
+  const bool hit = s.desc != nullptr;
+  switch (kind) {
+    case ESceneCaptureKind::Scene: {
+      if (!hit)
+        return FFloat16Color(kSkyColor[0], kSkyColor[1], kSkyColor[2], 1);
+      const float lambert = std::max(0.0F, s.hit->impact_normal.dot(lighting.sun_direction));
+      const float light = kAmbientLight + kSunLight * lambert;
+      const FLinearColor& c = s.desc->material_color;
+      return FFloat16Color(SrgbEncode(c.R * light), SrgbEncode(c.G * light),
+                           SrgbEncode(c.B * light), 1);
+    }
+    case ESceneCaptureKind::DepthPlanar:
+      return Grey(static_cast<float>(s.planar_depth_m));
+    case ESceneCaptureKind::DepthPerspective:
+      return Grey(static_cast<float>(s.perspective_depth_m));
+    case ESceneCaptureKind::DepthVis:
+      return Grey(static_cast<float>(std::min(s.planar_depth_m / kDepthVisRangeMeters, 1.0)));
+    case ESceneCaptureKind::DisparityNormalized: {
+      if (!hit)
+        return Grey(0);
+      return Grey(static_cast<float>(std::clamp(near_m / s.planar_depth_m, 0.0, 1.0)));
+    }
+    case ESceneCaptureKind::Segmentation: {
+      if (!hit || !s.desc->render_custom_depth)
+        return FFloat16Color(0, 0, 0, 1);
+      const FColor c = SegmentationColorOf(s.desc->stencil);
+      return FFloat16Color(c.R / 255.0F, c.G / 255.0F, c.B / 255.0F, 1);
+    }
+    case ESceneCaptureKind::Normals: {
+      if (!hit)
+        return FFloat16Color(0, 0, 0, 1);
+      const Eigen::Vector3d n = s.hit->impact_normal.cast<double>();
+      return FFloat16Color(static_cast<float>((n.dot(axes.forward) + 1) / 2),
+                           static_cast<float>((n.dot(axes.right) + 1) / 2),
+                           static_cast<float>((n.dot(axes.up) + 1) / 2), 1);
+    }
+    case ESceneCaptureKind::Infrared:
+      if (!hit || !s.desc->render_custom_depth)
+        return Grey(0);
+      return Grey(static_cast<float>(std::clamp(s.desc->stencil, 0, 255)) / 255.0F);
+    case ESceneCaptureKind::OpticalFlow:
+    case ESceneCaptureKind::OpticalFlowVis:
+      break;  // drawn with the flow
+  }
+  return FFloat16Color(0, 0, 0, 1);
+}
+
+}  // namespace
+
+bool FRenderView::operator==(const FRenderView& o) const {
+  return location == o.location && rotation.coeffs() == o.rotation.coeffs() && width == o.width &&
+         height == o.height && orthographic == o.orthographic && fov_degrees == o.fov_degrees &&
+         ortho_width == o.ortho_width && units_per_meter == o.units_per_meter;
+}
+
+double FRenderView::FocalLength() const {
+  if (orthographic)
+    return width / static_cast<double>(ortho_width);
+  const double longer = std::max(width, height);
+  return longer / (2.0 * std::tan(fov_degrees * M_PI / 360.0));
+}
+
+TraceSegment PixelRay(const FRenderView& view, int32_t u, int32_t v) {
+  return MakeRay(view, ViewAxes(view), view.FocalLength(), u, v);
+}
+
+void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRenderView& view,
+                const FSceneLighting& lighting, const std::vector<FRenderOutput>& outputs,
+                WorkerPool* pool) {
+  if (view.width <= 0 || view.height <= 0) {
+    throw std::invalid_argument("render view of " + std::to_string(view.width) + "x" +
+                                std::to_string(view.height) + " pixels: both sides must be > 0");
+  }
+  std::vector<FRenderOutput> drawn;
+  for (const FRenderOutput& output : outputs) {
+    if (output.texture == nullptr ||
+        !(output.texture->GetSizeXY() == FIntPoint{view.width, view.height})) {
+      continue;
+    }
+    drawn.push_back(output);
+  }
+  if (drawn.empty())
+    return;
+  // Reprojections are made before any history changes: two flow outputs may
+  // share one.
+  std::vector<std::unique_ptr<FlowReprojection>> reprojections(drawn.size());
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (drawn[k].history != nullptr)
+      reprojections[k] = std::make_unique<FlowReprojection>(*drawn[k].history, *snapshot);
+  }
+
+  const ViewAxes axes(view);
+  const double f = view.FocalLength();
+  const double units_per_meter = view.units_per_meter;
+  const double near_m = kNearClippingPlane / units_per_meter;
+  collision::TraceParams params;
+  params.target = collision::TraceTarget::kRendered;
+  const std::size_t pixel_count = static_cast<std::size_t>(view.width) * view.height;
+
+  auto render_range = [&](std::size_t begin, std::size_t end) {
+    thread_local std::vector<TraceSegment> segments;
+    thread_local std::vector<RayHit> hits;
+    segments.resize(end - begin);
+    hits.resize(end - begin);
+    for (std::size_t i = begin; i < end; ++i) {
+      segments[i - begin] = MakeRay(view, axes, f, static_cast<int32_t>(i % view.width),
+                                    static_cast<int32_t>(i / view.width));
+    }
+    snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
+    for (std::size_t i = begin; i < end; ++i) {
+      const RayHit& hit = hits[i - begin];
+      PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
+                         std::numeric_limits<double>::infinity()};
+      if (hit.blocking_hit) {
+        const collision::SceneComponent* component = snapshot->FindComponent(hit.component_id);
+        sample.desc = component != nullptr ? &component->desc : nullptr;
+        const Eigen::Vector3d d = hit.impact_point.cast<double>() - view.location;
+        sample.planar_depth_m = d.dot(axes.forward) / units_per_meter;
+        sample.perspective_depth_m = d.norm() / units_per_meter;
+      }
+      const Eigen::Vector2d pixel(static_cast<double>(i % view.width) + 0.5,
+                                  static_cast<double>(i / view.width) + 0.5);
+      for (std::size_t k = 0; k < drawn.size(); ++k) {
+        FFloat16Color& out = drawn[k].texture->Pixels()[i];
+        const ESceneCaptureKind kind = drawn[k].kind;
+        if (kind == ESceneCaptureKind::OpticalFlow || kind == ESceneCaptureKind::OpticalFlowVis) {
+          Eigen::Vector2d flow = Eigen::Vector2d::Zero();
+          if (reprojections[k] != nullptr)
+            flow = reprojections[k]->FlowAt(pixel, hit);
+          out =
+              kind == ESceneCaptureKind::OpticalFlow
+                  ? FFloat16Color(static_cast<float>(flow.x()), static_cast<float>(flow.y()), 0, 1)
+                  : FlowColor(static_cast<float>(flow.x()), static_cast<float>(flow.y()));
+        } else {
+          out = Shade(kind, sample, lighting, axes, near_m);
+        }
+      }
+    }
+  };
+  if (pool == nullptr)
+    render_range(0, pixel_count);
+  else
+    pool->ParallelFor(pixel_count, kPixelGrain, render_range);
+
+  for (const FRenderOutput& output : drawn) {
+    if (output.history != nullptr) {
+      output.history->valid = true;
+      output.history->view = view;
+      output.history->snapshot = snapshot;
+    }
+  }
+}
+
+}  // namespace engine

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <Eigen/Geometry>
+
+#include "engine/collision/scene_snapshot.h"
+#include "engine/core/worker_pool.h"
+#include "engine/render/render_constants.h"
+#include "engine/render/render_target.h"
+
+namespace engine {
+
+// Where a view looks from and how it projects, engine units and frame (render_constants.h
+// has the conventions).
+struct FRenderView {
+  Eigen::Vector3d location = Eigen::Vector3d::Zero();
+  Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
+  int32_t width = 0;
+  int32_t height = 0;
+  bool orthographic = false;
+  // Degrees across the longer side (perspective).
+  float fov_degrees = 90.0F;
+  // Engine units across the width (orthographic).
+  float ortho_width = 512.0F;
+  float units_per_meter = 100.0F;
+
+  bool operator==(const FRenderView& o) const;
+  // Pixels per unit of lateral offset at unit forward distance (perspective) or per engine
+  // unit (orthographic).
+  double FocalLength() const;
+};
+
+struct FSceneLighting {
+  // Unit vector towards the sun, engine frame.
+  Eigen::Vector3f sun_direction =
+      Eigen::Vector3f(kDefaultSunDirection[0], kDefaultSunDirection[1], kDefaultSunDirection[2]);
+};
+
+// A capture's previous frame, for optical flow. Render thread only.
+struct FCaptureHistory {
+  bool valid = false;
+  FRenderView view;
+  std::shared_ptr<const collision::SceneSnapshot> snapshot;
+};
+
+// One image of a pass: its kind and where it goes (a texture of the view's size).
+struct FRenderOutput {
+  ESceneCaptureKind kind = ESceneCaptureKind::Scene;
+  FRHITexture2D* texture = nullptr;
+  // Optical-flow kinds only: read, then set to this pass.
+  FCaptureHistory* history = nullptr;
+};
+
+// Draws every output of one view in one pass: one ray per pixel centre on `snapshot`, spread
+// over `pool` when given, every image from the same hit record. Outputs whose texture is not the
+// view's size are skipped. Throws std::invalid_argument for a non-positive size.
+void RenderView(const std::shared_ptr<const collision::SceneSnapshot>& snapshot,
+                const FRenderView& view, const FSceneLighting& lighting,
+                const std::vector<FRenderOutput>& outputs, WorkerPool* pool);
+
+// The segment of pixel (u, v)'s ray from the near plane to the far distance, engine units.
+collision::TraceSegment PixelRay(const FRenderView& view, int32_t u, int32_t v);
+
+}  // namespace engine

@@ -1,0 +1,324 @@
+#include "engine/render/scene_renderer.h"
+
+#include <cmath>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "engine/collision/eigen_conversions.h"
+#include "engine/collision/scene.h"
+#include "engine/runtime/render_thread.h"
+
+namespace engine {
+namespace {
+
+using collision::BoxShape;
+using collision::ComponentDesc;
+using collision::ComponentId;
+using collision::PlaneShape;
+using collision::Scene;
+
+constexpr int32_t kWidth = 256;
+constexpr int32_t kHeight = 144;
+
+// A plane facing -x (towards a camera at the origin looking along +x), `distance` units ahead.
+ComponentDesc PlaneAhead(float distance, int stencil, bool custom_depth) {
+  ComponentDesc desc;
+  desc.actor_id = 1;
+  desc.actor_name = "Plane";
+  desc.shape = PlaneShape{{100000, 100000}};
+  desc.transform.Translation = FVector(distance, 0, 0);
+  desc.transform.Rotation = collision::ToFQuat(
+      Eigen::Quaterniond(Eigen::AngleAxisd(-M_PI / 2, Eigen::Vector3d::UnitY())));
+  desc.stencil = stencil;
+  desc.render_custom_depth = custom_depth;
+  desc.material_color = FLinearColor(0.5F, 0.2F, 0.0F, 1.0F);
+  return desc;
+}
+
+ComponentDesc Floor(float height) {
+  ComponentDesc desc;
+  desc.actor_id = 2;
+  desc.actor_name = "Floor";
+  desc.shape = PlaneShape{{100000, 100000}};
+  desc.transform.Translation = FVector(0, 0, height);
+  return desc;
+}
+
+// A wall on the camera's right: the plane y = distance, its normal turned towards -y.
+ComponentDesc WallRight(float distance) {
+  ComponentDesc desc;
+  desc.actor_id = 3;
+  desc.actor_name = "Wall";
+  desc.shape = PlaneShape{{100000, 100000}};
+  desc.transform.Translation = FVector(0, distance, 0);
+  desc.transform.Rotation =
+      collision::ToFQuat(Eigen::Quaterniond(Eigen::AngleAxisd(M_PI / 2, Eigen::Vector3d::UnitX())));
+  return desc;
+}
+
+FRenderView View(int32_t width = kWidth, int32_t height = kHeight) {
+  FRenderView view;
+  view.width = width;
+  view.height = height;
+  return view;
+}
+
+// Renders the kinds of one view and reads them back as the capture code does, through the
+// render thread's surface reads.
+class Frame {
+ public:
+  Frame(const std::vector<ESceneCaptureKind>& kinds, const FRenderView& view)
+      : kinds_(kinds), view_(view), textures_(kinds.size()), histories_(kinds.size()) {
+    for (FRHITexture2D& texture : textures_)
+      texture.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+  }
+
+  void Render(const Scene& scene, const FRenderView& view,
+              const FSceneLighting& lighting = FSceneLighting()) {
+    std::vector<FRenderOutput> outputs;
+    for (std::size_t k = 0; k < kinds_.size(); ++k)
+      outputs.push_back({kinds_[k], &textures_[k], &histories_[k]});
+    RenderView(scene.Snapshot(), view, lighting, outputs, &pool_);
+  }
+  void Render(const Scene& scene) { Render(scene, view_); }
+
+  float Float(std::size_t output, int32_t u, int32_t v, int channel = 0) {
+    std::vector<FFloat16Color> halves;
+    OnRenderThread([&] {
+      FRHICommandListExecutor::GetImmediateCommandList().ReadSurfaceFloatData(
+          &textures_[output], FIntRect(0, 0, view_.width, view_.height), halves, CubeFace_PosX, 0,
+          0);
+    });
+    const FFloat16Color& p = halves.at(static_cast<std::size_t>(v) * view_.width + u);
+    const FFloat16* channels[] = {&p.R, &p.G, &p.B, &p.A};
+    return channels[channel]->GetFloat();
+  }
+
+  FColor Bytes(std::size_t output, int32_t u, int32_t v) {
+    std::vector<FColor> bytes;
+    OnRenderThread([&] {
+      FReadSurfaceDataFlags flags(RCM_UNorm, CubeFace_MAX);
+      flags.SetLinearToGamma(false);
+      FRHICommandListExecutor::GetImmediateCommandList().ReadSurfaceData(
+          &textures_[output], FIntRect(0, 0, view_.width, view_.height), bytes, flags);
+    });
+    return bytes.at(static_cast<std::size_t>(v) * view_.width + u);
+  }
+
+ private:
+  template <class Body>
+  static void OnRenderThread(Body body) {
+    EnqueueRenderCommand("Read", body);
+    FlushRenderingCommands();
+  }
+
+  std::vector<ESceneCaptureKind> kinds_;
+  FRenderView view_;
+  std::vector<FRHITexture2D> textures_;
+  std::vector<FCaptureHistory> histories_;
+  WorkerPool pool_{4};
+};
+
+using K = ESceneCaptureKind;
+
+TEST(SceneRenderer, DepthKindsOfAPlaneFiveMetresAhead) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(500, 0, false));
+  scene.Commit();
+  Frame frame({K::DepthPlanar, K::DepthPerspective, K::DepthVis, K::DisparityNormalized}, View());
+  frame.Render(scene);
+  EXPECT_FLOAT_EQ(frame.Float(0, 0, 0), 5.0F);
+  EXPECT_FLOAT_EQ(frame.Float(0, 128, 72), 5.0F);
+  EXPECT_FLOAT_EQ(frame.Float(0, 255, 143), 5.0F);
+  const double corner = 5.0 * std::sqrt(1 + std::pow(127.5 / 128, 2) + std::pow(71.5 / 128, 2));
+  EXPECT_NEAR(frame.Float(1, 0, 0), corner, 0.002);
+  EXPECT_NEAR(frame.Float(1, 255, 143), corner, 0.002);
+  EXPECT_EQ(frame.Bytes(2, 40, 40), FColor(13, 13, 13, 255));
+  EXPECT_EQ(frame.Bytes(3, 40, 40), FColor(5, 5, 5, 255));
+}
+
+TEST(SceneRenderer, AMissReadsTheLargestHalfAndTheSky) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(500, 0, false));
+  scene.Commit();
+  FRenderView backwards = View();
+  backwards.rotation = Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ());
+  Frame frame({K::DepthPlanar, K::DepthPerspective, K::Scene, K::Segmentation}, backwards);
+  frame.Render(scene);
+  EXPECT_EQ(frame.Float(0, 10, 10), 65504.0F);
+  EXPECT_EQ(frame.Float(1, 10, 10), 65504.0F);
+  EXPECT_EQ(frame.Bytes(2, 10, 10),
+            FColor(static_cast<uint8_t>(std::lround(FFloat16(kSkyColor[0]).GetFloat() * 255)),
+                   static_cast<uint8_t>(std::lround(FFloat16(kSkyColor[1]).GetFloat() * 255)),
+                   static_cast<uint8_t>(std::lround(FFloat16(kSkyColor[2]).GetFloat() * 255))));
+  EXPECT_EQ(frame.Bytes(3, 10, 10), FColor(0, 0, 0, 255));
+}
+
+TEST(SceneRenderer, SegmentationAndInfraredShowTheStencilOnlyWithCustomDepth) {
+  const FColor palette42 = SegmentationColorOf(42);
+  struct Case {
+    const char* name;
+    bool custom_depth;
+    FColor segmentation;
+    uint8_t infrared;
+  };
+  const Case cases[] = {{"custom depth on", true, palette42, 42},
+                        {"custom depth off", false, FColor(0, 0, 0, 255), 0}};
+  for (const Case& c : cases) {
+    Scene scene;
+    scene.AddComponent(PlaneAhead(500, 42, c.custom_depth));
+    scene.Commit();
+    Frame frame({K::Segmentation, K::Infrared}, View());
+    frame.Render(scene);
+    EXPECT_EQ(frame.Bytes(0, 100, 50), c.segmentation) << c.name;
+    EXPECT_EQ(frame.Bytes(1, 100, 50), FColor(c.infrared, c.infrared, c.infrared, 255)) << c.name;
+    if (c.custom_depth) {
+      // The float read's R names the stencil.
+      EXPECT_FLOAT_EQ(frame.Float(0, 100, 50), FFloat16(palette42.R / 255.0F).GetFloat());
+    }
+  }
+}
+
+TEST(SegmentationPalette, EntryZeroIsBlackAndEveryRedIsItsOwn) {
+  EXPECT_EQ(SegmentationColorOf(0), FColor(0, 0, 0, 255));
+  std::vector<bool> seen(256, false);
+  for (int stencil = 0; stencil < 256; ++stencil) {
+    const uint8_t red = SegmentationColorOf(stencil).R;
+    EXPECT_FALSE(seen[red]) << "stencil " << stencil;
+    seen[red] = true;
+  }
+}
+
+TEST(SceneRenderer, NormalsAreInTheCameraFrame) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(500, 0, false));
+  scene.AddComponent(Floor(-100));
+  scene.AddComponent(WallRight(150));
+  scene.Commit();
+  Frame frame({K::Normals}, View());
+  frame.Render(scene);
+  struct Case {
+    const char* name;
+    int32_t u, v;
+    FColor expected;
+  };
+  const Case cases[] = {
+      {"facing the camera", 128, 60, FColor(0, 128, 128, 255)},
+      {"floor", 128, 143, FColor(128, 128, 255, 255)},
+      {"wall on the right", 255, 72, FColor(128, 0, 128, 255)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frame.Bytes(0, c.u, c.v), c.expected) << c.name;
+}
+
+TEST(SceneRenderer, SceneIsTheMaterialColourLitByTheSun) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(500, 0, false));
+  scene.Commit();
+  Frame frame({K::Scene}, View());
+  struct Case {
+    const char* name;
+    Eigen::Vector3f sun;
+    float light;
+  };
+  const Case cases[] = {
+      {"sun behind the camera", Eigen::Vector3f(-1, 0, 0), kAmbientLight + kSunLight},
+      {"sun at 60 degrees", Eigen::Vector3f(-0.5F, 0, std::sqrt(0.75F)),
+       kAmbientLight + 0.5F * kSunLight},
+      {"sun behind the plane", Eigen::Vector3f(1, 0, 0), kAmbientLight},
+  };
+  for (const Case& c : cases) {
+    FSceneLighting lighting;
+    lighting.sun_direction = c.sun;
+    frame.Render(scene, View(), lighting);
+    auto srgb = [](float linear) {
+      const float e =
+          linear <= 0.0031308F ? 12.92F * linear : 1.055F * std::pow(linear, 1 / 2.4F) - 0.055F;
+      return static_cast<uint8_t>(std::lround(FFloat16(e).GetFloat() * 255));
+    };
+    EXPECT_EQ(frame.Bytes(0, 128, 72), FColor(srgb(0.5F * c.light), srgb(0.2F * c.light), 0))
+        << c.name;
+  }
+}
+
+TEST(SceneRenderer, PortraitAndOrthographicViews) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(500, 0, false));
+  scene.Commit();
+  {
+    // f = 128 px along the longer (vertical) side too.
+    Frame frame({K::DepthPerspective}, View(kHeight, kWidth));
+    frame.Render(scene);
+    const double corner = 5.0 * std::sqrt(1 + std::pow(71.5 / 128, 2) + std::pow(127.5 / 128, 2));
+    EXPECT_NEAR(frame.Float(0, 0, 0), corner, 0.002);
+  }
+  {
+    // 512 units across 256 pixels: 2 units a pixel, rays parallel.
+    FRenderView ortho = View();
+    ortho.orthographic = true;
+    ortho.ortho_width = 512;
+    Frame frame({K::DepthPlanar, K::DepthPerspective}, ortho);
+    frame.Render(scene);
+    EXPECT_FLOAT_EQ(frame.Float(0, 0, 0), 5.0F);
+    EXPECT_NEAR(frame.Float(1, 0, 0), std::sqrt(500.0 * 500 + 255.0 * 255 + 143.0 * 143) / 100,
+                0.002);
+  }
+}
+
+TEST(SceneRenderer, FlowFollowsTheCameraAndMovingObjects) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(500, 0, false));
+  ComponentDesc box;
+  box.actor_id = 9;
+  box.actor_name = "Box";
+  box.shape = BoxShape{{20, 20, 20}};
+  box.transform.Translation = FVector(300, -100, 0);
+  const ComponentId box_id = scene.AddComponent(box);
+  scene.Commit();
+  Frame frame({K::OpticalFlow, K::OpticalFlowVis}, View());
+
+  frame.Render(scene);
+  EXPECT_EQ(frame.Float(0, 200, 72), 0.0F) << "a first capture has no motion";
+
+  // One-pixel pan: 5/128 m to the left at 5 m.
+  FRenderView moved = View();
+  moved.location = Eigen::Vector3d(0, -500.0 / 128, 0);
+  frame.Render(scene, moved);
+  EXPECT_NEAR(frame.Float(0, 200, 72, 0), 1.0, 0.01);
+  EXPECT_NEAR(frame.Float(0, 200, 72, 1), 0.0, 0.01);
+
+  // The box moves 20 units right, the camera stays: its front face at 280 units shifts
+  // 128 × 20 / 280 pixels; the plane behind it stays still.
+  box.transform.Translation = FVector(300, -80, 0);
+  scene.SetTransform(box_id, box.transform);
+  scene.Commit();
+  frame.Render(scene, moved);
+  const int32_t box_u = 128 + static_cast<int32_t>(std::lround(128.0 * (-80 + 500.0 / 128) / 280));
+  EXPECT_NEAR(frame.Float(0, box_u, 72), 128.0 * 20 / 280, 0.01);
+  EXPECT_NEAR(frame.Float(0, 250, 10), 0.0, 0.01);
+  // Motion to the right is red on the wheel, at full brightness beyond the full scale.
+  EXPECT_EQ(frame.Bytes(1, box_u, 72), FColor(255, 0, 0, 255));
+  EXPECT_EQ(frame.Bytes(1, 250, 10), FColor(0, 0, 0, 255));
+}
+
+TEST(SceneRenderer, SkipsTargetsOfAnotherSizeAndRefusesAnEmptyView) {
+  Scene scene;
+  scene.Commit();
+  FRHITexture2D small;
+  small.Resize(2, 2, FLinearColor(0.25F, 0, 0, 1));
+  RenderView(scene.Snapshot(), View(), FSceneLighting(), {{K::DepthPlanar, &small, nullptr}},
+             nullptr);
+  EXPECT_EQ(small.Pixels()[0].R.GetFloat(), 0.25F);
+  EXPECT_THAT(
+      [&] {
+        RenderView(scene.Snapshot(), View(0, 10), FSceneLighting(), {}, nullptr);
+      },
+      ::testing::ThrowsMessage<std::invalid_argument>(::testing::HasSubstr("0x10")));
+}
+
+}  // namespace
+}  // namespace engine
