@@ -24,6 +24,8 @@ struct FFloat16Color {
 
   constexpr FFloat16Color() = default;
   FFloat16Color(float r, float g, float b, float a) : R(r), G(g), B(b), A(a) {}
+  constexpr FFloat16Color(FFloat16 r, FFloat16 g, FFloat16 b, FFloat16 a)
+      : R(r), G(g), B(b), A(a) {}
 };
 
 }  // namespace engine

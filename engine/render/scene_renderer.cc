@@ -104,8 +104,15 @@ FFloat16Color FlowColor(float fx, float fy) {
   }
 }
 
+// One conversion for the three channels: depth images are mostly grey.
 FFloat16Color Grey(float v) {
-  return FFloat16Color(v, v, v, 1);
+  const FFloat16 half(v);
+  constexpr FFloat16 kOne = [] {
+    FFloat16 one;
+    one.Encoded = 0x3C00;
+    return one;
+  }();
+  return FFloat16Color(half, half, half, kOne);
 }
 
 // What every output of a pass reads of one pixel's hit.
@@ -258,29 +265,53 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   params.target = collision::TraceTarget::kRendered;
   const std::size_t pixel_count = static_cast<std::size_t>(view.width) * view.height;
 
+  // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
+  // on one face share it, so the last one is kept per output and reused.
+  auto surface_only = [](ESceneCaptureKind kind) {
+    return kind == ESceneCaptureKind::Scene || kind == ESceneCaptureKind::Segmentation ||
+           kind == ESceneCaptureKind::Normals || kind == ESceneCaptureKind::Infrared;
+  };
+  struct Reuse {
+    bool valid = false;
+    ComponentId component = collision::kNoComponent;
+    Eigen::Vector3f normal = Eigen::Vector3f::Zero();
+    FFloat16Color value;
+  };
+
   auto render_range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<TraceSegment> segments;
     thread_local std::vector<RayHit> hits;
+    thread_local std::vector<Reuse> reuse;
     segments.resize(end - begin);
     hits.resize(end - begin);
+    reuse.assign(drawn.size(), Reuse());
+    const auto width = static_cast<std::size_t>(view.width);
+    int32_t u = static_cast<int32_t>(begin % width);
+    int32_t v = static_cast<int32_t>(begin / width);
     for (std::size_t i = begin; i < end; ++i) {
-      segments[i - begin] = MakeRay(view, axes, f, static_cast<int32_t>(i % view.width),
-                                    static_cast<int32_t>(i / view.width));
+      segments[i - begin] = MakeRay(view, axes, f, u, v);
+      if (++u == view.width) {
+        u = 0;
+        ++v;
+      }
     }
     snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
+    u = static_cast<int32_t>(begin % width);
+    v = static_cast<int32_t>(begin / width);
+    const collision::SceneComponent* component = nullptr;
     for (std::size_t i = begin; i < end; ++i) {
       const RayHit& hit = hits[i - begin];
       PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity()};
       if (hit.blocking_hit) {
-        const collision::SceneComponent* component = snapshot->FindComponent(hit.component_id);
+        if (component == nullptr || component->id != hit.component_id)
+          component = snapshot->FindComponent(hit.component_id);
         sample.desc = component != nullptr ? &component->desc : nullptr;
         const Eigen::Vector3d d = hit.impact_point.cast<double>() - view.location;
         sample.planar_depth_m = d.dot(axes.forward) / units_per_meter;
         sample.perspective_depth_m = d.norm() / units_per_meter;
       }
-      const Eigen::Vector2d pixel(static_cast<double>(i % view.width) + 0.5,
-                                  static_cast<double>(i / view.width) + 0.5);
+      const Eigen::Vector2d pixel(u + 0.5, v + 0.5);
       for (std::size_t k = 0; k < drawn.size(); ++k) {
         FFloat16Color& out = drawn[k].texture->Pixels()[i];
         const ESceneCaptureKind kind = drawn[k].kind;
@@ -292,9 +323,21 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
               kind == ESceneCaptureKind::OpticalFlow
                   ? FFloat16Color(static_cast<float>(flow.x()), static_cast<float>(flow.y()), 0, 1)
                   : FlowColor(static_cast<float>(flow.x()), static_cast<float>(flow.y()));
+        } else if (surface_only(kind)) {
+          Reuse& last = reuse[k];
+          const ComponentId id =
+              sample.desc != nullptr ? hit.component_id : collision::kNoComponent;
+          if (!last.valid || last.component != id || last.normal != hit.impact_normal) {
+            last = {true, id, hit.impact_normal, Shade(kind, sample, lighting, axes, near_m)};
+          }
+          out = last.value;
         } else {
           out = Shade(kind, sample, lighting, axes, near_m);
         }
+      }
+      if (++u == view.width) {
+        u = 0;
+        ++v;
       }
     }
   };
