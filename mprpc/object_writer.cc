@@ -6,37 +6,62 @@
 namespace rpc::internal {
 namespace {
 
-void write_bits(msgpack::sbuffer& out, char marker, std::uint64_t bits, int bytes) {
-  char buffer[9];
-  buffer[0] = marker;
-  for (int i = 0; i < bytes; ++i) {
-    buffer[1 + i] = static_cast<char>(bits >> (8 * (bytes - 1 - i)));
+// Big-endian bits after their marker, as msgpack writes every float.
+char* put_float(char* at, const msgpack::object& object) {
+  if (object.type == msgpack::type::FLOAT32) {
+    const float value = static_cast<float>(object.via.f64);
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    *at++ = static_cast<char>(0xca);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      *at++ = static_cast<char>(bits >> shift);
+    }
+  } else {
+    std::uint64_t bits;
+    std::memcpy(&bits, &object.via.f64, sizeof(bits));
+    *at++ = static_cast<char>(0xcb);
+    for (int shift = 56; shift >= 0; shift -= 8) {
+      *at++ = static_cast<char>(bits >> shift);
+    }
   }
-  out.write(buffer, static_cast<std::size_t>(bytes) + 1);
+  return at;
+}
+
+bool is_float(const msgpack::object& object) {
+  return object.type == msgpack::type::FLOAT32 || object.type == msgpack::type::FLOAT64;
 }
 
 void write_tree(msgpack::sbuffer& out, msgpack::packer<msgpack::sbuffer>& packer,
                 const msgpack::object& object) {
   switch (object.type) {
-    case msgpack::type::FLOAT32: {
-      const float value = static_cast<float>(object.via.f64);
-      std::uint32_t bits;
-      std::memcpy(&bits, &value, sizeof(bits));
-      write_bits(out, static_cast<char>(0xca), bits, 4);
-      return;
-    }
+    case msgpack::type::FLOAT32:
     case msgpack::type::FLOAT64: {
-      std::uint64_t bits;
-      std::memcpy(&bits, &object.via.f64, sizeof(bits));
-      write_bits(out, static_cast<char>(0xcb), bits, 8);
+      char buffer[9];
+      out.write(buffer, static_cast<std::size_t>(put_float(buffer, object) - buffer));
       return;
     }
-    case msgpack::type::ARRAY:
+    case msgpack::type::ARRAY: {
       packer.pack_array(object.via.array.size);
+      // Runs of floats (image pixels, point clouds) go out in blocks rather than one by one.
+      char block[4096];
+      char* end = block;
       for (std::uint32_t i = 0; i < object.via.array.size; ++i) {
-        write_tree(out, packer, object.via.array.ptr[i]);
+        const msgpack::object& element = object.via.array.ptr[i];
+        if (!is_float(element)) {
+          out.write(block, static_cast<std::size_t>(end - block));
+          end = block;
+          write_tree(out, packer, element);
+          continue;
+        }
+        if (end + 9 > block + sizeof(block)) {
+          out.write(block, static_cast<std::size_t>(end - block));
+          end = block;
+        }
+        end = put_float(end, element);
       }
+      out.write(block, static_cast<std::size_t>(end - block));
       return;
+    }
     case msgpack::type::MAP:
       packer.pack_map(object.via.map.size);
       for (std::uint32_t i = 0; i < object.via.map.size; ++i) {

@@ -36,6 +36,16 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
   msgpack::object list = msgpack::object(std::vector<int>{0, 0}, zone);
   list.via.array.ptr[0] = float32(-2.0f);
   list.via.array.ptr[1] = msgpack::object(std::numeric_limits<double>::quiet_NaN());
+  msgpack::object mixed = msgpack::object(std::vector<int>{0, 5, 0}, zone);
+  mixed.via.array.ptr[0] = float32(1.0f);
+  mixed.via.array.ptr[2] = msgpack::object(2.0);
+  // More floats than one write block holds.
+  msgpack::object long_run = msgpack::object(std::vector<int>(1000), zone);
+  std::string long_run_bytes = "dc03e8";
+  for (std::uint32_t i = 0; i < 1000; ++i) {
+    long_run.via.array.ptr[i] = float32(1.0f);
+    long_run_bytes += "ca3f800000";
+  }
   msgpack::object map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
   map.via.map.ptr[0].val = float32(0.0f);
   const struct {
@@ -47,6 +57,8 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
       {"fractional float 32", float32(-3.5f), "cac0600000"},
       {"whole float 64", msgpack::object(2.0), "cb4000000000000000"},
       {"floats inside an array", list, "92cac0000000cb7ff8000000000000"},
+      {"floats around an integer", mixed, "93ca3f80000005cb4000000000000000"},
+      {"a long run of floats", long_run, long_run_bytes.c_str()},
       {"float inside a map", map, "81a161ca00000000"},
       {"unsigned integer", msgpack::object(200), "ccc8"},
       {"negative integer", msgpack::object(-1), "ff"},
