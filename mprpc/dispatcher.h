@@ -31,7 +31,8 @@ class dispatcher {
   // Runs one call. The failures a client causes are answered as errors: a name that is not
   // bound, parameters that are not an array ("bad cast", 0 arguments), a wrong argument count.
   // An exception leaving the handler is answered too when `suppress_exceptions`, and otherwise
-  // leaves this function; a handler_error is always answered with its own object.
+  // leaves this function; a handler_error is always answered with its own object. The texts
+  // quote the name cut to a sane length, and every text is valid UTF-8 (see utf8_text.h).
   reply call(std::string_view name, const msgpack::object& params, bool suppress_exceptions) const;
 
  private:

@@ -12,10 +12,13 @@
 
 #include "mprpc/handler_error.h"
 #include "mprpc/typed_handler.h"
+#include "mprpc/utf8_text.h"
 
 namespace rpc {
 namespace {
 
+using ::testing::EndsWith;
+using ::testing::StartsWith;
 using ::testing::StrEq;
 using ::testing::ThrowsMessage;
 
@@ -117,6 +120,65 @@ TEST_F(DispatcherTest, WithoutSuppressionHandlerExceptionsLeaveButClientErrorsAr
   EXPECT_THAT(text(call("nothing", false)),
               StrEq("rpclib: server could not find function 'nothing' with argument count 0."));
   EXPECT_THAT(text(call("fail", false)), StrEq("told you"));
+}
+
+TEST(Utf8Text, ReplacesEachByteOutsideAWellFormedSequence) {
+  struct text_case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const std::string bad = "\xef\xbf\xbd";
+  const text_case cases[] = {
+      {"ascii and multi-byte characters stay", "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
+       "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       "a" + bad + "b"},
+      {"a lead byte with nothing after it", "a\xe2", "a" + bad},
+      {"a sequence cut short", "\xe2\x82z", bad + bad + "z"},
+      {"an overlong slash", "\xc0\xaf", bad + bad},
+      {"an overlong three-byte form", "\xe0\x80\xaf", bad + bad + bad},
+      {"a surrogate", "\xed\xa0\x80", bad + bad + bad},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", bad + bad + bad + bad},
+      {"bytes that never start a character", "\xfe\xff", bad + bad},
+      {"an embedded nul stays", std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const text_case& c : cases) {
+    EXPECT_EQ(internal::to_valid_utf8(c.in), c.out) << c.name;
+  }
+}
+
+TEST(Utf8Text, QuotableNameIsCutOnACharacterBoundary) {
+  const std::size_t max = internal::kMaxQuotedNameBytes;
+  EXPECT_EQ(internal::quotable_name(std::string(max, 'n')), std::string(max, 'n'));
+  EXPECT_EQ(internal::quotable_name(std::string(max + 1, 'n')), std::string(max, 'n') + "...");
+  // A two-byte character straddling the cut is left out whole.
+  const std::string straddling = std::string(max - 1, 'n') + "\xc3\xa9";
+  EXPECT_EQ(internal::quotable_name(straddling), std::string(max - 1, 'n') + "...");
+  // Replacement characters are three bytes each, so invalid bytes fill the cut sooner.
+  const std::string shown = internal::quotable_name(std::string(max, '\xff'));
+  EXPECT_EQ(shown.size(), (max / 3) * 3 + 3);
+  EXPECT_THAT(shown, EndsWith("\xef\xbf\xbd..."));
+}
+
+TEST_F(DispatcherTest, ErrorTextsQuoteAShortenedValidName) {
+  bind(table_, "throw_bytes", []() -> bool {
+    throw std::runtime_error("bad \xff byte");
+  });
+  const std::string huge(std::size_t{4} << 20, 'm');
+  const std::string binary("\xffname\xc3", 6);
+  const std::string long_text = text(call(huge, true, 1));
+  EXPECT_LT(long_text.size(), internal::kMaxQuotedNameBytes + 100);
+  EXPECT_THAT(long_text, StartsWith("rpclib: server could not find function 'mmmm"));
+  EXPECT_THAT(long_text, EndsWith("mmm...' with argument count 1."));
+  EXPECT_THAT(text(call(binary, true)),
+              StrEq("rpclib: server could not find function '\xef\xbf\xbdname\xef\xbf\xbd' "
+                    "with argument count 0."));
+  EXPECT_THAT(text(call("throw_bytes", true)),
+              StrEq("rpclib: function 'throw_bytes' (called with 0 arg(s)) threw an exception. The "
+                    "exception contained this information: bad \xef\xbf\xbd byte."));
 }
 
 }  // namespace

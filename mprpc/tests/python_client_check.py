@@ -147,6 +147,23 @@ class Checker:
         self.expect(order == [2, 1], f"replies came in the order {order}")
         conn.close()
 
+    def check_error_text_of_odd_names(self):
+        # The Unpacker decodes str strictly, as most clients do: an invalid text would raise.
+        conn = Connection(self.port)
+        conn.send(request(1, b"\xffname", []))
+        try:
+            reply = conn.read_message()
+        except UnicodeDecodeError as e:
+            reply = f"an error text that is not UTF-8 ({e})"
+        text = "rpclib: server could not find function '\ufffdname' with argument count 0."
+        expected = [1, 1, text, None]
+        self.expect(reply == expected, f"a binary name was answered {reply!r}")
+        conn.send(request(2, "n" * (8 << 20), []))
+        _, msgid, error, _ = conn.read_message()
+        self.expect(msgid == 2 and len(error) < 400 and "nnn...'" in error,
+                    f"an 8 MB name was answered with {len(error)} characters")
+        conn.close()
+
     def check_hostile_input(self):
         bystander = Connection(self.port)
         hostile = {
@@ -179,6 +196,7 @@ def main():
         checker.check_framing()
         checker.check_notification()
         checker.check_quick_call_overtakes_slow_one()
+        checker.check_error_text_of_odd_names()
         checker.check_hostile_input()
     finally:
         server.stdin.close()
