@@ -4,8 +4,8 @@
 
 namespace rpc {
 
-// Bounds on what one connection may make the server hold. A connection that sends more is
-// closed; the others are untouched.
+// Bounds on what one connection may make the server hold. A connection that sends more than a
+// request may hold is closed; the others are untouched.
 
 // Largest request message, and so the largest receive buffer of a connection (plus one read).
 inline constexpr std::size_t kMaxRequestBytes = std::size_t{64} << 20;
@@ -16,8 +16,15 @@ inline constexpr std::size_t kMaxRequestElements = std::size_t{1} << 23;
 inline constexpr std::size_t kMaxRequestDepth = 32;
 // Requests of one connection that are running or waiting for a worker; reading pauses beyond.
 inline constexpr std::size_t kMaxRequestsInFlight = 256;
-// Reply bytes of one connection waiting to be written; reading pauses beyond, so a client that
-// does not read its replies cannot grow the queue.
+// Reply bytes of one connection waiting to be written. Beyond it reading pauses and received
+// calls wait to start, so a client that does not read its replies cannot grow the queue past it
+// by more than the replies of the calls already running (at most one per worker).
 inline constexpr std::size_t kMaxQueuedReplyBytes = std::size_t{64} << 20;
+
+// Bounds across all connections of a server (see memory_budget.h): past this many bytes of
+// received input and unsent replies, reading new input waits...
+inline constexpr std::size_t kMaxServerHeldBytes = std::size_t{256} << 20;
+// ...except on a connection holding no more input than this, so small clients keep being served.
+inline constexpr std::size_t kUncappedInputBytes = std::size_t{256} << 10;
 
 }  // namespace rpc

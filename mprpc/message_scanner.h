@@ -31,6 +31,8 @@ class message_scanner {
 
   // Length of the complete value after `scan` answered complete.
   std::size_t size() const { return pos_; }
+  // Values in it (containers and their items alike), likewise.
+  std::size_t elements() const { return elements_; }
 
   // Starts over for the next value.
   void reset();

@@ -11,6 +11,7 @@
 
 #include <asio.hpp>
 
+#include "mprpc/limits.h"
 #include "mprpc/session.h"
 
 namespace rpc {
@@ -23,6 +24,9 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 }  // namespace
 
 struct server::impl {
+  // Before io, whose end destroys the sessions still queued in it, which give back to these.
+  internal::memory_budget budget{kMaxServerHeldBytes, kUncappedInputBytes};
+  internal::session_counters counters;
   asio::io_context io;
   // Keeps run() serving while no connection is open and no accept is pending.
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
@@ -32,7 +36,7 @@ struct server::impl {
   dispatcher methods;
   std::atomic<bool> suppress_exceptions{false};
   std::atomic<bool> serving{false};
-  internal::session_context context{io, methods, suppress_exceptions};
+  internal::session_context context{io, methods, suppress_exceptions, budget, counters};
 
   std::mutex mutex;  // guards sessions and workers
   std::vector<std::weak_ptr<internal::session>> sessions;
@@ -105,6 +109,7 @@ server::server(const std::string& address, std::uint16_t port)
 
 server::~server() {
   stop();
+  impl_->budget.forget_all();  // connections waiting for memory, while their io still exists
   std::lock_guard<std::mutex> lock(impl_->mutex);
   for (std::thread& worker : impl_->workers) {
     // Only a worker that destroys its own server is left; it cannot join itself.
@@ -182,6 +187,18 @@ void server::stop() {
       worker.join();
     }
   }
+}
+
+server_stats server::stats() const {
+  server_stats now;
+  now.open_connections = impl_->counters.open.load();
+  now.calls_in_progress = impl_->counters.in_progress.load();
+  now.calls_held_back = impl_->counters.held_back.load();
+  now.connections_waiting_for_memory = impl_->budget.waiting();
+  now.input_bytes = impl_->budget.input_bytes();
+  now.reply_bytes = impl_->budget.reply_bytes();
+  now.peak_bytes = impl_->budget.peak_bytes();
+  return now;
 }
 
 std::uint16_t server::port() const {

@@ -10,9 +10,23 @@
 
 namespace rpc {
 
+// What a server holds at one moment, over all its connections.
+struct server_stats {
+  std::size_t open_connections = 0;
+  std::size_t calls_in_progress = 0;  // handed to the workers and not finished
+  std::size_t calls_held_back = 0;    // received, waiting for their connection's replies to drain
+  std::size_t connections_waiting_for_memory = 0;  // reading paused by the server-wide cap
+  std::size_t input_bytes = 0;                     // receive buffers and requests not yet answered
+  std::size_t reply_bytes = 0;                     // replies not yet written
+  std::size_t peak_bytes = 0;  // the most input and reply bytes held at once so far
+};
+
 // A msgpack-RPC server over TCP. Requests of one connection are handed to the worker pool as
 // they arrive and answered as each completes, so a quick call is not held behind a slow one.
-// Malformed or oversized input closes that connection only (see limits.h).
+// Malformed or oversized input closes that connection only; what one connection and all of
+// them may make the server hold is bounded (see limits.h). A client that half-closes still gets
+// the replies it is owed; calls of a connection that is gone (reset, closed) are skipped unless
+// they have started.
 //
 // Bind every method before `run` or `async_run`; `stop`, `close_sessions` and
 // `suppress_exceptions` may be called from any thread.
@@ -55,6 +69,9 @@ class server {
   void close_sessions();
   // Ends serving: `run` returns and the workers end; joins them unless called from one.
   void stop();
+
+  // A snapshot of the counts above; any thread.
+  server_stats stats() const;
 
   // The port the server listens on (the one chosen when it was constructed with 0).
   std::uint16_t port() const;

@@ -1,5 +1,7 @@
 #include "mprpc/session.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -31,12 +33,24 @@ const msgpack::unpack_limit& request_unpack_limit() {
 
 session::session(asio::ip::tcp::socket socket, const session_context& context)
     : socket_(std::move(socket)),
+      fd_(socket_.native_handle()),
       strand_(asio::make_strand(context.io)),
       context_(context),
       scanner_(kRequestLimits) {
   // Writes are tried at once and must not block the worker that tries them.
   asio::error_code ignored;
   socket_.non_blocking(true, ignored);
+  context_.counters.open.fetch_add(1);
+}
+
+// Only reached without close_now when the server stops with the connection open.
+session::~session() {
+  if (!closed_) {
+    context_.counters.open.fetch_sub(1);
+  }
+  context_.counters.held_back.fetch_sub(held_back_.size());
+  context_.budget.give_back_input(input_bytes_);
+  context_.budget.give_back_reply(queued_bytes_.load());
 }
 
 void session::start() {
@@ -52,11 +66,15 @@ void session::close() {
 }
 
 bool session::can_take_more() const {
-  return in_flight_ < kMaxRequestsInFlight && queued_bytes_ < kMaxQueuedReplyBytes;
+  return in_flight_ < kMaxRequestsInFlight && !replies_at_limit();
 }
 
-// Hands every complete message in the buffer to the workers, then reads on unless the
-// connection already has as much in flight as it may.
+bool session::replies_at_limit() const {
+  return queued_bytes_.load() >= kMaxQueuedReplyBytes;
+}
+
+// Hands every complete message in the buffer on, then reads on unless the connection already
+// has as much in flight as it may.
 void session::process() {
   while (!closed_ && can_take_more()) {
     const auto status = scanner_.scan(buffer_.get() + begin_, end_ - begin_);
@@ -68,7 +86,7 @@ void session::process() {
       return;
     }
     const std::size_t size = scanner_.size();
-    accept_message(buffer_.get() + begin_, size);
+    accept_message(buffer_.get() + begin_, size, scanner_.elements());
     scanner_.reset();
     begin_ += size;
   }
@@ -78,63 +96,141 @@ void session::process() {
   if (begin_ == end_) {
     begin_ = end_ = 0;
     if (capacity_ > kKeptBufferBytes) {
-      buffer_.reset();
-      capacity_ = 0;
+      release_buffer();
     }
   }
-  if (!reading_ && can_take_more()) {
+  if (!reading_ && !waiting_for_memory_ && !input_ended_ && can_take_more()) {
     start_read();
   }
 }
 
-void session::accept_message(const char* data, std::size_t size) {
-  msgpack::object_handle message;
+void session::accept_message(const char* data, std::size_t size, std::size_t elements) {
+  admitted_call admitted;
   try {
     std::size_t offset = 0;
-    message = msgpack::unpack(data, size, offset, nullptr, nullptr, request_unpack_limit());
+    admitted.message =
+        msgpack::unpack(data, size, offset, nullptr, nullptr, request_unpack_limit());
   } catch (const std::exception&) {
     close_now();  // a limit of the decoder, or no memory for the decoded tree
     return;
   }
-  const auto call = read_call(message.get());
+  const auto call = read_call(admitted.message.get());
   if (!call) {
     close_now();
     return;
   }
+  admitted.call = *call;
+  // The decoded tree holds a copy of the bytes and one object per value.
+  admitted.charge = size + elements * sizeof(msgpack::object);
+  admitted.order = arrivals_++;
+  input_bytes_ += admitted.charge;
+  context_.budget.take_input(admitted.charge);
   ++in_flight_;
-  // Deferred, the call runs on this thread once the read is re-armed, unless another worker
-  // takes it first; a lone request thus costs no hand-over between threads.
-  asio::defer(context_.io,
-              [self = shared_from_this(), message = std::move(message), envelope = *call] {
-                self->execute(envelope);
-              });
+  // A call whose reply could not be queued waits, so that replies of calls not yet started
+  // cannot pile up beyond the limit; calls keep their order of arrival.
+  if (replies_at_limit() || !held_back_.empty()) {
+    hold_back(std::move(admitted));
+    return;
+  }
+  hand_over(std::move(admitted));
 }
 
-void session::execute(const incoming_call& call) {
-  std::optional<msgpack::sbuffer> reply;
-  bool drop = false;
-  try {
-    const dispatcher::reply outcome = context_.methods.call(
-        call.method, *call.params, context_.suppress_exceptions.load(std::memory_order_relaxed));
-    if (!call.notification) {
-      const msgpack::object nil;
-      reply.emplace();
-      pack_response(*reply, call.msgid, outcome.is_error ? outcome.value.get() : nil,
-                    outcome.is_error ? nil : outcome.value.get());
-    }
-  } catch (...) {
-    // An exception that is not suppressed, or no memory for the reply.
-    reply.reset();
-    drop = true;
+void session::hold_back(admitted_call admitted) {
+  if (closed_) {
+    --in_flight_;
+    input_bytes_ -= admitted.charge;
+    context_.budget.give_back_input(admitted.charge);
+    return;
   }
-  asio::dispatch(strand_, [self = shared_from_this(), reply = std::move(reply), drop]() mutable {
-    self->finish(std::move(reply), drop);
+  const auto later = std::upper_bound(held_back_.begin(), held_back_.end(), admitted.order,
+                                      [](std::uint64_t order, const admitted_call& held) {
+                                        return order < held.order;
+                                      });
+  held_back_.insert(later, std::move(admitted));
+  context_.counters.held_back.fetch_add(1);
+  release_held_back();  // the replies may have drained since
+}
+
+void session::hand_over(admitted_call admitted) {
+  context_.counters.in_progress.fetch_add(1);
+  // Deferred, the call runs on this thread once the read is re-armed, unless another worker
+  // takes it first; a lone request thus costs no hand-over between threads.
+  asio::defer(context_.io, [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
+    self->execute(admitted);
   });
 }
 
-void session::finish(std::optional<msgpack::sbuffer> reply, bool drop) {
+void session::release_held_back() {
+  while (!held_back_.empty() && !replies_at_limit() && !closed_) {
+    admitted_call next = std::move(held_back_.front());
+    held_back_.pop_front();
+    context_.counters.held_back.fetch_sub(1);
+    hand_over(std::move(next));
+  }
+}
+
+// A reset reaches the socket at once but the strand only once a worker is free, which may be
+// after the calls queued behind busy workers have started; so the socket is asked too. An
+// end-of-file alone is a half-close, whose calls are still owed.
+bool session::connection_gone() const {
+  if (gone_.load()) {
+    return true;
+  }
+  pollfd state{fd_, 0, 0};
+  return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void session::execute(admitted_call& admitted) {
+  // Calls handed over together would all add their replies at once: one that would start while
+  // the replies are at their limit goes back to wait for them to drain.
+  const bool gone = connection_gone();
+  if (!gone && replies_at_limit()) {
+    context_.counters.in_progress.fetch_sub(1);
+    asio::dispatch(strand_, [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
+      self->hold_back(std::move(admitted));
+    });
+    return;
+  }
+  std::optional<msgpack::sbuffer> reply;
+  bool drop = false;
+  // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
+  // on others.
+  if (!gone) {
+    const incoming_call& call = admitted.call;
+    try {
+      const dispatcher::reply outcome = context_.methods.call(
+          call.method, *call.params, context_.suppress_exceptions.load(std::memory_order_relaxed));
+      if (!call.notification) {
+        const msgpack::object nil;
+        reply.emplace();
+        pack_response(*reply, call.msgid, outcome.is_error ? outcome.value.get() : nil,
+                      outcome.is_error ? nil : outcome.value.get());
+        // Counted here, not once the strand queues it: the next call to start must see it.
+        queued_bytes_.fetch_add(reply->size());
+        context_.budget.take_reply(reply->size());
+      }
+    } catch (...) {
+      // An exception that is not suppressed, or no memory for the reply.
+      reply.reset();
+      drop = true;
+    }
+  }
+  context_.counters.in_progress.fetch_sub(1);
+  asio::dispatch(strand_, [self = shared_from_this(), reply = std::move(reply), drop,
+                           charge = admitted.charge]() mutable {
+    self->finish(std::move(reply), drop, charge);
+  });
+}
+
+void session::finish(std::optional<msgpack::sbuffer> reply, bool drop, std::size_t charge) {
   --in_flight_;
+  input_bytes_ -= charge;
+  context_.budget.give_back_input(charge);
   if (closed_) {
+    if (reply) {
+      queued_bytes_.fetch_sub(reply->size());
+      context_.budget.give_back_reply(reply->size());
+    }
     return;
   }
   if (drop) {
@@ -142,44 +238,72 @@ void session::finish(std::optional<msgpack::sbuffer> reply, bool drop) {
     return;
   }
   if (reply) {
-    queued_bytes_ += reply->size();
     queued_.push_back(std::move(*reply));
     if (!write_pending_) {
       start_write();
     }
   }
+  if (closed_) {
+    return;
+  }
+  release_held_back();
   if (!reading_) {
     process();
   }
+  close_when_done();
 }
 
-void session::make_read_space() {
-  if (capacity_ - end_ >= kReadChunk) {
+std::size_t session::read_capacity_needed() const {
+  if (capacity_ - (end_ - begin_) >= kReadChunk) {
+    return capacity_;  // enough room once the unread bytes move to the front
+  }
+  return std::min(std::max({capacity_ * 2, (end_ - begin_) + kReadChunk, kReadChunk}),
+                  kMaxBufferBytes);
+}
+
+// Leaves at least a read's worth of room after the unread bytes; `capacity` comes from
+// read_capacity_needed and is already counted in input_bytes_.
+void session::make_read_space(std::size_t capacity) {
+  const std::size_t used = end_ - begin_;
+  if (capacity == capacity_) {
+    if (capacity_ - end_ < kReadChunk && begin_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + begin_, used);
+      begin_ = 0;
+      end_ = used;
+    }
     return;
   }
-  const std::size_t used = end_ - begin_;
-  if (begin_ > 0) {
-    std::memmove(buffer_.get(), buffer_.get() + begin_, used);
-    begin_ = 0;
-    end_ = used;
-    if (capacity_ - end_ >= kReadChunk) {
-      return;
-    }
-  }
-  const std::size_t grown =
-      std::min(std::max({capacity_ * 2, end_ + kReadChunk, kReadChunk}), kMaxBufferBytes);
-  std::unique_ptr<char[]> bigger(new char[grown]);
+  std::unique_ptr<char[]> bigger(new char[capacity]);
   if (used > 0) {
-    std::memcpy(bigger.get(), buffer_.get(), used);
+    std::memcpy(bigger.get(), buffer_.get() + begin_, used);
   }
   buffer_ = std::move(bigger);
-  capacity_ = grown;
+  begin_ = 0;
+  end_ = used;
+  capacity_ = capacity;
+}
+
+void session::release_buffer() {
+  buffer_.reset();
+  input_bytes_ -= capacity_;
+  context_.budget.give_back_input(capacity_);
+  capacity_ = 0;
+  begin_ = end_ = 0;
 }
 
 void session::start_read() {
+  const std::size_t capacity = read_capacity_needed();
+  const std::size_t growth = capacity - capacity_;
+  if (!context_.budget.try_take_input(growth, input_bytes_)) {
+    wait_for_memory(growth);
+    return;
+  }
+  input_bytes_ += growth;
   try {
-    make_read_space();
+    make_read_space(capacity);
   } catch (const std::bad_alloc&) {
+    input_bytes_ -= growth;
+    context_.budget.give_back_input(growth);
     close_now();
     return;
   }
@@ -192,10 +316,57 @@ void session::start_read() {
           }));
 }
 
+// The wait holds the session: no read or call may be left to keep it alive.
+void session::wait_for_memory(std::size_t bytes) {
+  waiting_for_memory_ = true;
+  context_.budget.wait_for_room(this, bytes, [self = shared_from_this()] {
+    asio::post(self->strand_, [self] {
+      self->waiting_for_memory_ = false;
+      if (!self->closed_ && !self->reading_) {
+        self->process();
+      }
+    });
+  });
+  watch_for_reset();
+}
+
+// With no read pending, a client that vanishes would go unnoticed and its buffer would stay
+// held for ever; so a waiting connection watches for a reset. One that came before the watch
+// has left no event, so the socket is asked as well.
+void session::watch_for_reset() {
+  if (!watching_for_reset_) {
+    watching_for_reset_ = true;
+    socket_.async_wait(
+        asio::socket_base::wait_error,
+        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+          self->watching_for_reset_ = false;
+          if (error || self->closed_) {
+            return;  // cancelled by the close
+          }
+          if (self->connection_gone()) {
+            self->close_now();
+          } else if (self->waiting_for_memory_) {
+            self->watch_for_reset();
+          }
+        }));
+  }
+  if (connection_gone()) {
+    close_now();
+  }
+}
+
 void session::on_read(const asio::error_code& error, std::size_t bytes) {
   reading_ = false;
+  if (error == asio::error::eof) {
+    // A half-close: what arrived complete is owed its replies; a partial request never will be.
+    input_ended_ = true;
+    scanner_.reset();
+    release_buffer();
+    close_when_done();
+    return;
+  }
   if (error) {
-    close_now();  // the peer closed, the connection broke, or close() cancelled the read
+    close_now();  // the connection broke, or close() cancelled the read
     return;
   }
   end_ += bytes;
@@ -240,9 +411,12 @@ void session::start_write() {
 
 void session::on_write(const asio::error_code& error) {
   write_pending_ = false;
+  std::size_t written = 0;
   for (const msgpack::sbuffer& reply : writing_) {
-    queued_bytes_ -= reply.size();
+    written += reply.size();
   }
+  queued_bytes_.fetch_sub(written);
+  context_.budget.give_back_reply(written);
   writing_.clear();
   if (error) {
     close_now();
@@ -254,8 +428,17 @@ void session::on_write(const asio::error_code& error) {
   if (!queued_.empty()) {
     start_write();
   }
+  release_held_back();
   if (!reading_) {
     process();
+  }
+  close_when_done();
+}
+
+// After a half-close, the connection closes once nothing more is owed.
+void session::close_when_done() {
+  if (input_ended_ && !closed_ && in_flight_ == 0 && queued_.empty() && !write_pending_) {
+    close_now();
   }
 }
 
@@ -264,10 +447,31 @@ void session::close_now() {
     return;
   }
   closed_ = true;
+  gone_.store(true);
+  if (waiting_for_memory_) {
+    context_.budget.forget(this);
+  }
+  context_.counters.open.fetch_sub(1);
+  // The descriptor stays open until the session ends, so that workers may still ask it.
   asio::error_code ignored;
   socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.close(ignored);
+  socket_.cancel(ignored);
+  // A write in progress gives back its own replies when it ends.
+  std::size_t unsent = 0;
+  for (const msgpack::sbuffer& reply : queued_) {
+    unsent += reply.size();
+  }
   queued_.clear();
+  queued_bytes_.fetch_sub(unsent);
+  context_.budget.give_back_reply(unsent);
+  for (const admitted_call& skipped : held_back_) {
+    input_bytes_ -= skipped.charge;
+    context_.budget.give_back_input(skipped.charge);
+  }
+  in_flight_ -= held_back_.size();
+  context_.counters.held_back.fetch_sub(held_back_.size());
+  held_back_.clear();
+  release_buffer();
 }
 
 }  // namespace rpc::internal

@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,24 +12,39 @@
 #include <msgpack.hpp>
 
 #include "mprpc/dispatcher.h"
+#include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
 #include "mprpc/protocol.h"
 
 namespace rpc::internal {
+
+// Counts over all connections of a server, for its stats.
+struct session_counters {
+  std::atomic<std::size_t> open{0};
+  std::atomic<std::size_t> in_progress{0};  // calls handed to the workers and not finished
+  std::atomic<std::size_t> held_back{0};    // calls waiting for their connection's replies
+};
 
 // What the server shares with its connections; it outlives them while they can run.
 struct session_context {
   asio::io_context& io;
   const dispatcher& methods;
   const std::atomic<bool>& suppress_exceptions;
+  memory_budget& budget;
+  session_counters& counters;
 };
 
 // One client connection. Everything that touches the socket or the buffers runs on the
 // session's strand; the calls themselves run outside it on any worker, so a slow call holds
 // neither the reading of the next request nor the writing of other replies.
+//
+// When the peer ends its input (a half-close), the calls already received still run and their
+// replies are written before the connection closes. When the connection is gone (reset, a failed
+// write, bad input, `close`), calls that have not started are skipped.
 class session : public std::enable_shared_from_this<session> {
  public:
   session(asio::ip::tcp::socket socket, const session_context& context);
+  ~session();
 
   // Begins reading; call once, after the session is owned by a shared_ptr.
   void start();
@@ -35,19 +52,38 @@ class session : public std::enable_shared_from_this<session> {
   void close();
 
  private:
+  // A received call and the decoded message it points into.
+  struct admitted_call {
+    msgpack::object_handle message;
+    incoming_call call;
+    std::size_t charge;   // input bytes the budget counts for it until it finishes
+    std::uint64_t order;  // of arrival on the connection
+  };
+
   bool can_take_more() const;
+  bool replies_at_limit() const;
   void process();
-  void accept_message(const char* data, std::size_t size);
-  void execute(const incoming_call& call);
-  void finish(std::optional<msgpack::sbuffer> reply, bool drop);
-  void make_read_space();
+  void accept_message(const char* data, std::size_t size, std::size_t elements);
+  void hand_over(admitted_call admitted);
+  void hold_back(admitted_call admitted);
+  void release_held_back();
+  bool connection_gone() const;
+  void execute(admitted_call& admitted);
+  void finish(std::optional<msgpack::sbuffer> reply, bool drop, std::size_t charge);
+  std::size_t read_capacity_needed() const;
+  void make_read_space(std::size_t capacity);
+  void release_buffer();
   void start_read();
+  void wait_for_memory(std::size_t bytes);
+  void watch_for_reset();
   void on_read(const asio::error_code& error, std::size_t bytes);
   void start_write();
   void on_write(const asio::error_code& error);
+  void close_when_done();
   void close_now();
 
   asio::ip::tcp::socket socket_;
+  const int fd_;  // socket_'s, read by workers
   asio::strand<asio::io_context::executor_type> strand_;
   session_context context_;
   message_scanner scanner_;
@@ -58,14 +94,23 @@ class session : public std::enable_shared_from_this<session> {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
 
+  std::deque<admitted_call> held_back_;    // received while the replies were at their limit
   std::vector<msgpack::sbuffer> queued_;   // replies waiting for the next write
   std::vector<msgpack::sbuffer> writing_;  // replies of the write in progress
   std::vector<asio::const_buffer> views_;  // writing_ as one gathered write
-  std::size_t queued_bytes_ = 0;           // in queued_ and writing_
-  std::size_t in_flight_ = 0;              // calls handed to the workers and not finished
+  std::size_t input_bytes_ = 0;            // capacity_ and the charges of unfinished calls
+  // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.
+  // Workers read it before they start a call.
+  std::atomic<std::size_t> queued_bytes_{0};
+  std::size_t in_flight_ = 0;  // calls received and not finished, held back or not
+  std::uint64_t arrivals_ = 0;
   bool reading_ = false;
   bool write_pending_ = false;
+  bool waiting_for_memory_ = false;
+  bool watching_for_reset_ = false;
+  bool input_ended_ = false;  // the peer sent end-of-file
   bool closed_ = false;
+  std::atomic<bool> gone_{false};  // closed_, for the workers
 };
 
 }  // namespace rpc::internal

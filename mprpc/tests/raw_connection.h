@@ -35,7 +35,11 @@ class raw_connection {
       throw std::runtime_error("raw_connection: cannot connect to port " + std::to_string(port));
     }
   }
-  ~raw_connection() { ::close(fd_); }
+  ~raw_connection() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
   raw_connection(const raw_connection&) = delete;
   raw_connection& operator=(const raw_connection&) = delete;
 
@@ -47,6 +51,33 @@ class raw_connection {
       }
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+  }
+
+  std::uint16_t local_port() const {
+    sockaddr_in address{};
+    socklen_t size = sizeof(address);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size);
+    return ntohs(address.sin_port);
+  }
+
+  // Ends what this side sends and keeps reading (a half-close).
+  void shutdown_write() { ::shutdown(fd_, SHUT_WR); }
+
+  // Drops the connection with a reset, as a client that vanishes with data unread does.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof(abort));
+    ::close(fd_);
+    fd_ = -1;
+  }
+
+  // Sends what the socket takes without waiting; returns how many bytes that was.
+  std::size_t send_some(std::string_view bytes) {
+    const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      throw std::runtime_error("raw_connection: send failed");
+    }
+    return sent < 0 ? 0 : static_cast<std::size_t>(sent);
   }
 
   // Up to `count` bytes; fewer when the peer closes or `timeout` passes.

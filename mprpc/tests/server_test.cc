@@ -7,11 +7,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <tuple>
@@ -21,7 +24,9 @@
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
 
+#include "corelib/physics/tests/capturing_logger.h"
 #include "mprpc/client.h"
+#include "mprpc/limits.h"
 #include "mprpc/tests/raw_connection.h"
 #include "mprpc/tests/test_methods.h"
 
@@ -55,6 +60,48 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
+// Tries `condition` every millisecond until it holds or 30 s pass.
+template <typename Condition>
+bool waits_for(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// Whether the kernel lists an IPv4 connection from `local_port` to `remote_port`.
+bool loopback_connection_listed(std::uint16_t local_port, std::uint16_t remote_port) {
+  const auto hex_port = [](std::uint16_t port) {
+    char text[8];
+    std::snprintf(text, sizeof(text), ":%04X", port);
+    return std::string(text);
+  };
+  const std::string local = hex_port(local_port);
+  const std::string remote = hex_port(remote_port);
+  const auto ends_with = [](const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot;
+    std::string from;
+    std::string to;
+    fields >> slot >> from >> to;
+    if (ends_with(from, local) && ends_with(to, remote)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 class ServerTest : public ::testing::Test {
  protected:
   static constexpr std::size_t kWorkers = 4;
@@ -67,11 +114,48 @@ class ServerTest : public ::testing::Test {
       notes_ += n;
       noted_.notify_all();
     });
+    // Blocks until the test opens the gate.
+    server_->bind("hold", [this] {
+      std::unique_lock<std::mutex> lock(gate_mutex_);
+      ++holding_;
+      gate_changed_.notify_all();
+      gate_changed_.wait(lock, [this] {
+        return gate_open_;
+      });
+    });
+    server_->bind_raw("length", 1, [](const msgpack::object& params) {
+      const msgpack::object& text = params.via.array.ptr[0];
+      auto zone = std::make_unique<msgpack::zone>();
+      const msgpack::object size(text.type == msgpack::type::STR ? text.via.str.size : 0u);
+      return msgpack::object_handle(size, std::move(zone));
+    });
     server_->suppress_exceptions(true);
     server_->async_run(kWorkers);
   }
 
+  void TearDown() override { open_gate(); }
+
   std::uint16_t port() const { return server_->port(); }
+
+  bool holding_reaches(int count) {
+    std::unique_lock<std::mutex> lock(gate_mutex_);
+    return gate_changed_.wait_for(lock, 5s, [&] {
+      return holding_ == count;
+    });
+  }
+
+  void open_gate() {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    gate_open_ = true;
+    gate_changed_.notify_all();
+  }
+
+  template <typename Condition>
+  bool stats_reach(Condition condition) {
+    return waits_for([&] {
+      return condition(server_->stats());
+    });
+  }
 
   // Waits until the notes received add up to `total`.
   bool notes_reach(int total) {
@@ -84,6 +168,10 @@ class ServerTest : public ::testing::Test {
   std::mutex notes_mutex_;
   std::condition_variable noted_;
   int notes_ = 0;
+  std::mutex gate_mutex_;
+  std::condition_variable gate_changed_;
+  int holding_ = 0;
+  bool gate_open_ = false;
   std::unique_ptr<server> server_;
 };
 
@@ -176,6 +264,157 @@ TEST_F(ServerTest, AnswersEveryRequestOfADeepPipeline) {
     seen.at(msgid_of(*reply)) = true;
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
+}
+
+TEST_F(ServerTest, AfterAHalfCloseTheRepliesOwedAreWrittenBeforeClosing) {
+  struct half_close {
+    const char* name;
+    std::string bytes;
+    std::vector<std::uint32_t> answered;
+  };
+  const half_close cases[] = {
+      {"one request", request(1, "ping"), {1}},
+      {"a slow call and a quick one", request(1, "sleep", 100) + request(2, "ping"), {1, 2}},
+      {"complete requests and a partial one",
+       request(1, "add", 1, 2) + request(2, "ping") + request(3, "add", 1, 2).substr(0, 3),
+       {1, 2}},
+  };
+  for (const half_close& c : cases) {
+    SCOPED_TRACE(c.name);
+    raw_connection connection(port());
+    connection.send(c.bytes);
+    connection.shutdown_write();
+    std::vector<std::uint32_t> answered;
+    for (std::size_t i = 0; i < c.answered.size(); ++i) {
+      auto reply = connection.read_message();
+      ASSERT_TRUE(reply) << "after " << i << " replies";
+      answered.push_back(msgid_of(*reply));
+    }
+    std::sort(answered.begin(), answered.end());
+    EXPECT_EQ(answered, c.answered);
+    EXPECT_TRUE(connection.closed_by_peer());
+  }
+}
+
+TEST_F(ServerTest, CallsOfAVanishedClientThatHaveNotStartedAreSkipped) {
+  // Every worker holds a call of this client, so its two notes wait in the queue.
+  auto vanishing = std::make_unique<raw_connection>(port());
+  std::string calls;
+  for (std::uint32_t id = 0; id < kWorkers; ++id) {
+    calls += request(id, "hold");
+  }
+  const std::string note = packed(std::make_tuple(2, std::string("note"), std::make_tuple(1)));
+  vanishing->send(calls + note + note);
+  ASSERT_TRUE(holding_reaches(kWorkers));
+  ASSERT_TRUE(stats_reach([](const server_stats& now) {
+    return now.calls_in_progress == kWorkers + 2;
+  }));
+  const std::uint16_t client_port = vanishing->local_port();
+  vanishing->reset();
+  // The kernel has taken the reset once it no longer lists the server's end of the connection;
+  // no worker is free yet to tell the server.
+  ASSERT_TRUE(waits_for([&] {
+    return !loopback_connection_listed(port(), client_port);
+  }));
+  open_gate();
+  ASSERT_TRUE(stats_reach([](const server_stats& now) {
+    return now.open_connections == 0 && now.calls_in_progress == 0;
+  }));
+  client bystander("127.0.0.1", port());
+  EXPECT_TRUE(bystander.call("ping").get().as<bool>());
+  std::lock_guard<std::mutex> lock(notes_mutex_);
+  EXPECT_EQ(notes_, 0);
+}
+
+TEST_F(ServerTest, AClientThatDoesNotReadItsRepliesHoldsLittleMoreThanTheQueueLimit) {
+  constexpr std::uint32_t kReplyBytes = 8u << 20;
+  constexpr std::uint32_t kRequests = 40;
+  raw_connection greedy(port());
+  std::string burst;
+  for (std::uint32_t id = 0; id < kRequests; ++id) {
+    burst += request(id, "blob", kReplyBytes);
+  }
+  greedy.send(burst);
+  // Stalled: nothing runs, and the unsent replies have reached the limit.
+  ASSERT_TRUE(stats_reach([](const server_stats& now) {
+    return now.calls_in_progress == 0 && now.reply_bytes >= kMaxQueuedReplyBytes;
+  }));
+  // Beyond the limit only the replies of the calls running when it was reached, one per worker.
+  const server_stats stalled = server_->stats();
+  EXPECT_LE(stalled.peak_bytes,
+            kMaxQueuedReplyBytes + kWorkers * (kReplyBytes + 16) + (std::size_t{1} << 20));
+  EXPECT_GT(stalled.calls_held_back, 0u);
+  // The calls held back run as the client reads; every request is answered.
+  std::vector<bool> seen(kRequests, false);
+  for (std::uint32_t i = 0; i < kRequests; ++i) {
+    auto reply = greedy.read_message(30s);
+    ASSERT_TRUE(reply) << "after " << i << " replies";
+    const msgpack::object& result = reply->get().via.array.ptr[3];
+    ASSERT_EQ(result.type, msgpack::type::BIN);
+    EXPECT_EQ(result.via.bin.size, kReplyBytes);
+    seen.at(msgid_of(*reply)) = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
+}
+
+TEST_F(ServerTest, PastTheServerWideCapInputWaitsWhileSmallClientsAreServed) {
+  qalt::testing::CapturingLogger log;
+  constexpr std::size_t kConnections = 6;
+  constexpr std::uint32_t kTextBytes = 48u << 20;
+  // [0, 1, "length", [a str of kTextBytes]]; every connection sends all of it but the last byte.
+  std::string bytes("\x94\x00\x01\xa6length\x91\xdb", 12);
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes += static_cast<char>((kTextBytes >> shift) & 0xff);
+  }
+  bytes.append(kTextBytes, 't');
+  const std::string_view all(bytes);
+  std::vector<std::unique_ptr<raw_connection>> senders;
+  std::vector<std::size_t> sent(kConnections, 0);
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    senders.push_back(std::make_unique<raw_connection>(port()));
+  }
+  const auto send_what_it_takes = [&](std::size_t i, std::size_t upto) {
+    sent[i] += senders[i]->send_some(all.substr(sent[i], upto - sent[i]));
+    return sent[i] == upto;
+  };
+  // Until each connection has sent its part or waits for the server's memory.
+  ASSERT_TRUE(waits_for([&] {
+    std::size_t finished = 0;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      finished += send_what_it_takes(i, all.size() - 1) ? 1 : 0;
+    }
+    return finished + server_->stats().connections_waiting_for_memory >= kConnections;
+  }));
+  const server_stats held = server_->stats();
+  EXPECT_LE(held.peak_bytes, kMaxServerHeldBytes + (kConnections + 1) * kUncappedInputBytes);
+  EXPECT_GE(held.connections_waiting_for_memory, 1u);
+  EXPECT_THAT(log.messages(), ::testing::Contains(::testing::Pair(
+                                  -1, HasSubstr("past the server's cap of 256 MiB"))));
+  client bystander("127.0.0.1", port());
+  EXPECT_TRUE(bystander.call("ping").get().as<bool>());
+
+  // Once the others go, a connection that waited is read to the end and answered.
+  const auto waited = std::find_if(sent.begin(), sent.end(), [&](std::size_t count) {
+    return count < all.size() - 1;
+  });
+  ASSERT_NE(waited, sent.end());
+  const std::size_t kept = static_cast<std::size_t>(waited - sent.begin());
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    if (i != kept) {
+      senders[i]->reset();
+    }
+  }
+  // Connections whose input waited notice the reset too, and give their memory back.
+  ASSERT_TRUE(stats_reach([](const server_stats& now) {
+    return now.open_connections == 2;  // the one kept and the bystander
+  }));
+  ASSERT_TRUE(waits_for([&] {
+    return send_what_it_takes(kept, all.size());
+  }));
+  auto reply = senders[kept]->read_message(30s);
+  ASSERT_TRUE(reply);
+  using length_reply = std::tuple<int, std::uint32_t, msgpack::type::nil_t, std::uint32_t>;
+  EXPECT_EQ(std::get<3>(reply->get().as<length_reply>()), kTextBytes);
 }
 
 TEST_F(ServerTest, HostileInputClosesOnlyItsConnectionAndCostsNoMemory) {
