@@ -3,9 +3,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -65,21 +67,34 @@ int connect_to(const std::string& address, std::uint16_t port, const std::string
 
 }  // namespace
 
+// The bytes received and not yet delivered, and how far the scan of the next reply got.
+struct client::read_state {
+  internal::message_scanner scanner{kReplyLimits};
+  std::vector<char> buffer = std::vector<char>(kReadChunk);
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
 rpc_error::rpc_error(std::string function_name, msgpack::object_handle error)
     : std::runtime_error(describe_error(error.get())),
       function_name_(std::move(function_name)),
       error_(std::make_shared<const msgpack::object_handle>(std::move(error))) {}
 
 client::client(const std::string& address, std::uint16_t port)
-    : peer_(address + " port " + std::to_string(port)) {
+    : peer_(address + " port " + std::to_string(port)), read_(std::make_unique<read_state>()) {
   socket_ = connect_to(address, port, peer_);
   reader_ = std::thread([this] {
-    read_replies();
+    read_in_background();
   });
 }
 
 client::~client() {
-  ::shutdown(socket_, SHUT_RDWR);  // ends the reader's recv
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    stopping_ = true;
+  }
+  reader_wanted_.notify_all();
+  ::shutdown(socket_, SHUT_RDWR);  // ends a read in progress
   reader_.join();
   ::close(socket_);
 }
@@ -120,11 +135,11 @@ pending_reply client::async_call_with_params(const std::string& name,
   packer.pack(msgid);
   packer.pack(name);
   packer.pack(params);
-  return submit(name, msgid, request);
+  return submit(name, msgid, request, true);
 }
 
 pending_reply client::submit(const std::string& name, std::uint32_t msgid,
-                             const msgpack::sbuffer& request) {
+                             const msgpack::sbuffer& request, bool async) {
   std::future<internal::reply_outcome> outcome;
   {
     // Registered before sending: the reply may arrive before write() returns.
@@ -133,28 +148,66 @@ pending_reply client::submit(const std::string& name, std::uint32_t msgid,
       throw std::runtime_error("rpc::client: cannot call '" + name + "': the connection to " +
                                peer_ + " is closed");
     }
-    outcome = pending_[msgid].get_future();
+    waiter& entry = pending_[msgid];
+    entry.async = async;
+    outcome = entry.promise.get_future();
+    async_waiting_ += async ? 1 : 0;
+  }
+  if (async) {
+    reader_wanted_.notify_all();  // the background reader has something to wait for
   }
   try {
     write(request);
   } catch (...) {
     std::lock_guard<std::mutex> lock(pending_mutex_);
-    pending_.erase(msgid);
+    const auto found = pending_.find(msgid);
+    if (found != pending_.end()) {
+      async_waiting_ -= found->second.async ? 1 : 0;
+      pending_.erase(found);
+    }
     throw;
   }
   return pending_reply(name, std::move(outcome));
 }
 
+// Reads the socket on this thread while nobody else does; otherwise waits for the reader to
+// deliver, or to let go of the socket.
 msgpack::object_handle client::wait(std::uint32_t msgid, pending_reply reply) {
+  using clock = std::chrono::steady_clock;
   const std::int64_t timeout_ms = timeout_ms_.load();
-  if (timeout_ms >= 0 && !reply.wait_for(std::chrono::milliseconds(timeout_ms))) {
-    {
-      std::lock_guard<std::mutex> lock(pending_mutex_);
-      pending_.erase(msgid);
+  const clock::time_point deadline = timeout_ms >= 0
+                                         ? clock::now() + std::chrono::milliseconds(timeout_ms)
+                                         : clock::time_point::max();
+  const auto delivered = [&] {
+    return reply.wait_for(std::chrono::milliseconds(0));
+  };
+  std::unique_lock<std::mutex> lock(pending_mutex_);
+  bool timed_out = false;
+  while (!delivered() && !timed_out) {
+    if (!reading_ && !closed_) {
+      reading_ = true;
+      lock.unlock();
+      timed_out = read_once(deadline) == read_result::timed_out;
+      lock.lock();
+      let_go_of_socket();
+    } else if (closed_) {
+      break;  // fail_all has answered every waiter
+    } else {
+      ++callers_sleeping_;
+      if (deadline == clock::time_point::max()) {
+        changed_.wait(lock);
+      } else {
+        timed_out = changed_.wait_until(lock, deadline) == std::cv_status::timeout;
+      }
+      --callers_sleeping_;
     }
+  }
+  if (timed_out && !delivered()) {
+    pending_.erase(msgid);
     throw timeout("rpc::client: no reply to '" + reply.name_ + "' from " + peer_ + " within " +
                   std::to_string(timeout_ms) + " ms");
   }
+  lock.unlock();
   return reply.get();
 }
 
@@ -176,50 +229,91 @@ void client::write(const msgpack::sbuffer& message) {
   }
 }
 
-void client::read_replies() {
-  internal::message_scanner scanner(kReplyLimits);
-  std::vector<char> buffer(kReadChunk);
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string reason = "the connection to " + peer_ + " closed";
+// Reads whenever asynchronous calls wait and no synchronous caller reads for them.
+void client::read_in_background() {
+  std::unique_lock<std::mutex> lock(pending_mutex_);
   while (true) {
-    if (buffer.size() - end < kReadChunk) {
-      std::memmove(buffer.data(), buffer.data() + begin, end - begin);
-      end -= begin;
-      begin = 0;
-      if (buffer.size() - end < kReadChunk) {
-        buffer.resize(std::max(buffer.size() * 2, end + kReadChunk));
-      }
+    reader_wanted_.wait(lock, [this] {
+      return stopping_ || closed_ || (async_waiting_ > 0 && !reading_);
+    });
+    if (stopping_ || closed_) {
+      return;
     }
-    const ssize_t received = ::recv(socket_, buffer.data() + end, buffer.size() - end, 0);
-    if (received < 0 && errno == EINTR) {
-      continue;
-    }
-    if (received <= 0) {
-      break;
-    }
-    end += static_cast<std::size_t>(received);
-    auto status = internal::message_scanner::status::need_more;
-    try {
-      while ((status = scanner.scan(buffer.data() + begin, end - begin)) ==
-             internal::message_scanner::status::complete) {
-        deliver(buffer.data() + begin, scanner.size());
-        begin += scanner.size();
-        scanner.reset();
-      }
-    } catch (const std::exception& e) {
-      reason = peer_ + " sent a reply that could not be decoded: " + e.what();
-      break;
-    }
-    if (status != internal::message_scanner::status::need_more) {
-      reason = peer_ + " sent a reply that is not msgpack or too large";
-      break;
-    }
-    if (begin == end) {
-      begin = end = 0;
+    reading_ = true;
+    lock.unlock();
+    read_once(std::chrono::steady_clock::time_point::max());
+    lock.lock();
+    let_go_of_socket();
+  }
+}
+
+// With pending_mutex_ held.
+void client::let_go_of_socket() {
+  reading_ = false;
+  if (callers_sleeping_ > 0) {
+    changed_.notify_all();
+  }
+  if (async_waiting_ > 0) {
+    reader_wanted_.notify_one();
+  }
+}
+
+// One receive, and every reply it completes delivered. Called only by the thread that is
+// reading; fails every waiter when the connection ends.
+client::read_result client::read_once(std::chrono::steady_clock::time_point deadline) {
+  read_state& state = *read_;
+  if (state.buffer.size() - state.end < kReadChunk) {
+    std::memmove(state.buffer.data(), state.buffer.data() + state.begin, state.end - state.begin);
+    state.end -= state.begin;
+    state.begin = 0;
+    if (state.buffer.size() - state.end < kReadChunk) {
+      state.buffer.resize(std::max(state.buffer.size() * 2, state.end + kReadChunk));
     }
   }
-  fail_all(reason);
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd readable{socket_, POLLIN, 0};
+    const int ready =
+        ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(0, left.count())));
+    if (ready == 0) {
+      return read_result::timed_out;
+    }
+    if (ready < 0) {
+      return read_result::progress;  // interrupted; the caller looks again
+    }
+  }
+  const ssize_t received =
+      ::recv(socket_, state.buffer.data() + state.end, state.buffer.size() - state.end, 0);
+  if (received < 0 && errno == EINTR) {
+    return read_result::progress;
+  }
+  if (received <= 0) {
+    fail_all("the connection to " + peer_ + " closed");
+    return read_result::ended;
+  }
+  state.end += static_cast<std::size_t>(received);
+  auto status = internal::message_scanner::status::need_more;
+  try {
+    while (
+        (status = state.scanner.scan(state.buffer.data() + state.begin, state.end - state.begin)) ==
+        internal::message_scanner::status::complete) {
+      deliver(state.buffer.data() + state.begin, state.scanner.size());
+      state.begin += state.scanner.size();
+      state.scanner.reset();
+    }
+  } catch (const std::exception& e) {
+    fail_all(peer_ + " sent a reply that could not be decoded: " + e.what());
+    return read_result::ended;
+  }
+  if (status != internal::message_scanner::status::need_more) {
+    fail_all(peer_ + " sent a reply that is not msgpack or too large");
+    return read_result::ended;
+  }
+  if (state.begin == state.end) {
+    state.begin = state.end = 0;
+  }
+  return read_result::progress;
 }
 
 void client::deliver(const char* data, std::size_t size) {
@@ -236,7 +330,8 @@ void client::deliver(const char* data, std::size_t size) {
     if (found == pending_.end()) {
       return;  // its caller timed out
     }
-    waiter = std::move(found->second);
+    waiter = std::move(found->second.promise);
+    async_waiting_ -= found->second.async ? 1 : 0;
     pending_.erase(found);
   }
   internal::reply_outcome outcome;
@@ -247,17 +342,20 @@ void client::deliver(const char* data, std::size_t size) {
 }
 
 void client::fail_all(const std::string& reason) {
-  std::unordered_map<std::uint32_t, std::promise<internal::reply_outcome>> failed;
+  std::unordered_map<std::uint32_t, waiter> failed;
   {
     std::lock_guard<std::mutex> lock(pending_mutex_);
     closed_ = true;
     failed.swap(pending_);
+    async_waiting_ = 0;
   }
-  for (auto& [msgid, waiter] : failed) {
+  for (auto& [msgid, entry] : failed) {
     internal::reply_outcome outcome;
     outcome.failure = reason;
-    waiter.set_value(std::move(outcome));
+    entry.promise.set_value(std::move(outcome));
   }
+  changed_.notify_all();
+  reader_wanted_.notify_all();
 }
 
 }  // namespace rpc

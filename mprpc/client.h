@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -65,7 +66,9 @@ class pending_reply {
 };
 
 // A small msgpack-RPC client for tests and benchmarks: one TCP connection, calls from any
-// thread, replies matched by message id on a reader thread of its own.
+// thread, replies matched by message id. A synchronous call reads the socket on its own thread
+// when no other thread is reading, so a lockstep round trip costs no hand-over between threads;
+// a thread of the client's own reads while asynchronous calls wait.
 class client {
  public:
   // Connects to `address` (a host name or a numeric address); throws std::system_error when it
@@ -81,14 +84,14 @@ class client {
   template <typename... Args>
   msgpack::object_handle call(const std::string& name, const Args&... args) {
     const std::uint32_t msgid = next_msgid();
-    return wait(msgid, submit(name, msgid, pack_call(msgid, name, args...)));
+    return wait(msgid, submit(name, msgid, pack_call(msgid, name, args...), false));
   }
 
   // Sends the call and returns at once (the timeout is the caller's to apply).
   template <typename... Args>
   pending_reply async_call(const std::string& name, const Args&... args) {
     const std::uint32_t msgid = next_msgid();
-    return submit(name, msgid, pack_call(msgid, name, args...));
+    return submit(name, msgid, pack_call(msgid, name, args...), true);
   }
 
   // Sends `params` as they are, any msgpack value: for tests of how a server refuses calls.
@@ -125,14 +128,23 @@ class client {
     return request;
   }
 
+  struct waiter {
+    std::promise<internal::reply_outcome> promise;
+    bool async = false;  // nobody waits on the calling thread, so the client's thread reads
+  };
+  struct read_state;
+  enum class read_result { progress, timed_out, ended };
+
   std::uint32_t next_msgid() { return next_msgid_.fetch_add(1, std::memory_order_relaxed); }
   pending_reply submit(const std::string& name, std::uint32_t msgid,
-                       const msgpack::sbuffer& request);
+                       const msgpack::sbuffer& request, bool async);
   msgpack::object_handle wait(std::uint32_t msgid, pending_reply reply);
   void write(const msgpack::sbuffer& message);
-  void read_replies();
+  void read_in_background();
+  read_result read_once(std::chrono::steady_clock::time_point deadline);
   void deliver(const char* data, std::size_t size);
   void fail_all(const std::string& reason);
+  void let_go_of_socket();
 
   int socket_ = -1;
   std::string peer_;  // "address port" for messages
@@ -140,9 +152,19 @@ class client {
   std::atomic<std::int64_t> timeout_ms_{-1};  // negative: none
 
   std::mutex write_mutex_;
-  std::mutex pending_mutex_;  // guards pending_ and closed_
-  std::unordered_map<std::uint32_t, std::promise<internal::reply_outcome>> pending_;
+  // Guards the members below but read_. Both conditions are told when a reader lets go of the
+  // socket (having delivered what it read) or the connection ends, each only when someone waits
+  // on it, so that a lockstep caller wakes no other thread.
+  std::mutex pending_mutex_;
+  std::condition_variable changed_;        // synchronous callers wait on it
+  std::condition_variable reader_wanted_;  // the background reader waits on it
+  std::unordered_map<std::uint32_t, waiter> pending_;
+  std::size_t async_waiting_ = 0;     // entries of pending_ with async set
+  std::size_t callers_sleeping_ = 0;  // in changed_.wait
+  bool reading_ = false;              // one thread at a time reads the socket
   bool closed_ = false;
+  bool stopping_ = false;
+  std::unique_ptr<read_state> read_;  // used only by the thread that is reading
   std::thread reader_;
 };
 

@@ -124,7 +124,8 @@ void BM_LockstepPing(benchmark::State& state) {
 }
 BENCHMARK(BM_LockstepPing)->UseRealTime()->MinTime(2.0);
 
-// The same through rpc::client, whose reader thread adds a hand-over per call.
+// The same through rpc::client; an idle client reads the reply on the calling thread, so this
+// should come close to BM_LockstepPing.
 void BM_LockstepPingClient(benchmark::State& state) {
   rpc::client caller("127.0.0.1", bench_server().port());
   std::vector<double> latencies_ns;
