@@ -55,8 +55,7 @@ FSceneLighting LightingOf(const UWorld& world) {
   FSceneLighting lighting;
   const auto suns = world.GetActorsOfClass<ADirectionalLight>();
   if (!suns.empty()) {
-    // The light travels along the actor's forward vector; the sun lies the
-    // other way.
+    // The light travels along the actor's forward vector; the sun lies the other way.
     const FVector toward = suns.front()->GetActorForwardVector() * -1.0F;
     lighting.sun_direction = Eigen::Vector3f(toward.X, toward.Y, toward.Z).normalized();
   }

@@ -32,8 +32,8 @@ struct ViewAxes {
   Eigen::Vector3d forward, right, up;
 };
 
-// Where a world point lands in a view, in pixels (x right, y down, pixel
-// centres at +0.5); false behind the camera.
+// Where a world point lands in a view, in pixels (x right, y down, pixel centres at +0.5); false
+// behind the camera.
 bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3d& point,
              Eigen::Vector2d* pixel) {
   const Eigen::Vector3d d = point - view.location;
@@ -51,8 +51,7 @@ bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3
   return true;
 }
 
-// Pixel (u, v)'s ray through its centre, from the near plane to the far
-// distance.
+// Pixel (u, v)'s ray through its centre, from the near plane to the far distance.
 TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, int32_t u,
                      int32_t v) {
   const double y = (u + 0.5 - 0.5 * view.width) / f;
@@ -123,8 +122,8 @@ struct PixelSample {
   double perspective_depth_m;
 };
 
-// The per-pass state of an optical-flow output: each component's motion since
-// the previous capture, and the previous view.
+// The per-pass state of an optical-flow output: each component's motion since the previous
+// capture, and the previous view.
 class FlowReprojection {
  public:
   FlowReprojection(const FCaptureHistory& history, const SceneSnapshot& now)
@@ -249,8 +248,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   }
   if (drawn.empty())
     return;
-  // Reprojections are made before any history changes: two flow outputs may
-  // share one.
+  // Each flow output reprojects through its capture's previous frame, read before this pass
+  // replaces it.
   std::vector<std::unique_ptr<FlowReprojection>> reprojections(drawn.size());
   for (std::size_t k = 0; k < drawn.size(); ++k) {
     if (drawn[k].history != nullptr)
