@@ -26,6 +26,10 @@ class UStaticMesh : public UObject {
   const std::vector<int32_t>& GetTriangleSections() const { return sections_; }
   size_t NumTriangles() const { return indices_.size() / 3; }
   const FBox& GetBoundingBox() const { return bounds_; }
+  // Meshes here have one level of detail, LOD 0: the vertices and indices above. A mesh without
+  // triangles has none and no render data to read back.
+  int32_t GetNumLODs() const { return NumTriangles() > 0 ? 1 : 0; }
+  bool HasValidRenderData() const { return GetNumLODs() > 0 && !vertices_.empty(); }
 
   // What the mesh was built as: a primitive keeps its exact shape for collision queries.
   enum class EPrimitive : uint8_t { None, Box, Sphere, Cylinder, Plane };
