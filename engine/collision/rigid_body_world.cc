@@ -92,6 +92,14 @@ RigidBodyWorld::~RigidBodyWorld() {
 }
 
 bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
+  // Bullet would carry a non-finite placement into every body it touches.
+  const FTransform& t = desc.transform;
+  const Eigen::Quaterniond rotation = ToEigen(t.Rotation);
+  if (!ToEigen(t.Translation).allFinite() || !rotation.coeffs().allFinite() ||
+      rotation.norm() == 0.0) {
+    RemoveBody(id);
+    return false;
+  }
   auto found = bodies_.find(id);
   if (found != bodies_.end()) {
     Body& body = *found->second;

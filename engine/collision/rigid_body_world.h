@@ -54,7 +54,7 @@ class RigidBodyWorld {
 
   // Adds the body or updates it; a simulated body that stays so keeps its velocities and a body
   // whose geometry is unchanged is only moved. False (and no body) when the shape has no simple
-  // collision, such as a zero scale.
+  // collision, such as a zero scale, or the placement is not finite.
   bool SetBody(ComponentId id, const RigidBodyDesc& desc);
   void RemoveBody(ComponentId id);
   bool HasBody(ComponentId id) const { return bodies_.count(id) != 0; }

@@ -1,6 +1,7 @@
 #include "engine/collision/rigid_body_world.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,11 +135,14 @@ TEST(RigidBodyWorld, BodiesMeetOnlyWhenEachBlocksTheOther) {
   }
 }
 
-TEST(RigidBodyWorld, ShapesWithoutSimpleCollisionGetNoBody) {
+TEST(RigidBodyWorld, ShapesWithoutSimpleCollisionOrPlaceGetNoBody) {
   RigidBodyWorld world;
   RigidBodyDesc flat = Cube(FVector(0, 0, 100));
   flat.transform.Scale3D = FVector(1, 0, 1);
   EXPECT_FALSE(world.SetBody(kCube, flat));
+  EXPECT_FALSE(world.HasBody(kCube));
+  RigidBodyDesc lost = Cube(FVector(0, 0, std::numeric_limits<float>::quiet_NaN()));
+  EXPECT_FALSE(world.SetBody(kCube, lost));
   EXPECT_FALSE(world.HasBody(kCube));
   world.Step(kFrame);
   EXPECT_TRUE(world.SimulatedStates().empty());
