@@ -11,6 +11,7 @@
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
 #include "engine/runtime/engine.h"
+#include "engine/tests/hit_recorder.h"
 #include "engine/tests/test_content.h"
 
 namespace engine {
@@ -18,26 +19,7 @@ namespace {
 
 constexpr double kFrame = 1.0 / 60.0;
 
-// A block that keeps the hit notifications it gets.
-class AHitCounter : public AStaticMeshActor {
-  QALT_DECLARE_CLASS(AHitCounter, AStaticMeshActor)
-
- public:
-  void NotifyHit(UPrimitiveComponent* my_comp, AActor* other, UPrimitiveComponent* other_comp,
-                 bool self_moved, const FVector&, const FVector& normal, const FVector&,
-                 const FHitResult&) override {
-    hits.push_back({my_comp, other, other_comp, self_moved, normal});
-  }
-  struct Hit {
-    UPrimitiveComponent* my_comp;
-    AActor* other;
-    UPrimitiveComponent* other_comp;
-    bool self_moved;
-    FVector normal;
-  };
-  std::vector<Hit> hits;
-};
-QALT_IMPLEMENT_CLASS(AHitCounter, "HitCounter", "EngineTest", [](UClass&) {})
+using testing::AHitRecorder;
 
 // A 100 m ground plane and a 1 m cube above it, stepped at 60 frames a second.
 class WorldPhysicsTest : public ::testing::Test {
@@ -55,11 +37,11 @@ class WorldPhysicsTest : public ::testing::Test {
     cube_mesh_ = cube_->GetStaticMeshComponent();
   }
 
-  AHitCounter* Spawn(const std::string& name, const std::string& mesh, const FVector& at) {
+  AHitRecorder* Spawn(const std::string& name, const std::string& mesh, const FVector& at) {
     FActorSpawnParameters params;
     params.Name = name;
     auto* actor =
-        Cast<AHitCounter>(world_->SpawnActor(AHitCounter::StaticClass(), FTransform(at), params));
+        Cast<AHitRecorder>(world_->SpawnActor(AHitRecorder::StaticClass(), FTransform(at), params));
     actor->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>(mesh));
     return actor;
   }
@@ -71,8 +53,8 @@ class WorldPhysicsTest : public ::testing::Test {
   testing::TempContent content_;
   std::unique_ptr<UEngine> engine_;
   UWorld* world_ = nullptr;
-  AHitCounter* ground_ = nullptr;
-  AHitCounter* cube_ = nullptr;
+  AHitRecorder* ground_ = nullptr;
+  AHitRecorder* cube_ = nullptr;
   UStaticMeshComponent* cube_mesh_ = nullptr;
 };
 
@@ -84,7 +66,7 @@ TEST_F(WorldPhysicsTest, ASimulatedCubeFallsRestsAndReportsItsLanding) {
 
   ASSERT_FALSE(cube_->hits.empty());
   EXPECT_LT(cube_->hits.size(), 5u);
-  const AHitCounter::Hit& landing = cube_->hits[0];
+  const AHitRecorder::Hit& landing = cube_->hits[0];
   EXPECT_EQ(landing.my_comp, cube_mesh_);
   EXPECT_EQ(landing.other, ground_);
   EXPECT_EQ(landing.other_comp, ground_->GetStaticMeshComponent());

@@ -10,34 +10,13 @@
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
+#include "engine/tests/hit_recorder.h"
 #include "engine/tests/test_content.h"
 
 namespace engine {
 namespace {
 
-// A block that keeps the hit notifications it gets.
-class AHitRecorder : public AStaticMeshActor {
-  QALT_DECLARE_CLASS(AHitRecorder, AStaticMeshActor)
-
- public:
-  struct Hit {
-    UPrimitiveComponent* my_comp;
-    AActor* other;
-    UPrimitiveComponent* other_comp;
-    bool self_moved;
-    FVector location;
-    FVector normal;
-  };
-  void NotifyHit(UPrimitiveComponent* my_comp, AActor* other, UPrimitiveComponent* other_comp,
-                 bool self_moved, const FVector& location, const FVector& normal, const FVector&,
-                 const FHitResult& hit) override {
-    hits.push_back({my_comp, other, other_comp, self_moved, location, normal});
-    impact_points.push_back(hit.ImpactPoint);
-  }
-  std::vector<Hit> hits;
-  std::vector<FVector> impact_points;
-};
-QALT_IMPLEMENT_CLASS(AHitRecorder, "HitRecorder", "EngineTest", [](UClass&) {})
+using testing::AHitRecorder;
 
 class WorldSceneTest : public ::testing::Test {
  protected:
@@ -148,7 +127,7 @@ TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHitAndNotifyBoth) {
   EXPECT_EQ(mine.other_comp, wall->GetStaticMeshComponent());
   EXPECT_TRUE(mine.self_moved);
   EXPECT_TRUE(mine.normal.Equals({-1, 0, 0}, 1e-3f));
-  EXPECT_NEAR(mover->impact_points[0].X, 450.0f, 0.1f);
+  EXPECT_NEAR(mine.impact_point.X, 450.0f, 0.1f);
   ASSERT_EQ(wall->hits.size(), 1u);
   EXPECT_EQ(wall->hits[0].other, mover);
   EXPECT_FALSE(wall->hits[0].self_moved);
