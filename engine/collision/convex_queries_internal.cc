@@ -13,13 +13,10 @@ namespace {
 // Conservative advancement converges in a few steps for flat faces; curved ones take more.
 constexpr int kMaxCastSteps = 64;
 
-// The half thickness of a flat box (a plane); none for other shapes.
-bool IsFlatBox(const btConvexShape& shape, btVector3* half_extents) {
-  if (shape.getShapeType() != BOX_SHAPE_PROXYTYPE) {
-    return false;
-  }
-  *half_extents = static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin();
-  return half_extents->z() == 0;
+// Whether the shape is a box without thickness along its z: a plane.
+bool IsFlatBox(const btConvexShape& shape) {
+  return shape.getShapeType() == BOX_SHAPE_PROXYTYPE &&
+         static_cast<const btBoxShape&>(shape).getHalfExtentsWithMargin().z() == 0;
 }
 
 // The depth of a in the plane of flat box b, out of the side a's centre is on. Bullet's
@@ -59,8 +56,7 @@ std::optional<Separation> Separate(const btConvexShape& a, const btTransform& a_
   btGjkPairDetector detector(&a, &b, &simplex, &depth_solver);
   btPointCollector output;
   detector.getClosestPoints(input, output, nullptr);
-  btVector3 flat_half;
-  if ((!output.m_hasResult || output.m_distance < 0) && IsFlatBox(b, &flat_half)) {
+  if ((!output.m_hasResult || output.m_distance < 0) && IsFlatBox(b)) {
     return SeparateFromFlat(a, a_to_world, b_to_world);
   }
   if (!output.m_hasResult) {
