@@ -12,9 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include "engine/assets/static_mesh.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/rigid_body_world.h"
 #include "engine/collision/scene.h"
+#include "engine/framework/level_actors.h"
+#include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
 #include "engine/runtime/engine.h"
@@ -122,6 +125,31 @@ void BM_SweptMoves(benchmark::State& state) {
   state.counters["blocked_fraction"] = static_cast<double>(blocked) / state.iterations();
 }
 BENCHMARK(BM_SweptMoves);
+
+// A 1 m cube actor moved with sweeps back and forth through the Qalt world's Cube block, as the
+// game thread moves pawns: each move commits the one before it and sweeps the root's box.
+void BM_ActorSweptMoves(benchmark::State& state) {
+  UWorld* world = QaltEngine().GetWorld();
+  static AActor* mover = [world] {
+    FActorSpawnParameters params;
+    params.Name = "SweptMover";
+    auto* actor = Cast<AStaticMeshActor>(
+        world->SpawnActor(AStaticMeshActor::StaticClass(), FTransform(FVector(0, 0, 200)), params));
+    actor->GetStaticMeshComponent()->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/Cube"));
+    return actor;
+  }();
+  int blocked = 0;
+  bool out = true;
+  FHitResult hit;
+  for (auto _ : state) {
+    mover->SetActorLocation(out ? FVector(2000, 0, 200) : FVector(0, 0, 200), true, &hit);
+    blocked += hit.bBlockingHit ? 1 : 0;
+    out = !out;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["blocked_fraction"] = static_cast<double>(blocked) / state.iterations();
+}
+BENCHMARK(BM_ActorSweptMoves);
 
 // One 60 Hz frame (two fixed steps) of 100 simulated 1 m boxes dropped in a 10 x 10 grid with
 // gaps onto the ground, after they have landed.
