@@ -1,8 +1,10 @@
 #include "mavlink/impl/frame_parser.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 #include <utility>
@@ -52,21 +54,25 @@ Bytes frameBytes(MavLinkMessageBase& message, int version, uint8_t seq = 0) {
 
 // A version-2 frame of any id and payload, with its checksum computed for crc_extra.
 Bytes rawV2(uint32_t msgid, const Bytes& payload, uint8_t crc_extra, uint8_t incompat = 0) {
-  Bytes bytes = {kMavLinkStx2,
-                 static_cast<uint8_t>(payload.size()),
-                 incompat,
-                 0,
-                 3,
-                 1,
-                 1,
-                 static_cast<uint8_t>(msgid),
-                 static_cast<uint8_t>(msgid >> 8),
-                 static_cast<uint8_t>(msgid >> 16)};
-  bytes.insert(bytes.end(), payload.begin(), payload.end());
-  uint16_t crc = crcCalculate(bytes.data() + 1, bytes.size() - 1);
+  const uint8_t header[] = {kMavLinkStx2,
+                            static_cast<uint8_t>(payload.size()),
+                            incompat,
+                            0,
+                            3,
+                            1,
+                            1,
+                            static_cast<uint8_t>(msgid),
+                            static_cast<uint8_t>(msgid >> 8),
+                            static_cast<uint8_t>(msgid >> 16)};
+  // Sized once: growing a vector built from a short list trips a false bounds warning at -O3.
+  Bytes bytes(sizeof(header) + payload.size() + 2);
+  std::copy(std::begin(header), std::end(header), bytes.begin());
+  std::copy(payload.begin(), payload.end(), bytes.begin() + sizeof(header));
+  const size_t checked = sizeof(header) + payload.size();
+  uint16_t crc = crcCalculate(bytes.data() + 1, checked - 1);
   crcAccumulateByte(crc_extra, crc);
-  bytes.push_back(static_cast<uint8_t>(crc & 0xFF));
-  bytes.push_back(static_cast<uint8_t>(crc >> 8));
+  bytes[checked] = static_cast<uint8_t>(crc & 0xFF);
+  bytes[checked + 1] = static_cast<uint8_t>(crc >> 8);
   return bytes;
 }
 
