@@ -375,7 +375,7 @@ def json_value(m, f):
     if (m.name, f.name) in SECRET_FIELDS:
         return None, '"\\"\\""'
     if f.type == "char":
-        return "charArrayText(%d, %s)" % (f.count, f.name), None
+        return "charArrayJson(%d, %s)" % (f.count, f.name), None
     if f.count:
         if f.type == "float":
             return "floatArrayText(%d, %s)" % (f.count, f.name), "[]"

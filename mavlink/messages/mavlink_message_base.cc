@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace dadizuradu {
@@ -17,6 +18,40 @@ std::string joinIntegers(int count, const T* values) {
     text += std::to_string(static_cast<int>(values[i]));
   }
   return text;
+}
+
+// Length of the well-formed UTF-8 sequence starting at text[i], or 0 when none starts there.
+size_t utf8SequenceLength(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) {
+    return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u;
+  };
+  const auto continuation = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+    return byte(k) >= low && byte(k) <= high;
+  };
+  const unsigned lead = byte(i);
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    return continuation(i + 1) ? 2 : 0;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
+    const unsigned low = lead == 0xE0 ? 0xA0 : 0x80;
+    const unsigned high = lead == 0xED ? 0x9F : 0xBF;
+    return continuation(i + 1, low, high) && continuation(i + 2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    // No overlong forms (F0 80..8F) and nothing above U+10FFFF (F4 90..).
+    const unsigned low = lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned high = lead == 0xF4 ? 0x8F : 0xBF;
+    return continuation(i + 1, low, high) && continuation(i + 2) && continuation(i + 3) ? 4 : 0;
+  }
+  return 0;
+}
+
+void appendUnicodeEscape(std::string& out, unsigned value) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[value >> 4];
+  out += kHex[value & 0xF];
 }
 
 }  // namespace
@@ -42,6 +77,38 @@ std::string MavLinkMessageBase::charArrayText(int length, const char* chars) {
   const size_t n = zero ? static_cast<size_t>(static_cast<const char*>(zero) - chars)
                         : static_cast<size_t>(length);
   return std::string(chars, n);
+}
+
+std::string MavLinkMessageBase::charArrayJson(int length, const char* chars) {
+  const std::string text = charArrayText(length, chars);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      if (const size_t n = utf8SequenceLength(text, i)) {
+        out.append(text, i, n);
+        i += n;
+        continue;
+      }
+      appendUnicodeEscape(out, c);  // a stray byte: the character of the same number
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20) {
+      appendUnicodeEscape(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+    ++i;
+  }
+  return out;
 }
 
 std::string MavLinkMessageBase::floatText(float value) {

@@ -47,6 +47,10 @@ class MavLinkMessageBase {
 
   // Text of a char field: up to the first zero byte, or all length bytes.
   static std::string charArrayText(int length, const char* chars);
+  // The same text as the inside of a JSON string: quotes, backslashes and control bytes
+  // escaped, well-formed UTF-8 kept, and each byte outside it written as the character of the
+  // same number (\u0080 to \u00ff), so every row is valid JSON whatever a field holds.
+  static std::string charArrayJson(int length, const char* chars);
   // printf "%g" of the value widened to double; "null" for NaN and infinities.
   static std::string floatText(float value);
   // Element texts joined by ", ", without brackets.

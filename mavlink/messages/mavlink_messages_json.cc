@@ -175,7 +175,7 @@ std::string MavLinkParamAckTransaction::toJSON() const {
   row += ", \"target_component\":";
   row += std::to_string(static_cast<unsigned>(target_component));
   row += ", \"param_id\":\"";
-  row += charArrayText(16, param_id);
+  row += charArrayJson(16, param_id);
   row += "\", \"param_type\":";
   row += std::to_string(static_cast<unsigned>(param_type));
   row += ", \"param_result\":";
@@ -194,7 +194,7 @@ std::string MavLinkParamRequestRead::toJSON() const {
   row += ", \"target_component\":";
   row += std::to_string(static_cast<unsigned>(target_component));
   row += ", \"param_id\":\"";
-  row += charArrayText(16, param_id);
+  row += charArrayJson(16, param_id);
   row += "\"} },";
   return row;
 }
@@ -220,7 +220,7 @@ std::string MavLinkParamValue::toJSON() const {
   row += ", \"param_index\":";
   row += std::to_string(static_cast<unsigned>(param_index));
   row += ", \"param_id\":\"";
-  row += charArrayText(16, param_id);
+  row += charArrayJson(16, param_id);
   row += "\", \"param_type\":";
   row += std::to_string(static_cast<unsigned>(param_type));
   row += "} },";
@@ -237,7 +237,7 @@ std::string MavLinkParamSet::toJSON() const {
   row += ", \"target_component\":";
   row += std::to_string(static_cast<unsigned>(target_component));
   row += ", \"param_id\":\"";
-  row += charArrayText(16, param_id);
+  row += charArrayJson(16, param_id);
   row += "\", \"param_type\":";
   row += std::to_string(static_cast<unsigned>(param_type));
   row += "} },";
@@ -812,7 +812,7 @@ std::string MavLinkParamMapRc::toJSON() const {
   row += ", \"target_component\":";
   row += std::to_string(static_cast<unsigned>(target_component));
   row += ", \"param_id\":\"";
-  row += charArrayText(16, param_id);
+  row += charArrayJson(16, param_id);
   row += "\", \"parameter_rc_channel_index\":";
   row += std::to_string(static_cast<unsigned>(parameter_rc_channel_index));
   row += "} },";
@@ -3160,7 +3160,7 @@ std::string MavLinkAdsbVehicle::toJSON() const {
   row += ", \"altitude_type\":";
   row += std::to_string(static_cast<unsigned>(altitude_type));
   row += ", \"callsign\":\"";
-  row += charArrayText(9, callsign);
+  row += charArrayJson(9, callsign);
   row += "\", \"emitter_type\":";
   row += std::to_string(static_cast<unsigned>(emitter_type));
   row += ", \"tslc\":";
@@ -3234,7 +3234,7 @@ std::string MavLinkDebugVect::toJSON() const {
   row += ", \"z\":";
   row += floatText(z);
   row += ", \"name\":\"";
-  row += charArrayText(10, name);
+  row += charArrayJson(10, name);
   row += "\"} },";
   return row;
 }
@@ -3247,7 +3247,7 @@ std::string MavLinkNamedValueFloat::toJSON() const {
   row += ", \"value\":";
   row += floatText(value);
   row += ", \"name\":\"";
-  row += charArrayText(10, name);
+  row += charArrayJson(10, name);
   row += "\"} },";
   return row;
 }
@@ -3260,7 +3260,7 @@ std::string MavLinkNamedValueInt::toJSON() const {
   row += ", \"value\":";
   row += std::to_string(value);
   row += ", \"name\":\"";
-  row += charArrayText(10, name);
+  row += charArrayJson(10, name);
   row += "\"} },";
   return row;
 }
@@ -3271,7 +3271,7 @@ std::string MavLinkStatustext::toJSON() const {
   row += ", \"msg\": {\"severity\":";
   row += std::to_string(static_cast<unsigned>(severity));
   row += ", \"text\":\"";
-  row += charArrayText(50, text);
+  row += charArrayJson(50, text);
   row += "\", \"id\":";
   row += std::to_string(static_cast<unsigned>(id));
   row += ", \"chunk_seq\":";

@@ -133,9 +133,62 @@ TEST(MessageJson, CharFields) {
 
   MavLinkStatustext text;
   std::memcpy(text.text, "say \"hi\"\\", 10);
-  EXPECT_THAT(text.toJSON(), HasSubstr("\"text\":\"say \"hi\"\\\", \"id\":0"));
+  EXPECT_THAT(text.toJSON(), HasSubstr("\"text\":\"say \\\"hi\\\"\\\\\", \"id\":0"));
   EXPECT_EQ(MavLinkMessageBase::charArrayText(3, "ab\0cd"), "ab");
   EXPECT_EQ(MavLinkMessageBase::charArrayText(2, "abc"), "ab");
+}
+
+// What a char field holds, and the string a JSON reader gets back from its row.
+TEST(MessageJson, CharFieldsReadBackFromTheRowAsTheyWere) {
+  struct Case {
+    std::string held;
+    std::string read_back;
+  };
+  const Case cases[] = {
+      {"say \"hi\" \\ / ok", "say \"hi\" \\ / ok"},
+      {"line\nfeed\r\ttab", "line\nfeed\r\ttab"},
+      {"\x01\x08\x0c\x1f\x7f", "\x01\x08\x0c\x1f\x7f"},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x81", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x9a\x81"},
+      // Bytes outside UTF-8 read back as the characters of their numbers.
+      {"\xff", "\xc3\xbf"},
+      {"cut \xc3", "cut \xc3\x83"},
+      {"\xed\xa0\x80", "\xc3\xad\xc2\xa0\xc2\x80"},
+      {"\xc0\xaf", "\xc3\x80\xc2\xaf"},
+  };
+  for (const Case& c : cases) {
+    MavLinkStatustext text;
+    std::memcpy(text.text, c.held.data(), c.held.size());
+    const std::string row = text.toJSON();
+    nlohmann::json json;
+    ASSERT_NO_THROW(json = nlohmann::json::parse(row.substr(0, row.size() - 1))) << row;
+    EXPECT_EQ(json["msg"]["text"], c.read_back) << row;
+  }
+  // A field filled to its length has no zero byte to end it.
+  MavLinkParamValue value;
+  std::memcpy(value.param_id, "\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"\"", 16);
+  const std::string row = value.toJSON();
+  EXPECT_EQ(nlohmann::json::parse(row.substr(0, row.size() - 1))["msg"]["param_id"],
+            std::string(16, '"'));
+}
+
+// Any bytes at all in the char fields of every class still make rows a strict reader takes.
+TEST(MessageJson, RowsStayValidJsonWhateverTheCharFieldsHold) {
+  std::mt19937 rng(44);
+  for (const ClassInfo& info : allClasses()) {
+    std::unique_ptr<MavLinkMessageBase> message = info.make();
+    for (int round = 0; round < 20; ++round) {
+      for (const FieldInfo& f : info.fields) {
+        if (f.type == "char") {
+          auto* chars = static_cast<uint8_t*>(const_cast<void*>(f.address(*message)));
+          for (size_t i = 0; i < f.member_size; ++i) {
+            chars[i] = static_cast<uint8_t>(rng());
+          }
+        }
+      }
+      const std::string row = message->toJSON();
+      EXPECT_NO_THROW(nlohmann::json::parse(row.substr(0, row.size() - 1))) << info.name << row;
+    }
+  }
 }
 
 TEST(MessageJson, CredentialsAreNeverWritten) {
