@@ -14,16 +14,19 @@ struct ExpectedLayout {
   uint8_t min_len;
   uint8_t max_len;
   uint8_t crc_extra;
+  bool known;
 };
 
 ExpectedLayout expectedLayout(uint32_t msgid) {
   if (const MessageEntry* entry = findMessageEntry(msgid)) {
-    return {entry->min_len, entry->max_len, entry->crc_extra};
+    return {entry->min_len, entry->max_len, entry->crc_extra, true};
   }
   if (msgid == kTelemetryMessageId) {
-    return {kTelemetryMessageLength, kTelemetryMessageLength, 0};
+    return {kTelemetryMessageLength, kTelemetryMessageLength, 0, true};
   }
-  return {0, 0, 0};
+  // Another dialect's message: its layout is unknown here, so the frame keeps the length it
+  // has (a bridge forwards it as it arrived); its checksum uses no extra byte, as on receipt.
+  return {0, 0, 0, false};
 }
 
 // Version 2 drops trailing zero bytes but keeps at least one.
@@ -44,15 +47,19 @@ int finalizeMavLinkFrameForVersion(MavLinkMessage& msg, int version) {
 
   const uint32_t msgid = msg.msgid & 0xFFFFFF;
   const ExpectedLayout layout = expectedLayout(msgid);
-  if (v2) {
+  // A version-1 frame has one byte for the id; a larger id would arrive as another message.
+  if (!v2 && msgid > 0xFF) {
+    throw std::runtime_error(
+        formatString("Message id %u cannot be sent in a version-1 frame\n", msgid));
+  }
+  if (!layout.known) {
+    if (v2) {
+      msg.len = trimmedLength(msg.payload(), msg.len);
+    }
+  } else if (v2) {
     // The full length, so extension fields reach the peer unless they are zero.
     msg.len = trimmedLength(msg.payload(), layout.max_len);
   } else {
-    // A version-1 frame has one byte for the id; a larger id would arrive as another message.
-    if (msgid > 0xFF) {
-      throw std::runtime_error(
-          formatString("Message id %u cannot be sent in a version-1 frame\n", msgid));
-    }
     // Version 1 carries only the base fields of a message with extensions.
     if (msg.len < layout.min_len || msg.len > layout.max_len) {
       throw std::runtime_error(formatString("Message length %d doesn't match expected length%d\n",

@@ -42,10 +42,12 @@ constexpr size_t kMavLinkMaxFrameLength = 280;
 // payload length and checksum, for version 2 when msg.protocol_version is 2, else version 1.
 // Version 2 sends the message's full length minus trailing zero bytes (at least one byte stays
 // when the message has any); version 1 sends the base part of a message with extension fields.
-// Returns the total frame length (8 + len or 12 + len). Throws std::runtime_error
-// "Message length %d doesn't match expected length%d\n" when a version-1 payload is shorter
-// than the base length or longer than the full length, and "Message id %u cannot be sent in a
-// version-1 frame\n" for an id above 255; the frame then has only its start byte and flags set.
+// A message missing from the message table (another dialect's) keeps its length (version 2
+// less trailing zero bytes) and is checked without an extra CRC byte. Returns the total frame
+// length (8 + len or 12 + len). Throws std::runtime_error "Message length %d doesn't match expected
+// length%d\n" when a version-1 payload is shorter than the base length or longer than the full
+// length, and "Message id %u cannot be sent in a version-1 frame\n" for an id above 255; the frame
+// then has only its start byte and flags set.
 int finalizeMavLinkFrame(MavLinkMessage& msg);
 
 // The same steps with the version chosen by the caller (1 or 2; any other value means 1), for

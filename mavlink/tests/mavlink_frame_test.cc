@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mavlink/impl/frame_parser.h"
 #include "mavlink/impl/mavlink_crc.h"
 #include "mavlink/messages/mavlink_message.h"
 #include "mavlink/messages/mavlink_messages.h"
@@ -208,13 +209,42 @@ TEST(MavLinkFrame, Version1RejectsPayloadsOutsideTheMessageLengths) {
         finalizeMavLinkFrame(frame);
       },
       ThrowsMessage<std::runtime_error>(HasSubstr("length 53 doesn't match")));
+}
 
-  // An id without a row frames as an empty payload.
-  frame.msgid = 3;
-  frame.len = 0;
-  EXPECT_EQ(finalizeMavLinkFrame(frame), 8);
-  frame.len = 1;
-  EXPECT_THROW(finalizeMavLinkFrame(frame), std::runtime_error);
+// Another dialect's messages have no row here: finalising (as a bridge does before forwarding)
+// keeps the payload and length they came with, and the frame parses back to the same bytes.
+TEST(MavLinkFrame, MessagesWithoutARowKeepTheirPayload) {
+  struct Case {
+    uint32_t msgid;
+    int version;
+    uint8_t len;
+    int total;
+  };
+  for (const Case& c :
+       {Case{3, 1, 7, 15}, Case{3, 2, 7, 19}, Case{42000, 2, 200, 212}, Case{3, 1, 0, 8}}) {
+    ASSERT_EQ(findMessageEntry(c.msgid), nullptr) << c.msgid;
+    MavLinkMessage frame;
+    frame.msgid = c.msgid;
+    frame.protocol_version = static_cast<uint8_t>(c.version);
+    frame.len = c.len;
+    for (int i = 0; i < c.len; ++i) {
+      frame.payload()[i] = static_cast<uint8_t>(i + 1);
+    }
+    ASSERT_EQ(finalizeMavLinkFrame(frame), c.total) << c.msgid << " v" << c.version;
+    std::vector<uint8_t> bytes(kMavLinkMaxFrameLength);
+    bytes.resize(frameToBytes(bytes.data(), frame));
+    FrameParseStatus status;
+    MavLinkMessage partial;
+    MavLinkMessage parsed;
+    uint8_t outcome = kFrameIncomplete;
+    for (uint8_t byte : bytes) {
+      outcome = parseFrameByte(status, partial, byte, parsed);
+    }
+    ASSERT_EQ(outcome, kFrameGood) << c.msgid << " v" << c.version;
+    EXPECT_EQ(parsed.msgid & 0xFFFFFF, c.msgid);
+    EXPECT_EQ(parsed.len, c.len);
+    EXPECT_EQ(std::memcmp(parsed.payload(), frame.payload(), c.len), 0);
+  }
 }
 
 TEST(MavLinkFrame, Version1RejectsIdsAboveOneByte) {
