@@ -31,36 +31,43 @@ MavLinkFileLog::~MavLinkFileLog() {
 }
 
 bool MavLinkFileLog::isOpen() const {
+  std::lock_guard<std::mutex> lock(log_lock_);
   return reading_ || writing_;
 }
 
 void MavLinkFileLog::openForWriting(const std::string& filename, bool json) {
   close();
-  json_ = json;
-  file_name_ = filename;
-  file_ = std::fopen(filename.c_str(), "wb");
-  if (file_ == nullptr) {
+  FILE* file = std::fopen(filename.c_str(), "wb");
+  if (file == nullptr) {
     throw std::runtime_error(
         formatString("Could not open the file %s, error=%d", filename.c_str(), errno));
   }
-  if (json_) {
-    std::fputs(kJsonStart, file_);
+  if (json) {
+    std::fputs(kJsonStart, file);
   }
+  std::lock_guard<std::mutex> lock(log_lock_);
+  json_ = json;
+  file_name_ = filename;
+  file_ = file;
   writing_ = true;
 }
 
 void MavLinkFileLog::openForReading(const std::string& filename) {
   close();
-  file_name_ = filename;
-  file_ = std::fopen(filename.c_str(), "rb");
-  if (file_ == nullptr) {
+  FILE* file = std::fopen(filename.c_str(), "rb");
+  if (file == nullptr) {
     throw std::runtime_error(
         formatString("Could not open the file %s, error=%d", filename.c_str(), errno));
   }
+  std::lock_guard<std::mutex> lock(log_lock_);
+  file_name_ = filename;
+  file_ = file;
   reading_ = true;
 }
 
 void MavLinkFileLog::close() {
+  // Under the lock: a connection may be writing to this log at this moment.
+  std::lock_guard<std::mutex> lock(log_lock_);
   if (file_ != nullptr) {
     if (json_ && writing_) {
       std::fputs(kJsonEnd, file_);
@@ -73,16 +80,30 @@ void MavLinkFileLog::close() {
 }
 
 void MavLinkFileLog::write(const MavLinkMessage& msg, uint64_t timestamp) {
-  if (file_ == nullptr) {
-    return;
+  bool json = false;
+  {
+    std::lock_guard<std::mutex> lock(log_lock_);
+    if (file_ == nullptr) {
+      return;
+    }
+    if (reading_) {
+      throw std::runtime_error("Log file was opened for reading");
+    }
+    json = json_;
   }
-  if (reading_) {
-    throw std::runtime_error("Log file was opened for reading");
-  }
-  if (json_) {
+  if (json) {
     writeJson(msg, timestamp);
   } else {
     writeBinary(msg, timestamp == 0 ? monotonicMicroseconds() : timestamp);
+  }
+}
+
+void MavLinkFileLog::append(const void* data, size_t size, bool json) {
+  // The record was built outside the lock, so the log may have been closed (or reopened in the
+  // other form) meanwhile; such a record is dropped.
+  std::lock_guard<std::mutex> lock(log_lock_);
+  if (file_ != nullptr && writing_ && json_ == json) {
+    std::fwrite(data, 1, size, file_);
   }
 }
 
@@ -108,8 +129,7 @@ void MavLinkFileLog::writeBinary(const MavLinkMessage& msg, uint64_t timestamp) 
   n += msg.len;
   record[n++] = static_cast<uint8_t>(msg.checksum & 0xFF);
   record[n++] = static_cast<uint8_t>(msg.checksum >> 8);
-  std::lock_guard<std::mutex> lock(log_lock_);
-  std::fwrite(record, 1, n, file_);
+  append(record, n, false);
 }
 
 void MavLinkFileLog::writeJson(const MavLinkMessage& msg, uint64_t timestamp) {
@@ -123,11 +143,11 @@ void MavLinkFileLog::writeJson(const MavLinkMessage& msg, uint64_t timestamp) {
   }
   typed->timestamp = timestamp;
   const std::string row = "    " + typed->toJSON() + "\n";
-  std::lock_guard<std::mutex> lock(log_lock_);
-  std::fwrite(row.data(), 1, row.size(), file_);
+  append(row.data(), row.size(), true);
 }
 
 bool MavLinkFileLog::readRecord(MavLinkMessage& msg, uint64_t& timestamp) {
+  std::lock_guard<std::mutex> lock(log_lock_);
   if (file_ == nullptr) {
     return false;
   }

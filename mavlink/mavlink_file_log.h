@@ -13,8 +13,8 @@ namespace dadizuradu {
 // Frames in a file: binary records (big-endian 64-bit microsecond timestamp, start byte, length,
 // sequence, system and component ids, 1- or 3-byte message id, payload, checksum low byte first;
 // no file header) or a JSON document {"rows": [...]} with one message per line. Binary logs can
-// be read back. Records from concurrent writers never interleave; open, close and read are for
-// one thread while nobody writes.
+// be read back. Records from concurrent writers never interleave; the log may be closed while
+// others write to it (their records then go nowhere). Reading is for one thread.
 class MavLinkFileLog : public MavLinkLog {
  public:
   MavLinkFileLog();
@@ -45,13 +45,15 @@ class MavLinkFileLog : public MavLinkLog {
  private:
   void writeBinary(const MavLinkMessage& msg, uint64_t timestamp);
   void writeJson(const MavLinkMessage& msg, uint64_t timestamp);
+  void append(const void* data, size_t size, bool json);
 
   std::string file_name_;
   FILE* file_ = nullptr;
   bool reading_ = false;
   bool writing_ = false;
   bool json_ = false;
-  std::mutex log_lock_;
+  // Guards the file and the flags: close may come while a connection writes.
+  mutable std::mutex log_lock_;
 };
 
 }  // namespace dadizuradu

@@ -2,10 +2,12 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -208,6 +210,46 @@ TEST_F(MavLinkFileLogTest, ConcurrentWritersNeverInterleaveRecords) {
     ++records;
   }
   EXPECT_EQ(records, 4 * kPerThread);
+}
+
+// Writers keep writing while the log is closed and reopened under them, binary and JSON in
+// turn: nothing crashes, and every file holds only whole records (a JSON file still parses).
+TEST_F(MavLinkFileLogTest, ClosingWhileOthersWriteLeavesWholeFiles) {
+  auto log = std::make_shared<MavLinkFileLog>();
+  std::atomic<bool> stop{false};
+  std::atomic<long> written{0};
+  std::vector<std::thread> writers;
+  for (uint8_t t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      const MavLinkMessage frame = finalised(heartbeat(t, 1, 7), 1, 0);
+      while (!stop.load()) {
+        log->write(frame, 1);
+        ++written;
+      }
+    });
+  }
+  constexpr int kRounds = 40;
+  for (int round = 0; round < kRounds; ++round) {
+    log->openForWriting(path(std::to_string(round)), round % 2 == 1);
+    // Let some writes land in this file before closing it under the writers.
+    for (const long target = written.load() + 50; written.load() < target;) {
+      std::this_thread::yield();
+    }
+    log->close();
+  }
+  stop = true;
+  for (std::thread& writer : writers) {
+    writer.join();
+  }
+  constexpr size_t kVersionOneHeartbeatRecord = 8 + 6 + 9 + 2;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string file = contents(path(std::to_string(round)));
+    if (round % 2 == 1) {
+      EXPECT_NO_THROW(nlohmann::json::parse(file)) << round;
+    } else {
+      EXPECT_EQ(file.size() % kVersionOneHeartbeatRecord, 0u) << round;
+    }
+  }
 }
 
 // Both directions of two connections logged, one binary and one JSON log each, then read back.
