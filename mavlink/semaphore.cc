@@ -16,6 +16,29 @@ std::runtime_error semaphoreError(const char* format, int error) {
   return std::runtime_error(formatString(format, error));
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define QALT_SEMAPHORE_WALL_CLOCK 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QALT_SEMAPHORE_WALL_CLOCK 1
+#endif
+#endif
+
+// Time-outs run on the monotonic clock, so a step of the wall clock neither stretches nor cuts
+// them. The thread sanitizer does not see sem_clockwait (it would miss the ordering the
+// semaphore gives), so its builds keep the wall-clock wait.
+#ifdef QALT_SEMAPHORE_WALL_CLOCK
+constexpr clockid_t kDeadlineClock = CLOCK_REALTIME;
+int timedWait(sem_t* sem, const timespec& deadline) {
+  return sem_timedwait(sem, &deadline);
+}
+#else
+constexpr clockid_t kDeadlineClock = CLOCK_MONOTONIC;
+int timedWait(sem_t* sem, const timespec& deadline) {
+  return sem_clockwait(sem, CLOCK_MONOTONIC, &deadline);
+}
+#endif
+
 }  // namespace
 
 // The platform semaphore lives in its own allocation: a sem_t must never move.
@@ -61,17 +84,15 @@ bool Semaphore::waitTimed(int milliseconds) {
     }
     throw semaphoreError("WaitForSingleObjectEx failed with errno=%d!\n", errno);
   }
-  // sem_timedwait takes a wall-clock deadline (the variant with a monotonic clock is not seen
-  // by the thread sanitizer, which would then miss the ordering the semaphore gives).
   timespec deadline{};
-  clock_gettime(CLOCK_REALTIME, &deadline);
+  clock_gettime(kDeadlineClock, &deadline);
   deadline.tv_sec += milliseconds / 1000;
   deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
   if (deadline.tv_nsec >= 1000000000L) {
     deadline.tv_sec += 1;
     deadline.tv_nsec -= 1000000000L;
   }
-  while (sem_timedwait(&holder_->sem, &deadline) != 0) {
+  while (timedWait(&holder_->sem, deadline) != 0) {
     if (errno == ETIMEDOUT) {
       return false;
     }
