@@ -1,7 +1,10 @@
 #include "mavlink/impl/port_open_internal.h"
 
+#include <errno.h>
+
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "mavlink/format_string.h"
 #include "mavlink/ports/serial_port.h"
@@ -42,8 +45,14 @@ std::shared_ptr<dadizuradu::Port> openSerialLinkPort(const std::string& portName
   auto port = std::make_shared<dadizuradu::SerialPort>();
   const int error = port->connect(portName.c_str(), baudRate);
   if (error != 0) {
+    // Say why when the rate is what was refused; the errno alone does not tell.
+    const std::string why =
+        baudRate <= 0 && error == EINVAL
+            ? dadizuradu::formatString(" (the baud rate must be positive, not %d)", baudRate)
+            : std::string();
     throw std::runtime_error(dadizuradu::formatString("Could not open the serial port %s, error=%d",
-                                                      portName.c_str(), error));
+                                                      portName.c_str(), error) +
+                             why);
   }
   if (!initString.empty()) {
     port->write(reinterpret_cast<const uint8_t*>(initString.data()),

@@ -80,6 +80,9 @@ void DescriptorSlot::set(DescriptorRef descriptor) {
   DescriptorRef old;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (descriptor_ == descriptor) {
+      return;  // the same descriptor again: it stays in use, so it must not be woken for good
+    }
     old = std::move(descriptor_);
     descriptor_ = std::move(descriptor);
   }

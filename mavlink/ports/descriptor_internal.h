@@ -48,6 +48,7 @@ DescriptorRef adoptDescriptor(int fd, const char* owner);
 class DescriptorSlot {
  public:
   DescriptorRef get() const;
+  // Stores `descriptor` and wakes the one it replaces (storing the same one changes nothing).
   void set(DescriptorRef descriptor);
   // Empties the slot and wakes whoever still waits on the old descriptor.
   void clearAndWake();

@@ -20,7 +20,8 @@ namespace {
 
 // Sets raw 8N1 without flow control at `baud_rate`; returns 0 or the error number.
 int configureLine(int fd, int baud_rate) {
-  if (baud_rate < 0) {
+  // The driver takes a rate of 0 as "hang up" and reports success; that is no line speed.
+  if (baud_rate <= 0) {
     return EINVAL;
   }
   termios2 settings{};

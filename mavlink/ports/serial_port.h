@@ -14,9 +14,9 @@ class SerialPort : public Port {
   SerialPort();
   ~SerialPort() override;
 
-  // Opens `portName` at `baudRate` (any rate the driver takes, not only the standard ones). A
-  // name without a '/' is looked for under /dev, so ttyUSB0 and /dev/ttyUSB0 open the same
-  // device. Returns 0, or the system error number; never throws.
+  // Opens `portName` at `baudRate` (any rate the driver takes, not only the standard ones; a
+  // rate below 1 gives EINVAL). A name without a '/' is looked for under /dev, so ttyUSB0 and
+  // /dev/ttyUSB0 open the same device. Returns 0, or the system error number; never throws.
   int connect(const char* portName, int baudRate);
 
   // Writes every byte; returns the count, or -1.

@@ -111,6 +111,16 @@ TEST(SerialPort, SetsAnyBaudRateAndEightDataBitsWithoutParity) {
   EXPECT_EQ(settings.c_lflag & (ICANON | ECHO | ISIG), 0u);
 }
 
+// The driver itself would take 0 as "hang up" and report success.
+TEST(SerialPort, RefusesRatesThatAreNoLineSpeed) {
+  PseudoTerminal terminal;
+  SerialPort port;
+  for (int rate : {0, -1}) {
+    EXPECT_EQ(port.connect(terminal.device().c_str(), rate), EINVAL) << rate;
+    EXPECT_TRUE(port.isClosed()) << rate;
+  }
+}
+
 TEST(SerialPort, BareNamesAreLookedUpUnderDev) {
   SerialPort port;
   EXPECT_EQ(port.connect("no-such-tty-device", 57600), ENOENT);
