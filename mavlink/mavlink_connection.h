@@ -62,8 +62,9 @@ class MavLinkConnection : public std::enable_shared_from_this<MavLinkConnection>
                                                            const std::string& initString = "");
 
   // Closes, then waits for one TCP peer on the local address and port, starts on it and
-  // returns the peer's address. closeConnection on another thread ends the wait (the wait then
-  // throws std::runtime_error).
+  // returns the peer's address. closeConnection on another thread ends the wait, also as the
+  // peer arrives (the wait then throws std::runtime_error "TcpClientPort accept failed with
+  // error: 4\n" and the connection stays closed).
   std::string waitForTcpPeer(const std::string& nodeName, const std::string& localAddr,
                              int localPort);
   // Starts on `port` (closing first when another port is in use). Throws std::bad_weak_ptr

@@ -157,7 +157,8 @@ void AdHocConnectionImpl::publishPackets(std::weak_ptr<Connection> owner, std::s
       if (!connection) {
         continue;  // being destroyed: nobody to hand the message to
       }
-      for (const auto& subscription : subscribers_.snapshot()) {
+      const auto subscriptions = subscribers_.snapshot();
+      for (const auto& subscription : *subscriptions) {
         try {
           subscription.handler(connection, message);
         } catch (const std::exception& e) {

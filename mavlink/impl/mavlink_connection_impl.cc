@@ -1,5 +1,7 @@
 #include "mavlink/impl/mavlink_connection_impl.h"
 
+#include <errno.h>
+
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +26,11 @@ constexpr auto kClosedPortPoll = std::chrono::milliseconds(10);
 constexpr auto kEmptyReadPause = std::chrono::milliseconds(1);
 constexpr uint32_t kAutopilotVersionId = dadizuradu::MavLinkAutopilotVersion::kMessageId;
 constexpr uint64_t kMavLink2Capability = 0x2000;
+
+// What a wait for a TCP peer throws when closeConnection ended it.
+std::runtime_error closedDuringWait() {
+  return std::runtime_error(formatString("TcpClientPort accept failed with error: %d\n", EINTR));
+}
 
 std::shared_ptr<MavLinkConnectionImpl::Connection> startNew(
     const std::string& nodeName, std::shared_ptr<dadizuradu::Port> port) {
@@ -77,30 +84,50 @@ std::string MavLinkConnectionImpl::waitForTcpPeer(const std::string& nodeName,
     std::lock_guard<std::mutex> lock(port_mutex_);
     port_ = port;
   }
-  port->accept(localAddr, localPort);
-  const std::string peer = port->remoteAddress();
-  port->setNonBlocking();
-  port->setNoDelay();
-  startOnPort(nodeName, port, owner);
+  std::string peer;
+  try {
+    port->accept(localAddr, localPort);
+    peer = port->remoteAddress();
+    port->setNonBlocking();
+    port->setNoDelay();
+  } catch (const std::exception&) {
+    if (!holds(port)) {
+      throw closedDuringWait();  // whatever failed, it failed because of the close
+    }
+    throw;
+  }
+  start(nodeName, port, owner, true);
   return peer;
 }
 
 void MavLinkConnectionImpl::startOnPort(const std::string& nodeName,
                                         std::shared_ptr<dadizuradu::Port> port,
                                         const std::shared_ptr<Connection>& owner) {
-  bool same_port = false;
+  start(nodeName, std::move(port), owner, false);
+}
+
+void MavLinkConnectionImpl::start(const std::string& nodeName,
+                                  std::shared_ptr<dadizuradu::Port> port,
+                                  const std::shared_ptr<Connection>& owner, bool waited_for) {
+  unsigned run = 0;
   {
-    std::lock_guard<std::mutex> lock(port_mutex_);
+    std::unique_lock<std::mutex> lock(port_mutex_);
+    if (port_ != port) {
+      if (waited_for) {
+        // A close came between the peer's arrival and this start; it must not be lost.
+        throw closedDuringWait();
+      }
+      lock.unlock();
+      closeConnection();
+      lock.lock();
+      port_ = port;
+    }
+    // Opened under the same lock as closeConnection takes the port, so a close on another
+    // thread comes either before (and is seen above) or after.
     name_ = nodeName;
-    same_port = port_ == port;
+    closed_.store(false);
+    run = run_.fetch_add(1) + 1;
   }
-  if (!same_port) {
-    closeConnection();
-    std::lock_guard<std::mutex> lock(port_mutex_);
-    port_ = port;
-  }
-  closed_.store(false);
-  const unsigned run = run_.fetch_add(1) + 1;
   std::weak_ptr<Connection> weak_owner = owner;
   auto self = shared_from_this();
   threads_.start(
@@ -112,11 +139,16 @@ void MavLinkConnectionImpl::startOnPort(const std::string& nodeName,
       });
 }
 
+bool MavLinkConnectionImpl::holds(const std::shared_ptr<dadizuradu::Port>& port) const {
+  std::lock_guard<std::mutex> lock(port_mutex_);
+  return port_ == port;
+}
+
 void MavLinkConnectionImpl::closeConnection() {
-  closed_.store(true);
   std::shared_ptr<dadizuradu::Port> port;
   {
     std::lock_guard<std::mutex> lock(port_mutex_);
+    closed_.store(true);
     port = std::move(port_);
     port_.reset();
   }
@@ -216,7 +248,7 @@ void MavLinkConnectionImpl::publish(const std::shared_ptr<Connection>& owner,
   if (std::shared_ptr<dadizuradu::MavLinkLog> log = receivedLog()) {
     log->write(msg, 0);
   }
-  const auto& subscriptions = subscribers_.snapshot();
+  const auto subscriptions = subscribers_.snapshot();
   if ((msg.msgid & 0xFFFFFF) == kAutopilotVersionId) {
     dadizuradu::MavLinkAutopilotVersion version;
     version.decode(msg);
@@ -225,7 +257,7 @@ void MavLinkConnectionImpl::publish(const std::shared_ptr<Connection>& owner,
     }
   }
   const auto start = std::chrono::steady_clock::now();
-  for (const auto& subscription : subscriptions) {
+  for (const auto& subscription : *subscriptions) {
     try {
       subscription.handler(owner, msg);
     } catch (const std::exception& e) {
@@ -292,10 +324,11 @@ void MavLinkConnectionImpl::sendFrame(const MavLinkMessage& msg) {
   if (!port) {
     return;  // closed meanwhile
   }
+  bool written = false;
   try {
     std::lock_guard<std::mutex> lock(send_mutex_);
-    const size_t length = dadizuradu::frameToBytes(send_buffer_, frame);
-    port->write(send_buffer_, static_cast<int>(length));
+    const int length = static_cast<int>(dadizuradu::frameToBytes(send_buffer_, frame));
+    written = port->write(send_buffer_, length) == length;
   } catch (const std::exception& e) {
     if (closed_.load()) {
       return;  // the port was closed under the send: the same as sending after the close
@@ -304,6 +337,9 @@ void MavLinkConnectionImpl::sendFrame(const MavLinkMessage& msg) {
         formatString("MavLinkConnectionImpl: Error sending message on connection '%s', "
                      "details: %s",
                      name.c_str(), e.what()));
+  }
+  if (!written) {
+    return;  // nowhere to go yet (a listener without a peer) or closed meanwhile: not sent
   }
   std::lock_guard<std::mutex> lock(counter_mutex_);
   ++telemetry_.messages_sent;

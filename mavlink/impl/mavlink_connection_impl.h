@@ -72,6 +72,11 @@ class MavLinkConnectionImpl : public std::enable_shared_from_this<MavLinkConnect
                 bool forwardFromThis, bool forwardFromOther);
 
  private:
+  // Starts on `port`; `waited_for` marks the port of a TCP wait, which a close during the wait
+  // took away (the start then throws instead of opening on a closed port).
+  void start(const std::string& nodeName, std::shared_ptr<dadizuradu::Port> port,
+             const std::shared_ptr<Connection>& owner, bool waited_for);
+  bool holds(const std::shared_ptr<dadizuradu::Port>& port) const;
   void readFrames(std::shared_ptr<dadizuradu::Port> port, std::weak_ptr<Connection> owner,
                   unsigned run);
   void acceptFrame(const dadizuradu::MavLinkMessage& frame);

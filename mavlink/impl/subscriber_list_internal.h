@@ -1,7 +1,7 @@
 #ifndef MAVLINK_IMPL_SUBSCRIBER_LIST_INTERNAL_H_
 #define MAVLINK_IMPL_SUBSCRIBER_LIST_INTERNAL_H_
 
-#include <atomic>
+#include <memory>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -10,7 +10,9 @@ namespace dadizuradu_impl {
 
 // A connection's message handlers. Any thread may subscribe and unsubscribe; the publisher
 // calls handlers from a snapshot, so no lock is held while they run and a handler may change
-// the subscriptions (the change counts from the next message).
+// the subscriptions (the change counts from the next message). Each snapshot is shared, not
+// replaced in place: a handler that restarts its connection leaves its publisher walking the
+// old snapshot while the new publisher takes a fresh one.
 template <typename Handler>
 class SubscriberList {
  public:
@@ -24,7 +26,7 @@ class SubscriberList {
     std::lock_guard<std::mutex> lock(mutex_);
     const int id = next_id_++;
     subscriptions_.push_back({id, std::move(handler)});
-    stale_.store(true, std::memory_order_release);
+    stale_ = true;
     return id;
   }
 
@@ -34,18 +36,18 @@ class SubscriberList {
     for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
       if (it->id == id) {
         subscriptions_.erase(it);
-        stale_.store(true, std::memory_order_release);
+        stale_ = true;
         return;
       }
     }
   }
 
-  // Publisher only: the handlers as of now, refreshed when the list changed.
-  const std::vector<Subscription>& snapshot() {
-    if (stale_.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      snapshot_ = subscriptions_;
-      stale_.store(false, std::memory_order_relaxed);
+  // The handlers as of now, refreshed when the list changed; the caller keeps them alive.
+  std::shared_ptr<const std::vector<Subscription>> snapshot() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stale_) {
+      snapshot_ = std::make_shared<const std::vector<Subscription>>(subscriptions_);
+      stale_ = false;
     }
     return snapshot_;
   }
@@ -54,8 +56,9 @@ class SubscriberList {
   std::mutex mutex_;
   std::vector<Subscription> subscriptions_;
   int next_id_ = 1;
-  std::atomic<bool> stale_{false};
-  std::vector<Subscription> snapshot_;
+  bool stale_ = false;
+  std::shared_ptr<const std::vector<Subscription>> snapshot_ =
+      std::make_shared<const std::vector<Subscription>>();
 };
 
 }  // namespace dadizuradu_impl

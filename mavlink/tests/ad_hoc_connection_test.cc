@@ -1,5 +1,6 @@
 #include "mavlink/ad_hoc_connection.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -181,6 +182,35 @@ TEST(AdHocConnection, OtherTransportsOfTheImplementation) {
                                                                    freePort(SOCK_STREAM));
       },
       ThrowsMessage<std::runtime_error>("TcpClientPort socket connect failed with error: 111\n"));
+}
+
+// As for message connections: a handler that restarts its connection and waits there until the
+// new publisher has delivered leaves its own publisher a handler list that is still whole.
+TEST(AdHocConnection, HandlerRestartingWhileTheNewPublisherDeliversLeavesTheOldListIntact) {
+  Listening listening;
+  UdpPeer peer;
+  Received after_restart;
+  std::atomic<bool> restarted{false};
+  std::atomic<bool> new_publisher_delivered{false};
+  listening.connection->adHocAddHandler([&](std::shared_ptr<AdHocConnection> c, const Bytes&) {
+    if (restarted.exchange(true)) {
+      return;
+    }
+    c->adHocClose();
+    auto fresh = std::make_shared<UdpClientPort>();
+    fresh->connect("127.0.0.1", listening.port, "", 0);
+    c->adHocAddHandler(after_restart.handler());
+    c->adHocStart("restarted", fresh);
+    peer.sendTo(listening.port, "second");
+    new_publisher_delivered = after_restart.waitFor(1);
+  });
+  Received next;
+  listening.connection->adHocAddHandler(next.handler());
+  peer.sendTo(listening.port, "first");
+  ASSERT_TRUE(next.waitFor(2));
+  EXPECT_TRUE(new_publisher_delivered);
+  EXPECT_EQ(next.messages(), (std::vector<Bytes>{Bytes{'s', 'e', 'c', 'o', 'n', 'd'},
+                                                 Bytes{'f', 'i', 'r', 's', 't'}}));
 }
 
 }  // namespace

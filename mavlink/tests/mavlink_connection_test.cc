@@ -1,14 +1,18 @@
 #include "mavlink/mavlink_connection.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <future>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -264,6 +268,30 @@ TEST(MavLinkConnection, TelemetryCountsSinceTheLastCopyAndOverwritesEveryCounter
   EXPECT_EQ(telemetry.messages_handled, 0u);
 }
 
+TEST(MavLinkConnection, OnlyFramesThatLeftCountAsSent) {
+  const uint16_t port = freePort(SOCK_DGRAM);
+  auto listener = MavLinkConnection::openUdpListener("in", "127.0.0.1", port);
+  Collector got;
+  listener->addMessageHandler(got.handler());
+  // No peer has spoken yet, so these go nowhere.
+  for (int i = 0; i < 5; ++i) {
+    listener->sendMessageObject(heartbeat(1, 1, i));
+  }
+  MavLinkTelemetry telemetry;
+  listener->copyTelemetry(telemetry);
+  EXPECT_EQ(telemetry.messages_sent, 0u);
+
+  UdpPeer peer;
+  peer.sendTo(port, asText(wireBytes(heartbeat(8, 2))));
+  ASSERT_TRUE(got.waitFor(1));
+  for (int i = 0; i < 3; ++i) {
+    listener->sendMessageObject(heartbeat(1, 1, i));
+  }
+  EXPECT_EQ(parseDatagrams(peer, 3).size(), 3u);
+  listener->copyTelemetry(telemetry);
+  EXPECT_EQ(telemetry.messages_sent, 3u);
+}
+
 TEST(MavLinkConnection, CorruptFramesAreCountedAndDropped) {
   const uint16_t port = freePort(SOCK_DGRAM);
   auto connection = MavLinkConnection::openUdpListener("in", "127.0.0.1", port);
@@ -421,6 +449,13 @@ TEST(MavLinkConnection, SerialLinkOverAPseudoTerminal) {
   EXPECT_EQ(out.substr(0, 5), "init\n");
   EXPECT_EQ(out.substr(5), asText(wireBytes(heartbeat(1, 1, 7))));
   connection->closeConnection();
+  // A rate of 0 would hang the line up; the open refuses it and says why.
+  EXPECT_THAT(
+      [&] {
+        MavLinkConnection::openSerialLink("serial", ptsname(master), 0);
+      },
+      ThrowsMessage<std::runtime_error>(
+          HasSubstr(", error=22 (the baud rate must be positive, not 0)")));
   ::close(master);
 
   EXPECT_THAT(
@@ -500,6 +535,151 @@ TEST(MavLinkConnection, ClosingEndsAWaitForATcpPeerAndABlockedTcpRead) {
   EXPECT_FALSE(pair.client->isLinkOpen());
 }
 
+// A plain TCP client socket connected to `port` once something listens there; -1 if nothing
+// does within a few seconds.
+int connectWhenListening(uint16_t port) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in address = testing_util::loopbackAddress(port);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0) {
+      return fd;
+    }
+    ::close(fd);
+    std::this_thread::sleep_for(1ms);
+  }
+  return -1;
+}
+
+// Closes land at scattered moments around the peer's arrival, some between the accept and the
+// start on the accepted socket; none may leave the connection open on its closed port.
+TEST(MavLinkConnection, CloseAsATcpPeerArrivesIsNeverLost) {
+  std::mt19937 random(44);
+  std::uniform_int_distribution<int> delay_us(0, 200);
+  for (int round = 0; round < 200 && !HasFailure(); ++round) {
+    const uint16_t port = freePort(SOCK_STREAM);
+    auto server = std::make_shared<MavLinkConnection>();
+    auto waited = std::async(std::launch::async, [&] {
+      return server->waitForTcpPeer("server", "127.0.0.1", port);
+    });
+    // The close runs on a thread of its own, ready before the peer comes: a lost close leaves
+    // a reader that never ends, and joining it would hang the test instead of failing it.
+    auto go = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> close_returned;
+    std::future<void> closed = close_returned.get_future();
+    std::thread([server, go, done = std::move(close_returned)]() mutable {
+      while (!go->load()) {
+      }
+      server->closeConnection();
+      done.set_value();
+    }).detach();
+    const int client = connectWhenListening(port);
+    const auto close_at =
+        std::chrono::steady_clock::now() + std::chrono::microseconds(delay_us(random));
+    while (std::chrono::steady_clock::now() < close_at) {
+    }
+    go->store(true);
+    ASSERT_GE(client, 0);
+    ASSERT_EQ(closed.wait_for(10s), std::future_status::ready) << "round " << round;
+    try {
+      EXPECT_EQ(waited.get(), "127.0.0.1");
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "TcpClientPort accept failed with error: 4\n") << "round " << round;
+    }
+    EXPECT_FALSE(server->isLinkOpen()) << "round " << round;
+    ::close(client);
+  }
+}
+
+// A client connection floods a peer that stops reading: its sends wait for room rather than
+// fail (a failed send would leave a frame half-written on the wire), and once the peer reads
+// again every frame arrives whole and in order.
+TEST(MavLinkConnection, TcpClientSendsWaitWhileThePeerStopsReading) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // A small receive window (inherited by the accepted socket) so the buffers fill early.
+  const int window = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof(window));
+  sockaddr_in address = testing_util::loopbackAddress(0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  auto client = MavLinkConnection::openTcpToRemote("client", "0.0.0.0", "127.0.0.1",
+                                                   testing_util::boundPort(listener));
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+
+  // 24,000 frames of 262 bytes: more than the largest send buffer the kernel grants.
+  constexpr uint32_t kFrames = 24000;
+  std::atomic<uint32_t> sent{0};
+  std::atomic<bool> done{false};
+  std::string failure;
+  std::thread sender([&] {
+    try {
+      MavLinkFileTransferProtocol message;
+      for (uint32_t i = 0; i < kFrames; ++i) {
+        std::memcpy(message.payload, &i, sizeof(i));
+        client->sendMessageObject(message);
+        ++sent;
+      }
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    done = true;
+  });
+  // The peer reads nothing until the sender is held up (or has given up), at most 3 s.
+  const auto give_up = std::chrono::steady_clock::now() + 3s;
+  uint32_t last = sent.load();
+  auto still_since = std::chrono::steady_clock::now();
+  while (!done && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(20ms);
+    const auto now = std::chrono::steady_clock::now();
+    if (sent.load() != last) {
+      last = sent.load();
+      still_since = now;
+    } else if (now - still_since > 300ms) {
+      break;
+    }
+  }
+
+  FrameParseStatus status;
+  MavLinkMessage frame;
+  MavLinkMessage finished;
+  uint32_t good = 0;
+  uint32_t in_order = 0;
+  int bad = 0;
+  char buffer[65536];
+  while (good + static_cast<uint32_t>(bad) < kFrames) {
+    pollfd ready = {peer, POLLIN, 0};
+    if (poll(&ready, 1, 5000) != 1) {
+      break;
+    }
+    const ssize_t n = ::read(peer, buffer, sizeof(buffer));
+    if (n <= 0) {
+      break;
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      const uint8_t outcome =
+          parseFrameByte(status, frame, static_cast<uint8_t>(buffer[i]), finished);
+      if (outcome == kFrameBadChecksum) {
+        ++bad;
+      } else if (outcome == kFrameGood) {
+        MavLinkFileTransferProtocol arrived;
+        arrived.decode(finished);
+        uint32_t index = 0;
+        std::memcpy(&index, arrived.payload, sizeof(index));
+        in_order += index == good ? 1 : 0;
+        ++good;
+      }
+    }
+  }
+  sender.join();
+  EXPECT_EQ(failure, "");
+  EXPECT_EQ(good, kFrames);
+  EXPECT_EQ(in_order, kFrames);
+  EXPECT_EQ(bad, 0);
+  client->closeConnection();
+  ::close(peer);
+  ::close(listener);
+}
+
 TEST(MavLinkConnection, BridgeForwardsEachWayOnceAndCarriesVersionTwoOneWay) {
   // x <-> a == bridge == b <-> y
   UdpPair left;
@@ -562,6 +742,43 @@ TEST(MavLinkConnection, ThreadsAreNamedAndAHandlerMayRestartItsOwnConnection) {
   ASSERT_TRUE(after_restart.waitFor(1));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "thread was cleaned up!");
   EXPECT_EQ(connection->connectionName(), "restarted");
+}
+
+// The restarting handler waits until the new publisher has delivered a second datagram (and so
+// refreshed the handler list) before it returns; its own publisher then goes on to the next
+// handler of the list it started with, which must still be there.
+TEST(MavLinkConnection, HandlerRestartingWhileTheNewPublisherDeliversLeavesTheOldListIntact) {
+  UdpPeer peer;
+  const uint16_t port = freePort(SOCK_DGRAM);
+  auto connection = MavLinkConnection::openUdpListener("in", "127.0.0.1", port);
+  std::atomic<bool> restarted{false};
+  Collector after_restart;
+  std::atomic<bool> new_publisher_delivered{false};
+  connection->addMessageHandler([&](std::shared_ptr<MavLinkConnection> c, const MavLinkMessage&) {
+    if (restarted.exchange(true)) {
+      return;
+    }
+    c->closeConnection();
+    auto fresh = std::make_shared<UdpClientPort>();
+    fresh->connect("127.0.0.1", port, "", 0);
+    c->addMessageHandler(after_restart.handler());
+    c->startOnPort("restarted", fresh);
+    peer.sendTo(port, asText(wireBytes(heartbeat(8, 2, 2))));
+    new_publisher_delivered = after_restart.waitFor(1);
+  });
+  Collector next;
+  connection->addMessageHandler(next.handler());
+  peer.sendTo(port, asText(wireBytes(heartbeat(8, 2, 1))));
+  ASSERT_TRUE(next.waitFor(2));
+  EXPECT_TRUE(new_publisher_delivered);
+  // The new publisher's frame first (the old one was held up in the restarting handler).
+  std::vector<uint32_t> modes;
+  for (const MavLinkMessage& msg : next.messages()) {
+    MavLinkHeartbeat beat;
+    beat.decode(msg);
+    modes.push_back(beat.custom_mode);
+  }
+  EXPECT_THAT(modes, testing::ElementsAre(2u, 1u));
 }
 
 }  // namespace
