@@ -13,6 +13,22 @@ constexpr double kOneMinusEccentricitySq = 0.99330562000986;
 constexpr double kSemiMinorAxisSq = 40408299984087.055;  // b^2, m^2
 }  // namespace
 
+Eigen::Vector3d geodeticToEcef(double latitude_deg, double longitude_deg, double altitude_m) {
+  const double lat = latitude_deg * kRadiansPerDegree, lon = longitude_deg * kRadiansPerDegree;
+  const double sin_lat = std::sin(lat), cos_lat = std::cos(lat);
+  const double n = kSemiMajorAxis / std::sqrt(1 - kEccentricitySq * sin_lat * sin_lat);
+  const double h = altitude_m;
+  return Eigen::Vector3d((n + h) * cos_lat * std::cos(lon), (n + h) * cos_lat * std::sin(lon),
+                         (n * kOneMinusEccentricitySq + h) * sin_lat);
+}
+
+Eigen::Vector3d geoPointToNed(const EcefHomeFrame& frame, double latitude_deg, double longitude_deg,
+                              float altitude_m) {
+  const Eigen::Vector3d neu =
+      frame.ecef_to_local * (geodeticToEcef(latitude_deg, longitude_deg, altitude_m) - frame.ecef);
+  return Eigen::Vector3d(neu.x(), neu.y(), -neu.z());
+}
+
 void geoOriginFromGeoPoint(EcefHomeFrame& frame, double latitude_deg, double longitude_deg,
                            float altitude_m) {
   frame.latitude_deg = latitude_deg;
@@ -23,10 +39,7 @@ void geoOriginFromGeoPoint(EcefHomeFrame& frame, double latitude_deg, double lon
 
   const double sin_lat = std::sin(frame.latitude_rad), cos_lat = std::cos(frame.latitude_rad);
   const double sin_lon = std::sin(frame.longitude_rad), cos_lon = std::cos(frame.longitude_rad);
-  const double h = altitude_m;
-  const double n = kSemiMajorAxis / std::sqrt(1 - kEccentricitySq * sin_lat * sin_lat);
-  frame.ecef = Eigen::Vector3d((n + h) * cos_lat * cos_lon, (n + h) * cos_lat * sin_lon,
-                               (n * kOneMinusEccentricitySq + h) * sin_lat);
+  frame.ecef = geodeticToEcef(latitude_deg, longitude_deg, altitude_m);
 
   frame.ecef_to_local << -sin_lat * cos_lon, -sin_lat * sin_lon, cos_lat,  // north
       -sin_lon, cos_lon, 0,                                                // east

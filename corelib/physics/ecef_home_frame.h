@@ -23,6 +23,14 @@ struct EcefHomeFrame {
 void geoOriginFromGeoPoint(EcefHomeFrame& frame, double latitude_deg, double longitude_deg,
                            float altitude_m);
 
+// The WGS-84 ECEF position (m) of a geodetic point (degrees, metres).
+Eigen::Vector3d geodeticToEcef(double latitude_deg, double longitude_deg, double altitude_m);
+
+// North, east and down (m) of a geodetic point from the frame's home: exact on the ellipsoid,
+// the NED frame being the tangent plane at the home.
+Eigen::Vector3d geoPointToNed(const EcefHomeFrame& frame, double latitude_deg, double longitude_deg,
+                              float altitude_m);
+
 // WGS-84 ECEF (m) to geodetic latitude and longitude (degrees) and altitude (m), by Heikkinen's
 // closed form.
 void ecefToGeodetic(double x, double y, double z, double& latitude_deg, double& longitude_deg,
