@@ -2,6 +2,8 @@
 
 #include <regex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/static_mesh.h"
@@ -126,6 +128,39 @@ bool UVonrBlueprintLib::RunConsoleCommand(const engine::UObject* context,
   return true;
 }
 
-QALT_IMPLEMENT_CLASS(UVonrBlueprintLib, "VonrBlueprintLib", "Vonrel", [](::engine::UClass&) {})
+namespace {
+
+template <class T>
+T argument(const std::vector<engine::FValue>& args, size_t index) {
+  return index < args.size() ? engine::internal::FromValue<T>(args[index]) : T();
+}
+
+// The static functions blueprints call by name; the object they are called on is not used.
+void addCallableFunctions(engine::UClass& cls) {
+  engine::FFunctionInfo log_message;
+  log_message.name = "LogMessage";
+  log_message.params = {engine::EValueType::String, engine::EValueType::String,
+                        engine::EValueType::Int, engine::EValueType::Float};
+  log_message.invoke = [](engine::UObject&, const std::vector<engine::FValue>& args) {
+    UVonrBlueprintLib::LogMessage(argument<std::string>(args, 0), argument<std::string>(args, 1),
+                                  argument<LogDebugLevel>(args, 2), argument<float>(args, 3));
+    return engine::FValue();
+  };
+  cls.AddFunction(std::move(log_message));
+
+  engine::FFunctionInfo run_console_command;
+  run_console_command.name = "RunConsoleCommand";
+  run_console_command.params = {engine::EValueType::Object, engine::EValueType::String};
+  run_console_command.result = engine::EValueType::Bool;
+  run_console_command.invoke = [](engine::UObject&, const std::vector<engine::FValue>& args) {
+    return engine::FValue(UVonrBlueprintLib::RunConsoleCommand(argument<engine::UObject*>(args, 0),
+                                                               argument<std::string>(args, 1)));
+  };
+  cls.AddFunction(std::move(run_console_command));
+}
+
+}  // namespace
+
+QALT_IMPLEMENT_CLASS(UVonrBlueprintLib, "VonrBlueprintLib", "Vonrel", addCallableFunctions)
 
 }  // namespace qalt

@@ -1,3 +1,5 @@
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,21 @@ TEST_F(ActorLookup, ConsoleCommandsNeedAPlayerController) {
   EXPECT_TRUE(UVonrBlueprintLib::RunConsoleCommand(world_, "r.CustomDepth 3"));
   EXPECT_TRUE(UVonrBlueprintLib::RunConsoleCommand(world_, "NoSuchCommand 1"));
   EXPECT_FALSE(UVonrBlueprintLib::RunConsoleCommand(nullptr, "r.CustomDepth 3"));
+}
+
+// Blueprints reach the static functions by name.
+TEST_F(ActorLookup, FunctionsCallableByName) {
+  std::unique_ptr<engine::UObject> library = UVonrBlueprintLib::StaticClass()->Construct();
+  ASSERT_NE(library, nullptr);
+  const std::optional<engine::FValue> ran = library->CallFunction(
+      "RunConsoleCommand", {static_cast<engine::UObject*>(world_), std::string("r.CustomDepth 3")});
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_EQ(std::get<bool>(*ran), true);
+  ASSERT_TRUE(library->CallFunction("LogMessage",
+                                    {std::string("Speed: "), std::string("4"), int64_t{2}, 12.5}));
+  EXPECT_THAT(screenLines(), ElementsAre("Speed: 4"));
+  EXPECT_EQ(engine_->OnScreenMessages().Snapshot()[0].color,
+            logMessageColor(LogDebugLevel::Failure));
 }
 
 }  // namespace
