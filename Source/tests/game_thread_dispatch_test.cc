@@ -6,9 +6,11 @@
 #include <string>
 #include <thread>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/runtime/engine.h"
+#include "engine/runtime/game_thread.h"
 #include "engine/tests/test_content.h"
 
 namespace qalt {
@@ -50,6 +52,31 @@ TEST(DispatchToGameThread, RethrowsInTheWaiterAndKeepsServing) {
   }
   worker.join();
   EXPECT_EQ(outcome.get_future().get(), "no actor named Cube");
+}
+
+TEST(DispatchToGameThread, ShutdownWakesTheWaiterWithAnError) {
+  engine::testing::TempContent content;
+  content.Write("assets.json", "{}");
+  content.Write("Maps/Empty.json", engine::testing::kEmptyLevel);
+  engine::UEngine engine(engine::testing::TestEngineConfig(content.Root()));
+  ASSERT_TRUE(engine.Start());
+
+  std::promise<std::string> outcome;
+  std::thread worker([&] {
+    try {
+      dispatchToGameThread([] {});
+      outcome.set_value("ran");
+    } catch (const std::runtime_error& error) {
+      outcome.set_value(error.what());
+    }
+  });
+  // Shut down only once the task waits, so it cannot have run.
+  while (engine::FGameThreadTaskQueue::Get().NumPending() == 0) {
+    std::this_thread::yield();
+  }
+  engine.Shutdown();
+  worker.join();
+  EXPECT_THAT(outcome.get_future().get(), ::testing::HasSubstr("engine shut down"));
 }
 
 }  // namespace
