@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
-#include <regex>
-#include <stdexcept>
+#include <memory>
 #include <vector>
 
+#include "Source/name_pattern.h"
 #include "corelib/foundation/string_utils.h"
 #include "engine/assets/data_assets.h"
 #include "engine/assets/static_mesh.h"
@@ -167,20 +167,16 @@ int getMeshStencilID(engine::UWorld* world, const std::string& mesh_name) {
 
 bool setMeshStencilIDs(engine::UWorld* world, const std::string& mesh_name, int object_id,
                        bool is_name_regex) {
-  std::regex pattern;
+  // Compiled first, so an invalid pattern changes nothing.
+  std::unique_ptr<NamePattern> pattern;
   if (is_name_regex) {
-    try {
-      pattern = std::regex(mesh_name, std::regex::ECMAScript | std::regex::icase);
-    } catch (const std::regex_error& error) {
-      throw std::invalid_argument("mesh name pattern '" + mesh_name +
-                                  "' is not a valid regular expression: " + error.what());
-    }
+    pattern = std::make_unique<NamePattern>(mesh_name, /*ignore_case=*/true);
   }
   const auto matches = [&](const std::string& name) {
     if (name.empty()) {
       return false;
     }
-    return is_name_regex ? std::regex_match(name, pattern) : name == mesh_name;
+    return pattern ? pattern->matchesWhole(name) : name == mesh_name;
   };
 
   bool matched = false;

@@ -1,10 +1,10 @@
 #include "Source/vonr_blueprint_lib.h"
 
-#include <regex>
 #include <stdexcept>
 #include <utility>
 #include <vector>
 
+#include "Source/name_pattern.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/core/engine_log.h"
@@ -44,16 +44,10 @@ engine::AActor* UVonrBlueprintLib::findActorByName(const engine::UObject* contex
 
 std::vector<std::string> UVonrBlueprintLib::listMatchingActors(const engine::UObject* context,
                                                                const std::string& pattern) {
-  std::regex expression;
-  try {
-    expression = std::regex(pattern, std::regex::ECMAScript | std::regex::optimize);
-  } catch (const std::regex_error& error) {
-    throw std::invalid_argument("'" + pattern +
-                                "' is not a valid regular expression: " + error.what());
-  }
+  const NamePattern expression(pattern, /*ignore_case=*/false);
   std::vector<std::string> names;
   for (engine::AActor* actor : actorsOf(context)) {
-    if (std::regex_match(actor->GetName(), expression)) {
+    if (expression.matchesWhole(actor->GetName())) {
       names.push_back(actor->GetName());
     }
   }
