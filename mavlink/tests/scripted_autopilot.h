@@ -49,12 +49,15 @@ struct AutopilotScript {
   // An ack for this command, with a failure, goes before each ack of ackResults.
   std::optional<uint16_t> ackOtherCommandFirst;
   std::vector<std::vector<uint8_t>> extraListFrames;  // raw frames sent amid the list
+  // AUTOPILOT_VERSION capabilities sent in answer to a capability request; none when empty.
+  std::optional<uint64_t> capabilities;
 };
 
 class ScriptedAutopilot {
  public:
   static constexpr uint8_t kSystemId = 1;
   static constexpr uint8_t kComponentId = 1;
+  static constexpr uint16_t kRequestCapabilities = 520;
 
   using Parameter = ScriptedParameter;
   using Script = AutopilotScript;
@@ -288,6 +291,15 @@ class ScriptedAutopilot {
       case DadIzurAdumandLong::kMessageId: {
         DadIzurAdumandLong command;
         command.decode(frame);
+        if (command.command == kRequestCapabilities && script_.capabilities) {
+          MavLinkAutopilotVersion version;
+          version.sysid = kSystemId;
+          version.compid = kComponentId;
+          version.capabilities = *script_.capabilities;
+          lock.unlock();
+          send(version);
+          break;
+        }
         auto it = script_.ackResults.find(command.command);
         if (it == script_.ackResults.end()) {
           break;
@@ -328,16 +340,18 @@ class ScriptedAutopilot {
   std::thread thread_;
 };
 
-// A node attached to a listening connection that has heard the autopilot's first heartbeat.
-struct NodeOnLink {
+// A node (or a node's subclass or implementation) attached to a listening connection that has
+// heard the autopilot's first heartbeat.
+template <typename Node>
+struct PeerOnLink {
   static constexpr int kNodeSystem = 42;
   static constexpr int kNodeComponent = 190;
 
   ScriptedAutopilot autopilot;
   Collector seen;  // outlives the node, which closes the connection that calls it
-  MavLinkNode node{kNodeSystem, kNodeComponent};
+  Node node{kNodeSystem, kNodeComponent};
 
-  explicit NodeOnLink(AutopilotScript script = {}) : autopilot(std::move(script)) { reconnect(); }
+  explicit PeerOnLink(AutopilotScript script = {}) : autopilot(std::move(script)) { reconnect(); }
 
   // Attaches the node to a new connection and waits until it has heard the autopilot: the
   // node's handler comes first, so once the collector has the heartbeat the node has too.
@@ -372,7 +386,19 @@ struct NodeOnLink {
       throw std::runtime_error("the autopilot never got the marker");
     }
   }
+
+  // Sends `message` from the autopilot; the node has handled it on return, since its handler
+  // runs before the collector's.
+  void deliver(const MavLinkMessageBase& message) {
+    const size_t before = seen.size();
+    autopilot.send(message);
+    if (!seen.waitFor(before + 1)) {
+      throw std::runtime_error("the node never got the message");
+    }
+  }
 };
+
+using NodeOnLink = PeerOnLink<MavLinkNode>;
 
 }  // namespace dadizuradu::testing_util
 
