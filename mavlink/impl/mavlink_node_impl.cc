@@ -118,8 +118,12 @@ void MavLinkNodeImpl::ensureNotPublishThread() {
 
 std::function<void(int)> MavLinkNodeImpl::unsubscriber(
     std::shared_ptr<MavLinkConnection> connection) {
-  return [connection = std::move(connection)](int id) {
-    connection->removeMessageHandler(id);
+  // Held weakly: the connection's handler holds the result, so a strong hold would keep a
+  // connection whose answer never comes alive for ever.
+  return [weak = std::weak_ptr<MavLinkConnection>(connection)](int id) {
+    if (std::shared_ptr<MavLinkConnection> connection = weak.lock()) {
+      connection->removeMessageHandler(id);
+    }
   };
 }
 

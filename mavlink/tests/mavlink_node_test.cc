@@ -230,6 +230,19 @@ TEST(MavLinkNode, AnsweredAndTimedOutWaitsLeaveNoHandlerBehind) {
   EXPECT_TRUE(connection.expired());
 }
 
+TEST(MavLinkNode, AnAbandonedUnansweredResultDoesNotKeepItsConnectionAlive) {
+  std::weak_ptr<MavLinkConnection> weak;
+  {
+    NodeOnLink link;  // the autopilot acknowledges nothing
+    weak = link.node.linkedConnection();
+    MavCmdNavReturnToLaunch command;
+    link.node.sendCommandWithAck(command);
+    link.node.waitForHeartbeat();
+    link.node.detachConnection();
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST(MavLinkNode, MessageRateIsSentAsAnIntervalInMicroseconds) {
   struct Case {
     int rate;
