@@ -42,7 +42,10 @@ constexpr uint8_t kFrameGlobalInt = 5;
 constexpr uint64_t kCapabilityAttitudeTarget = 64;
 constexpr uint64_t kCapabilityLocalPositionTarget = 128;
 
-constexpr float kDegreesToRadians = 3.1415927f / 180.0f;
+// Single precision, multiplying first: a receiver that checks the bits expects this rounding.
+float radians(float degrees) {
+  return degrees * 3.1415927f / 180.0f;
+}
 
 int32_t pxMode(int mainMode, int subMode) {
   return (subMode & 255) * 256 + (mainMode & 255);
@@ -245,9 +248,9 @@ void MavLinkVehicleImpl::sendAttitudeTarget(float roll, float pitch, float yaw, 
                                             float pitchRate, float yawRate, float thrust) {
   requireFinite({roll, pitch, yaw, rollRate, pitchRate, yawRate, thrust});
   checkOffboard();
-  const float halfRoll = roll * kDegreesToRadians / 2;
-  const float halfPitch = pitch * kDegreesToRadians / 2;
-  const float halfYaw = yaw * kDegreesToRadians / 2;
+  const float halfRoll = radians(roll) / 2;
+  const float halfPitch = radians(pitch) / 2;
+  const float halfYaw = radians(yaw) / 2;
   const float cr = std::cos(halfRoll), sr = std::sin(halfRoll);
   const float cp = std::cos(halfPitch), sp = std::sin(halfPitch);
   const float cy = std::cos(halfYaw), sy = std::sin(halfYaw);
@@ -259,9 +262,9 @@ void MavLinkVehicleImpl::sendAttitudeTarget(float roll, float pitch, float yaw, 
   target.q[1] = sr * cp * cy - cr * sp * sy;
   target.q[2] = cr * sp * cy + sr * cp * sy;
   target.q[3] = cr * cp * sy - sr * sp * cy;
-  target.body_roll_rate = rollRate * kDegreesToRadians;
-  target.body_pitch_rate = pitchRate * kDegreesToRadians;
-  target.body_yaw_rate = yawRate * kDegreesToRadians;
+  target.body_roll_rate = radians(rollRate);
+  target.body_pitch_rate = radians(pitchRate);
+  target.body_yaw_rate = radians(yawRate);
   target.thrust = std::clamp(thrust, -1.0f, 1.0f);
   // A zero rate is left to the autopilot; attitude and thrust are always flown.
   target.type_mask = static_cast<uint8_t>((rollRate == 0 ? 1 : 0) | (pitchRate == 0 ? 2 : 0) |
