@@ -2,6 +2,9 @@
 
 #include <mutex>
 
+#include "Source/sim_hud.h"
+#include "Source/sim_mode_base.h"
+#include "Source/sim_mode_computer_vision.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/vonrel_game_mode.h"
 #include "Source/vonrel_module.h"
@@ -58,6 +61,9 @@ void registerVonrelTypes() {
     const engine::UClass* classes[] = {
         AVonrelGameMode::StaticClass(),
         UVonrBlueprintLib::StaticClass(),
+        ASimHUD::StaticClass(),
+        ASimModeBase::StaticClass(),
+        ASimModeComputerVision::StaticClass(),
     };
     (void)classes;
     registerEnums();

@@ -1,0 +1,103 @@
+#include "Source/sim_hud.h"
+
+#include <exception>
+#include <string>
+
+#include "Source/game_thread_dispatch.h"
+#include "Source/log_messages.h"
+#include "Source/sim_mode_base.h"
+#include "Source/sim_mode_computer_vision.h"
+#include "Source/vonr_blueprint_lib.h"
+#include "corelib/foundation/settings/settings_loader.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "corelib/foundation/string_utils.h"
+#include "engine/framework/world.h"
+#include "engine/object/class.h"
+#include "engine/runtime/engine.h"
+#include "engine/runtime/module_manager.h"
+#include "engine/ui/message_dialog.h"
+
+namespace qalt {
+
+namespace {
+
+engine::IModuleInterface* image_wrapper_module = nullptr;
+
+}  // namespace
+
+ASimHUD::ASimHUD() {
+  PrimaryActorTick.bCanEverTick = true;
+}
+
+engine::IModuleInterface* ASimHUD::getImageWrapperModule() {
+  return image_wrapper_module;
+}
+
+void ASimHUD::BeginPlay() {
+  engine::AHUD::BeginPlay();
+  try {
+    startUp();
+  } catch (const std::exception& error) {
+    UVonrBlueprintLib::LogMessage("Error at startup: ", error.what(), LogDebugLevel::Failure, 60);
+    engine::FMessageDialog::Open(engine::EAppMsgType::Ok,
+                                 std::string("Error at startup: ") + error.what(), "Error");
+  }
+}
+
+void ASimHUD::startUp() {
+  image_wrapper_module = engine::FModuleManager::Get().LoadModule("ImageWrapper");
+  loadSettingsAtStart();
+  dispatchToGameThread(
+      [this] {
+        level_changed_ = loadLevel();
+      },
+      true);
+  if (level_changed_)
+    return;
+  createSimModeActor();
+  // No widget class is built yet, so the HUD has no widget and says so.
+  UVonrBlueprintLib::LogMessage("Cannot instantiate BP_SimHUDWidget blueprint!", "",
+                                LogDebugLevel::Failure, 60);
+  if (simmode_)
+    simmode_->launchApiServer();
+}
+
+bool ASimHUD::loadLevel() {
+  const std::string& level = getSettings().level_name;
+  engine::UWorld* world = GetWorld();
+  if (level.empty() || !world || !engine::GEngine ||
+      common_utils::Utils::toLowerCopy(level) ==
+          common_utils::Utils::toLowerCopy(world->GetMapName()))
+    return false;
+  return engine::GEngine->OpenLevel(level);
+}
+
+void ASimHUD::createSimModeActor() {
+  const std::string& name = getSettings().simmode_name;
+  engine::UClass* cls = nullptr;
+  if (name == "ComputerVision")
+    cls = ASimModeComputerVision::StaticClass();
+  if (!cls) {
+    engine::FMessageDialog::Open(engine::EAppMsgType::Ok, "SimMode is not valid: " + name, "Error");
+    UVonrBlueprintLib::LogMessage("SimMode is not valid: ", name, LogDebugLevel::Failure, 60);
+    return;
+  }
+  engine::FActorSpawnParameters params;
+  params.Name = "SimMode";
+  simmode_ = engine::Cast<ASimModeBase>(GetWorld()->SpawnActor(cls, engine::FTransform(), params));
+}
+
+void ASimHUD::Tick(float) {}
+
+void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
+  if (simmode_) {
+    simmode_->Destroy();
+    simmode_ = nullptr;
+  }
+  image_wrapper_module = nullptr;
+  engine::AHUD::EndPlay(reason);
+}
+
+QALT_IMPLEMENT_CLASS(ASimHUD, "SimHUD", "Vonrel", [](::engine::UClass&) {})
+
+}  // namespace qalt

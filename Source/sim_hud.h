@@ -1,0 +1,39 @@
+#pragma once
+
+#include "engine/framework/game_framework.h"
+
+namespace engine {
+class IModuleInterface;
+}
+
+namespace qalt {
+
+class ASimModeBase;
+
+// The HUD of the simulator's levels: its BeginPlay starts the simulation (settings, level,
+// sim mode, API server), its EndPlay stops it. Game thread.
+class ASimHUD : public engine::AHUD {
+  QALT_DECLARE_CLASS(ASimHUD, engine::AHUD)
+
+ public:
+  ASimHUD();
+
+  void BeginPlay() override;
+  void Tick(float delta_seconds) override;
+  void EndPlay(engine::EEndPlayReason::Type reason) override;
+
+  ASimModeBase* getSimMode() const { return simmode_; }
+  // What image capture and recording encode with while a HUD has begun play, else nullptr.
+  static engine::IModuleInterface* getImageWrapperModule();
+
+ private:
+  void startUp();
+  // True when the settings name another level and its opening was asked for.
+  bool loadLevel();
+  void createSimModeActor();
+
+  ASimModeBase* simmode_ = nullptr;
+  bool level_changed_ = false;
+};
+
+}  // namespace qalt

@@ -1,0 +1,131 @@
+#include "Source/sim_mode_base.h"
+
+#include <stdexcept>
+
+#include "Source/log_messages.h"
+#include "Source/vonr_blueprint_lib.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/world.h"
+#include "engine/object/class.h"
+#include "engine/runtime/engine.h"
+
+namespace qalt {
+
+namespace {
+
+ASimModeBase* current_sim_mode = nullptr;
+
+// The first placed pawn, else the view target, else the first player start.
+engine::AActor* findOriginActor(const engine::UWorld& world,
+                                const std::vector<engine::AActor*>& pawns) {
+  if (!pawns.empty())
+    return pawns.front();
+  if (engine::APlayerController* controller = world.GetFirstPlayerController()) {
+    if (engine::AActor* target = controller->GetViewTarget())
+      return target;
+  }
+  std::vector<engine::APlayerStart*> starts = world.GetActorsOfClass<engine::APlayerStart>();
+  return starts.empty() ? nullptr : starts.front();
+}
+
+}  // namespace
+
+ASimModeBase::ASimModeBase() {
+  current_sim_mode = this;
+  PrimaryActorTick.bCanEverTick = true;
+}
+
+ASimModeBase::~ASimModeBase() {
+  if (current_sim_mode == this)
+    current_sim_mode = nullptr;
+}
+
+ASimModeBase* ASimModeBase::getSimMode() {
+  return current_sim_mode;
+}
+
+void ASimModeBase::BeginPlay() {
+  engine::AActor::BeginPlay();
+  makeNedOrigin();
+  // The world API joins the registry when it is built; until then the registry holds none.
+  api_provider_ = std::make_unique<SimApiRegistry>(nullptr);
+  setLogMessagesVisibility(getSettings().log_messages_visible);
+  if (!getSettings().log_messages_visible && engine::GEngine)
+    engine::GEngine->ClearOnScreenDebugMessages();
+  UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
+}
+
+void ASimModeBase::makeNedOrigin() {
+  engine::UWorld* world = GetWorld();
+  float world_to_meters = 100;
+  engine::FTransform origin_transform;
+  if (world) {
+    if (engine::AWorldSettings* settings = world->GetWorldSettings())
+      world_to_meters = settings->WorldToMeters;
+    std::vector<engine::AActor*> pawns;
+    getExistingVehiclePawns(pawns);
+    if (engine::AActor* origin = findOriginActor(*world, pawns)) {
+      const engine::FIntVector shift(origin->GetActorLocation());
+      const engine::FIntVector& current = world->OriginLocation();
+      world->SetNewWorldOrigin(
+          engine::FIntVector(current.X + shift.X, current.Y + shift.Y, current.Z + shift.Z));
+      // Read again: what is left is the fraction of a unit the integer move could not take.
+      origin_transform = origin->GetActorTransform();
+    } else {
+      UVonrBlueprintLib::LogMessage("No origin actor: the NED origin is the engine origin", "",
+                                    LogDebugLevel::Failure, 60);
+    }
+  }
+  global_ned_transform_ =
+      std::make_unique<GlobalNedTransform>(origin_transform, nullptr, world_to_meters);
+}
+
+void ASimModeBase::Tick(float delta_seconds) {
+  engine::AActor::Tick(delta_seconds);
+}
+
+void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
+  api_provider_.reset();
+  global_ned_transform_.reset();
+  engine::AActor::EndPlay(reason);
+}
+
+std::string ASimModeBase::getDebugReport() {
+  return std::string();
+}
+
+bool ASimModeBase::isPaused() const {
+  return GetWorld() && GetWorld()->IsPaused();
+}
+
+void ASimModeBase::pause(bool is_paused) {
+  if (engine::UWorld* world = GetWorld())
+    world->SetGamePaused(is_paused);
+}
+
+void ASimModeBase::continueForTime(double) {
+  throw std::domain_error("continueForTime is not implemented by SimMode");
+}
+
+void ASimModeBase::continueForFrames(uint32_t) {
+  throw std::domain_error("continueForFrames is not implemented by SimMode");
+}
+
+bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {
+  return false;
+}
+
+void ASimModeBase::getExistingVehiclePawns(std::vector<engine::AActor*>&) const {}
+
+void ASimModeBase::launchApiServer() {
+  if (!getSettings().enable_rpc) {
+    UVonrBlueprintLib::LogMessage("API server is disabled in settings", "",
+                                  LogDebugLevel::Informational, 60);
+  }
+}
+
+QALT_IMPLEMENT_CLASS(ASimModeBase, "SimModeBase", "Vonrel", [](::engine::UClass&) {})
+
+}  // namespace qalt

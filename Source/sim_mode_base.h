@@ -1,0 +1,55 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Source/global_ned_transform.h"
+#include "corelib/api/sim_api_registry.h"
+#include "engine/framework/actor.h"
+
+namespace qalt {
+
+// The actor that owns the simulation of one level: made by the HUD from the settings'
+// "SimMode", it builds the NED transform and the registry at BeginPlay and tears them down at
+// EndPlay. The concrete modes choose their vehicles and their RPC server. Game thread.
+class ASimModeBase : public engine::AActor {
+  QALT_DECLARE_CLASS(ASimModeBase, engine::AActor)
+
+ public:
+  ASimModeBase();
+  ~ASimModeBase() override;
+
+  void BeginPlay() override;
+  void Tick(float delta_seconds) override;
+  void EndPlay(engine::EEndPlayReason::Type reason) override;
+
+  virtual std::string getDebugReport();
+  virtual bool isPaused() const;
+  virtual void pause(bool is_paused);
+  // The base has no stepped time: both raise std::domain_error.
+  virtual void continueForTime(double seconds);
+  virtual void continueForFrames(uint32_t frames);
+  virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
+  virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
+
+  // Posts "API server is disabled in settings" when RPC is off; otherwise the start of the
+  // mode's server, whose failure is posted and leaves the run going without RPC.
+  void launchApiServer();
+
+  const GlobalNedTransform* getGlobalNedTransform() const { return global_ned_transform_.get(); }
+  SimApiRegistry* getApiProvider() const { return api_provider_.get(); }
+
+  // The sim mode constructed last and not yet destroyed, or nullptr.
+  static ASimModeBase* getSimMode();
+
+  bool EnableReport = false;
+
+ private:
+  void makeNedOrigin();
+
+  std::unique_ptr<GlobalNedTransform> global_ned_transform_;
+  std::unique_ptr<SimApiRegistry> api_provider_;
+};
+
+}  // namespace qalt

@@ -1,0 +1,65 @@
+// The simulator's executable: the engine, headless, with the default world; the level's game
+// mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay.
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "Source/vonrel_registration.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "engine/runtime/engine.h"
+
+namespace {
+
+// Lock-free, so the signal handler may store it.
+std::atomic<bool> stop_requested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void requestStop(int) {
+  stop_requested.store(true);
+}
+
+// The idle game loop's frame rate; the engine option "-fps=N" (0: uncapped) replaces it.
+double frameRateFromCommandLine() {
+  std::string value;
+  if (!qalt::platform::findCommandLineValue("-fps=", value))
+    return 60;
+  try {
+    const double rate = std::stod(value);
+    if (rate >= 0)
+      return rate;
+  } catch (const std::exception&) {
+  }
+  throw std::invalid_argument("-fps= wants a frame rate of 0 or more, not \"" + value + "\"");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qalt::platform::setProcessCommandLine(argc, argv);
+  std::signal(SIGINT, requestStop);
+  std::signal(SIGTERM, requestStop);
+  try {
+    qalt::registerVonrelTypes();
+    engine::FEngineConfig config;
+    config.frame_rate = frameRateFromCommandLine();
+    engine::UEngine engine(config);
+    if (!engine.Start()) {
+      std::fprintf(stderr, "Qalt: the default world \"%s\" cannot be loaded\n",
+                   config.default_map.c_str());
+      return 1;
+    }
+    std::fflush(stdout);
+    while (!stop_requested.load() && !engine.IsExitRequested()) {
+      engine.Tick();
+      std::fflush(stdout);
+    }
+    engine.Shutdown();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "Qalt: %s\n", error.what());
+    return 1;
+  }
+  return 0;
+}
