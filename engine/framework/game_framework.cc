@@ -60,7 +60,12 @@ APlayerController* AGameModeBase::SpawnPlayer() {
     return nullptr;
   UClass* pc_class =
       PlayerControllerClass != nullptr ? PlayerControllerClass : APlayerController::StaticClass();
-  auto* pc = Cast<APlayerController>(world->SpawnActor(pc_class));
+  // The controller, and so the default view target, stands at the first player start.
+  FTransform start;
+  const auto starts = world->GetActorsOfClass<APlayerStart>();
+  if (!starts.empty())
+    start = starts.front()->GetActorTransform();
+  auto* pc = Cast<APlayerController>(world->SpawnActor(pc_class, start));
   if (pc == nullptr)
     return nullptr;
   if (HUDClass != nullptr) {
@@ -72,10 +77,6 @@ APlayerController* AGameModeBase::SpawnPlayer() {
     }
   }
   if (DefaultPawnClass != nullptr) {
-    FTransform start;
-    const auto starts = world->GetActorsOfClass<APlayerStart>();
-    if (!starts.empty())
-      start = starts.front()->GetActorTransform();
     if (auto* pawn = Cast<APawn>(world->SpawnActor(DefaultPawnClass, start)))
       pc->Possess(pawn);
   }

@@ -1,0 +1,154 @@
+#include "Source/sim_hud.h"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Source/sim_mode_base.h"
+#include "Source/sim_mode_computer_vision.h"
+#include "Source/vonrel_registration.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+
+namespace qalt {
+namespace {
+
+// Two levels played with the simulator's game mode; the first has its player start off zero,
+// by a fraction of a unit in x, so the world origin's integer move leaves a remainder.
+const char* kLevel = R"({
+  "world_settings": {"world_to_meters": 100, "game_mode": "/Script/Vonrel.VonrelGameMode"},
+  "actors": [
+    {"class": "PlayerStart", "name": "PlayerStart", "location": [1234.25, -200, 100]},
+    {"class": "PlayerStart", "name": "Marker", "location": [1234.25, 300, 100]}
+  ]})";
+const char* kSecondLevel = R"({
+  "world_settings": {"game_mode": "/Script/Vonrel.VonrelGameMode"}, "actors": []})";
+
+class SimHudTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerVonrelTypes();
+    content_.Write("assets.json", "{}");
+    content_.Write("Maps/First.json", kLevel);
+    content_.Write("Maps/Second.json", kSecondLevel);
+  }
+  void TearDown() override {
+    if (engine_)
+      engine_->Shutdown();
+    platform::setProcessCommandLine(std::vector<std::string>{});
+  }
+
+  void start(const std::string& settings) {
+    platform::setProcessCommandLine(std::vector<std::string>{"-settings=" + settings});
+    engine_ = std::make_unique<engine::UEngine>(
+        engine::testing::TestEngineConfig(content_.Root(), "First"));
+    ASSERT_TRUE(engine_->Start());
+  }
+
+  ASimHUD* hud() const {
+    auto huds = engine_->GetWorld()->GetActorsOfClass<ASimHUD>();
+    return huds.empty() ? nullptr : huds.front();
+  }
+
+  engine::testing::TempContent content_;
+  std::unique_ptr<engine::UEngine> engine_;
+};
+
+TEST_F(SimHudTest, TheSettingsLevelDecidesWhetherStartUpTakesTwoPasses) {
+  struct Case {
+    const char* level;
+    const char* played_map;
+    bool second_pass;
+  };
+  const Case cases[] = {
+      {"", "First", false},
+      {"first", "First", false},  // the open level, in another case
+      {"NoSuchLevel", "First", false},
+      {"Second", "Second", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    start(std::string(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision",
+                          "Default Environment": ")") +
+          c.level + "\"}");
+    if (c.second_pass) {
+      // The first pass stops before the sim mode; the travel's new level starts again.
+      EXPECT_EQ(hud()->getSimMode(), nullptr);
+      EXPECT_TRUE(engine_->IsTravelPending());
+      engine_->Tick();
+    }
+    EXPECT_EQ(engine_->GetWorld()->GetMapName(), c.played_map);
+    ASSERT_NE(hud(), nullptr);
+    ASimModeBase* sim_mode = hud()->getSimMode();
+    ASSERT_NE(sim_mode, nullptr);
+    EXPECT_TRUE(sim_mode->IsA(ASimModeComputerVision::StaticClass()));
+    EXPECT_EQ(ASimModeBase::getSimMode(), sim_mode);
+    EXPECT_NE(sim_mode->getApiProvider(), nullptr);
+    engine_->Shutdown();
+    engine_.reset();
+  }
+}
+
+TEST_F(SimHudTest, TheWorldOriginMovesToTheViewTargetAtThePlayerStart) {
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+  engine::UWorld* world = engine_->GetWorld();
+  EXPECT_EQ(world->OriginLocation().X, 1234);
+  EXPECT_EQ(world->OriginLocation().Y, -200);
+  EXPECT_EQ(world->OriginLocation().Z, 100);
+
+  // Every placed actor moved with the origin, and the NED origin is what was left of the start.
+  const GlobalNedTransform* ned = hud()->getSimMode()->getGlobalNedTransform();
+  ASSERT_NE(ned, nullptr);
+  const engine::FVector origin = ned->getGlobalTransform().GetLocation();
+  EXPECT_NEAR(origin.X, 0.25, 1e-4);
+  EXPECT_NEAR(origin.Y, 0, 1e-4);
+  EXPECT_NEAR(origin.Z, 0, 1e-4);
+  const engine::FVector marker = world->FindActorByName("Marker")->GetActorLocation();
+  EXPECT_NEAR(marker.X, 0.25, 1e-4);
+  EXPECT_NEAR(marker.Y, 500, 1e-4);
+}
+
+TEST_F(SimHudTest, ComputerVisionPausesTheGameButHasNoSteppedTime) {
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+  ASimModeBase* sim_mode = hud()->getSimMode();
+  ASSERT_NE(sim_mode, nullptr);
+  sim_mode->pause(true);
+  EXPECT_TRUE(sim_mode->isPaused());
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+  sim_mode->pause(false);
+  EXPECT_FALSE(sim_mode->isPaused());
+
+  EXPECT_THROW(sim_mode->continueForTime(1.0), std::domain_error);
+  EXPECT_THROW(sim_mode->continueForFrames(3), std::domain_error);
+  EXPECT_TRUE(sim_mode->isVehicleTypeSupported("computervision"));
+  EXPECT_FALSE(sim_mode->isVehicleTypeSupported("simpleflight"));
+}
+
+TEST_F(SimHudTest, TheHudEndPlayDestroysTheSimModeAndItsRegistry) {
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+  ASimHUD* the_hud = hud();
+  ASimModeBase* sim_mode = the_hud->getSimMode();
+  ASSERT_NE(sim_mode, nullptr);
+  the_hud->Destroy();
+  // Freed at the frame's purge; until then its EndPlay has already let go of what it built.
+  EXPECT_TRUE(sim_mode->IsPendingKill());
+  EXPECT_EQ(sim_mode->getApiProvider(), nullptr);
+  EXPECT_EQ(sim_mode->getGlobalNedTransform(), nullptr);
+  EXPECT_EQ(ASimHUD::getImageWrapperModule(), nullptr);
+}
+
+TEST_F(SimHudTest, AStartUpFailureLeavesNoSimModeAndThePlayGoesOn) {
+  start(R"({"SettingsVersion": 1.2, "SimMode": "Boat"})");
+  ASSERT_NE(hud(), nullptr);
+  EXPECT_EQ(hud()->getSimMode(), nullptr);
+  engine_->Tick();
+  EXPECT_TRUE(engine_->GetWorld()->GetActorsOfClass<ASimModeBase>().empty());
+}
+
+}  // namespace
+}  // namespace qalt
