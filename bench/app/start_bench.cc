@@ -53,6 +53,9 @@ void runUntilStarted() {
   while (!started && std::fgets(line, sizeof line, stream) != nullptr)
     started = std::strstr(line, "Press F1 to see help") != nullptr;
   kill(pid, SIGTERM);
+  // Read to the end: a closed pipe would end the run by SIGPIPE instead of its own exit.
+  while (std::fgets(line, sizeof line, stream) != nullptr) {
+  }
   std::fclose(stream);
   int status = 0;
   waitpid(pid, &status, 0);
