@@ -25,6 +25,10 @@ class WorldSimInterface {
  public:
   virtual ~WorldSimInterface() = default;
 
+  // Ends every wait of an RPC worker for the game thread with an error and refuses new ones; the
+  // servers call it when they stop, which may happen on the game thread itself.
+  virtual void endGameThreadWaits() {}
+
   // Level, objects, assets.
   virtual bool simLoadLevel(const std::string& level_name) = 0;
   // Returns the name the object got.

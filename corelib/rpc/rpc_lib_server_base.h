@@ -1,0 +1,68 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "corelib/api/sim_api_registry.h"
+#include "corelib/rpc/api_server_base.h"
+#include "corelib/rpc/rpc_server_holder.h"
+
+namespace qalt {
+
+// The general msgpack-RPC server: binds the general methods on its server and reaches the
+// simulation only through the registry, asked afresh at every call, so vehicles added while it
+// serves are found. The car and multirotor servers derive from it and bind their own methods on
+// the same server.
+class RpcLibServerBase : public ApiServerBase {
+ public:
+  // A target the registry does not hold; answered to the client as an error.
+  class ApiNotSupported : public std::runtime_error {
+   public:
+    explicit ApiNotSupported(const std::string& message) : std::runtime_error(message) {}
+  };
+
+  // Listens at once (connections wait until `start`). An empty address listens on 127.0.0.1
+  // only; any other numeric address is honoured with a warning, since the API has no
+  // authentication. Throws std::system_error when the address cannot be bound.
+  RpcLibServerBase(SimApiRegistry* registry, const std::string& server_address, uint16_t port);
+  ~RpcLibServerBase() override;
+  RpcLibServerBase(const RpcLibServerBase&) = delete;
+  RpcLibServerBase& operator=(const RpcLibServerBase&) = delete;
+
+  // Serves on the calling thread until `stop`, or on `thread_count` new workers and returns.
+  void start(bool block, std::size_t thread_count) override;
+  // Closes every connection and the listening socket. Before waiting for the serving threads it
+  // cancels every vehicle's running task and ends the world's game-thread waits with an error,
+  // so that it also returns when called on the game thread while handlers wait there.
+  void stop() override;
+
+  // Never null; throw ApiNotSupported when the registry has nothing for the name.
+  virtual VehicleApiBase* lookupVehicleApi(const std::string& vehicle_name) const;
+  virtual VehicleSimInterface* lookupVehicleSimApi(const std::string& vehicle_name) const;
+  virtual WorldSimInterface* lookupWorldSimApi() const;
+
+  // The port listened on (the chosen one when constructed with port 0); 0 after `stop`.
+  uint16_t port() const;
+
+ protected:
+  RpcServerHolder* holder() const { return holder_.get(); }
+
+ private:
+  void shutDown();
+  void endRunningWork() const;
+
+  SimApiRegistry* registry_;
+  std::unique_ptr<RpcServerHolder> holder_;
+
+  mutable std::mutex run_mutex_;  // guards the server pointer against stop and the blocking run
+  std::condition_variable run_ended_;
+  std::thread::id blocking_runner_;  // the thread in a blocking start, or none
+};
+
+}  // namespace qalt

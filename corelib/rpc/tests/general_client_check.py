@@ -1,0 +1,308 @@
+#!/usr/bin/python3
+"""Drives the general server over recording fakes with a client of its own: plain sockets and
+python3-msgpack.
+
+Usage: general_client_check.py TEST_SERVER RECORD_BYTES_JSON
+
+Sends the method table (a row per call: params, the calls the fakes recorded, the exact reply
+bytes), the error texts, the reset guard and the late-added vehicle, and checks every reply.
+"""
+
+import json
+import socket
+import subprocess
+import sys
+
+import msgpack
+
+TIMEOUT_S = 10.0
+
+
+def packed(value):
+    """A reply value as the server writes it: floats of records as float 32."""
+    return msgpack.packb(value, use_bin_type=True, use_single_float=True)
+
+
+def vec(x=0.0, y=0.0, z=0.0):
+    return {"x_val": float(x), "y_val": float(y), "z_val": float(z)}
+
+
+def quat(w=1.0, x=0.0, y=0.0, z=0.0):
+    return {"w_val": float(w), "x_val": float(x), "y_val": float(y), "z_val": float(z)}
+
+
+def pose(position=None, orientation=None):
+    return {"position": position or vec(), "orientation": orientation or quat()}
+
+
+def imu(stamp):
+    return {"time_stamp": stamp, "orientation": quat(), "angular_velocity": vec(0.5),
+            "linear_acceleration": vec(0, 0, -9.75)}
+
+
+class Ok:
+    def __init__(self, result_bytes):
+        self.result_bytes = result_bytes
+
+
+class Sample(Ok):
+    """A record whose bytes the record byte table holds under the method's name."""
+
+    def __init__(self, method):
+        super().__init__(None)
+        self.method = method
+
+
+class Err:
+    def __init__(self, text):
+        self.text = text
+
+
+NIL = Ok(b"\xc0")
+TRUE = Ok(b"\xc3")
+FALSE = Ok(b"\xc2")
+
+
+def threw(method, count, info):
+    return Err(f"rpclib: function '{method}' (called with {count} arg(s)) threw an exception. "
+               f"The exception contained this information: {info}.")
+
+
+def bad_cast(method, count):
+    return threw(method, count, "bad cast")
+
+
+def arity(method, expected, got):
+    return Err(f"rpclib: client error C0002: Function '{method}' was called with an invalid "
+               f"number of arguments. Expected: {expected}, got: {got}")
+
+
+def no_vehicle(method, count, name):
+    return threw(method, count, f"Vehicle API for '{name}' is not available. This could either "
+                 "because this is simulation-only API or this vehicle does not exist")
+
+
+NO_WORLD_INFO = "World-Sim API ' is not available. This could be because this is not a simulation"
+
+# (method, params, calls the fakes recorded, reply), in bind order.
+METHOD_ROWS = [
+    ("ping", [], [], TRUE),
+    ("getServerVersion", [], [], Ok(b"\x01")),
+    ("getMinRequiredClientVersion", [], [], Ok(b"\x01")),
+    ("simPause", [True], ["world.simPause(true)"], NIL),
+    ("simPause", [1], [], bad_cast("simPause", 1)),
+    ("simIsPaused", [], ["world.simIsPaused()"], TRUE),
+    ("simContinueForTime", [3], ["world.simContinueForTime(3)"], NIL),
+    ("simContinueForTime", [0.125], ["world.simContinueForTime(0.125)"], NIL),
+    ("simContinueForFrames", [4294967295], ["world.simContinueForFrames(4294967295)"], NIL),
+    ("simContinueForFrames", [0], ["world.simContinueForFrames(0)"], NIL),
+    ("simContinueForFrames", [4294967296], [], bad_cast("simContinueForFrames", 1)),
+    ("simContinueForFrames", [-1], [], bad_cast("simContinueForFrames", 1)),
+    ("simSetTimeOfDay", [True, "2024-06-01 12:00:00", False, 2.5, 60, True],
+     ['world.simSetTimeOfDay(true, "2024-06-01 12:00:00", false, 2.5, 60, true)'], NIL),
+    ("simSetTimeOfDay", [True, "", False, 2.5, 60], [], arity("simSetTimeOfDay", 6, 5)),
+    ("simEnableWeather", [False], ["world.simEnableWeather(false)"], NIL),
+    ("simSetWeatherParameter", [99, 0.25], ["world.simSetWeatherParameter(99, 0.25)"], NIL),
+    ("enableApiControl", [True, "drone1"], ["drone1.enableApiControl(true)"], NIL),
+    ("enableApiControl", [True, ""], ["default.enableApiControl(true)"], NIL),
+    ("enableApiControl", [True, "ghost"], [], no_vehicle("enableApiControl", 2, "ghost")),
+    ("isApiControlEnabled", ["drone1"], ["drone1.isApiControlEnabled()"], TRUE),
+    ("isApiControlEnabled", [""], ["default.isApiControlEnabled()"], FALSE),
+    ("armDisarm", [True, "drone1"], ["drone1.armDisarm(true)"], TRUE),
+    ("armDisarm", [1, "drone1"], [], bad_cast("armDisarm", 2)),
+    ("armDisarm", [True, "odd"], [],
+     Err("rpclib: function 'armDisarm' (called with 2 arg(s)) threw an exception. The exception "
+         "is not derived from std::exception. No further information available.")),
+    ("simRunConsoleCommand", ["stat fps"], ['world.simRunConsoleCommand("stat fps")'], TRUE),
+    ("simAddVehicle", ["car2", "car", {"position": vec(1, 2, 3), "orientation": {"z_val": 0.5}},
+                       "pawns/car"],
+     ['world.simAddVehicle("car2", "car", {(1, 2, 3) (1, 0, 0, 0.5)}, "pawns/car")'], TRUE),
+    ("reset", [], ["world.reset()"], NIL),
+    ("simPrintLogMessage", ["hello", "world", 255],
+     ['world.simPrintLogMessage("hello", "world", 255)'], NIL),
+    ("simPrintLogMessage", ["hello", "world", 256], [], bad_cast("simPrintLogMessage", 3)),
+    ("simPrintLogMessage", ["hello", "world", -1], [], bad_cast("simPrintLogMessage", 3)),
+    ("getHomeGeoPoint", ["drone1"], ["drone1.getHomeGeoPoint()"], Sample("sample_geo_point")),
+    ("getLidarData", ["lidar", "drone1"], ['drone1.getLidarData("lidar")'],
+     Sample("sample_lidar")),
+    ("getLidarData", ["drone1", "lidar"], [], no_vehicle("getLidarData", 2, "lidar")),
+    ("getImuData", ["", "drone1"], ['drone1.getImuData("")'], Ok(packed(imu(11)))),
+    ("getImuData", ["imu_b", "drone1"], ['drone1.getImuData("imu_b")'], Ok(packed(imu(21)))),
+    ("getImuData", ["x", "drone1"], ['drone1.getImuData("x")'],
+     threw("getImuData", 2, "No IMU with name x exist on vehicle")),
+    ("getBarometerData", ["baro", "drone1"], ['drone1.getBarometerData("baro")'],
+     Sample("sample_barometer")),
+    ("getBarometerData", ["imu_a", "drone1"], ['drone1.getBarometerData("imu_a")'],
+     threw("getBarometerData", 2, "No barometer with name imu_a exist on vehicle")),
+    ("getMagnetometerData", ["mag", "drone1"], ['drone1.getMagnetometerData("mag")'],
+     Ok(packed({"time_stamp": 12, "magnetic_field_body": vec(0.25, 0, 0.5),
+                "magnetic_field_covariance": []}))),
+    ("getGpsData", ["", "drone1"], ['drone1.getGpsData("")'], Sample("sample_gps")),
+    ("getDistanceSensorData", ["dist", "drone1"], ['drone1.getDistanceSensorData("dist")'],
+     Ok(packed({"time_stamp": 13, "distance": 2.5, "min_distance": 0.5, "max_distance": 40.0,
+                "relative_pose": pose()}))),
+    ("cancelLastTask", ["drone1"], ["drone1.cancelLastTask()"], NIL),
+    ("startRecording", [], ["world.startRecording()"], NIL),
+    ("stopRecording", [], ["world.stopRecording()"], NIL),
+    ("isRecording", [], ["world.isRecording()"], TRUE),
+    ("simSetWind", [vec(1, 2, 3)], ["world.simSetWind((1, 2, 3))"],
+     threw("simSetWind", 1, "setWind is not supported in this sim mode")),
+    ("listVehicles", [], ["world.listVehicles()"], Ok(packed(["drone1", "odd"]))),
+    ("getSettingsString", [], ["world.getSettingsString()"],
+     Ok(packed('{"SimMode": "Multirotor"}'))),
+    # Names whose handlers are not built stay unbound, never answered by a stub.
+    ("simGetImages", [[], "drone1"], [],
+     Err("rpclib: server could not find function 'simGetImages' with argument count 2.")),
+    ("ping", [1], [], arity("ping", 0, 1)),
+    ("simPause", {"paused": True}, [], bad_cast("simPause", 0)),
+]
+
+# The registry of the second server holds nothing: only the constant methods answer.
+BARE_ROWS = [
+    ("ping", [], [], TRUE),
+    ("getServerVersion", [], [], Ok(b"\x01")),
+    ("getMinRequiredClientVersion", [], [], Ok(b"\x01")),
+    ("simPause", [True], [], threw("simPause", 1, NO_WORLD_INFO)),
+    ("cancelLastTask", [""], [], no_vehicle("cancelLastTask", 1, "")),
+]
+
+
+class Connection:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
+        self.unpacker = msgpack.Unpacker(raw=False)
+        self.received = b""
+        self.consumed = 0
+        self.next_id = 0
+
+    def close(self):
+        self.sock.close()
+
+    def send(self, method, params):
+        """Sends one request; answers its message id (below 128, so one byte on the wire)."""
+        self.next_id = (self.next_id + 1) % 128
+        self.sock.sendall(b"\x94\x00" + msgpack.packb(self.next_id) + msgpack.packb(method) +
+                          msgpack.packb(params, use_bin_type=True))
+        return self.next_id
+
+    def receive(self):
+        """The next reply and its raw bytes."""
+        while True:
+            try:
+                reply = next(self.unpacker)
+            except StopIteration:
+                chunk = self.sock.recv(65536)
+                if not chunk:
+                    raise ConnectionError("the server closed the connection")
+                self.received += chunk
+                self.unpacker.feed(chunk)
+                continue
+            start, self.consumed = self.consumed, self.unpacker.tell()
+            return reply, self.received[start:self.consumed]
+
+    def call(self, method, params):
+        msgid = self.send(method, params)
+        reply, raw = self.receive()
+        return msgid, reply, raw
+
+
+class Checker:
+    def __init__(self, ports, samples):
+        self.main = Connection(ports[0])
+        self.bare = Connection(ports[1])
+        self.samples = samples
+        self.failures = []
+
+    def expect(self, condition, what):
+        if not condition:
+            self.failures.append(what)
+
+    def taken_calls(self):
+        _, (_, _, error, calls), _ = self.main.call("testTakeCalls", [])
+        self.expect(error is None, f"testTakeCalls failed: {error!r}")
+        return calls
+
+    def check_reply(self, what, msgid, reply, raw, expected):
+        if isinstance(expected, Err):
+            want = bytes([0x94, 0x01, msgid]) + msgpack.packb(expected.text) + b"\xc0"
+        else:
+            result = (bytes.fromhex(self.samples[expected.method])
+                      if isinstance(expected, Sample) else expected.result_bytes)
+            want = bytes([0x94, 0x01, msgid, 0xC0]) + result
+        self.expect(raw == want, f"{what}: reply {reply!r} ({raw.hex()}), expected {want.hex()}")
+
+    def check_rows(self, conn, rows, label):
+        for method, params, calls, expected in rows:
+            what = f"{label} {method} {params!r}"
+            msgid, reply, raw = conn.call(method, params)
+            self.check_reply(what, msgid, reply, raw, expected)
+            recorded = self.taken_calls()
+            self.expect(recorded == calls, f"{what}: recorded {recorded}, expected {calls}")
+
+    def check_late_vehicle(self):
+        msgid, reply, raw = self.main.call("isApiControlEnabled", ["late"])
+        self.check_reply("before adding", msgid, reply, raw,
+                         no_vehicle("isApiControlEnabled", 1, "late"))
+        self.main.call("testAddVehicle", ["late"])
+        msgid, reply, raw = self.main.call("isApiControlEnabled", ["late"])
+        self.check_reply("a vehicle added after start", msgid, reply, raw, TRUE)
+        recorded = self.taken_calls()
+        self.expect(recorded == ["late.isApiControlEnabled()"], f"late vehicle: {recorded}")
+
+    def check_reset_guard(self, ports):
+        first = Connection(ports[0])
+        second = Connection(ports[0])
+        other_server = Connection(ports[1])
+        self.main.call("testHoldReset", [])
+        held_id = first.send("reset", [])
+        self.main.call("testWaitResetHeld", [])
+        # While it runs, a reset on another connection and one on the other server (which has no
+        # world at all) both answer nil at once: the guard is shared by every server.
+        msgid, reply, raw = second.call("reset", [])
+        self.check_reply("second reset while one runs", msgid, reply, raw, NIL)
+        msgid, reply, raw = other_server.call("reset", [])
+        self.check_reply("reset on another server while one runs", msgid, reply, raw, NIL)
+        self.main.call("testReleaseReset", [])
+        reply, raw = first.receive()
+        self.check_reply("the held reset", held_id, reply, raw, NIL)
+        recorded = self.taken_calls()
+        self.expect(recorded == ["world.reset()"], f"reset guard: recorded {recorded}")
+        # A failed reset clears the guard: the next one tries again and fails the same way.
+        for attempt in (1, 2):
+            msgid, reply, raw = other_server.call("reset", [])
+            self.check_reply(f"failing reset {attempt}", msgid, reply, raw,
+                             threw("reset", 0, NO_WORLD_INFO))
+        for conn in (first, second, other_server):
+            conn.close()
+
+
+def main():
+    server_program, bytes_file = sys.argv[1], sys.argv[2]
+    with open(bytes_file, encoding="utf-8") as f:
+        samples = {row["method"]: row["bytes"] for row in json.load(f)}
+    server = subprocess.Popen([server_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        ports = [int(port) for port in server.stdout.readline().split()]
+        checker = Checker(ports, samples)
+        checker.check_rows(checker.main, METHOD_ROWS, "main")
+        checker.check_rows(checker.bare, BARE_ROWS, "bare")
+        checker.check_late_vehicle()
+        checker.check_reset_guard(ports)
+        checker.main.close()
+        checker.bare.close()
+    finally:
+        server.stdin.close()
+        status = server.wait(timeout=30)
+    # A sanitizer that found a fault in the server reports it in its exit status.
+    checker.expect(status == 0, f"the server exited with status {status}")
+    for failure in checker.failures:
+        print("FAILED:", failure)
+    if checker.failures:
+        return 1
+    print(f"all checks passed ({len(METHOD_ROWS) + len(BARE_ROWS)} method rows)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

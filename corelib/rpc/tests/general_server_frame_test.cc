@@ -1,0 +1,204 @@
+// The general server's frame on loopback: construction failures, listening addresses, stop in
+// every start mode, and lookups while vehicles are added.
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "corelib/api/sim_api_registry.h"
+#include "corelib/rpc/rpc_lib_server_base.h"
+#include "corelib/rpc/tests/controlled_world_sim_api.h"
+#include "corelib/rpc/tests/recording_vehicle_api.h"
+#include "mprpc/client.h"
+#include "mprpc/tests/raw_connection.h"
+
+namespace qalt {
+namespace {
+
+using testing::ControlledWorldSimApi;
+using testing::RecordingVehicleApi;
+using ::testing::ThrowsMessage;
+
+// A port that was free a moment ago: taken by a server that is stopped at once.
+uint16_t freePort(SimApiRegistry& registry) {
+  RpcLibServerBase probe(&registry, "", 0);
+  const uint16_t port = probe.port();
+  probe.stop();
+  return port;
+}
+
+bool answersPing(const std::string& address, uint16_t port) {
+  try {
+    rpc::client client(address, port);
+    client.set_timeout(std::chrono::seconds(10));
+    return client.call("ping").get().as<bool>();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+class PingAgain : public RpcLibServerBase {
+ public:
+  PingAgain(SimApiRegistry* registry, uint16_t port) : RpcLibServerBase(registry, "", port) {
+    holder()->server->bind("ping", [] {
+      return false;
+    });
+  }
+};
+
+struct Simulation {
+  ControlledWorldSimApi world;
+  SimApiRegistry registry{&world};
+};
+
+TEST(GeneralServerFrame, SubclassRepeatingANameFailsAndFreesThePort) {
+  Simulation sim;
+  const uint16_t port = freePort(sim.registry);
+  EXPECT_THAT(
+      [&] {
+        PingAgain server(&sim.registry, port);
+      },
+      ThrowsMessage<std::logic_error>(
+          "Function name already bound: 'ping'. Please use unique function names"));
+  RpcLibServerBase server(&sim.registry, "", port);
+  server.start(false, 1);
+  EXPECT_TRUE(answersPing("127.0.0.1", port));
+}
+
+TEST(GeneralServerFrame, PortInUseIsASystemError) {
+  Simulation sim;
+  RpcLibServerBase first(&sim.registry, "", 0);
+  EXPECT_THROW(RpcLibServerBase(&sim.registry, "127.0.0.1", first.port()), std::system_error);
+  EXPECT_THROW(RpcLibServerBase(&sim.registry, "localhost", 0), std::system_error);
+}
+
+TEST(GeneralServerFrame, EmptyAddressListensOnLoopbackOnlyAndAnyAddressEverywhere) {
+  Simulation sim;
+  RpcLibServerBase local(&sim.registry, "", 0);
+  local.start(false, 1);
+  EXPECT_TRUE(answersPing("127.0.0.1", local.port()));
+  EXPECT_FALSE(answersPing("127.0.0.2", local.port()));
+
+  RpcLibServerBase everywhere(&sim.registry, "0.0.0.0", 0);
+  everywhere.start(false, 1);
+  EXPECT_TRUE(answersPing("127.0.0.2", everywhere.port()));
+}
+
+TEST(GeneralServerFrame, StopAfterAsyncStartDropsClientsAndRefusesNewOnes) {
+  Simulation sim;
+  RpcLibServerBase server(&sim.registry, "", 0);
+  const uint16_t port = server.port();
+  server.start(false, 2);
+  rpc::testing::raw_connection connected(port);
+  ASSERT_TRUE(answersPing("127.0.0.1", port));
+  server.stop();
+  EXPECT_TRUE(connected.closed_by_peer());
+  EXPECT_THROW(rpc::testing::raw_connection late(port), std::runtime_error);
+  EXPECT_EQ(server.port(), 0);
+  server.stop();  // a second stop finds nothing left to do
+}
+
+TEST(GeneralServerFrame, StopOnTheGameThreadReturnsWhileHandlersWait) {
+  Simulation sim;
+  RecordingVehicleApi vehicle;
+  vehicle.holdCommands();
+  sim.registry.insertVehicleApi("", &vehicle);
+  sim.world.waitForGameThread();
+  RpcLibServerBase server(&sim.registry, "", 0);
+  server.start(false, 3);
+
+  rpc::client commanding("127.0.0.1", server.port());
+  rpc::client waiting("127.0.0.1", server.port());
+  auto command = commanding.async_call("armDisarm", true, std::string());
+  auto console = waiting.async_call("simRunConsoleCommand", std::string("stat fps"));
+  vehicle.waitUntilHeld(1);
+  sim.world.waitUntilGameThreadWaiters(1);
+
+  // This thread plays the game thread: nothing it posts will run while it is in stop.
+  server.stop();
+  EXPECT_EQ(vehicle.calls.count("cancelLastTask"), 1u);
+  EXPECT_ANY_THROW(command.get());
+  EXPECT_ANY_THROW(console.get());
+}
+
+TEST(GeneralServerFrame, StopEndsABlockingStart) {
+  Simulation sim;
+  RpcLibServerBase server(&sim.registry, "", 0);
+  const uint16_t port = server.port();
+  std::thread serving([&] {
+    server.start(true, 1);
+  });
+  EXPECT_TRUE(answersPing("127.0.0.1", port));
+  server.stop();
+  serving.join();
+  EXPECT_THROW(server.start(false, 1), std::logic_error);
+}
+
+TEST(GeneralServerFrame, NeverStartedServerClosesItsSocket) {
+  Simulation sim;
+  uint16_t port = 0;
+  {
+    RpcLibServerBase server(&sim.registry, "", 0);
+    port = server.port();
+  }
+  EXPECT_THROW(rpc::testing::raw_connection refused(port), std::runtime_error);
+}
+
+TEST(GeneralServerFrame, LookupsWhileVehiclesAreAdded) {
+  constexpr int kVehicles = 200;
+  Simulation sim;
+  std::vector<RecordingVehicleApi> vehicles(kVehicles);
+  RpcLibServerBase server(&sim.registry, "", 0);
+  server.start(false, 4);
+
+  std::atomic<bool> adding_done{false};
+  std::thread game([&] {
+    for (int i = 0; i < kVehicles; ++i) {
+      sim.registry.insertVehicleApi("v" + std::to_string(i), &vehicles[i]);
+    }
+    adding_done.store(true);
+  });
+  std::vector<std::thread> readers;
+  std::atomic<int> found_all{0};
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      rpc::client client("127.0.0.1", server.port());
+      client.set_timeout(std::chrono::seconds(30));
+      bool done = false;
+      while (!done) {
+        done = adding_done.load();  // one full pass after the last insert
+        int found = 0;
+        for (int i = 0; i < kVehicles; i += 10) {
+          try {
+            client.call("isApiControlEnabled", "v" + std::to_string(i));
+            ++found;
+          } catch (const rpc::rpc_error&) {
+          }
+          try {
+            server.lookupVehicleApi("v" + std::to_string(i + 5));
+          } catch (const RpcLibServerBase::ApiNotSupported&) {
+          }
+        }
+        if (done && found == kVehicles / 10) {
+          found_all.fetch_add(1);
+        }
+      }
+    });
+  }
+  game.join();
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(found_all.load(), 2);
+  EXPECT_EQ(server.lookupVehicleApi("v7"), &vehicles[7]);
+}
+
+}  // namespace
+}  // namespace qalt

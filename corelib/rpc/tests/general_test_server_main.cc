@@ -1,0 +1,151 @@
+// Two general servers over recording fakes for the Python client: the first over a world and
+// vehicles, with test methods to read the recorded calls and steer the fakes; the second over a
+// registry that holds nothing. Prints both ports, then serves on 127.0.0.1 until its standard
+// input closes.
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "corelib/api/sim_api_registry.h"
+#include "corelib/rpc/rpc_lib_server_base.h"
+#include "corelib/rpc/tests/controlled_world_sim_api.h"
+#include "corelib/rpc/tests/recording_vehicle_api.h"
+#include "corelib/rpc/wire_method_binding.h"
+
+namespace qalt::testing {
+namespace {
+
+// The sample sensor outputs; the client knows them as wire records.
+void addSampleSensors(RecordingVehicleApi& vehicle) {
+  ImuData imu;
+  imu.time_stamp = 11;
+  imu.orientation = Quatf(1, 0, 0, 0);
+  imu.angular_velocity = Vec3f(0.5f, 0, 0);
+  imu.linear_acceleration = Vec3f(0, 0, -9.75f);
+  vehicle.addSensor<SetOutputSensor<ImuBase, ImuData>>(SensorKind::Imu, "imu_a", imu);
+  imu.time_stamp = 21;
+  vehicle.addSensor<SetOutputSensor<ImuBase, ImuData>>(SensorKind::Imu, "imu_b", imu);
+
+  BarometerData barometer;
+  barometer.time_stamp = 1'500'000'000;
+  barometer.altitude = 122.0f;
+  barometer.pressure = 99'866.0f;
+  barometer.qnh = 1013.25f;
+  vehicle.addSensor<SetOutputSensor<BarometerBase, BarometerData>>(SensorKind::Barometer, "baro",
+                                                                   barometer);
+  MagnetometerData magnetometer;
+  magnetometer.time_stamp = 12;
+  magnetometer.magnetic_field_body = Vec3f(0.25f, 0, 0.5f);
+  vehicle.addSensor<SetOutputSensor<MagnetometerBase, MagnetometerData>>(SensorKind::Magnetometer,
+                                                                         "mag", magnetometer);
+  GpsData gps;
+  gps.time_stamp = 7;
+  gps.gnss.fix_type = GnssFixType::Fix3D;
+  gps.gnss.geo_point = GeoPoint(1.5, -2.5, 3);
+  gps.is_valid = true;
+  vehicle.addSensor<SetOutputSensor<GpsBase, GpsData>>(SensorKind::Gps, "gps", gps);
+  DistanceSensorData distance;
+  distance.time_stamp = 13;
+  distance.distance = 2.5f;
+  distance.min_distance = 0.5f;
+  distance.max_distance = 40.0f;
+  vehicle.addSensor<SetOutputSensor<DistanceSensorBase, DistanceSensorData>>(SensorKind::Distance,
+                                                                             "dist", distance);
+  LidarData lidar;
+  lidar.time_stamp = TimePointNs{1} << 40;
+  lidar.segmentation = {-1, 200, 0};
+  vehicle.addSensor<SetOutputLidar>(SensorKind::Lidar, "lidar", lidar);
+}
+
+class TestServer : public RpcLibServerBase {
+ public:
+  TestServer(SimApiRegistry* registry, ControlledWorldSimApi* world)
+      : RpcLibServerBase(registry, "", 0), registry_(registry), world_(world) {
+    default_vehicle_.calls.setResult("isApiControlEnabled", false);
+    drone_.calls.setResult("isApiControlEnabled", true);
+    drone_.calls.setResult("armDisarm", true);
+    drone_.calls.setResult("getHomeGeoPoint", GeoPoint(47.5, -122.25, 100));
+    addSampleSensors(drone_);
+    odd_.throws_non_standard = true;
+    registry->insertVehicleApi("", &default_vehicle_);
+    registry->insertVehicleApi("drone1", &drone_);
+    registry->insertVehicleApi("odd", &odd_);
+
+    world->calls.setResult("simIsPaused", true);
+    world->calls.setResult("simRunConsoleCommand", true);
+    world->calls.setResult("simAddVehicle", true);
+    world->calls.setResult("isRecording", true);
+    world->calls.setResult("listVehicles", std::vector<std::string>{"drone1", "odd"});
+    world->calls.setResult("getSettingsString", std::string("{\"SimMode\": \"Multirotor\"}"));
+
+    rpc::server& server = *holder()->server;
+    // Every call recorded since the last take, world first, as "target.operation(arguments)".
+    bindWireMethod(server, "testTakeCalls", [this] {
+      std::vector<std::string> out;
+      std::lock_guard<std::mutex> lock(mutex_);
+      take("world", world_->calls, out);
+      take("default", default_vehicle_.calls, out);
+      take("drone1", drone_.calls, out);
+      for (auto& added : added_) {
+        take(added.first, added.second.calls, out);
+      }
+      return out;
+    });
+    bindWireMethod(server, "testAddVehicle", [this](const std::string& name) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      added_.emplace_back(std::piecewise_construct, std::forward_as_tuple(name),
+                          std::forward_as_tuple());
+      added_.back().second.calls.setResult("isApiControlEnabled", true);
+      registry_->insertVehicleApi(name, &added_.back().second);
+    });
+    bindWireMethod(server, "testHoldReset", [this] {
+      world_->holdReset();
+    });
+    bindWireMethod(server, "testWaitResetHeld", [this] {
+      world_->waitUntilResetHeld();
+    });
+    bindWireMethod(server, "testReleaseReset", [this] {
+      world_->releaseReset();
+    });
+  }
+
+ private:
+  static void take(const std::string& target, CallRecorder& calls, std::vector<std::string>& out) {
+    for (const RecordedCall& call : calls.calls()) {
+      out.push_back(target + "." + call.name + "(" + call.args + ")");
+    }
+    calls.clear();
+  }
+
+  SimApiRegistry* registry_;
+  ControlledWorldSimApi* world_;
+  RecordingVehicleApi default_vehicle_;
+  RecordingVehicleApi drone_;
+  RecordingVehicleApi odd_;
+  std::mutex mutex_;
+  std::list<std::pair<std::string, RecordingVehicleApi>> added_;
+};
+
+}  // namespace
+}  // namespace qalt::testing
+
+int main() {
+  qalt::testing::ControlledWorldSimApi world;
+  qalt::SimApiRegistry registry(&world);
+  qalt::SimApiRegistry empty_registry(nullptr);
+  qalt::testing::TestServer server(&registry, &world);
+  qalt::RpcLibServerBase bare_server(&empty_registry, "", 0);
+  server.start(false, 4);
+  bare_server.start(false, 2);
+  std::cout << server.port() << " " << bare_server.port() << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  server.stop();
+  bare_server.stop();
+  return 0;
+}
