@@ -9,11 +9,12 @@ bytes), the error texts, the reset guard and the late-added vehicle, and checks 
 """
 
 import json
-import socket
 import subprocess
 import sys
 
 import msgpack
+
+from wire_socket import WireSocket
 
 TIMEOUT_S = 10.0
 
@@ -167,38 +168,16 @@ BARE_ROWS = [
 ]
 
 
-class Connection:
+class Connection(WireSocket):
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
-        self.unpacker = msgpack.Unpacker(raw=False)
-        self.received = b""
-        self.consumed = 0
+        super().__init__(port, TIMEOUT_S)
         self.next_id = 0
-
-    def close(self):
-        self.sock.close()
 
     def send(self, method, params):
         """Sends one request; answers its message id (below 128, so one byte on the wire)."""
         self.next_id = (self.next_id + 1) % 128
-        self.sock.sendall(b"\x94\x00" + msgpack.packb(self.next_id) + msgpack.packb(method) +
-                          msgpack.packb(params, use_bin_type=True))
+        self.send_request(self.next_id, method, msgpack.packb(params, use_bin_type=True))
         return self.next_id
-
-    def receive(self):
-        """The next reply and its raw bytes."""
-        while True:
-            try:
-                reply = next(self.unpacker)
-            except StopIteration:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    raise ConnectionError("the server closed the connection")
-                self.received += chunk
-                self.unpacker.feed(chunk)
-                continue
-            start, self.consumed = self.consumed, self.unpacker.tell()
-            return reply, self.received[start:self.consumed]
 
     def call(self, method, params):
         msgid = self.send(method, params)

@@ -10,12 +10,13 @@ the byte table and checks its bytes and its keys and values in order.
 
 import json
 import math
-import socket
 import struct
 import subprocess
 import sys
 
 import msgpack
+
+from wire_socket import WireSocket
 
 TIMEOUT_S = 5.0
 
@@ -184,32 +185,14 @@ def canonical(value):
     return json.dumps(from_wire(value))
 
 
-class Connection:
+class Connection(WireSocket):
     def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT_S)
-        self.unpacker = msgpack.Unpacker(raw=False)
-        self.received = b""
-        self.consumed = 0
-
-    def close(self):
-        self.sock.close()
+        super().__init__(port, TIMEOUT_S)
 
     def call(self, msgid, method, params):
         """Sends one request; answers the reply and its raw bytes."""
-        self.sock.sendall(b"\x94\x00" + msgpack.packb(msgid) + msgpack.packb(method) +
-                          encode(params))
-        while True:
-            try:
-                reply = next(self.unpacker)
-            except StopIteration:
-                chunk = self.sock.recv(65536)
-                if not chunk:
-                    raise ConnectionError("the server closed the connection")
-                self.received += chunk
-                self.unpacker.feed(chunk)
-                continue
-            start, self.consumed = self.consumed, self.unpacker.tell()
-            return reply, self.received[start:self.consumed]
+        self.send_request(msgid, method, encode(params))
+        return self.receive()
 
 
 class Checker:
