@@ -6,6 +6,7 @@
 #include "Source/log_messages.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/blueprint_function_library.h"
+#include "engine/framework/engine_types.h"
 
 namespace engine {
 class UStaticMesh;
@@ -60,6 +61,22 @@ class UVonrBlueprintLib : public engine::UBlueprintFunctionLibrary {
   // The on-screen line of logMessageText.
   static void LogMessage(const std::string& prefix, const std::string& suffix, LogDebugLevel level,
                          float persist_seconds);
+
+  // Line traces from start to end (engine units) on the channel against simple collision,
+  // ignoring the calling actor and, when given, `ignore_actor`. True when a blocking hit was found.
+  // The hit record is reset to no hit first; lineTraceLastHit copies the last of the multi-hit
+  // trace's hits into it. No world: false. Game thread.
+  static bool lineTraceSingle(const engine::AActor* calling_actor, const engine::FVector& start,
+                              const engine::FVector& end, engine::FHitResult& hit,
+                              const engine::AActor* ignore_actor,
+                              engine::ECollisionChannel channel);
+  static bool lineTraceTest(const engine::AActor* calling_actor, const engine::FVector& start,
+                            const engine::FVector& end, const engine::AActor* ignore_actor,
+                            engine::ECollisionChannel channel);
+  static bool lineTraceLastHit(const engine::AActor* calling_actor, const engine::FVector& start,
+                               const engine::FVector& end, engine::FHitResult& hit,
+                               const engine::AActor* ignore_actor,
+                               engine::ECollisionChannel channel);
 
   // Runs the command as a console command of the context world's first player controller and
   // answers true, even for an unknown command; false (nothing run) without a player controller.
