@@ -1,8 +1,15 @@
 #include "engine/object/object.h"
 
+#include <atomic>
 #include <utility>
 
 namespace engine {
+
+uint64_t UObject::NextSerialNumber() {
+  // Objects are made on the game thread and, for assets, on loading threads.
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 UClass* UObject::StaticClass() {
   static UClass* cls = new UClass("Object", "/Script/CoreUObject.Object", nullptr, [] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +40,10 @@ class UObject {
     return IsA(T::StaticClass());
   }
 
+  // A number no other object of the process has had or will have: what a weak reference
+  // compares, since a freed object's address may be reused by the next one.
+  uint64_t GetSerialNumber() const { return serial_number_; }
+
   bool IsPendingKill() const { return pending_kill_; }
   void MarkPendingKill() { pending_kill_ = true; }
 
@@ -65,7 +70,10 @@ class UObject {
   std::string name_;
   UObject* outer_ = nullptr;
   const UClass* class_ = nullptr;
+  uint64_t serial_number_ = NextSerialNumber();
   bool pending_kill_ = false;
+
+  static uint64_t NextSerialNumber();
 };
 
 // dynamic_cast for engine objects, nullptr-safe.
