@@ -8,6 +8,7 @@
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/core/engine_log.h"
+#include "engine/core/strings.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
@@ -122,11 +123,39 @@ bool UVonrBlueprintLib::RunConsoleCommand(const engine::UObject* context,
   return true;
 }
 
+bool UVonrBlueprintLib::loadLevel(const engine::UObject* context, const std::string& level_name) {
+  engine::UWorld* world = worldOf(context);
+  if (level_name.empty() || engine::GEngine == nullptr) {
+    return false;
+  }
+  // The canonical name makes a package path of the open level count as that level too.
+  const std::string level = engine::GEngine->GetAssetRegistry().FindLevelName(level_name);
+  if (world != nullptr && (engine::EqualsIgnoreCase(level_name, world->GetMapName()) ||
+                           engine::EqualsIgnoreCase(level, world->GetMapName()))) {
+    return false;
+  }
+  return !level.empty() && engine::GEngine->OpenLevel(level);
+}
+
 namespace {
 
 template <class T>
 T argument(const std::vector<engine::FValue>& args, size_t index) {
   return index < args.size() ? engine::internal::FromValue<T>(args[index]) : T();
+}
+
+// A static (context object, text) -> bool function under its name.
+void addContextTextFunction(engine::UClass& cls, const char* name,
+                            bool (*function)(const engine::UObject*, const std::string&)) {
+  engine::FFunctionInfo info;
+  info.name = name;
+  info.params = {engine::EValueType::Object, engine::EValueType::String};
+  info.result = engine::EValueType::Bool;
+  info.invoke = [function](engine::UObject&, const std::vector<engine::FValue>& args) {
+    return engine::FValue(
+        function(argument<engine::UObject*>(args, 0), argument<std::string>(args, 1)));
+  };
+  cls.AddFunction(std::move(info));
 }
 
 // The static functions blueprints call by name; the object they are called on is not used.
@@ -142,15 +171,8 @@ void addCallableFunctions(engine::UClass& cls) {
   };
   cls.AddFunction(std::move(log_message));
 
-  engine::FFunctionInfo run_console_command;
-  run_console_command.name = "RunConsoleCommand";
-  run_console_command.params = {engine::EValueType::Object, engine::EValueType::String};
-  run_console_command.result = engine::EValueType::Bool;
-  run_console_command.invoke = [](engine::UObject&, const std::vector<engine::FValue>& args) {
-    return engine::FValue(UVonrBlueprintLib::RunConsoleCommand(argument<engine::UObject*>(args, 0),
-                                                               argument<std::string>(args, 1)));
-  };
-  cls.AddFunction(std::move(run_console_command));
+  addContextTextFunction(cls, "RunConsoleCommand", &UVonrBlueprintLib::RunConsoleCommand);
+  addContextTextFunction(cls, "loadLevel", &UVonrBlueprintLib::loadLevel);
 }
 
 }  // namespace

@@ -78,6 +78,11 @@ class UVonrBlueprintLib : public engine::UBlueprintFunctionLibrary {
                                const engine::AActor* ignore_actor,
                                engine::ECollisionChannel channel);
 
+  // Asks the engine to travel to the level at the end of the frame: true when the name (short
+  // name or package, any letter case) is a level on disk other than the context's current one;
+  // false, with nothing done, for an empty name, the open level or no such level.
+  static bool loadLevel(const engine::UObject* context, const std::string& level_name);
+
   // Runs the command as a console command of the context world's first player controller and
   // answers true, even for an unknown command; false (nothing run) without a player controller.
   static bool RunConsoleCommand(const engine::UObject* context, const std::string& command);

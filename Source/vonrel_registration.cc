@@ -5,6 +5,7 @@
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
 #include "Source/sim_mode_computer_vision.h"
+#include "Source/texture_shuffle_actor.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/vonrel_game_mode.h"
 #include "Source/vonrel_module.h"
@@ -64,6 +65,7 @@ void registerVonrelTypes() {
         ASimHUD::StaticClass(),
         ASimModeBase::StaticClass(),
         ASimModeComputerVision::StaticClass(),
+        ATextureShuffleActor::StaticClass(),
     };
     (void)classes;
     registerEnums();

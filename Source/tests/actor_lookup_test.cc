@@ -115,8 +115,8 @@ TEST_F(ActorLookup, CheckedLoadsFailLoudly) {
 TEST_F(ActorLookup, SceneAndAssetMapsIgnoreLetterCase) {
   SceneObjectMap scene;
   buildSceneObjectMap(world_, scene);
-  EXPECT_EQ(scene.at("cube"), actor("Cube"));
-  EXPECT_EQ(scene.at("CUBE1"), actor("Cube1"));
+  EXPECT_EQ(findMappedActor(world_, scene, "cube"), actor("Cube"));
+  EXPECT_EQ(findMappedActor(world_, scene, "CUBE1"), actor("Cube1"));
   EXPECT_EQ(scene.count("Hills"), 1u);
 
   AssetMap assets;
@@ -126,6 +126,19 @@ TEST_F(ActorLookup, SceneAndAssetMapsIgnoreLetterCase) {
   EXPECT_EQ(assets.count("BP_Box"), 1u);
   EXPECT_EQ(assets.count("SK_Walker"), 0u);
   EXPECT_THAT(screenLines(), Contains("Asset database ready!"));
+}
+
+TEST_F(ActorLookup, LoadLevelTravelsOnlyToAnotherLevelOnDisk) {
+  // The open level (by name or package, any case), an empty name and an unknown one.
+  for (const char* name : {"Empty", "empty", "/Game/Maps/Empty", "", "Nowhere"}) {
+    EXPECT_FALSE(UVonrBlueprintLib::loadLevel(world_, name)) << name;
+    EXPECT_FALSE(engine_->IsTravelPending()) << name;
+  }
+  EXPECT_TRUE(UVonrBlueprintLib::loadLevel(world_, "second"));
+  // The travel waits for the end of the frame.
+  EXPECT_EQ(engine_->GetWorld()->GetMapName(), "Empty");
+  engine_->Tick();
+  EXPECT_EQ(engine_->GetWorld()->GetMapName(), "Second");
 }
 
 TEST_F(ActorLookup, ConsoleCommandsNeedAPlayerController) {
