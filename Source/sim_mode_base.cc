@@ -5,6 +5,8 @@
 #include "Source/log_messages.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/assets/asset_loader.h"
+#include "engine/assets/material.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
@@ -35,6 +37,8 @@ engine::AActor* findOriginActor(const engine::UWorld& world,
 ASimModeBase::ASimModeBase() {
   current_sim_mode = this;
   PrimaryActorTick.bCanEverTick = true;
+  domain_rand_material_ = engine::LoadObject<engine::UMaterialInterface>(
+      "Material'/Vonrel/HUDAssets/DomainRandomizationMaterial.DomainRandomizationMaterial'");
 }
 
 ASimModeBase::~ASimModeBase() {
@@ -49,12 +53,15 @@ ASimModeBase* ASimModeBase::getSimMode() {
 void ASimModeBase::BeginPlay() {
   engine::AActor::BeginPlay();
   makeNedOrigin();
+  loadAssetDatabase(asset_map_);
   // The world API joins the registry when it is built; until then the registry holds none.
   api_provider_ = std::make_unique<SimApiRegistry>(nullptr);
   setLogMessagesVisibility(getSettings().log_messages_visible);
   if (!getSettings().log_messages_visible && engine::GEngine)
     engine::GEngine->ClearOnScreenDebugMessages();
   UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
+  // Last, so that every actor placed or spawned during the start is in it.
+  buildSceneObjectMap(this, scene_object_map_);
 }
 
 void ASimModeBase::makeNedOrigin() {
@@ -89,6 +96,8 @@ void ASimModeBase::Tick(float delta_seconds) {
 void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
   api_provider_.reset();
   global_ned_transform_.reset();
+  scene_object_map_.clear();
+  OnLevelLoaded.Clear();
   engine::AActor::EndPlay(reason);
 }
 

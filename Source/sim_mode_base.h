@@ -5,8 +5,14 @@
 #include <vector>
 
 #include "Source/global_ned_transform.h"
+#include "Source/scene_name_maps.h"
 #include "corelib/api/sim_api_registry.h"
+#include "engine/core/delegate.h"
 #include "engine/framework/actor.h"
+
+namespace engine {
+class UMaterialInterface;
+}
 
 namespace qalt {
 
@@ -40,6 +46,16 @@ class ASimModeBase : public engine::AActor {
   const GlobalNedTransform* getGlobalNedTransform() const { return global_ned_transform_.get(); }
   SimApiRegistry* getApiProvider() const { return api_provider_.get(); }
 
+  // The level's actors by name, kept by the world API's spawn and destroy; game thread.
+  SceneObjectMap& getSceneObjectMap() { return scene_object_map_; }
+  // The spawnable assets by name, filled at BeginPlay and only read afterwards (any thread).
+  const AssetMap& getAssetMap() const { return asset_map_; }
+  // The parent of the materials made from image files; null when the content lacks it.
+  engine::UMaterialInterface* getDomainRandMaterial() const { return domain_rand_material_; }
+
+  // Broadcast on the game thread once the world API has asked for a level.
+  engine::TMulticastDelegate<> OnLevelLoaded;
+
   // The sim mode constructed last and not yet destroyed, or nullptr.
   static ASimModeBase* getSimMode();
 
@@ -49,6 +65,9 @@ class ASimModeBase : public engine::AActor {
   void makeNedOrigin();
 
   std::unique_ptr<GlobalNedTransform> global_ned_transform_;
+  SceneObjectMap scene_object_map_;
+  AssetMap asset_map_;
+  engine::UMaterialInterface* domain_rand_material_ = nullptr;
   std::unique_ptr<SimApiRegistry> api_provider_;
 };
 
