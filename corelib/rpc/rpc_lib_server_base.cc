@@ -6,6 +6,7 @@
 #include "corelib/foundation/logger.h"
 #include "corelib/rpc/general_method_table.h"
 #include "corelib/rpc/sim_control_methods.h"
+#include "corelib/rpc/vehicle_body_methods.h"
 #include "corelib/rpc/vehicle_control_methods.h"
 
 namespace qalt {
@@ -38,6 +39,7 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   GeneralMethodTable methods;
   addSimControlMethods(methods, *this);
   addVehicleControlMethods(methods, *this);
+  addVehicleBodyMethods(methods, *this);
   methods.bindInOrder(*holder_->server);
   holder_->server->suppress_exceptions(true);
 }

@@ -9,6 +9,7 @@ bytes), the error texts, the reset guard and the late-added vehicle, and checks 
 """
 
 import json
+import struct
 import subprocess
 import sys
 
@@ -19,9 +20,23 @@ from wire_socket import WireSocket
 TIMEOUT_S = 10.0
 
 
+class F64(float):
+    """A double field (latitude, longitude), which travels as float 64 among float 32 fields."""
+
+
 def packed(value):
-    """A reply value as the server writes it: floats of records as float 32."""
-    return msgpack.packb(value, use_bin_type=True, use_single_float=True)
+    """A reply value as the server writes it: floats as float 32, F64 values as float 64."""
+    if isinstance(value, F64):
+        return b"\xcb" + struct.pack(">d", value)
+    if isinstance(value, float):
+        return b"\xca" + struct.pack(">f", value)
+    if isinstance(value, dict):
+        return msgpack.Packer().pack_map_header(len(value)) + b"".join(
+            packed(k) + packed(v) for k, v in value.items())
+    if isinstance(value, list):
+        return msgpack.Packer().pack_array_header(len(value)) + b"".join(
+            packed(v) for v in value)
+    return msgpack.packb(value, use_bin_type=True)
 
 
 def vec(x=0.0, y=0.0, z=0.0):
@@ -34,6 +49,24 @@ def quat(w=1.0, x=0.0, y=0.0, z=0.0):
 
 def pose(position=None, orientation=None):
     return {"position": position or vec(), "orientation": orientation or quat()}
+
+
+def geo(latitude, longitude, altitude):
+    return {"latitude": F64(latitude), "longitude": F64(longitude), "altitude": float(altitude)}
+
+
+def kinematics(position, orientation, linear_velocity, angular_velocity, linear_acceleration,
+               angular_acceleration):
+    return {"position": position, "orientation": orientation, "linear_velocity": linear_velocity,
+            "angular_velocity": angular_velocity, "linear_acceleration": linear_acceleration,
+            "angular_acceleration": angular_acceleration}
+
+
+def drone_collision(has_collided):
+    """The drone body's one collision, in the record's pack order."""
+    return {"has_collided": has_collided, "penetration_depth": 0.25, "time_stamp": 5000000000,
+            "normal": vec(0, 0, -1), "impact_point": vec(1, 2, 0.5), "position": vec(1, 2, 0),
+            "object_name": "Ground", "object_id": 7}
 
 
 def imu(stamp):
@@ -83,6 +116,16 @@ def no_vehicle(method, count, name):
                  "because this is simulation-only API or this vehicle does not exist")
 
 
+def no_body(method, count, name):
+    return threw(method, count, f"Vehicle Sim-API for '{name}' is not available. This could either "
+                 "because this is not a simulation or this vehicle does not exist")
+
+
+def short_colour(method, count, size):
+    return threw(method, count,
+                 f"{method}: a colour needs four values (red, green, blue, alpha), got {size}")
+
+
 NO_WORLD_INFO = "World-Sim API ' is not available. This could be because this is not a simulation"
 
 # (method, params, calls the fakes recorded, reply), in bind order.
@@ -115,9 +158,25 @@ METHOD_ROWS = [
      Err("rpclib: function 'armDisarm' (called with 2 arg(s)) threw an exception. The exception "
          "is not derived from std::exception. No further information available.")),
     ("simRunConsoleCommand", ["stat fps"], ['world.simRunConsoleCommand("stat fps")'], TRUE),
+    ("simTestLineOfSightToPoint", [geo(47.5, -122.25, 100), "drone1"],
+     ["drone1-body.testLineOfSightToPoint(geo(47.5, -122.25, 100))"], TRUE),
+    # "odd" has a control API but no body.
+    ("simTestLineOfSightToPoint", [geo(0, 0, 0), "odd"], [],
+     no_body("simTestLineOfSightToPoint", 2, "odd")),
     ("simAddVehicle", ["car2", "car", {"position": vec(1, 2, 3), "orientation": {"z_val": 0.5}},
                        "pawns/car"],
      ['world.simAddVehicle("car2", "car", {(1, 2, 3) (1, 0, 0, 0.5)}, "pawns/car")'], TRUE),
+    ("simSetVehiclePose", [{"position": vec(0, 2, 0)}, True, ""],
+     ["default-body.setPose({(0, 2, 0) (1, 0, 0, 0)}, true)"], NIL),
+    ("simSetVehiclePose", [[0, 2, 0], True, "drone1"], [], bad_cast("simSetVehiclePose", 3)),
+    ("simGetVehiclePose", ["drone1"], ["drone1-body.getPose()"],
+     Ok(packed(pose(vec(1, -2, 3.5), quat(0.5, 0.5, -0.5, 0.5))))),
+    ("simGetVehiclePose", ["ghost"], [], no_body("simGetVehiclePose", 1, "ghost")),
+    ("simSetTraceLine", [[1, 0, 0, 0.5, 9], 2.5, "drone1"],
+     ["drone1-body.setTraceLine([1, 0, 0, 0.5, 9], 2.5)"], NIL),
+    # The colour is checked before the vehicle is looked up.
+    ("simSetTraceLine", [[1, 0, 0], 2, "ghost"], [], short_colour("simSetTraceLine", 3, 3)),
+    ("simSetTraceLine", [[], 2, "drone1"], [], short_colour("simSetTraceLine", 3, 0)),
     ("reset", [], ["world.reset()"], NIL),
     ("simPrintLogMessage", ["hello", "world", 255],
      ['world.simPrintLogMessage("hello", "world", 255)'], NIL),
@@ -142,6 +201,27 @@ METHOD_ROWS = [
     ("getDistanceSensorData", ["dist", "drone1"], ['drone1.getDistanceSensorData("dist")'],
      Ok(packed({"time_stamp": 13, "distance": 2.5, "min_distance": 0.5, "max_distance": 40.0,
                 "relative_pose": pose()}))),
+    # The read clears the mark: the second read without a new hit answers has_collided false.
+    ("simGetCollisionInfo", ["drone1"], ["drone1-body.getCollisionInfoAndReset()"],
+     Ok(packed(drone_collision(True)))),
+    ("simGetCollisionInfo", ["drone1"], ["drone1-body.getCollisionInfoAndReset()"],
+     Ok(packed(drone_collision(False)))),
+    ("simGetCollisionInfo", ["ghost"], [], no_body("simGetCollisionInfo", 1, "ghost")),
+    ("simGetGroundTruthKinematics", ["drone1"], ["drone1-body.getGroundTruthKinematics()"],
+     Ok(packed(kinematics(vec(1, 2, 3), quat(0, 1, 0, 0), vec(4), vec(0, 5), vec(0, 0, 6),
+                          vec(-7))))),
+    ("simSetKinematics", [{}, False, "drone1"],
+     ["drone1-body.setKinematics(kinematics((0, 0, 0) (1, 0, 0, 0) (0, 0, 0) (0, 0, 0) (0, 0, 0) "
+      "(0, 0, 0)), false)"], NIL),
+    ("simSetKinematics",
+     [kinematics(vec(1, 2, 3), quat(0, 0, 0, 1), vec(4), vec(0, 5), vec(0, 0, 6), vec(-7)), True,
+      ""],
+     ["default-body.setKinematics(kinematics((1, 2, 3) (0, 0, 0, 1) (4, 0, 0) (0, 5, 0) (0, 0, 6) "
+      "(-7, 0, 0)), true)"], NIL),
+    ("simGetGroundTruthEnvironment", ["drone1"], ["drone1-body.getGroundTruthEnvironment()"],
+     Ok(packed({"position": vec(0, 0, -10), "geo_point": geo(47.641468, -122.140165, 132.5),
+                "gravity": vec(0, 0, 9.75), "air_pressure": 99866.0, "temperature": 287.5,
+                "air_density": 1.25}))),
     ("cancelLastTask", ["drone1"], ["drone1.cancelLastTask()"], NIL),
     ("startRecording", [], ["world.startRecording()"], NIL),
     ("stopRecording", [], ["world.stopRecording()"], NIL),

@@ -1,7 +1,7 @@
 // Two general servers over recording fakes for the Python client: the first over a world and
-// vehicles, with test methods to read the recorded calls and steer the fakes; the second over a
-// registry that holds nothing. Prints both ports, then serves on 127.0.0.1 until its standard
-// input closes.
+// vehicles (control APIs and bodies), with test methods to read the recorded calls and steer the
+// fakes; the second over a registry that holds nothing. Prints both ports, then serves on
+// 127.0.0.1 until its standard input closes.
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "corelib/api/sim_api_registry.h"
+#include "corelib/api/tests/recording_vehicle_sim_api.h"
 #include "corelib/rpc/rpc_lib_server_base.h"
 #include "corelib/rpc/tests/controlled_world_sim_api.h"
 #include "corelib/rpc/tests/recording_vehicle_api.h"
@@ -61,6 +62,38 @@ void addSampleSensors(RecordingVehicleApi& vehicle) {
   vehicle.addSensor<SetOutputLidar>(SensorKind::Lidar, "lidar", lidar);
 }
 
+// The drone's body: what its getters answer, and one collision before serving, so the first
+// collision read answers it and the second no longer does.
+void setUpDroneBody(RecordingVehicleSimApi& body) {
+  body.calls.setResult("testLineOfSightToPoint", true);
+  body.calls.setResult("getPose", Pose3D(Vec3f(1, -2, 3.5f), Quatf(0.5f, 0.5f, -0.5f, 0.5f)));
+  BodyKinematics kinematics;
+  kinematics.position = Vec3f(1, 2, 3);
+  kinematics.orientation = Quatf(0, 1, 0, 0);
+  kinematics.linear_velocity = Vec3f(4, 0, 0);
+  kinematics.angular_velocity = Vec3f(0, 5, 0);
+  kinematics.linear_acceleration = Vec3f(0, 0, 6);
+  kinematics.angular_acceleration = Vec3f(-7, 0, 0);
+  body.calls.setResult("getGroundTruthKinematics", kinematics);
+  LocalEnvironment environment;
+  environment.position = Vec3f(0, 0, -10);
+  environment.geo_point = GeoPoint(47.641468, -122.140165, 132.5f);
+  environment.gravity = Vec3f(0, 0, 9.75f);
+  environment.air_pressure = 99'866.0f;
+  environment.temperature = 287.5f;
+  environment.air_density = 1.25f;
+  body.calls.setResult("getGroundTruthEnvironment", environment);
+  body.collision_info.has_collided = true;
+  body.collision_info.normal = Vec3f(0, 0, -1);
+  body.collision_info.impact_point = Vec3f(1, 2, 0.5f);
+  body.collision_info.position = Vec3f(1, 2, 0);
+  body.collision_info.penetration_depth = 0.25f;
+  body.collision_info.time_stamp = 5'000'000'000;
+  body.collision_info.collision_count = 1;
+  body.collision_info.object_name = "Ground";
+  body.collision_info.object_id = 7;
+}
+
 class TestServer : public RpcLibServerBase {
  public:
   TestServer(SimApiRegistry* registry, ControlledWorldSimApi* world)
@@ -74,6 +107,9 @@ class TestServer : public RpcLibServerBase {
     registry->insertVehicleApi("", &default_vehicle_);
     registry->insertVehicleApi("drone1", &drone_);
     registry->insertVehicleApi("odd", &odd_);
+    setUpDroneBody(drone_body_);
+    registry->insertVehicleSimApi("", &default_body_);
+    registry->insertVehicleSimApi("drone1", &drone_body_);
 
     world->calls.setResult("simIsPaused", true);
     world->calls.setResult("simRunConsoleCommand", true);
@@ -90,6 +126,8 @@ class TestServer : public RpcLibServerBase {
       take("world", world_->calls, out);
       take("default", default_vehicle_.calls, out);
       take("drone1", drone_.calls, out);
+      take("default-body", default_body_.calls, out);
+      take("drone1-body", drone_body_.calls, out);
       for (auto& added : added_) {
         take(added.first, added.second.calls, out);
       }
@@ -126,6 +164,8 @@ class TestServer : public RpcLibServerBase {
   RecordingVehicleApi default_vehicle_;
   RecordingVehicleApi drone_;
   RecordingVehicleApi odd_;
+  RecordingVehicleSimApi default_body_{""};
+  RecordingVehicleSimApi drone_body_{"drone1"};
   std::mutex mutex_;
   std::list<std::pair<std::string, RecordingVehicleApi>> added_;
 };
