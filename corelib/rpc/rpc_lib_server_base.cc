@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "corelib/foundation/logger.h"
+#include "corelib/rpc/debug_plot_methods.h"
 #include "corelib/rpc/general_method_table.h"
 #include "corelib/rpc/sim_control_methods.h"
 #include "corelib/rpc/vehicle_body_methods.h"
 #include "corelib/rpc/vehicle_control_methods.h"
+#include "corelib/rpc/world_object_methods.h"
 
 namespace qalt {
 namespace {
@@ -40,6 +42,8 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   addSimControlMethods(methods, *this);
   addVehicleControlMethods(methods, *this);
   addVehicleBodyMethods(methods, *this);
+  addWorldObjectMethods(methods, *this);
+  addDebugPlotMethods(methods, *this);
   methods.bindInOrder(*holder_->server);
   holder_->server->suppress_exceptions(true);
 }

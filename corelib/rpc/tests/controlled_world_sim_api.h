@@ -10,8 +10,9 @@
 namespace qalt::testing {
 
 // The recording world API with the behaviours the server tests steer: a reset that may be held
-// until released, wind that this sim mode lacks (std::domain_error), and console commands that
-// may wait for a game thread that never runs them until the waits are ended.
+// until released, wind that this sim mode lacks (std::domain_error), an asset the registry does
+// not hold ("Missing"), and console commands that may wait for a game thread that never runs
+// them until the waits are ended.
 class ControlledWorldSimApi : public RecordingWorldSimApi {
  public:
   void reset() override {
@@ -30,6 +31,18 @@ class ControlledWorldSimApi : public RecordingWorldSimApi {
   void simSetWind(const Vec3f& wind) override {
     RecordingWorldSimApi::simSetWind(wind);
     throw std::domain_error("setWind is not supported in this sim mode");
+  }
+
+  std::string simSpawnObject(const std::string& object_name, const std::string& asset_name,
+                             const Pose3D& pose, const Vec3f& scale, bool physics_enabled,
+                             bool is_blueprint) override {
+    std::string name = RecordingWorldSimApi::simSpawnObject(object_name, asset_name, pose, scale,
+                                                            physics_enabled, is_blueprint);
+    if (asset_name == "Missing") {
+      throw std::invalid_argument("There were no objects with name " + asset_name +
+                                  " found in the Registry");
+    }
+    return name;
   }
 
   bool simRunConsoleCommand(const std::string& command) override {

@@ -94,6 +94,33 @@ void setUpDroneBody(RecordingVehicleSimApi& body) {
   body.collision_info.object_id = 7;
 }
 
+// What the world's object getters answer.
+void setUpWorldObjects(ControlledWorldSimApi& world) {
+  world.calls.setResult("simGetWorldExtents",
+                        std::vector<GeoPoint>{GeoPoint(47.641468, -122.140165, 100.5f),
+                                              GeoPoint(47.642468, -122.139165, 130)});
+  MeshBuffers cube;
+  cube.position = Vec3f(100, -50, 25);
+  cube.orientation = Quatf(0, 0, 0, 1);
+  cube.vertices = {0, 1.5f, -2, 3, 4, 5, 6, 7, 8};
+  cube.indices = {0, 1, 2};
+  cube.name = "cube";
+  MeshBuffers empty;
+  empty.name = "empty";
+  world.calls.setResult("simGetMeshPositionVertexBuffers", std::vector<MeshBuffers>{empty, cube});
+  world.calls.setResult("simSetSegmentationObjectID", true);
+  world.calls.setResult("simGetSegmentationObjectID", -200);
+  world.calls.setResult("simSpawnObject", std::string("box2"));
+  world.calls.setResult("simDestroyObject", true);
+  world.calls.setResult("simListAssets", std::vector<std::string>{"Cube", "Sphere"});
+  world.calls.setResult("simGetObjectPose",
+                        Pose3D(Vec3f(10, 0, -0.5f), Quatf(0.5f, -0.5f, 0.5f, -0.5f)));
+  world.calls.setResult("simGetObjectScale", Vec3f(1, 2, 0.5f));
+  world.calls.setResult("simSetObjectScale", true);
+  world.calls.setResult("simCreateVoxelGrid", true);
+  world.calls.setResult("simSwapTextures", std::vector<std::string>{"Car1"});
+}
+
 class TestServer : public RpcLibServerBase {
  public:
   TestServer(SimApiRegistry* registry, ControlledWorldSimApi* world)
@@ -117,6 +144,7 @@ class TestServer : public RpcLibServerBase {
     world->calls.setResult("isRecording", true);
     world->calls.setResult("listVehicles", std::vector<std::string>{"drone1", "odd"});
     world->calls.setResult("getSettingsString", std::string("{\"SimMode\": \"Multirotor\"}"));
+    setUpWorldObjects(*world);
 
     rpc::server& server = *holder()->server;
     // Every call recorded since the last take, world first, as "target.operation(arguments)".
