@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "Source/cv_pawn.h"
+#include "Source/pip_camera.h"
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
 #include "Source/sim_mode_computer_vision.h"
@@ -66,6 +68,8 @@ void registerVonrelTypes() {
         ASimModeBase::StaticClass(),
         ASimModeComputerVision::StaticClass(),
         ATextureShuffleActor::StaticClass(),
+        AComputerVisionPawn::StaticClass(),
+        APIPCamera::StaticClass(),
     };
     (void)classes;
     registerEnums();

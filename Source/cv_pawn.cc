@@ -1,0 +1,97 @@
+#include "Source/cv_pawn.h"
+
+#include <string>
+
+#include "Source/pip_camera_spawn.h"
+#include "engine/assets/asset_loader.h"
+#include "engine/framework/world.h"
+#include "engine/object/class.h"
+
+namespace qalt {
+
+namespace {
+
+constexpr char kPipCameraClassPath[] = "Blueprint'/Vonrel/Blueprints/BP_PIPCamera'";
+
+// Looked up for each pawn: a class kept across engines would outlive the asset store that made
+// it. Only a camera actor class is kept.
+engine::UClass* pipCameraClass() {
+  engine::UClass* loaded = engine::LoadClass(kPipCameraClassPath);
+  return loaded != nullptr && loaded->IsChildOf(APIPCamera::StaticClass()) ? loaded : nullptr;
+}
+
+engine::USceneComponent* makeMount(AComputerVisionPawn& pawn, const std::string& name,
+                                   const engine::FVector& location) {
+  auto* mount = pawn.CreateDefaultSubobject<engine::USceneComponent>(name);
+  mount->AttachToComponent(pawn.GetRootComponent(),
+                           engine::FAttachmentTransformRules::KeepRelativeTransform());
+  mount->SetRelativeLocation(location);
+  return mount;
+}
+
+}  // namespace
+
+AComputerVisionPawn::AComputerVisionPawn() {
+  PrimaryActorTick.bCanEverTick = true;
+  pip_camera_class_ = pipCameraClass();
+  SetRootComponent(CreateDefaultSubobject<engine::USceneComponent>("RootComponent"));
+  camera_front_center_base_ = makeMount(*this, "camera_front_center_base_", {0, 0, 0});
+  camera_front_left_base_ = makeMount(*this, "camera_front_left_base_", {0, -12.5f, 0});
+  camera_front_right_base_ = makeMount(*this, "camera_front_right_base_", {0, 12.5f, 0});
+  camera_bottom_center_base_ = makeMount(*this, "camera_bottom_center_base_", {0, 0, 0});
+  camera_back_center_base_ = makeMount(*this, "camera_back_center_base_", {0, 0, 0});
+}
+
+void AComputerVisionPawn::Tick(float delta_seconds) {
+  engine::APawn::Tick(delta_seconds);
+  pawn_events_.pawn_tick.emit(delta_seconds);
+}
+
+void AComputerVisionPawn::EndPlay(engine::EEndPlayReason::Type) {
+  camera_front_center_ = camera_front_left_ = camera_front_right_ = nullptr;
+  camera_bottom_center_ = camera_back_center_ = nullptr;
+  camera_front_center_base_ = camera_front_left_base_ = camera_front_right_base_ = nullptr;
+  camera_bottom_center_base_ = camera_back_center_base_ = nullptr;
+}
+
+void AComputerVisionPawn::NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,
+                                    engine::UPrimitiveComponent* other_comp, bool self_moved,
+                                    const engine::FVector& hit_location,
+                                    const engine::FVector& hit_normal,
+                                    const engine::FVector& normal_impulse,
+                                    const engine::FHitResult& hit) {
+  pawn_events_.collision.emit(my_comp, other, other_comp, self_moved, hit_location, hit_normal,
+                              normal_impulse, hit);
+}
+
+void AComputerVisionPawn::setUpPawnCameras() {
+  engine::UWorld* world = GetWorld();
+  if (world == nullptr)
+    return;
+  auto spawn = [&](const char* suffix, const engine::FRotator& rotation,
+                   engine::USceneComponent* mount) {
+    const std::string name = GetName() + suffix;
+    return spawnPipCamera(*world, pip_camera_class_, name, name,
+                          engine::FTransform(rotation, engine::FVector()), mount);
+  };
+  camera_front_center_ = spawn("_camera_front_center", {0, 0, 0}, camera_front_center_base_);
+  camera_front_left_ = spawn("_camera_front_left", {0, 0, 0}, camera_front_left_base_);
+  camera_front_right_ = spawn("_camera_front_right", {0, 0, 0}, camera_front_right_base_);
+  camera_bottom_center_ = spawn("_camera_bottom_center", {-90, 0, 0}, camera_bottom_center_base_);
+  camera_back_center_ = spawn("_camera_back_center", {0, -180, 0}, camera_back_center_base_);
+}
+
+NamedObjectMap<APIPCamera> AComputerVisionPawn::getCameras() const {
+  NamedObjectMap<APIPCamera> cameras;
+  for (const char* name : {"front_center", "0", "", "fpv"})
+    cameras.insert(name, camera_front_center_);
+  for (const char* name : {"front_right", "1"}) cameras.insert(name, camera_front_right_);
+  for (const char* name : {"front_left", "2"}) cameras.insert(name, camera_front_left_);
+  for (const char* name : {"bottom_center", "3"}) cameras.insert(name, camera_bottom_center_);
+  for (const char* name : {"back_center", "4"}) cameras.insert(name, camera_back_center_);
+  return cameras;
+}
+
+QALT_IMPLEMENT_CLASS(AComputerVisionPawn, "ComputerVisionPawn", "Vonrel", [](::engine::UClass&) {})
+
+}  // namespace qalt
