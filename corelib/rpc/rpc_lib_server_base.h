@@ -52,6 +52,8 @@ class RpcLibServerBase : public ApiServerBase {
 
  protected:
   RpcServerHolder* holder() const { return holder_.get(); }
+  // For lookups where a missing entry is a normal answer rather than an error.
+  const SimApiRegistry& registry() const { return *registry_; }
 
  private:
   void shutDown();

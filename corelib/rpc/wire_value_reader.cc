@@ -70,8 +70,16 @@ void readWireValue(const msgpack::object& value, uint8_t& out) {
   out = static_cast<uint8_t>(readUnsigned(value, std::numeric_limits<uint8_t>::max()));
 }
 
+void readWireValue(const msgpack::object& value, uint16_t& out) {
+  out = static_cast<uint16_t>(readUnsigned(value, std::numeric_limits<uint16_t>::max()));
+}
+
 void readWireValue(const msgpack::object& value, uint32_t& out) {
   out = static_cast<uint32_t>(readUnsigned(value, std::numeric_limits<uint32_t>::max()));
+}
+
+void readWireValue(const msgpack::object& value, uint64_t& out) {
+  out = readUnsigned(value, std::numeric_limits<uint64_t>::max());
 }
 
 void readWireValue(const msgpack::object& value, std::string& out) {

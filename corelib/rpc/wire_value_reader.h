@@ -20,7 +20,9 @@ void readWireValue(const msgpack::object& value, double& out);
 void readWireValue(const msgpack::object& value, bool& out);
 void readWireValue(const msgpack::object& value, int32_t& out);
 void readWireValue(const msgpack::object& value, uint8_t& out);
+void readWireValue(const msgpack::object& value, uint16_t& out);
 void readWireValue(const msgpack::object& value, uint32_t& out);
+void readWireValue(const msgpack::object& value, uint64_t& out);
 void readWireValue(const msgpack::object& value, std::string& out);
 
 // A record: its own `unpack`, which reads a map by key into the record as it stands.

@@ -1,0 +1,29 @@
+#include "corelib/rpc/multirotor_rpc_lib_server.h"
+
+#include "corelib/rpc/multirotor_flight_methods.h"
+#include "corelib/rpc/multirotor_state_methods.h"
+#include "corelib/rpc/multirotor_tuning_methods.h"
+
+namespace qalt {
+
+MultirotorRpcLibServer::MultirotorRpcLibServer(SimApiRegistry* registry,
+                                               const std::string& server_address, uint16_t port)
+    : RpcLibServerBase(registry, server_address, port) {
+  // In the multirotor order: flight commands, then gains, remote control and safety, then state.
+  rpc::server& server = *holder()->server;
+  bindMultirotorFlightMethods(server, *this);
+  bindMultirotorTuningMethods(server, *this);
+  bindMultirotorStateMethods(server, *this);
+}
+
+MultirotorApiBase* MultirotorRpcLibServer::lookupVehicleApi(const std::string& vehicle_name) const {
+  VehicleApiBase* api = RpcLibServerBase::lookupVehicleApi(vehicle_name);
+  if (auto* multirotor = dynamic_cast<MultirotorApiBase*>(api)) {
+    return multirotor;
+  }
+  throw ApiNotSupported("Vehicle API for '" + vehicle_name +
+                        "' is not available. This could either because this is simulation-only "
+                        "API or this vehicle does not exist");
+}
+
+}  // namespace qalt
