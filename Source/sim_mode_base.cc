@@ -2,8 +2,10 @@
 
 #include <stdexcept>
 
+#include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
 #include "Source/vonr_blueprint_lib.h"
+#include "Source/world_sim_api.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/material.h"
@@ -54,8 +56,8 @@ void ASimModeBase::BeginPlay() {
   engine::AActor::BeginPlay();
   makeNedOrigin();
   loadAssetDatabase(asset_map_);
-  // The world API joins the registry when it is built; until then the registry holds none.
-  api_provider_ = std::make_unique<SimApiRegistry>(nullptr);
+  world_sim_api_ = std::make_unique<WorldSimApi>(this);
+  api_provider_ = std::make_unique<SimApiRegistry>(world_sim_api_.get());
   setLogMessagesVisibility(getSettings().log_messages_visible);
   if (!getSettings().log_messages_visible && engine::GEngine)
     engine::GEngine->ClearOnScreenDebugMessages();
@@ -94,6 +96,7 @@ void ASimModeBase::Tick(float delta_seconds) {
 }
 
 void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
+  world_sim_api_.reset();
   api_provider_.reset();
   global_ned_transform_.reset();
   scene_object_map_.clear();
@@ -103,6 +106,20 @@ void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
 
 std::string ASimModeBase::getDebugReport() {
   return std::string();
+}
+
+void ASimModeBase::reset() {
+  dispatchToGameThread(
+      [this] {
+        if (!api_provider_)
+          return;
+        // Distinct objects: the default vehicle's second name must not reset it twice.
+        for (VehicleSimInterface* vehicle : api_provider_->getVehicleSimApis().values()) {
+          if (vehicle)
+            vehicle->reset();
+        }
+      },
+      true);
 }
 
 bool ASimModeBase::isPaused() const {
@@ -120,6 +137,10 @@ void ASimModeBase::continueForTime(double) {
 
 void ASimModeBase::continueForFrames(uint32_t) {
   throw std::domain_error("continueForFrames is not implemented by SimMode");
+}
+
+void ASimModeBase::setWind(const Vec3f&) {
+  throw std::domain_error("setWind not implemented by SimMode");
 }
 
 bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {

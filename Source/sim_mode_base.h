@@ -7,6 +7,7 @@
 #include "Source/global_ned_transform.h"
 #include "Source/scene_name_maps.h"
 #include "corelib/api/sim_api_registry.h"
+#include "corelib/foundation/value_types.h"
 #include "engine/core/delegate.h"
 #include "engine/framework/actor.h"
 
@@ -15,6 +16,8 @@ class UMaterialInterface;
 }
 
 namespace qalt {
+
+class WorldSimApi;
 
 // The actor that owns the simulation of one level: made by the HUD from the settings'
 // "SimMode", it builds the NED transform and the registry at BeginPlay and tears them down at
@@ -31,11 +34,15 @@ class ASimModeBase : public engine::AActor {
   void EndPlay(engine::EEndPlayReason::Type reason) override;
 
   virtual std::string getDebugReport();
+  // Resets every vehicle once, on the game thread; the caller waits.
+  virtual void reset();
   virtual bool isPaused() const;
   virtual void pause(bool is_paused);
   // The base has no stepped time: both raise std::domain_error.
   virtual void continueForTime(double seconds);
   virtual void continueForFrames(uint32_t frames);
+  // Only the modes with a physics world have wind: the base raises std::domain_error.
+  virtual void setWind(const Vec3f& wind);
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
 
@@ -45,6 +52,7 @@ class ASimModeBase : public engine::AActor {
 
   const GlobalNedTransform* getGlobalNedTransform() const { return global_ned_transform_.get(); }
   SimApiRegistry* getApiProvider() const { return api_provider_.get(); }
+  WorldSimApi* getWorldSimApi() const { return world_sim_api_.get(); }
 
   // The level's actors by name, kept by the world API's spawn and destroy; game thread.
   SceneObjectMap& getSceneObjectMap() { return scene_object_map_; }
@@ -68,6 +76,7 @@ class ASimModeBase : public engine::AActor {
   SceneObjectMap scene_object_map_;
   AssetMap asset_map_;
   engine::UMaterialInterface* domain_rand_material_ = nullptr;
+  std::unique_ptr<WorldSimApi> world_sim_api_;
   std::unique_ptr<SimApiRegistry> api_provider_;
 };
 

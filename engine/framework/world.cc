@@ -242,14 +242,16 @@ void UWorld::Tick(float real_delta_seconds) {
   delta_seconds_ = dt;
   real_time_seconds_ += real_delta_seconds;
   unpaused_time_seconds_ += dt;
-  if (!paused_)
+  // One answer for the whole frame, though another thread may pause meanwhile.
+  const bool paused = paused_.load();
+  if (!paused)
     time_seconds_ += dt;
 
   for (APlayerController* pc : GetPlayerControllers()) pc->ProcessPlayerInput();
   // Index loop: ticks may spawn actors, which start ticking next frame.
   const size_t count = actors_.size();
-  for (size_t i = 0; i < count; ++i) actors_[i]->TickActorAndComponents(dt, paused_);
-  if (physics_ != nullptr && !paused_)
+  for (size_t i = 0; i < count; ++i) actors_[i]->TickActorAndComponents(dt, paused);
+  if (physics_ != nullptr && !paused)
     physics_->Step(*this, dt);
   debug_draw_.Expire(real_time_seconds_);
   // Traces from other threads see this frame's moves from here on.

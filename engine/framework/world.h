@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -196,7 +197,7 @@ class UWorld : public UObject {
   AGameModeBase* game_mode_ = nullptr;
   FIntVector origin_;
   std::optional<FIntVector> requested_origin_;
-  bool paused_ = false;
+  std::atomic<bool> paused_{false};  // set by RPC workers too
   bool begun_play_ = false;
   bool tearing_down_ = false;
   bool gc_requested_ = false;

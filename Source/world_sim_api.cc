@@ -1,0 +1,337 @@
+#include "Source/world_sim_api.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "Source/log_messages.h"
+#include "Source/sim_mode_base.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+
+namespace qalt {
+
+namespace {
+
+[[noreturn]] void notAvailable(const char* operation) {
+  throw std::runtime_error(std::string(operation) + " is not available in this build");
+}
+
+// A severity outside the four levels keeps the "other" colour rather than wrapping onto one.
+LogDebugLevel severityLevel(unsigned severity) {
+  return static_cast<LogDebugLevel>(std::min(severity, 255u));
+}
+
+}  // namespace
+
+WorldSimApi::WorldSimApi(ASimModeBase* sim_mode) : sim_mode_(sim_mode) {}
+
+WorldSimApi::~WorldSimApi() = default;
+
+void WorldSimApi::endGameThreadWaits() {
+  game_thread_.end();
+}
+
+bool WorldSimApi::simLoadLevel(const std::string&) {
+  notAvailable("simLoadLevel");
+}
+
+std::string WorldSimApi::simSpawnObject(const std::string&, const std::string&, const Pose3D&,
+                                        const Vec3f&, bool, bool) {
+  notAvailable("simSpawnObject");
+}
+
+bool WorldSimApi::simDestroyObject(const std::string&) {
+  notAvailable("simDestroyObject");
+}
+
+std::vector<std::string> WorldSimApi::simListAssets() const {
+  notAvailable("simListAssets");
+}
+
+bool WorldSimApi::simIsPaused() const {
+  return sim_mode_->isPaused();
+}
+
+void WorldSimApi::reset() {
+  game_thread_.run([this] {
+    sim_mode_->reset();
+  });
+}
+
+void WorldSimApi::simPause(bool is_paused) {
+  sim_mode_->pause(is_paused);
+}
+
+void WorldSimApi::simContinueForTime(double seconds) {
+  sim_mode_->continueForTime(seconds);
+}
+
+void WorldSimApi::simContinueForFrames(uint32_t frames) {
+  sim_mode_->continueForFrames(frames);
+}
+
+void WorldSimApi::simSetTimeOfDay(bool, const std::string&, bool, float, float, bool) {
+  notAvailable("simSetTimeOfDay");
+}
+
+void WorldSimApi::simEnableWeather(bool) {
+  notAvailable("simEnableWeather");
+}
+
+void WorldSimApi::simSetWeatherParameter(int, float) {
+  notAvailable("simSetWeatherParameter");
+}
+
+bool WorldSimApi::simSetSegmentationObjectID(const std::string&, int, bool) {
+  notAvailable("simSetSegmentationObjectID");
+}
+
+int WorldSimApi::simGetSegmentationObjectID(const std::string&) const {
+  notAvailable("simGetSegmentationObjectID");
+}
+
+bool WorldSimApi::simAddVehicle(const std::string&, const std::string&, const Pose3D&,
+                                const std::string&) {
+  notAvailable("simAddVehicle");
+}
+
+void WorldSimApi::simPrintLogMessage(const std::string& message, const std::string& message_param,
+                                     unsigned severity) {
+  logMessageText(message, message_param, severityLevel(severity), 60);
+}
+
+void WorldSimApi::simFlushPersistentMarkers() {
+  notAvailable("simFlushPersistentMarkers");
+}
+
+void WorldSimApi::simPlotPoints(const std::vector<Vec3f>&, const std::vector<float>&, float, float,
+                                bool) {
+  notAvailable("simPlotPoints");
+}
+
+void WorldSimApi::simPlotLineStrip(const std::vector<Vec3f>&, const std::vector<float>&, float,
+                                   float, bool) {
+  notAvailable("simPlotLineStrip");
+}
+
+void WorldSimApi::simPlotLineList(const std::vector<Vec3f>&, const std::vector<float>&, float,
+                                  float, bool) {
+  notAvailable("simPlotLineList");
+}
+
+void WorldSimApi::simPlotArrows(const std::vector<Vec3f>&, const std::vector<Vec3f>&,
+                                const std::vector<float>&, float, float, float, bool) {
+  notAvailable("simPlotArrows");
+}
+
+void WorldSimApi::simPlotStrings(const std::vector<std::string>&, const std::vector<Vec3f>&, float,
+                                 const std::vector<float>&, float) {
+  notAvailable("simPlotStrings");
+}
+
+void WorldSimApi::simPlotTransforms(const std::vector<Pose3D>&, float, float, float, bool) {
+  notAvailable("simPlotTransforms");
+}
+
+void WorldSimApi::simPlotTransformsWithNames(const std::vector<Pose3D>&,
+                                             const std::vector<std::string>&, float, float, float,
+                                             const std::vector<float>&, float) {
+  notAvailable("simPlotTransformsWithNames");
+}
+
+std::vector<std::string> WorldSimApi::simListSceneObjects(const std::string&) const {
+  notAvailable("simListSceneObjects");
+}
+
+Pose3D WorldSimApi::simGetObjectPose(const std::string&) const {
+  notAvailable("simGetObjectPose");
+}
+
+Vec3f WorldSimApi::simGetObjectScale(const std::string&) const {
+  notAvailable("simGetObjectScale");
+}
+
+bool WorldSimApi::simSetObjectPose(const std::string&, const Pose3D&, bool) {
+  notAvailable("simSetObjectPose");
+}
+
+bool WorldSimApi::simRunConsoleCommand(const std::string&) {
+  notAvailable("simRunConsoleCommand");
+}
+
+bool WorldSimApi::simSetObjectScale(const std::string&, const Vec3f&) {
+  notAvailable("simSetObjectScale");
+}
+
+std::vector<std::string> WorldSimApi::simSwapTextures(const std::string&, int, int, int) {
+  notAvailable("simSwapTextures");
+}
+
+bool WorldSimApi::simSetLightIntensity(const std::string&, float) {
+  notAvailable("simSetLightIntensity");
+}
+
+bool WorldSimApi::simSetObjectMaterial(const std::string&, const std::string&, int) {
+  notAvailable("simSetObjectMaterial");
+}
+
+bool WorldSimApi::simSetObjectMaterialFromTexture(const std::string&, const std::string&, int) {
+  notAvailable("simSetObjectMaterialFromTexture");
+}
+
+std::vector<MeshBuffers> WorldSimApi::simGetMeshPositionVertexBuffers() const {
+  notAvailable("simGetMeshPositionVertexBuffers");
+}
+
+bool WorldSimApi::simCreateVoxelGrid(const Vec3f&, int, int, int, float, const std::string&) {
+  notAvailable("simCreateVoxelGrid");
+}
+
+void WorldSimApi::startRecording() {
+  notAvailable("startRecording");
+}
+
+void WorldSimApi::stopRecording() {
+  notAvailable("stopRecording");
+}
+
+bool WorldSimApi::isRecording() const {
+  notAvailable("isRecording");
+}
+
+void WorldSimApi::simSetWind(const Vec3f& wind) {
+  sim_mode_->setWind(wind);
+}
+
+std::vector<std::string> WorldSimApi::listVehicles() const {
+  std::vector<std::string> names = game_thread_.call([this] {
+    return sim_mode_->getApiProvider()->getVehicleSimApis().names();
+  });
+  // The default vehicle is also filed under the empty name, which sorts first.
+  auto unnamed = std::find(names.begin(), names.end(), std::string());
+  if (unnamed != names.end())
+    names.erase(unnamed);
+  return names;
+}
+
+std::string WorldSimApi::getSettingsString() const {
+  return getSettings().settings_text;
+}
+
+bool WorldSimApi::simTestLineOfSightBetweenPoints(const GeoPoint&, const GeoPoint&) const {
+  notAvailable("simTestLineOfSightBetweenPoints");
+}
+
+std::vector<GeoPoint> WorldSimApi::simGetWorldExtents() const {
+  notAvailable("simGetWorldExtents");
+}
+
+CameraInfo WorldSimApi::simGetCameraInfo(const CameraRef&) const {
+  notAvailable("simGetCameraInfo");
+}
+
+void WorldSimApi::simSetCameraPose(const Pose3D&, const CameraRef&) {
+  notAvailable("simSetCameraPose");
+}
+
+void WorldSimApi::simSetCameraFov(float, const CameraRef&) {
+  notAvailable("simSetCameraFov");
+}
+
+void WorldSimApi::simSetDistortionParam(const std::string&, float, const CameraRef&) {
+  notAvailable("simSetDistortionParam");
+}
+
+std::vector<float> WorldSimApi::simGetDistortionParams(const CameraRef&) const {
+  notAvailable("simGetDistortionParams");
+}
+
+std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>&,
+                                                   const std::string&, bool) const {
+  notAvailable("simGetImages");
+}
+
+std::vector<uint8_t> WorldSimApi::simGetImage(ImageType, const CameraRef&) const {
+  notAvailable("simGetImage");
+}
+
+std::vector<std::string> WorldSimApi::simGetPresetLensSettings(const CameraRef&) {
+  notAvailable("simGetPresetLensSettings");
+}
+
+std::string WorldSimApi::simGetLensSettings(const CameraRef&) {
+  notAvailable("simGetLensSettings");
+}
+
+void WorldSimApi::simSetPresetLensSettings(const std::string&, const CameraRef&) {
+  notAvailable("simSetPresetLensSettings");
+}
+
+std::vector<std::string> WorldSimApi::simGetPresetFilmbackSettings(const CameraRef&) {
+  notAvailable("simGetPresetFilmbackSettings");
+}
+
+void WorldSimApi::simSetPresetFilmbackSettings(const std::string&, const CameraRef&) {
+  notAvailable("simSetPresetFilmbackSettings");
+}
+
+std::string WorldSimApi::simGetFilmbackSettings(const CameraRef&) {
+  notAvailable("simGetFilmbackSettings");
+}
+
+float WorldSimApi::simSetFilmbackSettings(float, float, const CameraRef&) {
+  notAvailable("simSetFilmbackSettings");
+}
+
+float WorldSimApi::simGetFocalLength(const CameraRef&) {
+  notAvailable("simGetFocalLength");
+}
+
+void WorldSimApi::simSetFocalLength(float, const CameraRef&) {
+  notAvailable("simSetFocalLength");
+}
+
+void WorldSimApi::simEnableManualFocus(bool, const CameraRef&) {
+  notAvailable("simEnableManualFocus");
+}
+
+float WorldSimApi::simGetFocusDistance(const CameraRef&) {
+  notAvailable("simGetFocusDistance");
+}
+
+void WorldSimApi::simSetFocusDistance(float, const CameraRef&) {
+  notAvailable("simSetFocusDistance");
+}
+
+float WorldSimApi::simGetFocusAperture(const CameraRef&) {
+  notAvailable("simGetFocusAperture");
+}
+
+void WorldSimApi::simSetFocusAperture(float, const CameraRef&) {
+  notAvailable("simSetFocusAperture");
+}
+
+void WorldSimApi::simEnableFocusPlane(bool, const CameraRef&) {
+  notAvailable("simEnableFocusPlane");
+}
+
+std::string WorldSimApi::simGetCurrentFieldOfView(const CameraRef&) {
+  notAvailable("simGetCurrentFieldOfView");
+}
+
+void WorldSimApi::simAddDetectionFilterMeshName(ImageType, const std::string&, const CameraRef&) {
+  notAvailable("simAddDetectionFilterMeshName");
+}
+
+void WorldSimApi::simSetDetectionFilterRadius(ImageType, float, const CameraRef&) {
+  notAvailable("simSetDetectionFilterRadius");
+}
+
+void WorldSimApi::simClearDetectionMeshNames(ImageType, const CameraRef&) {
+  notAvailable("simClearDetectionMeshNames");
+}
+
+std::vector<DetectedObject> WorldSimApi::simGetDetections(ImageType, const CameraRef&) {
+  notAvailable("simGetDetections");
+}
+
+}  // namespace qalt
