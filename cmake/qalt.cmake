@@ -34,6 +34,9 @@ function(qalt_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   qalt_target_flags(${name})
+  # Test code itself is not optimised: the code under test keeps its build type's flags, and
+  # the heavily templated test bodies compile about a third faster.
+  target_compile_options(${name} PRIVATE -O0)
   add_test(NAME ${name} COMMAND ${name})
 endfunction()
 
