@@ -91,6 +91,7 @@ void ASimHUD::Tick(float) {}
 
 void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
   if (simmode_) {
+    simmode_->stopApiServer();
     simmode_->Destroy();
     simmode_ = nullptr;
   }

@@ -96,11 +96,15 @@ void ASimModeBase::Tick(float delta_seconds) {
 }
 
 void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
+  // The HUD has stopped it already; a sim mode ended otherwise must not leave it serving over
+  // what is freed next.
+  stopApiServer();
   world_sim_api_.reset();
   api_provider_.reset();
   global_ned_transform_.reset();
   scene_object_map_.clear();
   OnLevelLoaded.Clear();
+  spawned_actors_.clear();
   engine::AActor::EndPlay(reason);
 }
 
@@ -149,11 +153,33 @@ bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {
 
 void ASimModeBase::getExistingVehiclePawns(std::vector<engine::AActor*>&) const {}
 
+std::unique_ptr<ApiServerBase> ASimModeBase::makeApiServer() {
+  return nullptr;
+}
+
 void ASimModeBase::launchApiServer() {
   if (!getSettings().enable_rpc) {
     UVonrBlueprintLib::LogMessage("API server is disabled in settings", "",
                                   LogDebugLevel::Informational, 60);
+    return;
   }
+  try {
+    stopApiServer();
+    api_server_ = makeApiServer();
+    if (api_server_)
+      api_server_->start(false, spawned_actors_.size() + 4);
+  } catch (const std::exception& error) {
+    api_server_.reset();
+    UVonrBlueprintLib::LogMessage("Cannot start RpcLib Server", error.what(),
+                                  LogDebugLevel::Failure, 60);
+  }
+}
+
+void ASimModeBase::stopApiServer() {
+  if (!api_server_)
+    return;
+  api_server_->stop();
+  api_server_.reset();
 }
 
 QALT_IMPLEMENT_CLASS(ASimModeBase, "SimModeBase", "Vonrel", [](::engine::UClass&) {})

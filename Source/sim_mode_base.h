@@ -8,6 +8,7 @@
 #include "Source/scene_name_maps.h"
 #include "corelib/api/sim_api_registry.h"
 #include "corelib/foundation/value_types.h"
+#include "corelib/rpc/api_server_base.h"
 #include "engine/core/delegate.h"
 #include "engine/framework/actor.h"
 
@@ -45,10 +46,15 @@ class ASimModeBase : public engine::AActor {
   virtual void setWind(const Vec3f& wind);
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
+  // The mode's RPC server over the registry on the settings' address and port; none in the base.
+  virtual std::unique_ptr<ApiServerBase> makeApiServer();
 
   // Posts "API server is disabled in settings" when RPC is off; otherwise the start of the
   // mode's server, whose failure is posted and leaves the run going without RPC.
   void launchApiServer();
+  // Stops and deletes the server, if one runs; the HUD does it first at its EndPlay.
+  void stopApiServer();
+  ApiServerBase* getApiServer() const { return api_server_.get(); }
 
   const GlobalNedTransform* getGlobalNedTransform() const { return global_ned_transform_.get(); }
   SimApiRegistry* getApiProvider() const { return api_provider_.get(); }
@@ -78,6 +84,11 @@ class ASimModeBase : public engine::AActor {
   engine::UMaterialInterface* domain_rand_material_ = nullptr;
   std::unique_ptr<WorldSimApi> world_sim_api_;
   std::unique_ptr<SimApiRegistry> api_provider_;
+  std::unique_ptr<ApiServerBase> api_server_;
+
+ protected:
+  // Every pawn this sim mode spawned, in spawn order.
+  std::vector<engine::AActor*> spawned_actors_;
 };
 
 }  // namespace qalt

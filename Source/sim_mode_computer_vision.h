@@ -10,6 +10,8 @@ class ASimModeComputerVision : public ASimModeBase {
 
  public:
   bool isVehicleTypeSupported(const std::string& vehicle_type) const override;
+  // The general server: this mode has no vehicle-specific methods.
+  std::unique_ptr<ApiServerBase> makeApiServer() override;
 };
 
 }  // namespace qalt

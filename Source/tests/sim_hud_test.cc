@@ -3,7 +3,9 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
+#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "Source/sim_mode_base.h"
@@ -14,6 +16,7 @@
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
+#include "mprpc/client.h"
 
 namespace qalt {
 namespace {
@@ -73,7 +76,7 @@ TEST_F(SimHudTest, TheSettingsLevelDecidesWhetherStartUpTakesTwoPasses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.level);
-    start(std::string(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision",
+    start(std::string(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false,
                           "Default Environment": ")") +
           c.level + "\"}");
     if (c.second_pass) {
@@ -95,7 +98,7 @@ TEST_F(SimHudTest, TheSettingsLevelDecidesWhetherStartUpTakesTwoPasses) {
 }
 
 TEST_F(SimHudTest, TheWorldOriginMovesToTheViewTargetAtThePlayerStart) {
-  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})");
   engine::UWorld* world = engine_->GetWorld();
   EXPECT_EQ(world->OriginLocation().X, 1234);
   EXPECT_EQ(world->OriginLocation().Y, -200);
@@ -114,7 +117,7 @@ TEST_F(SimHudTest, TheWorldOriginMovesToTheViewTargetAtThePlayerStart) {
 }
 
 TEST_F(SimHudTest, ComputerVisionPausesTheGameButHasNoSteppedTime) {
-  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})");
   ASimModeBase* sim_mode = hud()->getSimMode();
   ASSERT_NE(sim_mode, nullptr);
   sim_mode->pause(true);
@@ -130,7 +133,7 @@ TEST_F(SimHudTest, ComputerVisionPausesTheGameButHasNoSteppedTime) {
 }
 
 TEST_F(SimHudTest, TheHudEndPlayDestroysTheSimModeAndItsRegistry) {
-  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})");
   ASimHUD* the_hud = hud();
   ASimModeBase* sim_mode = the_hud->getSimMode();
   ASSERT_NE(sim_mode, nullptr);
@@ -140,6 +143,33 @@ TEST_F(SimHudTest, TheHudEndPlayDestroysTheSimModeAndItsRegistry) {
   EXPECT_EQ(sim_mode->getApiProvider(), nullptr);
   EXPECT_EQ(sim_mode->getGlobalNedTransform(), nullptr);
   EXPECT_EQ(ASimHUD::getImageWrapperModule(), nullptr);
+}
+
+// The process-level RPC checks are the Qalt process test's; here, that the HUD's end stops it.
+TEST_F(SimHudTest, TheServerServesFromTheStartUntilTheHudsEndPlay) {
+  uint16_t port = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    port = probe.local_endpoint().port();
+  }
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": true,
+           "ApiServerPort": )" +
+        std::to_string(port) + "}");
+  ASimModeBase* sim_mode = hud()->getSimMode();
+  ASSERT_NE(sim_mode->getApiServer(), nullptr);
+  {
+    rpc::client client("127.0.0.1", port);
+    EXPECT_TRUE(client.call("ping").get().as<bool>());
+  }
+  hud()->Destroy();
+  EXPECT_EQ(sim_mode->getApiServer(), nullptr);
+  EXPECT_THROW(rpc::client("127.0.0.1", port), std::system_error);
+}
+
+TEST_F(SimHudTest, WithRpcOffNoServerIsMade) {
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})");
+  EXPECT_EQ(hud()->getSimMode()->getApiServer(), nullptr);
 }
 
 TEST_F(SimHudTest, AStartUpFailureLeavesNoSimModeAndThePlayGoesOn) {

@@ -7,23 +7,64 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
+
+import msgpack
 
 QALT = None
 # Generous: a loaded machine may be slow to start; the run itself ends at the first frame after
 # the signal.
 START_TIMEOUT_S = 60
 EXIT_TIMEOUT_S = 10
+# What the acceptance asks of a clean end on SIGTERM.
+TERM_EXIT_S = 2
+
+
+def free_port():
+    """A port nothing listens on now; the OS does not hand it out again at once."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class RpcClient:
+    """An independent msgpack-RPC client over a plain socket."""
+
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=START_TIMEOUT_S)
+        self.unpacker = msgpack.Unpacker(raw=False)
+        self.next_id = 0
+
+    def call(self, method, *params):
+        """(error, result) of one request."""
+        self.next_id += 1
+        self.sock.sendall(msgpack.packb([0, self.next_id, method, list(params)]))
+        while True:
+            for reply in self.unpacker:
+                kind, msgid, error, result = reply
+                assert (kind, msgid) == (1, self.next_id), reply
+                return error, result
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise ConnectionError("the server closed the connection")
+            self.unpacker.feed(chunk)
+
+    def close(self):
+        self.sock.close()
 
 
 class QaltProcess:
     """One Qalt run in its own home folder, with its stdout read line by line on a thread."""
 
     def __init__(self, settings, program=None):
+        settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
+        self.port = settings["ApiServerPort"]
         self.home = tempfile.TemporaryDirectory()
         env = dict(os.environ, HOME=self.home.name)
         env.pop("QALT_CONTENT_DIR", None)
@@ -51,10 +92,10 @@ class QaltProcess:
             if text in line:
                 return
 
-    def end(self, signum):
+    def end(self, signum, timeout=EXIT_TIMEOUT_S):
         self.proc.send_signal(signum)
         try:
-            return self.proc.wait(timeout=EXIT_TIMEOUT_S)
+            return self.proc.wait(timeout=timeout)
         finally:
             self.close()
 
@@ -82,7 +123,7 @@ class QaltRunTest(unittest.TestCase):
         ]
         for name, settings, line, signum in cases:
             with self.subTest(name, signal=signum.name):
-                run = QaltProcess(dict({"SettingsVersion": 1.2}, **settings))
+                run = QaltProcess(settings)
                 try:
                     run.wait_for_line(line)
                     self.assertIsNone(run.proc.poll(), "Qalt must still run")
@@ -94,7 +135,7 @@ class QaltRunTest(unittest.TestCase):
         # A copy far from any Content folder.
         with tempfile.TemporaryDirectory() as alone:
             program = shutil.copy(QALT, alone)
-            run = QaltProcess({"SettingsVersion": 1.2, "SimMode": "ComputerVision"}, program)
+            run = QaltProcess({"SimMode": "ComputerVision"}, program)
             try:
                 status = run.proc.wait(timeout=START_TIMEOUT_S)
                 error = run.proc.stderr.read()
@@ -102,6 +143,60 @@ class QaltRunTest(unittest.TestCase):
                 run.close()
         self.assertNotEqual(status, 0)
         self.assertIn("assets.json", error)
+
+
+class QaltRpcTest(unittest.TestCase):
+    def connect(self, run):
+        """A client once the port answers; the server listens as the sim mode starts."""
+        deadline = time.monotonic() + START_TIMEOUT_S
+        while True:
+            try:
+                return RpcClient(run.port)
+            except ConnectionRefusedError:
+                if run.proc.poll() is not None or time.monotonic() > deadline:
+                    raise AssertionError(f"port {run.port} never answered; saw {run.seen}")
+                time.sleep(0.05)
+
+    def test_computer_vision_serves_the_general_api_until_sigterm(self):
+        run = QaltProcess({"SimMode": "ComputerVision"})
+        try:
+            client = self.connect(run)
+            try:
+                self.assertEqual(client.call("ping"), (None, True))
+                error, version = client.call("getServerVersion")
+                self.assertIsNone(error)
+                self.assertIsInstance(version, int)
+                self.assertEqual(client.call("listVehicles"), (None, []))
+                self.assertEqual(client.call("simIsPaused"), (None, False))
+                self.assertEqual(client.call("simPause", True), (None, None))
+                self.assertEqual(client.call("simIsPaused"), (None, True))
+                self.assertEqual(client.call("simPause", False), (None, None))
+                self.assertEqual(client.call("simIsPaused"), (None, False))
+                # No stepped time here: an error reply, never a nil that reads as success.
+                error, _ = client.call("simContinueForTime", 0.5)
+                self.assertIn("continueForTime is not implemented by SimMode", str(error))
+                # The process goes on serving after the error.
+                self.assertEqual(client.call("ping"), (None, True))
+            finally:
+                client.close()
+        finally:
+            status = run.end(signal.SIGTERM, timeout=TERM_EXIT_S)
+        self.assertEqual(status, 0)
+
+    def test_a_taken_port_leaves_the_simulation_running_without_rpc(self):
+        with socket.socket() as holder:
+            holder.bind(("127.0.0.1", 0))
+            port = holder.getsockname()[1]
+            # Bound but not listening: a connection there is refused, whoever tries to bind.
+            run = QaltProcess({"SimMode": "ComputerVision", "ApiServerPort": port})
+            try:
+                run.wait_for_line("Cannot start RpcLib Server")
+                self.assertIsNone(run.proc.poll(), "Qalt must still run")
+                with self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.1", port), timeout=START_TIMEOUT_S)
+            finally:
+                status = run.end(signal.SIGTERM)
+        self.assertEqual(status, 0)
 
 
 if __name__ == "__main__":
