@@ -8,12 +8,16 @@
 
 #include "engine/collision/bullet_shapes_internal.h"
 #include "engine/collision/eigen_conversions.h"
+#include "engine/collision/raycast_vehicle_internal.h"
+#include "engine/collision/rigid_body_record_internal.h"
 
 namespace engine::collision {
 namespace {
 
+using internal::BodyRecord;
 using internal::ConvexBody;
 using internal::FromBullet;
+using internal::RecordOf;
 using internal::ToBullet;
 
 bool SameShape(const Shape& a, const Shape& b) {
@@ -39,16 +43,6 @@ bool SameShape(const Shape& a, const Shape& b) {
       a);
 }
 
-// What a Bullet body's user pointer leads to.
-struct BodyRecord {
-  ComponentId id = kNoComponent;
-  RigidBodyDesc desc;
-};
-
-const BodyRecord& RecordOf(const btCollisionObject* object) {
-  return *static_cast<const BodyRecord*>(object->getUserPointer());
-}
-
 // Lets two bodies meet when each blocks the other's object channel and one of them moves.
 class ResponseFilter : public btOverlapFilterCallback {
  public:
@@ -61,8 +55,7 @@ class ResponseFilter : public btOverlapFilterCallback {
     }
     const RigidBodyDesc& desc_a = RecordOf(a).desc;
     const RigidBodyDesc& desc_b = RecordOf(b).desc;
-    return desc_a.responses.Get(desc_b.object_type) == CollisionResponse::kBlock &&
-           desc_b.responses.Get(desc_a.object_type) == CollisionResponse::kBlock;
+    return internal::Blocks(desc_a, desc_b) && internal::Blocks(desc_b, desc_a);
   }
 };
 
@@ -70,8 +63,31 @@ class ResponseFilter : public btOverlapFilterCallback {
 
 struct RigidBodyWorld::Body : BodyRecord {
   ConvexBody convex;
+  // Where the body's origin, its centre of mass, sits from the component's origin, in the
+  // component's axes.
+  Eigen::Vector3d origin_offset = Eigen::Vector3d::Zero();
+  // The convex about a centre of mass moved off its centre.
+  std::unique_ptr<btCompoundShape> shifted;
   std::unique_ptr<btRigidBody> body;
 };
+
+namespace {
+
+btTransform BodyToWorld(const Eigen::Vector3d& origin_offset, const FTransform& transform) {
+  const Eigen::Quaterniond rotation = ToEigen(transform.Rotation).normalized();
+  const Eigen::Vector3d origin = ToEigen(transform.Translation) + rotation * origin_offset;
+  return btTransform(
+      btQuaternion(static_cast<btScalar>(rotation.x()), static_cast<btScalar>(rotation.y()),
+                   static_cast<btScalar>(rotation.z()), static_cast<btScalar>(rotation.w())),
+      ToBullet(origin));
+}
+
+bool SameMass(const RigidBodyDesc& a, const RigidBodyDesc& b) {
+  return a.mass_kg == b.mass_kg && a.inertia_scale == b.inertia_scale &&
+         a.centre_of_mass_offset == b.centre_of_mass_offset;
+}
+
+}  // namespace
 
 RigidBodyWorld::RigidBodyWorld()
     : configuration_(std::make_unique<btDefaultCollisionConfiguration>()),
@@ -105,7 +121,7 @@ bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
     Body& body = *found->second;
     const bool same = body.desc.simulated == desc.simulated && body.desc.gravity == desc.gravity &&
                       body.desc.object_type == desc.object_type &&
-                      SameShape(body.desc.shape, desc.shape) &&
+                      SameShape(body.desc.shape, desc.shape) && SameMass(body.desc, desc) &&
                       body.desc.transform.Scale3D == desc.transform.Scale3D;
     bool same_responses = true;
     for (int c = 0; c < kCollisionChannelCount; ++c) {
@@ -114,7 +130,7 @@ bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
     }
     if (same && same_responses) {
       body.desc.transform = desc.transform;
-      body.body->setWorldTransform(internal::ConvexToWorld(body.convex, desc.transform));
+      body.body->setWorldTransform(BodyToWorld(body.origin_offset, desc.transform));
       world_->updateSingleAabb(body.body.get());
       return true;
     }
@@ -154,20 +170,35 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
   body->id = id;
   body->desc = desc;
   body->convex = std::move(convex);
+  body->origin_offset = body->convex.centre;
   // Bullet takes shapes as mutable but only reads them; the convex is shared with the queries.
-  auto* shape = const_cast<btConvexShape*>(body->convex.shape.get());
+  auto* convex_shape = const_cast<btConvexShape*>(body->convex.shape.get());
+  btCollisionShape* shape = convex_shape;
+  const Eigen::Vector3d& com_offset = desc.centre_of_mass_offset;
+  if (desc.simulated && com_offset.allFinite() && !com_offset.isZero()) {
+    body->origin_offset += com_offset;
+    body->shifted = std::make_unique<btCompoundShape>(false);
+    body->shifted->addChildShape(btTransform(btQuaternion::getIdentity(), ToBullet(-com_offset)),
+                                 convex_shape);
+    shape = body->shifted.get();
+  }
   btScalar mass = 0;
   btVector3 inertia(0, 0, 0);
   if (desc.simulated) {
     btVector3 min;
     btVector3 max;
-    shape->getAabb(btTransform::getIdentity(), min, max);
+    convex_shape->getAabb(btTransform::getIdentity(), min, max);
     const btVector3 size = max - min;
-    mass = static_cast<btScalar>(std::max(1e-3, kDensity * size.x() * size.y() * size.z()));
-    shape->calculateLocalInertia(mass, inertia);
+    const bool given = std::isfinite(desc.mass_kg) && desc.mass_kg > 0.0;
+    mass = static_cast<btScalar>(given ? desc.mass_kg
+                                       : std::max(1e-3, kDensity * size.x() * size.y() * size.z()));
+    // The shape's own inertia about its centre, scaled per axis.
+    convex_shape->calculateLocalInertia(mass, inertia);
+    if (desc.inertia_scale.allFinite() && (desc.inertia_scale.array() > 0.0).all())
+      inertia *= ToBullet(desc.inertia_scale);
   }
   btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
-  info.m_startWorldTransform = internal::ConvexToWorld(body->convex, desc.transform);
+  info.m_startWorldTransform = BodyToWorld(body->origin_offset, desc.transform);
   body->body = std::make_unique<btRigidBody>(info);
   body->body->setUserPointer(static_cast<BodyRecord*>(body.get()));
   if (desc.simulated) {
@@ -218,6 +249,7 @@ void RigidBodyWorld::Step(double delta_seconds) {
   pending_seconds_ += delta_seconds;
   int steps = 0;
   while (pending_seconds_ >= kStepSeconds && steps < kMaxStepsPerFrame) {
+    StepVehicles(kStepSeconds);
     // No substepping inside Bullet: exactly one fixed step per call.
     world_->stepSimulation(static_cast<btScalar>(kStepSeconds), 0);
     pending_seconds_ -= kStepSeconds;
@@ -227,9 +259,38 @@ void RigidBodyWorld::Step(double delta_seconds) {
   if (steps == kMaxStepsPerFrame) {
     pending_seconds_ = std::min(pending_seconds_, kStepSeconds);
   }
+  PublishVehicles();
   std::sort(new_contacts_.begin(), new_contacts_.end(), [](const Contact& x, const Contact& y) {
     return std::make_pair(x.a, x.b) < std::make_pair(y.a, y.b);
   });
+}
+
+void RigidBodyWorld::SetVehicle(ComponentId chassis, const VehicleSetup& setup,
+                                std::shared_ptr<VehicleLink> link) {
+  vehicles_[chassis] =
+      std::make_unique<internal::RaycastVehicle>(setup, std::move(link), world_.get());
+}
+
+void RigidBodyWorld::RemoveVehicle(ComponentId chassis) {
+  vehicles_.erase(chassis);
+}
+
+void RigidBodyWorld::StepVehicles(double dt) {
+  for (auto& [id, vehicle] : vehicles_) {
+    vehicle->TakeRequests();
+    auto found = bodies_.find(id);
+    if (found != bodies_.end() && found->second->desc.simulated)
+      vehicle->Apply(found->second->body.get(), found->second->origin_offset, dt);
+  }
+}
+
+void RigidBodyWorld::PublishVehicles() {
+  for (auto& [id, vehicle] : vehicles_) {
+    vehicle->TakeRequests();
+    auto found = bodies_.find(id);
+    const bool moving = found != bodies_.end() && found->second->desc.simulated;
+    vehicle->Publish(moving ? found->second->body.get() : nullptr);
+  }
 }
 
 void RigidBodyWorld::TakeContacts() {
@@ -286,7 +347,7 @@ std::vector<RigidBodyWorld::BodyState> RigidBodyWorld::SimulatedStates() const {
     state.id = id;
     state.transform =
         FTransform(ToFQuat(rotation),
-                   ToFVector(FromBullet(world.getOrigin()) - rotation * body->convex.centre),
+                   ToFVector(FromBullet(world.getOrigin()) - rotation * body->origin_offset),
                    body->desc.transform.Scale3D);
     state.linear_velocity = FromBullet(body->body->getLinearVelocity());
     state.angular_velocity = FromBullet(body->body->getAngularVelocity());

@@ -12,6 +12,7 @@
 #include "engine/collision/collision_responses.h"
 #include "engine/collision/component_desc.h"
 #include "engine/collision/shape.h"
+#include "engine/collision/vehicle_setup.h"
 #include "engine/core/transform.h"
 
 class btBroadphaseInterface;
@@ -22,6 +23,9 @@ class btOverlapFilterCallback;
 class btSequentialImpulseConstraintSolver;
 
 namespace engine::collision {
+namespace internal {
+class RaycastVehicle;
+}
 
 // A component as the dynamics see it: its simple collision placed in the world, whether it is
 // simulated (falls and is pushed) or static (moved only by its owner), and whom it collides with.
@@ -32,6 +36,12 @@ struct RigidBodyDesc {
   bool gravity = true;
   CollisionChannel object_type = CollisionChannel::kWorldStatic;
   CollisionResponses responses;
+  // A simulated body's mass in kg; 0 takes kDensity × its shape box's volume.
+  double mass_kg = 0.0;
+  // Scales the shape's inertia about each of its axes.
+  Eigen::Vector3d inertia_scale = Eigen::Vector3d::Ones();
+  // Moves the centre of mass from the shape's centre, in the component's axes (cm).
+  Eigen::Vector3d centre_of_mass_offset = Eigen::Vector3d::Zero();
 };
 
 // Bullet's rigid-body dynamics of the world's primitive components, in engine units (cm, cm/s,
@@ -63,6 +73,15 @@ class RigidBodyWorld {
   void SetVelocities(ComponentId id, const Eigen::Vector3d& linear, const Eigen::Vector3d& angular);
   void SetGravityZ(double gravity_z);
 
+  // Makes the body `chassis` a wheeled vehicle, replacing one it had: while the body simulates,
+  // every step drives it from the link's controls, its wheels ray-cast against the bodies it
+  // blocks, and the link's readings are refreshed after each Step. The vehicle outlives
+  // rebuilds of the body and waits while it is static or gone.
+  void SetVehicle(ComponentId chassis, const VehicleSetup& setup,
+                  std::shared_ptr<VehicleLink> link);
+  void RemoveVehicle(ComponentId chassis);
+  bool HasVehicle(ComponentId chassis) const { return vehicles_.count(chassis) != 0; }
+
   void Step(double delta_seconds);
 
   struct BodyState {
@@ -92,6 +111,8 @@ class RigidBodyWorld {
 
   void AddToWorld(ComponentId id, const RigidBodyDesc& desc);
   void TakeContacts();
+  void StepVehicles(double dt);
+  void PublishVehicles();
 
   std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
   std::unique_ptr<btCollisionDispatcher> dispatcher_;
@@ -103,6 +124,7 @@ class RigidBodyWorld {
   double pending_seconds_ = 0.0;
   std::set<std::pair<ComponentId, ComponentId>> touching_;
   std::vector<Contact> new_contacts_;
+  std::map<ComponentId, std::unique_ptr<internal::RaycastVehicle>> vehicles_;
 };
 
 }  // namespace engine::collision

@@ -95,6 +95,13 @@ void UPrimitiveComponent::SetSimulatePhysics(bool simulate) {
   NotifyPrimitiveChanged();
 }
 
+void UPrimitiveComponent::SetMassOverrideInKg(const std::string& /*bone_name*/, float mass_kg,
+                                              bool override_mass) {
+  BodyInstance.bOverrideMass = override_mass;
+  BodyInstance.MassInKgOverride = mass_kg;
+  NotifyPrimitiveChanged();
+}
+
 void UPrimitiveComponent::SetPhysicsLinearVelocity(const FVector& velocity, bool add_to_current) {
   linear_velocity_ = add_to_current ? linear_velocity_ + velocity : velocity;
   // The physics scene takes the new velocity over for its body.

@@ -11,6 +11,18 @@ namespace engine {
 class UMaterialInterface;
 class UStaticMesh;
 
+// The mass properties of a primitive's physics body, taken up when the body is next made (after
+// registration, a physics switch or RecreatePhysicsState).
+struct FBodyInstance {
+  bool bOverrideMass = false;
+  // Used with bOverrideMass; otherwise the mass follows the shape's volume.
+  float MassInKgOverride = 100.0f;
+  // Moves the centre of mass, cm in the component's axes.
+  FVector COMNudge;
+  // Scales the inertia about each of the component's axes.
+  FVector InertiaTensorScale = FVector(1.0f, 1.0f, 1.0f);
+};
+
 // A scene component with geometry: collision settings per channel, the physics switch and
 // velocities, custom depth with its stencil value, and material slots. The world's primitive
 // observers (the collision scene) hear when one is registered, changed or removed.
@@ -53,6 +65,11 @@ class UPrimitiveComponent : public USceneComponent {
   FVector GetComponentVelocity() const override;
   void SetEnableGravity(bool enabled) { gravity_enabled_ = enabled; }
   bool IsGravityEnabled() const { return gravity_enabled_; }
+  FBodyInstance BodyInstance;
+  // A primitive has one body, so the bone name is not used.
+  void SetMassOverrideInKg(const std::string& bone_name, float mass_kg, bool override_mass = true);
+  // Remakes the physics body from the current settings (after BodyInstance changes).
+  void RecreatePhysicsState() { NotifyPrimitiveChanged(); }
 
   // Custom depth; the stencil value is clamped to 0..255. The stencil is read-only from outside
   // so that every change goes through the setter, which tells the collision scene.

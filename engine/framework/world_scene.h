@@ -93,6 +93,8 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   // (bSelfMoved true for a simulated one, false for the other).
   void Step(UWorld& world, float delta_seconds) override;
   const collision::RigidBodyWorld& GetRigidBodies() const { return *rigid_bodies_; }
+  // Game thread: for the bodies' owners that add to their dynamics (vehicles).
+  collision::RigidBodyWorld& GetRigidBodies() { return *rigid_bodies_; }
 
  private:
   // The scene's record of the component, or false when it has no geometry.

@@ -50,6 +50,10 @@ void FWorldCollisionScene::UpdateRigidBody(UPrimitiveComponent& component,
   body.gravity = component.IsGravityEnabled();
   body.object_type = desc.object_type;
   body.responses = ResponsesOf(component);
+  const FBodyInstance& instance = component.BodyInstance;
+  body.mass_kg = instance.bOverrideMass ? instance.MassInKgOverride : 0.0;
+  body.inertia_scale = collision::ToEigen(instance.InertiaTensorScale);
+  body.centre_of_mass_offset = collision::ToEigen(instance.COMNudge);
   if (!rigid_bodies_->SetBody(id, body) || !body.simulated)
     return;
   // Velocities set on the component replace the body's own.

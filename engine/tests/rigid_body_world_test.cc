@@ -1,5 +1,7 @@
 #include "engine/collision/rigid_body_world.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -146,6 +148,36 @@ TEST(RigidBodyWorld, ShapesWithoutSimpleCollisionOrPlaceGetNoBody) {
   EXPECT_FALSE(world.HasBody(kCube));
   world.Step(kFrame);
   EXPECT_TRUE(world.SimulatedStates().empty());
+}
+
+// A cube resting on the ground stands while its centre of mass is over its base and tips over
+// when moved past its edge; where it stands, the component stays where it was put.
+TEST(RigidBodyWorld, AMovedCentreOfMassTipsTheCubeOnlyPastItsBase) {
+  struct Case {
+    double offset_x;
+    bool tips;
+  };
+  for (const Case& c : {Case{0.0, false}, Case{40.0, false}, Case{65.0, true}}) {
+    SCOPED_TRACE(c.offset_x);
+    RigidBodyWorld world;
+    world.SetBody(kGround, Ground());
+    RigidBodyDesc cube = Cube(FVector(0, 0, 50));
+    cube.centre_of_mass_offset = Eigen::Vector3d(c.offset_x, 0, 0);
+    cube.mass_kg = 20.0;
+    cube.inertia_scale = Eigen::Vector3d(1.0, 1.5, 1.0);
+    world.SetBody(kCube, cube);
+    for (int frame = 0; frame < 180; ++frame) world.Step(kFrame);
+    const FTransform at = StateOf(world, kCube).transform;
+    const double tilt = std::acos(std::clamp<double>(at.Rotation.GetUpVector().Z, -1.0, 1.0));
+    if (c.tips) {
+      EXPECT_GT(tilt, 1.0);
+      EXPECT_GT(at.Translation.X, 20.0f);
+    } else {
+      EXPECT_LT(tilt, 1e-3);
+      EXPECT_NEAR(at.Translation.X, 0.0f, 0.1f);
+      EXPECT_NEAR(at.Translation.Z, 50.0f, 1.0f);
+    }
+  }
 }
 
 }  // namespace

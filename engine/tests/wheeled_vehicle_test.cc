@@ -1,0 +1,438 @@
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/assets/static_mesh.h"
+#include "engine/core/engine_log.h"
+#include "engine/framework/static_mesh_component.h"
+#include "engine/framework/vehicle_wheel.h"
+#include "engine/framework/wheeled_vehicle_movement_component.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/hit_recorder.h"
+#include "engine/tests/test_content.h"
+
+namespace engine {
+namespace {
+
+using testing::AHitRecorder;
+
+constexpr double kFrame = 1.0 / 60.0;
+constexpr double kDegreesPerRadian = 180.0 / M_PI;
+// The test car's axles: 3 m apart, the wheels 80 cm either side and 75 cm below the body's centre.
+constexpr float kHalfWheelbase = 150.0f;
+constexpr float kHalfTrack = 80.0f;
+constexpr float kWheelDrop = 75.0f;
+
+// The car's wheels as its pawn sets them up.
+class UTestFrontWheel : public UVehicleWheel {
+  QALT_DECLARE_CLASS(UTestFrontWheel, UVehicleWheel)
+
+ public:
+  UTestFrontWheel() {
+    ShapeRadius = 18.0f;
+    ShapeWidth = 15.0f;
+    SteerAngle = 40.0f;
+    bAffectedByHandbrake = false;
+    SuspensionMaxRaise = SuspensionMaxDrop = 10.0f;
+    SuspensionNaturalFrequency = 9.0f;
+    SuspensionDampingRatio = 1.05f;
+  }
+};
+QALT_IMPLEMENT_CLASS(UTestFrontWheel, "TestFrontWheel", "EngineTest", [](UClass&) {})
+
+class UTestRearWheel : public UTestFrontWheel {
+  QALT_DECLARE_CLASS(UTestRearWheel, UTestFrontWheel)
+
+ public:
+  UTestRearWheel() {
+    SteerAngle = 0.0f;
+    bAffectedByHandbrake = true;
+  }
+};
+QALT_IMPLEMENT_CLASS(UTestRearWheel, "TestRearWheel", "EngineTest", [](UClass&) {})
+
+struct Car {
+  AHitRecorder* actor = nullptr;
+  UStaticMeshComponent* chassis = nullptr;
+  UWheeledVehicleMovementComponent4W* movement = nullptr;
+
+  FVector Location() const { return actor->GetActorLocation(); }
+  float ChassisForwardSpeed() const {
+    return chassis->GetPhysicsLinearVelocity().Dot(chassis->GetComponentQuat().GetForwardVector());
+  }
+};
+
+// The flat Qalt world, stepped at 60 frames a second, with cars built as the car pawn builds its
+// movement: four wheels by bone, the engine, steering, drive split and automatic gearbox values.
+class WheeledVehicleTest : public ::testing::Test {
+ protected:
+  void SetUp() override { StartEngine(); }
+
+  void StartEngine() {
+    engine_.reset();
+    engine_ = std::make_unique<UEngine>(
+        testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", kFrame));
+    ASSERT_TRUE(engine_->Start());
+    world_ = engine_->GetWorld();
+  }
+
+  Car SpawnCar(const std::string& name, const FVector& at, float yaw, int wheel_count = 4) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    Car car;
+    car.actor = Cast<AHitRecorder>(world_->SpawnActor(AHitRecorder::StaticClass(),
+                                                      FTransform(FRotator(0, yaw, 0), at), params));
+    car.chassis = car.actor->GetStaticMeshComponent();
+    car.chassis->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/CarBody"));
+    car.chassis->SetCollisionProfileName("Pawn");
+    car.chassis->BodyInstance.COMNudge = FVector(8, 0, 0);
+
+    const char* bones[] = {"PhysWheel_FL", "PhysWheel_FR", "PhysWheel_BL", "PhysWheel_BR"};
+    const FVector places[] = {{kHalfWheelbase, -kHalfTrack, -kWheelDrop},
+                              {kHalfWheelbase, kHalfTrack, -kWheelDrop},
+                              {-kHalfWheelbase, -kHalfTrack, -kWheelDrop},
+                              {-kHalfWheelbase, kHalfTrack, -kWheelDrop}};
+    auto* movement = car.actor->NewComponent<UWheeledVehicleMovementComponent4W>("VehicleMovement");
+    for (int i = 0; i < wheel_count; ++i) {
+      auto* bone = car.actor->NewComponent<USceneComponent>(bones[i]);
+      bone->AttachToComponent(car.chassis, FAttachmentTransformRules::KeepRelativeTransform());
+      bone->SetRelativeLocation(places[i]);
+      bone->RegisterComponent();
+      FWheelSetup wheel;
+      wheel.WheelClass = i < 2 ? UTestFrontWheel::StaticClass() : UTestRearWheel::StaticClass();
+      wheel.BoneName = bones[i];
+      wheel.AdditionalOffset = FVector(0, i % 2 == 0 ? -8.0f : 8.0f, 0);
+      movement->WheelSetups.push_back(wheel);
+    }
+    movement->EngineSetup.MaxRPM = 5700;
+    FRichCurve* torque = movement->EngineSetup.TorqueCurve.GetRichCurve();
+    torque->Reset();
+    torque->AddKey(0, 400);
+    torque->AddKey(1890, 500);
+    torque->AddKey(5730, 400);
+    FRichCurve* steering = movement->SteeringCurve.GetRichCurve();
+    steering->Reset();
+    steering->AddKey(0, 1);
+    steering->AddKey(40, 0.7f);
+    steering->AddKey(120, 0.6f);
+    movement->DifferentialSetup.DifferentialType = EVehicleDifferential4W::LimitedSlip_4W;
+    movement->DifferentialSetup.FrontRearSplit = 0.65f;
+    movement->TransmissionSetup.bUseGearAutoBox = true;
+    movement->TransmissionSetup.GearSwitchTime = 0.15f;
+    movement->TransmissionSetup.GearAutoBoxLatency = 1.0f;
+    movement->InertiaTensorScale = FVector(1.0f, 1.333f, 1.2f);
+    movement->RegisterComponent();
+    car.chassis->SetSimulatePhysics(true);
+    car.movement = movement;
+    return car;
+  }
+
+  // Runs whole frames; `each` runs before every frame.
+  void RunFor(double seconds, const std::function<void()>& each = {}) {
+    for (int frame = 0; frame < static_cast<int>(seconds / kFrame + 0.5); ++frame) {
+      if (each)
+        each();
+      engine_->Tick();
+    }
+  }
+
+  // Open ground: nothing stands along +X for 300 m from here (the ground ends at x = 200 m).
+  static constexpr float kOpenX = -15000.0f;
+  static constexpr float kOpenY = -3000.0f;
+  // Where a car at rest has its body's centre.
+  static constexpr float kSpawnZ = 100.0f;
+
+  std::unique_ptr<UEngine> engine_;
+  UWorld* world_ = nullptr;
+};
+
+TEST_F(WheeledVehicleTest, FullThrottleAcceleratesShiftsUpAndTheBrakesStopIt) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  RunFor(1.0);
+  EXPECT_TRUE(car.movement->GetWheelStatus(0).bInContact);
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 1.0f);
+  EXPECT_EQ(car.movement->GetEngineMaxRotationSpeed(), 5700.0f);
+
+  car.movement->SetThrottleInput(1.0f);
+  std::vector<int> gears;
+  float max_rpm_seen = 0.0f;
+  RunFor(10.0, [&] {
+    const int gear = car.movement->GetCurrentGear();
+    if (gears.empty() || gears.back() != gear)
+      gears.push_back(gear);
+    max_rpm_seen = std::max(max_rpm_seen, car.movement->GetEngineRotationSpeed());
+    // The output is the chassis's own velocity along its forward axis.
+    EXPECT_NEAR(car.movement->GetForwardSpeed(), car.ChassisForwardSpeed(), 0.5f);
+  });
+  // From neutral into first, then up through the box without going back.
+  ASSERT_GE(gears.size(), 3u);
+  EXPECT_EQ(gears[0], 0);
+  for (size_t i = 1; i < gears.size(); ++i) EXPECT_EQ(gears[i], gears[i - 1] + 1);
+  EXPECT_GT(car.movement->GetForwardSpeed(), 1500.0f);
+  EXPECT_GT(car.Location().X, kOpenX + 5000.0f);
+  EXPECT_NEAR(car.Location().Y, kOpenY, 50.0f);
+  EXPECT_GT(max_rpm_seen, 3000.0f);
+  EXPECT_LE(max_rpm_seen, 5700.0f);
+
+  car.movement->SetThrottleInput(0.0f);
+  car.movement->SetBrakeInput(1.0f);
+  RunFor(5.0);
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 5.0f);
+  const FVector stopped = car.Location();
+  RunFor(1.0);
+  EXPECT_NEAR(car.Location().X, stopped.X, 2.0f);
+}
+
+TEST_F(WheeledVehicleTest, TheHandbrakeLocksTheRearWheelsAndStopsTheCar) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(3.0);
+  ASSERT_GT(car.movement->GetForwardSpeed(), 500.0f);
+  car.movement->SetThrottleInput(0.0f);
+  car.movement->SetHandbrakeInput(true);
+  RunFor(0.25);
+  // Front wheels roll on, the rear ones hold.
+  EXPECT_GT(car.movement->GetWheelStatus(0).RotationSpeed, 100.0f);
+  EXPECT_GT(car.movement->GetWheelStatus(1).RotationSpeed, 100.0f);
+  EXPECT_EQ(car.movement->GetWheelStatus(2).RotationSpeed, 0.0f);
+  EXPECT_EQ(car.movement->GetWheelStatus(3).RotationSpeed, 0.0f);
+  RunFor(8.0);
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 5.0f);
+}
+
+TEST_F(WheeledVehicleTest, NegativeThrottleFromRestEngagesReverseAndBacksAway) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  RunFor(1.0);
+  const FVector start = car.Location();
+  car.movement->SetThrottleInput(-1.0f);
+  RunFor(3.0);
+  EXPECT_EQ(car.movement->GetCurrentGear(), -1);
+  EXPECT_LT(car.movement->GetForwardSpeed(), -300.0f);
+  EXPECT_LT(car.Location().X, start.X - 300.0f);
+  EXPECT_GT(car.movement->GetEngineRotationSpeed(), 0.0f);
+
+  // Forward throttle while rolling back brakes before it drives.
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(0.2);
+  EXPECT_EQ(car.movement->GetCurrentGear(), -1);
+  RunFor(4.0);
+  EXPECT_GE(car.movement->GetCurrentGear(), 1);
+  EXPECT_GT(car.movement->GetForwardSpeed(), 0.0f);
+}
+
+TEST_F(WheeledVehicleTest, SteeringAtLowSpeedTurnsOnTheCircleOfTheWheelbaseAndSteerAngle) {
+  struct Case {
+    float steering;
+  };
+  for (const Case& c : {Case{0.5f}, Case{-0.5f}, Case{1.0f}}) {
+    SCOPED_TRACE(c.steering);
+    StartEngine();
+    Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+    car.movement->SetSteeringInput(c.steering);
+    // About 3 m/s, held by the throttle.
+    const auto hold_speed = [&] {
+      const float error = 300.0f - car.movement->GetForwardSpeed();
+      car.movement->SetThrottleInput(std::clamp(error / 200.0f, 0.0f, 0.5f));
+    };
+    RunFor(6.0, hold_speed);
+    double yaw_rate = 0.0;
+    double speed = 0.0;
+    double steer = 0.0;
+    int samples = 0;
+    RunFor(2.0, [&] {
+      hold_speed();
+      yaw_rate += car.chassis->GetPhysicsAngularVelocityInDegrees().Z / kDegreesPerRadian;
+      speed += car.movement->GetForwardSpeed();
+      steer += car.movement->GetWheelStatus(0).SteerAngle;
+      ++samples;
+    });
+    yaw_rate /= samples;
+    speed /= samples;
+    steer /= samples;
+    EXPECT_NEAR(speed, 300.0, 30.0);
+    // The input's share of 40°, less by the steering curve's 0.3 per 40 km/h.
+    const double speed_km_h = speed * 0.036;
+    EXPECT_NEAR(steer, c.steering * 40.0 * (1.0 - 0.3 * speed_km_h / 40.0), 0.5);
+    // Turning right (positive steering) turns the yaw up.
+    EXPECT_GT(yaw_rate * c.steering, 0.0);
+    // The rear axle turns on wheelbase / tan(steer); the body's centre of mass, 8 cm ahead of
+    // the axles' middle, on a circle that much wider.
+    const double radius = speed / std::abs(yaw_rate);
+    const double rear_axle = 2.0 * kHalfWheelbase / std::tan(std::abs(steer) / kDegreesPerRadian);
+    const double expected = std::hypot(rear_axle, kHalfWheelbase + 8.0);
+    EXPECT_NEAR(radius / expected, 1.0, 0.15) << "radius " << radius << " cm";
+  }
+}
+
+TEST_F(WheeledVehicleTest, DrivingIntoAWallStopsTheCarAndReportsTheHit) {
+  // The Qalt wall's face is at y = 1450 cm.
+  AActor* wall = world_->FindActorByName("Wall");
+  ASSERT_NE(wall, nullptr);
+  Car car = SpawnCar("Car", {0, 400, kSpawnZ}, 90);
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(6.0);
+  bool hit_wall = false;
+  for (const AHitRecorder::Hit& hit : car.actor->hits) {
+    if (hit.other == wall) {
+      hit_wall = true;
+      EXPECT_EQ(hit.my_comp, car.chassis);
+      EXPECT_LT(hit.normal.Y, -0.9f);
+    }
+  }
+  EXPECT_TRUE(hit_wall);
+  // Against the wall, half the body's length short of its face.
+  EXPECT_NEAR(car.Location().Y, 1450.0f - 225.0f, 10.0f);
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 20.0f);
+}
+
+TEST_F(WheeledVehicleTest, ResetBringsSpeedRpmAndGearToRest) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(4.0);
+  ASSERT_GE(car.movement->GetCurrentGear(), 2);
+  ASSERT_GT(car.movement->GetEngineRotationSpeed(), 1000.0f);
+
+  // As the car's reset does it: stop the body, reset the movement, then simulate again.
+  car.chassis->SetPhysicsLinearVelocity(FVector::ZeroVector());
+  car.chassis->SetPhysicsAngularVelocityInDegrees(FVector::ZeroVector());
+  car.chassis->SetSimulatePhysics(false);
+  car.movement->Deactivate();
+  car.movement->Activate(true);
+  car.movement->SetThrottleInput(0.0f);
+  car.movement->SetUseAutoGears(true);
+  RunFor(kFrame);
+  car.chassis->SetSimulatePhysics(true);
+  RunFor(kFrame);
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 1.0f);
+  EXPECT_EQ(car.movement->GetEngineRotationSpeed(), 0.0f);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 0);
+  EXPECT_NEAR(car.movement->GetWheelStatus(0).RotationSpeed, 0.0f, 10.0f);
+
+  // It drives off again from there, in first.
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(0.5);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 1);
+  EXPECT_GT(car.movement->GetForwardSpeed(), 100.0f);
+}
+
+TEST_F(WheeledVehicleTest, ManualGearsChangeAfterTheSwitchTimeUnlessImmediate) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  car.movement->SetUseAutoGears(false);
+  RunFor(0.5);
+  car.movement->SetTargetGear(2, false);
+  RunFor(0.1);
+  EXPECT_EQ(car.movement->GetTargetGear(), 2);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 0);
+  RunFor(0.1);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 2);
+  car.movement->SetTargetGear(-1, true);
+  RunFor(kFrame);
+  EXPECT_EQ(car.movement->GetCurrentGear(), -1);
+  // Past the top of the box is the top gear.
+  car.movement->SetTargetGear(99, true);
+  RunFor(kFrame);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 5);
+  // Without the automatic box, nothing shifts by itself.
+  car.movement->SetTargetGear(1, true);
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(3.0);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 1);
+  EXPECT_LE(car.movement->GetEngineRotationSpeed(), 5700.0f);
+}
+
+TEST_F(WheeledVehicleTest, InputsAreHeldToTheirRangesAndNotANumberIsNoInput) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  car.movement->SetThrottleInput(std::nanf(""));
+  car.movement->SetBrakeInput(std::nanf(""));
+  car.movement->SetSteeringInput(5.0f);
+  RunFor(1.0);
+  EXPECT_NEAR(car.movement->GetWheelStatus(0).SteerAngle, 40.0f, 0.01f);
+  EXPECT_EQ(car.movement->GetWheelStatus(2).SteerAngle, 0.0f);
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 1.0f);
+  EXPECT_EQ(car.movement->GetCurrentGear(), 0);
+  car.movement->SetSteeringInput(std::nanf(""));
+  car.movement->SetThrottleInput(-7.0f);
+  RunFor(1.0);
+  EXPECT_EQ(car.movement->GetWheelStatus(1).SteerAngle, 0.0f);
+  EXPECT_EQ(car.movement->GetCurrentGear(), -1);
+  const FVector at = car.Location();
+  EXPECT_TRUE(std::isfinite(at.X) && std::isfinite(at.Y) && std::isfinite(at.Z));
+  EXPECT_LT(car.movement->GetForwardSpeed(), -50.0f);
+}
+
+TEST_F(WheeledVehicleTest, AFourWheelVehicleWithThreeWheelsRefusesToDrive) {
+  std::vector<std::string> errors;
+  const int sink = AddLogSink([&](const FLogLine& line) {
+    if (line.verbosity == ELogVerbosity::Error)
+      errors.push_back(line.text);
+  });
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0, 3);
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(2.0);
+  RemoveLogSink(sink);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("needs 4 wheel set-ups, not 3"), std::string::npos) << errors[0];
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 1.0f);
+  EXPECT_NEAR(car.Location().X, kOpenX, 1.0f);
+}
+
+// The same inputs, frame by frame, in two fresh worlds.
+TEST_F(WheeledVehicleTest, TheSameInputsGiveTheSameTrajectoryBitForBit) {
+  const auto drive = [&] {
+    StartEngine();
+    Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+    int frame = 0;
+    RunFor(6.0, [&] {
+      const double t = frame++ * kFrame;
+      car.movement->SetThrottleInput(t < 4.0 ? 1.0f : 0.0f);
+      car.movement->SetSteeringInput(static_cast<float>(std::sin(t)));
+      car.movement->SetBrakeInput(t >= 4.0 ? 0.6f : 0.0f);
+    });
+    return car.chassis->GetComponentTransform();
+  };
+  const FTransform first = drive();
+  const FTransform second = drive();
+  EXPECT_EQ(first.Translation, second.Translation);
+  EXPECT_EQ(first.Rotation, second.Rotation);
+  EXPECT_GT(first.Translation.X, kOpenX + 500.0f);
+}
+
+// Other threads read the outputs while the game thread drives.
+TEST_F(WheeledVehicleTest, OutputsReadFromOtherThreadsAreWholeAndInRange) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> bad{0};
+  std::atomic<float> fastest{0.0f};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r) {
+    readers.emplace_back([&] {
+      while (!done.load()) {
+        const float speed = car.movement->GetForwardSpeed();
+        const float rpm = car.movement->GetEngineRotationSpeed();
+        const int gear = car.movement->GetCurrentGear();
+        const FWheelStatus wheel = car.movement->GetWheelStatus(3);
+        if (!std::isfinite(speed) || rpm < 0.0f || rpm > 5700.0f || gear < -1 || gear > 5 ||
+            !std::isfinite(wheel.RotationSpeed))
+          bad.fetch_add(1);
+        if (speed > fastest.load())
+          fastest.store(speed);
+      }
+    });
+  }
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(3.0);
+  done.store(true);
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_GT(fastest.load(), 300.0f);
+}
+
+}  // namespace
+}  // namespace engine
