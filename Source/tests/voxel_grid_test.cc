@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -110,6 +111,20 @@ TEST_F(VoxelGridTest, AKnownBoxFillsExactlyItsCellsInANonCubicGrid) {
   EXPECT_TRUE(grid_.isOccupied(77));
   EXPECT_TRUE(grid_.isOccupied(78));
   EXPECT_FALSE(grid_.isOccupied(76));
+}
+
+TEST_F(VoxelGridTest, CallsFromSeveralThreadsEachWriteTheirOwnGrid) {
+  // RPC workers share the one grid; each call must write the grid it sampled.
+  bool other_written = false;
+  std::thread other([&] {
+    other_written = create(Vec3f(400, 400, 0), 10, 6, 10, 1, pathOf("free.binvox"));
+  });
+  const bool written = create(Vec3f(1, 0, -1), 8, 4, 6, 1, pathOf("box.binvox"));
+  other.join();
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(other_written);
+  EXPECT_EQ(read(pathOf("box.binvox"))["pairs"], json({{0, 77}, {1, 2}, {0, 113}}));
+  EXPECT_EQ(read(pathOf("free.binvox"))["pairs"], json({{0, 255}, {0, 255}, {0, 90}}));
 }
 
 TEST_F(VoxelGridTest, HeaderAndRunLengthsFollowTheLayout) {
