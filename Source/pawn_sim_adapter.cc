@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Source/game_thread_dispatch.h"
+#include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
 #include "Source/ned_helpers.h"
 #include "Source/pawn_collision_record.h"
@@ -15,7 +16,6 @@
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/string_utils.h"
-#include "corelib/physics/ecef_home_frame.h"
 #include "corelib/physics/report_writer.h"
 #include "engine/core/color.h"
 #include "engine/framework/debug_draw.h"
@@ -391,33 +391,17 @@ void PawnSimAdapter::togglePassthrough() {
 }
 
 bool PawnSimAdapter::testLineOfSightToPoint(const GeoPoint& point) const {
-  bool blocked = false;
+  bool clear = true;
   dispatchToGameThread([&] {
     engine::APawn* pawn = params_.pawn;
-    engine::UWorld* world = pawn != nullptr ? pawn->GetWorld() : nullptr;
-    if (world == nullptr)
+    if (pawn == nullptr || pawn->GetWorld() == nullptr)
       return;
-    const engine::AWorldSettings* world_settings = world->GetWorldSettings();
-    const float s = world_settings != nullptr ? world_settings->WorldToMeters : 100.0f;
     const SimulatorSettings& settings = getSettings();
-    EcefHomeFrame origin;
-    const GeoPoint& home = settings.origin_geopoint.home_point();
-    geoOriginFromGeoPoint(origin, home.latitude, home.longitude, home.altitude);
-    const Eigen::Vector3d ned =
-        geoPointToNed(origin, point.latitude, point.longitude, point.altitude);
-    const engine::FVector target(static_cast<float>(ned.x() * s), static_cast<float>(ned.y() * s),
-                                 static_cast<float>(-ned.z() * s));
-    const engine::FVector start = pawn->GetActorLocation();
-    blocked =
-        world->LineTraceTestByChannel(start, target, engine::ECC_Visibility,
-                                      engine::FCollisionQueryParams("LineOfSight", true, pawn));
-    if (settings.show_los_debug_lines) {
-      const engine::FLinearColor color =
-          blocked ? engine::FLinearColor(1, 0, 0, 0.4f) : engine::FLinearColor(0, 1, 0, 0.4f);
-      engine::DrawDebugLine(world, start, target, color.ToFColor(true), false, -1, 0, 10);
-    }
+    clear =
+        ::qalt::testLineOfSightToPoint(*pawn, ned_transform_, settings.origin_geopoint.home_point(),
+                                       point, settings.show_los_debug_lines);
   });
-  return !blocked;
+  return clear;
 }
 
 const VehicleSettings& PawnSimAdapter::getVehicleSetting() const {

@@ -333,10 +333,12 @@ GeoPoint geoPointAt(const Eigen::Vector3d& ned) {
 
 TEST_F(PawnSimAdapterTest, LineOfSightIsBlockedByTheWallOnly) {
   PawnSimAdapter& adapter = makeAdapter();
-  // The target is in engine units about the engine origin: the wall is at 25 m north, 20 m east.
-  EXPECT_FALSE(adapter.testLineOfSightToPoint(geoPointAt({40, 20, -3.5})));
-  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({15, 10, -3.5})));
-  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({40, 40, -3.5})));
+  // Targets are in the global NED frame (origin at engine (1000, 2000, 300)), as every other
+  // NED value: engine (4000, 2000, 350) lies beyond the wall, (1500, 1000, 350) and
+  // (4000, 4000, 350) do not.
+  EXPECT_FALSE(adapter.testLineOfSightToPoint(geoPointAt({30, 0, -0.5})));
+  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({5, -10, -0.5})));
+  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({30, 20, -0.5})));
 }
 
 TEST_F(PawnSimAdapterTest, CamerasOfTheSettingsAreSpawnedOnThePawnAndAllGetSettings) {
