@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Source/debug_plotting.h"
+#include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
 #include "Source/sim_mode_base.h"
+#include "Source/world_extents.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/framework/world.h"
 
 namespace qalt {
 
@@ -13,6 +17,20 @@ namespace {
 
 [[noreturn]] void notAvailable(const char* operation) {
   throw std::runtime_error(std::string(operation) + " is not available in this build");
+}
+
+engine::UWorld& worldOf(const ASimModeBase& sim_mode) {
+  engine::UWorld* world = sim_mode.GetWorld();
+  if (world == nullptr)
+    throw std::runtime_error("The sim mode is in no world");
+  return *world;
+}
+
+const GlobalNedTransform& nedOf(const ASimModeBase& sim_mode) {
+  const GlobalNedTransform* ned = sim_mode.getGlobalNedTransform();
+  if (ned == nullptr)
+    throw std::runtime_error("The sim mode has no NED transform: it has not begun play");
+  return *ned;
 }
 
 // A severity outside the four levels keeps the "other" colour rather than wrapping onto one.
@@ -100,42 +118,79 @@ void WorldSimApi::simPrintLogMessage(const std::string& message, const std::stri
 }
 
 void WorldSimApi::simFlushPersistentMarkers() {
-  notAvailable("simFlushPersistentMarkers");
+  game_thread_.run([this] {
+    flushPersistentMarkers(worldOf(*sim_mode_));
+  });
 }
 
-void WorldSimApi::simPlotPoints(const std::vector<Vec3f>&, const std::vector<float>&, float, float,
-                                bool) {
-  notAvailable("simPlotPoints");
+void WorldSimApi::simPlotPoints(const std::vector<Vec3f>& points,
+                                const std::vector<float>& color_rgba, float size, float duration,
+                                bool is_persistent) {
+  const engine::FColor color = plotColor(color_rgba, "simPlotPoints");
+  game_thread_.run([&] {
+    plotPoints(worldOf(*sim_mode_), nedOf(*sim_mode_), points, color, size, duration,
+               is_persistent);
+  });
 }
 
-void WorldSimApi::simPlotLineStrip(const std::vector<Vec3f>&, const std::vector<float>&, float,
-                                   float, bool) {
-  notAvailable("simPlotLineStrip");
+void WorldSimApi::simPlotLineStrip(const std::vector<Vec3f>& points,
+                                   const std::vector<float>& color_rgba, float thickness,
+                                   float duration, bool is_persistent) {
+  const engine::FColor color = plotColor(color_rgba, "simPlotLineStrip");
+  game_thread_.run([&] {
+    plotLineStrip(worldOf(*sim_mode_), nedOf(*sim_mode_), points, color, thickness, duration,
+                  is_persistent);
+  });
 }
 
-void WorldSimApi::simPlotLineList(const std::vector<Vec3f>&, const std::vector<float>&, float,
-                                  float, bool) {
-  notAvailable("simPlotLineList");
+void WorldSimApi::simPlotLineList(const std::vector<Vec3f>& points,
+                                  const std::vector<float>& color_rgba, float thickness,
+                                  float duration, bool is_persistent) {
+  const engine::FColor color = plotColor(color_rgba, "simPlotLineList");
+  game_thread_.run([&] {
+    plotLineList(worldOf(*sim_mode_), nedOf(*sim_mode_), points, color, thickness, duration,
+                 is_persistent);
+  });
 }
 
-void WorldSimApi::simPlotArrows(const std::vector<Vec3f>&, const std::vector<Vec3f>&,
-                                const std::vector<float>&, float, float, float, bool) {
-  notAvailable("simPlotArrows");
+void WorldSimApi::simPlotArrows(const std::vector<Vec3f>& points_start,
+                                const std::vector<Vec3f>& points_end,
+                                const std::vector<float>& color_rgba, float thickness,
+                                float arrow_size, float duration, bool is_persistent) {
+  const engine::FColor color = plotColor(color_rgba, "simPlotArrows");
+  game_thread_.run([&] {
+    plotArrows(worldOf(*sim_mode_), nedOf(*sim_mode_), points_start, points_end, color, thickness,
+               arrow_size, duration, is_persistent);
+  });
 }
 
-void WorldSimApi::simPlotStrings(const std::vector<std::string>&, const std::vector<Vec3f>&, float,
-                                 const std::vector<float>&, float) {
-  notAvailable("simPlotStrings");
+void WorldSimApi::simPlotStrings(const std::vector<std::string>& strings,
+                                 const std::vector<Vec3f>& positions, float scale,
+                                 const std::vector<float>& color_rgba, float duration) {
+  const engine::FColor color = plotColor(color_rgba, "simPlotStrings");
+  game_thread_.run([&] {
+    plotStrings(worldOf(*sim_mode_), nedOf(*sim_mode_), strings, positions, scale, color, duration);
+  });
 }
 
-void WorldSimApi::simPlotTransforms(const std::vector<Pose3D>&, float, float, float, bool) {
-  notAvailable("simPlotTransforms");
+void WorldSimApi::simPlotTransforms(const std::vector<Pose3D>& poses, float scale, float thickness,
+                                    float duration, bool is_persistent) {
+  game_thread_.run([&] {
+    plotTransforms(worldOf(*sim_mode_), nedOf(*sim_mode_), poses, scale, thickness, duration,
+                   is_persistent);
+  });
 }
 
-void WorldSimApi::simPlotTransformsWithNames(const std::vector<Pose3D>&,
-                                             const std::vector<std::string>&, float, float, float,
-                                             const std::vector<float>&, float) {
-  notAvailable("simPlotTransformsWithNames");
+void WorldSimApi::simPlotTransformsWithNames(const std::vector<Pose3D>& poses,
+                                             const std::vector<std::string>& names, float tf_scale,
+                                             float tf_thickness, float text_scale,
+                                             const std::vector<float>& text_color_rgba,
+                                             float duration) {
+  const engine::FColor color = plotColor(text_color_rgba, "simPlotTransformsWithNames");
+  game_thread_.run([&] {
+    plotTransformsWithNames(worldOf(*sim_mode_), nedOf(*sim_mode_), poses, names, tf_scale,
+                            tf_thickness, text_scale, color, duration);
+  });
 }
 
 std::vector<std::string> WorldSimApi::simListSceneObjects(const std::string&) const {
@@ -182,8 +237,11 @@ std::vector<MeshBuffers> WorldSimApi::simGetMeshPositionVertexBuffers() const {
   notAvailable("simGetMeshPositionVertexBuffers");
 }
 
-bool WorldSimApi::simCreateVoxelGrid(const Vec3f&, int, int, int, float, const std::string&) {
-  notAvailable("simCreateVoxelGrid");
+// Runs on the calling worker: the overlap tests read the world's last committed frame.
+bool WorldSimApi::simCreateVoxelGrid(const Vec3f& position, int x_size, int y_size, int z_size,
+                                     float resolution, const std::string& output_file) {
+  return voxel_grid_.create(worldOf(*sim_mode_), nedOf(*sim_mode_), position, x_size, y_size,
+                            z_size, resolution, output_file);
 }
 
 void WorldSimApi::startRecording() {
@@ -217,12 +275,23 @@ std::string WorldSimApi::getSettingsString() const {
   return getSettings().settings_text;
 }
 
-bool WorldSimApi::simTestLineOfSightBetweenPoints(const GeoPoint&, const GeoPoint&) const {
-  notAvailable("simTestLineOfSightBetweenPoints");
+bool WorldSimApi::simTestLineOfSightBetweenPoints(const GeoPoint& point1,
+                                                  const GeoPoint& point2) const {
+  return game_thread_.call([&] {
+    const SimulatorSettings& settings = getSettings();
+    return testLineOfSightBetweenPoints(worldOf(*sim_mode_), nedOf(*sim_mode_),
+                                        settings.origin_geopoint.home_point(), point1, point2,
+                                        settings.show_los_debug_lines);
+  });
 }
 
 std::vector<GeoPoint> WorldSimApi::simGetWorldExtents() const {
-  notAvailable("simGetWorldExtents");
+  const std::vector<GeoPoint> extents = game_thread_.call([this] {
+    return computeWorldExtents(worldOf(*sim_mode_), nedOf(*sim_mode_),
+                               getSettings().origin_geopoint);
+  });
+  logWorldExtents(extents[0], extents[1]);
+  return extents;
 }
 
 CameraInfo WorldSimApi::simGetCameraInfo(const CameraRef&) const {

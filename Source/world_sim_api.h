@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Source/game_thread_waits.h"
+#include "Source/voxel_grid.h"
 #include "corelib/api/world_sim_interface.h"
 
 namespace qalt {
@@ -139,6 +140,8 @@ class WorldSimApi : public WorldSimInterface {
   ASimModeBase* sim_mode_;
   // Mutable: const operations wait for the game thread too.
   mutable GameThreadWaits game_thread_;
+  // Refilled by every voxel grid request and kept until the next.
+  VoxelGrid voxel_grid_;
 };
 
 }  // namespace qalt

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/tests/geo_point_at.h"
 #include "Source/tests/qalt_world_fixture.h"
-#include "corelib/physics/ecef_home_frame.h"
 #include "engine/framework/debug_draw.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
@@ -15,15 +15,8 @@ namespace {
 
 const GeoPoint kHome(47.641468, -122.140165, 122);
 
-// The geodetic point at a NED offset (metres) from kHome, through the earth-centred frame.
-GeoPoint geoAt(float north, float east, float down) {
-  EcefHomeFrame frame;
-  geoOriginFromGeoPoint(frame, kHome.latitude, kHome.longitude, kHome.altitude);
-  const Eigen::Vector3d ecef =
-      frame.ecef + frame.local_to_ecef * Eigen::Vector3d(north, east, -down);
-  GeoPoint point;
-  ecefToGeodetic(ecef.x(), ecef.y(), ecef.z(), point.latitude, point.longitude, point.altitude);
-  return point;
+GeoPoint geoAt(double north, double east, double down) {
+  return testing::geoPointAt(kHome, north, east, down);
 }
 
 class LineOfSightTest : public testing::QaltWorldTest {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Source/tests/core_log_capture.h"
 #include "corelib/foundation/geodesy.h"
-#include "corelib/foundation/logger.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
@@ -44,20 +44,7 @@ constexpr const char* kEdgeLevel = R"({"actors": [
    "components": [{"name": "StaticMeshComponent0", "mesh": "/Game/Meshes/Cube"}]}
 ]})";
 
-// Keeps the core log's messages while it lives.
-class CoreLogCapture : public common_utils::Utils::Logger {
- public:
-  CoreLogCapture() : previous_(common_utils::Utils::getSetLogger()) {
-    common_utils::Utils::getSetLogger(this);
-  }
-  ~CoreLogCapture() override { common_utils::Utils::getSetLogger(previous_); }
-  void log(int level, const std::string& message) override { lines.emplace_back(level, message); }
-
-  std::vector<std::pair<int, std::string>> lines;
-
- private:
-  Logger* previous_;
-};
+using testing::CoreLogCapture;
 
 class WorldExtentsTest : public ::testing::Test {
  protected:
