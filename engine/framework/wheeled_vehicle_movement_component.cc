@@ -32,17 +32,21 @@ collision::PiecewiseLinear ToPiecewise(const FRichCurve& curve) {
   return points;
 }
 
-void LogSetupError(const UActorComponent& movement, const std::string& why) {
-  const AActor* owner = movement.GetOwner();
-  EngineLog(LogEngine, ELogVerbosity::Error,
-            "Wheeled vehicle " + (owner != nullptr ? owner->GetName() : std::string("?")) + "." +
-                movement.GetName() + " cannot drive: " + why);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // The movement
+
+void UWheeledVehicleMovementComponent::ReportSetupError(const std::string& why) {
+  // Set-up is tried again every tick until it works; one line says why it does not.
+  if (why == reported_error_)
+    return;
+  reported_error_ = why;
+  const AActor* owner = GetOwner();
+  EngineLog(LogEngine, ELogVerbosity::Error,
+            "Wheeled vehicle " + (owner != nullptr ? owner->GetName() : std::string("?")) + "." +
+                GetName() + " cannot drive: " + why);
+}
 
 UWheeledVehicleMovementComponent::UWheeledVehicleMovementComponent()
     : link_(std::make_shared<collision::VehicleLink>()) {
@@ -50,15 +54,14 @@ UWheeledVehicleMovementComponent::UWheeledVehicleMovementComponent()
 }
 
 UPrimitiveComponent* UWheeledVehicleMovementComponent::Chassis() const {
-  if (UpdatedPrimitive != nullptr)
-    return UpdatedPrimitive;
+  if (UpdatedComponent != nullptr)
+    return Cast<UPrimitiveComponent>(UpdatedComponent);
   return GetOwner() != nullptr ? Cast<UPrimitiveComponent>(GetOwner()->GetRootComponent())
                                : nullptr;
 }
 
 void UWheeledVehicleMovementComponent::BeginPlay() {
   UActorComponent::BeginPlay();
-  failed_ = false;
   MakeVehicle();
 }
 
@@ -81,7 +84,7 @@ void UWheeledVehicleMovementComponent::TickComponent(float delta_seconds) {
   // A chassis registered again is a new body in the scene; the vehicle follows it.
   if (chassis_id_ != 0 && world->GetCollisionScene().IdOf(chassis) != chassis_id_)
     RemoveVehicle();
-  if (chassis_id_ == 0 && !failed_)
+  if (chassis_id_ == 0)
     MakeVehicle();
 }
 
@@ -104,16 +107,14 @@ void UWheeledVehicleMovementComponent::MakeVehicle() {
     std::unique_ptr<UObject> object =
         cls->IsChildOf(UVehicleWheel::StaticClass()) ? cls->Construct() : nullptr;
     if (object == nullptr) {
-      LogSetupError(*this, "wheel class " + cls->GetName() + " is not a vehicle wheel");
-      failed_ = true;
+      ReportSetupError("wheel class " + cls->GetName() + " is not a vehicle wheel");
       return;
     }
     wheels.emplace_back(static_cast<UVehicleWheel*>(object.release()));
     const UVehicleWheel& wheel = *wheels.back();
     const auto* bone = Cast<USceneComponent>(GetOwner()->FindComponentByName(wheel_setup.BoneName));
     if (bone == nullptr) {
-      LogSetupError(*this, "no bone named \"" + wheel_setup.BoneName + "\"");
-      failed_ = true;
+      ReportSetupError("no bone named \"" + wheel_setup.BoneName + "\"");
       return;
     }
     collision::WheelSetup out;
@@ -135,10 +136,12 @@ void UWheeledVehicleMovementComponent::MakeVehicle() {
     out.rolling_resistance_torque = vehicle_defaults::kRollingResistanceTorque;
     setup.wheels.push_back(out);
   }
-  if (!BuildSetup(setup)) {
-    failed_ = true;
+  std::string why;
+  if (!BuildSetup(setup, why)) {
+    ReportSetupError(why);
     return;
   }
+  reported_error_.clear();
 
   chassis->BodyInstance.InertiaTensorScale = InertiaTensorScale;
   chassis->SetMassOverrideInKg("", Mass);
@@ -243,10 +246,10 @@ void UWheeledVehicleMovementComponent4W::BeginPlay() {
   UWheeledVehicleMovementComponent::BeginPlay();
 }
 
-bool UWheeledVehicleMovementComponent4W::BuildSetup(collision::VehicleSetup& setup) const {
+bool UWheeledVehicleMovementComponent4W::BuildSetup(collision::VehicleSetup& setup,
+                                                    std::string& why) const {
   if (setup.wheels.size() != 4) {
-    LogSetupError(*this, "a four-wheel vehicle needs 4 wheel set-ups, not " +
-                             std::to_string(setup.wheels.size()));
+    why = "a four-wheel vehicle needs 4 wheel set-ups, not " + std::to_string(setup.wheels.size());
     return false;
   }
   double front = 0.0;

@@ -13,6 +13,7 @@ namespace engine {
 
 class UClass;
 class UPrimitiveComponent;
+class USceneComponent;
 class UVehicleWheel;
 
 // Where a wheel sits: the wheel class whose defaults it takes, and the bone it hangs at. The
@@ -33,7 +34,7 @@ struct FWheelStatus {
   bool bInContact = false;
 };
 
-// Drives the owner's simulated chassis (the updated primitive, by default the root) as a
+// Drives the owner's simulated chassis (the updated component, by default the root) as a
 // wheeled vehicle in the world's dynamics: the wheels hang from the chassis on springs,
 // ray-cast against what the chassis collides with and push it by tyre forces from the drive,
 // brakes and steering, every fixed physics step. The chassis's own collisions (and their
@@ -47,10 +48,12 @@ class UWheeledVehicleMovementComponent : public UActorComponent {
  public:
   UWheeledVehicleMovementComponent();
 
-  // Set-up, read when the vehicle is made (the first tick after play begins, or after the
-  // chassis re-registers); wheels whose bone is missing leave the vehicle unmade, with a log.
+  // Set-up, read when the vehicle is made: at play's start, else at the first tick it is
+  // complete (a chassis, a bone for every wheel; one error line says what is missing), and
+  // again after the chassis re-registers.
   std::vector<FWheelSetup> WheelSetups;
-  UPrimitiveComponent* UpdatedPrimitive = nullptr;
+  // The chassis: a primitive (the owner's root when unset).
+  USceneComponent* UpdatedComponent = nullptr;
   float Mass = vehicle_defaults::kMassKg;
   FVector InertiaTensorScale = FVector(1.0f, 1.0f, 1.0f);
   // Recorded: the ray-cast tyres take their load as it comes.
@@ -88,9 +91,9 @@ class UWheeledVehicleMovementComponent : public UActorComponent {
   void TickComponent(float delta_seconds) override;
 
  protected:
-  // The drive and steering set-up of the subclass; false (with a log) when it cannot drive the
+  // The drive and steering set-up of the subclass; false, saying why, when it cannot drive the
   // wheel set-ups it has.
-  virtual bool BuildSetup(collision::VehicleSetup& setup) const = 0;
+  virtual bool BuildSetup(collision::VehicleSetup& setup, std::string& why) const = 0;
 
   void BeginPlay() override;
   void OnUnregister() override;
@@ -100,6 +103,7 @@ class UWheeledVehicleMovementComponent : public UActorComponent {
   void MakeVehicle();
   void RemoveVehicle();
   UPrimitiveComponent* Chassis() const;
+  void ReportSetupError(const std::string& why);
 
   collision::VehicleControls controls_;
   std::shared_ptr<collision::VehicleLink> link_;
@@ -107,7 +111,7 @@ class UWheeledVehicleMovementComponent : public UActorComponent {
   std::vector<std::unique_ptr<UVehicleWheel>> owned_wheels_;
   // The chassis's id in the world's collision scene the vehicle was made on (0: none).
   uint64_t chassis_id_ = 0;
-  bool failed_ = false;
+  std::string reported_error_;
 };
 
 namespace EVehicleDifferential4W {
@@ -174,7 +178,7 @@ class UWheeledVehicleMovementComponent4W : public UWheeledVehicleMovementCompone
  protected:
   // Starts with automatic gears as the transmission set-up says.
   void BeginPlay() override;
-  bool BuildSetup(collision::VehicleSetup& setup) const override;
+  bool BuildSetup(collision::VehicleSetup& setup, std::string& why) const override;
 };
 
 }  // namespace engine

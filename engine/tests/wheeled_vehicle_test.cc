@@ -1,3 +1,5 @@
+#include "engine/framework/wheeled_vehicle.h"
+
 #include <atomic>
 #include <cmath>
 #include <functional>
@@ -90,19 +92,27 @@ class WheeledVehicleTest : public ::testing::Test {
     car.actor = Cast<AHitRecorder>(world_->SpawnActor(AHitRecorder::StaticClass(),
                                                       FTransform(FRotator(0, yaw, 0), at), params));
     car.chassis = car.actor->GetStaticMeshComponent();
-    car.chassis->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/CarBody"));
     car.chassis->SetCollisionProfileName("Pawn");
-    car.chassis->BodyInstance.COMNudge = FVector(8, 0, 0);
+    car.movement = car.actor->NewComponent<UWheeledVehicleMovementComponent4W>("VehicleMovement");
+    SetUpCar(*car.actor, car.chassis, car.movement, wheel_count);
+    car.movement->RegisterComponent();
+    car.chassis->SetSimulatePhysics(true);
+    return car;
+  }
 
+  // The body, wheel bones and movement values of the car.
+  static void SetUpCar(AActor& owner, UStaticMeshComponent* chassis,
+                       UWheeledVehicleMovementComponent4W* movement, int wheel_count) {
+    chassis->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/CarBody"));
+    chassis->BodyInstance.COMNudge = FVector(8, 0, 0);
     const char* bones[] = {"PhysWheel_FL", "PhysWheel_FR", "PhysWheel_BL", "PhysWheel_BR"};
     const FVector places[] = {{kHalfWheelbase, -kHalfTrack, -kWheelDrop},
                               {kHalfWheelbase, kHalfTrack, -kWheelDrop},
                               {-kHalfWheelbase, -kHalfTrack, -kWheelDrop},
                               {-kHalfWheelbase, kHalfTrack, -kWheelDrop}};
-    auto* movement = car.actor->NewComponent<UWheeledVehicleMovementComponent4W>("VehicleMovement");
     for (int i = 0; i < wheel_count; ++i) {
-      auto* bone = car.actor->NewComponent<USceneComponent>(bones[i]);
-      bone->AttachToComponent(car.chassis, FAttachmentTransformRules::KeepRelativeTransform());
+      auto* bone = owner.NewComponent<USceneComponent>(bones[i]);
+      bone->AttachToComponent(chassis, FAttachmentTransformRules::KeepRelativeTransform());
       bone->SetRelativeLocation(places[i]);
       bone->RegisterComponent();
       FWheelSetup wheel;
@@ -128,10 +138,6 @@ class WheeledVehicleTest : public ::testing::Test {
     movement->TransmissionSetup.GearSwitchTime = 0.15f;
     movement->TransmissionSetup.GearAutoBoxLatency = 1.0f;
     movement->InertiaTensorScale = FVector(1.0f, 1.333f, 1.2f);
-    movement->RegisterComponent();
-    car.chassis->SetSimulatePhysics(true);
-    car.movement = movement;
-    return car;
   }
 
   // Runs whole frames; `each` runs before every frame.
@@ -381,6 +387,24 @@ TEST_F(WheeledVehicleTest, AFourWheelVehicleWithThreeWheelsRefusesToDrive) {
   EXPECT_NE(errors[0].find("needs 4 wheel set-ups, not 3"), std::string::npos) << errors[0];
   EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 1.0f);
   EXPECT_NEAR(car.Location().X, kOpenX, 1.0f);
+}
+
+// The vehicle pawn's movement drives its mesh once the wheels are set up, which may come after
+// play has begun.
+TEST_F(WheeledVehicleTest, TheVehiclePawnDrivesItsMeshOnceItsWheelsAreSetUp) {
+  FActorSpawnParameters params;
+  params.Name = "Pawn";
+  auto* pawn = Cast<AWheeledVehicle>(world_->SpawnActor(
+      AWheeledVehicle::StaticClass(), FTransform(FVector(kOpenX, kOpenY, kSpawnZ)), params));
+  ASSERT_NE(pawn, nullptr);
+  EXPECT_EQ(pawn->GetRootComponent(), pawn->GetMesh());
+  EXPECT_EQ(pawn->GetVehicleMovementComponent(), pawn->GetVehicleMovement());
+  EXPECT_EQ(pawn->GetVehicleMovement()->UpdatedComponent, pawn->GetMesh());
+  SetUpCar(*pawn, pawn->GetMesh(), pawn->GetVehicleMovement(), 4);
+  pawn->GetVehicleMovement()->SetThrottleInput(1.0f);
+  RunFor(2.0);
+  EXPECT_GT(pawn->GetVehicleMovement()->GetForwardSpeed(), 300.0f);
+  EXPECT_GT(pawn->GetActorLocation().X, kOpenX + 300.0f);
 }
 
 // The same inputs, frame by frame, in two fresh worlds.
