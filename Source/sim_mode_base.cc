@@ -4,6 +4,7 @@
 
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
+#include "Source/vehicle_reset.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/world_sim_api.h"
 #include "corelib/foundation/settings/simulator_settings.h"
@@ -115,13 +116,8 @@ std::string ASimModeBase::getDebugReport() {
 void ASimModeBase::reset() {
   dispatchToGameThread(
       [this] {
-        if (!api_provider_)
-          return;
-        // Distinct objects: the default vehicle's second name must not reset it twice.
-        for (VehicleSimInterface* vehicle : api_provider_->getVehicleSimApis().values()) {
-          if (vehicle)
-            vehicle->reset();
-        }
+        if (api_provider_)
+          resetVehicleSimApis(*api_provider_);
       },
       true);
 }

@@ -6,7 +6,10 @@
 #include "Source/debug_plotting.h"
 #include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
+#include "Source/scene_appearance_ops.h"
+#include "Source/scene_object_ops.h"
 #include "Source/sim_mode_base.h"
+#include "Source/vonr_blueprint_lib.h"
 #include "Source/world_extents.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/framework/world.h"
@@ -48,21 +51,54 @@ void WorldSimApi::endGameThreadWaits() {
   game_thread_.end();
 }
 
-bool WorldSimApi::simLoadLevel(const std::string&) {
-  notAvailable("simLoadLevel");
+bool WorldSimApi::simLoadLevel(const std::string& level_name) {
+  // One step: the travel at the end of its frame ends this sim mode, so a later step could
+  // not reach it.
+  return game_thread_.call([&] {
+    const bool loading = UVonrBlueprintLib::loadLevel(sim_mode_, level_name);
+    sim_mode_->OnLevelLoaded.Broadcast();
+    return loading;
+  });
 }
 
-std::string WorldSimApi::simSpawnObject(const std::string&, const std::string&, const Pose3D&,
-                                        const Vec3f&, bool, bool) {
-  notAvailable("simSpawnObject");
+std::string WorldSimApi::simSpawnObject(const std::string& object_name,
+                                        const std::string& asset_name, const Pose3D& pose,
+                                        const Vec3f& scale, bool physics_enabled,
+                                        bool is_blueprint) {
+  const AssetMap& assets = sim_mode_->getAssetMap();
+  const auto asset = assets.find(asset_name);
+  if (asset == assets.end() || !asset->second.IsValid()) {
+    throw std::invalid_argument("There were no objects with name " + asset_name +
+                                " found in the Registry");
+  }
+  const engine::FTransform transform = sim_mode_->getGlobalNedTransform()->fromGlobalNed(pose);
+  std::string name = object_name;
+  const bool spawned = game_thread_.call([&] {
+    return spawnSceneObject(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), name,
+                            asset->second, transform, scale, physics_enabled, is_blueprint);
+  });
+  if (!spawned) {
+    throw std::invalid_argument("Engine could not spawn " + asset_name +
+                                " because of a stale reference of same name");
+  }
+  return name;
 }
 
-bool WorldSimApi::simDestroyObject(const std::string&) {
-  notAvailable("simDestroyObject");
+bool WorldSimApi::simDestroyObject(const std::string& object_name) {
+  return game_thread_.call([&] {
+    std::vector<engine::AActor*> pawns;
+    sim_mode_->getExistingVehiclePawns(pawns);
+    return destroySceneObject(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), object_name,
+                              {pawns.begin(), pawns.end()});
+  });
 }
 
 std::vector<std::string> WorldSimApi::simListAssets() const {
-  notAvailable("simListAssets");
+  std::vector<std::string> names;
+  for (const auto& entry : sim_mode_->getAssetMap()) {
+    names.push_back(entry.first);
+  }
+  return names;
 }
 
 bool WorldSimApi::simIsPaused() const {
@@ -193,44 +229,76 @@ void WorldSimApi::simPlotTransformsWithNames(const std::vector<Pose3D>& poses,
   });
 }
 
-std::vector<std::string> WorldSimApi::simListSceneObjects(const std::string&) const {
-  notAvailable("simListSceneObjects");
+std::vector<std::string> WorldSimApi::simListSceneObjects(const std::string& name_regex) const {
+  return game_thread_.call([&] {
+    return UVonrBlueprintLib::listMatchingActors(sim_mode_, name_regex);
+  });
 }
 
-Pose3D WorldSimApi::simGetObjectPose(const std::string&) const {
-  notAvailable("simGetObjectPose");
+Pose3D WorldSimApi::simGetObjectPose(const std::string& object_name) const {
+  return game_thread_.call([&] {
+    return sceneObjectPose(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(),
+                           *sim_mode_->getGlobalNedTransform(), object_name);
+  });
 }
 
-Vec3f WorldSimApi::simGetObjectScale(const std::string&) const {
-  notAvailable("simGetObjectScale");
+Vec3f WorldSimApi::simGetObjectScale(const std::string& object_name) const {
+  return game_thread_.call([&] {
+    return sceneObjectScale(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), object_name);
+  });
 }
 
-bool WorldSimApi::simSetObjectPose(const std::string&, const Pose3D&, bool) {
-  notAvailable("simSetObjectPose");
+bool WorldSimApi::simSetObjectPose(const std::string& object_name, const Pose3D& pose,
+                                   bool teleport) {
+  return game_thread_.call([&] {
+    return setSceneObjectPose(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(),
+                              *sim_mode_->getGlobalNedTransform(), object_name, pose, teleport);
+  });
 }
 
-bool WorldSimApi::simRunConsoleCommand(const std::string&) {
-  notAvailable("simRunConsoleCommand");
+bool WorldSimApi::simRunConsoleCommand(const std::string& command) {
+  return game_thread_.call([&] {
+    return UVonrBlueprintLib::RunConsoleCommand(sim_mode_, command);
+  });
 }
 
-bool WorldSimApi::simSetObjectScale(const std::string&, const Vec3f&) {
-  notAvailable("simSetObjectScale");
+bool WorldSimApi::simSetObjectScale(const std::string& object_name, const Vec3f& scale) {
+  return game_thread_.call([&] {
+    return setSceneObjectScale(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), object_name,
+                               scale);
+  });
 }
 
-std::vector<std::string> WorldSimApi::simSwapTextures(const std::string&, int, int, int) {
-  notAvailable("simSwapTextures");
+std::vector<std::string> WorldSimApi::simSwapTextures(const std::string& tags, int tex_id,
+                                                      int component_id, int material_id) {
+  return game_thread_.call([&] {
+    return swapTextures(sim_mode_->GetWorld(), tags, tex_id, component_id, material_id);
+  });
 }
 
-bool WorldSimApi::simSetLightIntensity(const std::string&, float) {
-  notAvailable("simSetLightIntensity");
+bool WorldSimApi::simSetLightIntensity(const std::string& light_name, float intensity) {
+  return game_thread_.call([&] {
+    return setLightIntensity(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), light_name,
+                             intensity);
+  });
 }
 
-bool WorldSimApi::simSetObjectMaterial(const std::string&, const std::string&, int) {
-  notAvailable("simSetObjectMaterial");
+bool WorldSimApi::simSetObjectMaterial(const std::string& object_name,
+                                       const std::string& material_name, int component_id) {
+  return game_thread_.call([&] {
+    return setObjectMaterial(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), object_name,
+                             material_name, component_id);
+  });
 }
 
-bool WorldSimApi::simSetObjectMaterialFromTexture(const std::string&, const std::string&, int) {
-  notAvailable("simSetObjectMaterialFromTexture");
+bool WorldSimApi::simSetObjectMaterialFromTexture(const std::string& object_name,
+                                                  const std::string& texture_path,
+                                                  int component_id) {
+  return game_thread_.call([&] {
+    return setObjectMaterialFromTexture(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(),
+                                        sim_mode_->getDomainRandMaterial(), object_name,
+                                        texture_path, component_id);
+  });
 }
 
 std::vector<MeshBuffers> WorldSimApi::simGetMeshPositionVertexBuffers() const {

@@ -140,9 +140,9 @@ TEST_F(WorldSimApiTest, EndingTheWaitsReleasesAWorkerWaitingForTheGameThread) {
 TEST_F(WorldSimApiTest, AnOperationThisBuildLacksSaysSoByName) {
   const CameraRef camera;
   const std::vector<std::pair<const char*, std::function<void()>>> rows = {
-      {"simLoadLevel",
+      {"simEnableWeather",
        [&] {
-         api_->simLoadLevel("Second");
+         api_->simEnableWeather(true);
        }},
       {"startRecording",
        [&] {
