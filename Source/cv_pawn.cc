@@ -2,23 +2,14 @@
 
 #include <string>
 
+#include "Source/pip_camera_class.h"
 #include "Source/pip_camera_spawn.h"
-#include "engine/assets/asset_loader.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 
 namespace qalt {
 
 namespace {
-
-constexpr char kPipCameraClassPath[] = "Blueprint'/Vonrel/Blueprints/BP_PIPCamera'";
-
-// Looked up for each pawn: a class kept across engines would outlive the asset store that made
-// it. Only a camera actor class is kept.
-engine::UClass* pipCameraClass() {
-  engine::UClass* loaded = engine::LoadClass(kPipCameraClassPath);
-  return loaded != nullptr && loaded->IsChildOf(APIPCamera::StaticClass()) ? loaded : nullptr;
-}
 
 engine::USceneComponent* makeMount(AComputerVisionPawn& pawn, const std::string& name,
                                    const engine::FVector& location) {
@@ -33,7 +24,7 @@ engine::USceneComponent* makeMount(AComputerVisionPawn& pawn, const std::string&
 
 AComputerVisionPawn::AComputerVisionPawn() {
   PrimaryActorTick.bCanEverTick = true;
-  pip_camera_class_ = pipCameraClass();
+  pip_camera_class_ = loadPipCameraClass();
   SetRootComponent(CreateDefaultSubobject<engine::USceneComponent>("RootComponent"));
   camera_front_center_base_ = makeMount(*this, "camera_front_center_base_", {0, 0, 0});
   camera_front_left_base_ = makeMount(*this, "camera_front_left_base_", {0, -12.5f, 0});

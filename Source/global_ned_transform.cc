@@ -34,6 +34,13 @@ GlobalNedTransform::GlobalNedTransform(const GlobalNedTransform& global,
                                        const engine::AActor* pivot)
     : GlobalNedTransform(global.origin_transform_, pivot, global.world_to_meters_) {}
 
+GlobalNedTransform GlobalNedTransform::shifted(const engine::FVector& offset) const {
+  GlobalNedTransform moved(*this);
+  moved.origin_transform_.Translation = origin_transform_.Translation + offset;
+  moved.local_ned_offset_ = local_ned_offset_ + offset;
+  return moved;
+}
+
 engine::FVector GlobalNedTransform::fromNed(const Vec3f& position,
                                             const engine::FVector& origin) const {
   return engine::FVector(world_to_meters_ * position.x() + origin.X,

@@ -26,6 +26,9 @@ class GlobalNedTransform {
                      float world_to_meters);
   // The same scale and origin with another pivot, as each vehicle makes its own.
   GlobalNedTransform(const GlobalNedTransform& global, const engine::AActor* pivot);
+  // The same frames after the world origin moved: both origins moved by `offset` with
+  // everything else in the world.
+  GlobalNedTransform shifted(const engine::FVector& offset) const;
 
   const engine::FTransform& getGlobalTransform() const { return origin_transform_; }
   float getWorldToMetersScale() const { return world_to_meters_; }

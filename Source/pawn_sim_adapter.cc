@@ -48,6 +48,8 @@ PawnSimAdapter::PawnSimAdapter(const PawnSimAdapterParams& params,
 
 PawnSimAdapter::~PawnSimAdapter() {
   unsubscribeFromPawnEvents();
+  if (origin_world_ != nullptr)
+    origin_world_->OnWorldOriginShifted.Remove(origin_handle_);
 }
 
 void PawnSimAdapter::update() {
@@ -147,6 +149,30 @@ void PawnSimAdapter::initialize() {
 
   setUpCamerasFromSettings();
   subscribeToPawnEvents();
+  followWorldOrigin();
+}
+
+void PawnSimAdapter::followWorldOrigin() {
+  if (origin_world_ != nullptr)
+    origin_world_->OnWorldOriginShifted.Remove(origin_handle_);
+  origin_world_ = params_.pawn != nullptr ? params_.pawn->GetWorld() : nullptr;
+  if (origin_world_ != nullptr) {
+    origin_handle_ = origin_world_->OnWorldOriginShifted.Add([this](const engine::FVector& offset) {
+      onWorldOriginShifted(offset);
+    });
+  }
+}
+
+void PawnSimAdapter::onWorldOriginShifted(const engine::FVector& offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (PawnSimState* state : {&state_, &initial_state_}) {
+    state->start_location += offset;
+    state->current_position += offset;
+    state->last_debug_position += offset;
+    state->mesh_origin += offset;
+    state->transformation_offset += offset;
+  }
+  ned_transform_ = ned_transform_.shifted(offset);
 }
 
 void PawnSimAdapter::setUpCamerasFromSettings() {

@@ -11,10 +11,12 @@
 #include "Source/pawn_sim_state.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
+#include "engine/core/delegate.h"
 
 namespace engine {
 class APawn;
 class UPrimitiveComponent;
+class UWorld;
 struct FHitResult;
 }  // namespace engine
 
@@ -48,7 +50,7 @@ class PawnSimAdapter : public VehicleSimInterface {
 
   // Game thread. Ground truth at the pawn's pose, its start and bounds, the settings' flags,
   // the cameras (the pawn's and those the vehicle's settings ask for), and the subscriptions to
-  // the pawn's events. May run again; it replaces what it made.
+  // the pawn's events and the world's origin moves. May run again; it replaces what it made.
   void initialize() override;
   bool testLineOfSightToPoint(const GeoPoint& point) const override;
   Pose3D getPose() const override;
@@ -106,6 +108,9 @@ class PawnSimAdapter : public VehicleSimInterface {
   void setUpCamerasFromSettings();
   void subscribeToPawnEvents();
   void unsubscribeFromPawnEvents();
+  // Positions kept in engine units move with everything else when the world origin moves.
+  void followWorldOrigin();
+  void onWorldOriginShifted(const engine::FVector& offset);
 
   PawnSimAdapterParams params_;
   NamedObjectMap<APIPCamera> cameras_;
@@ -125,6 +130,8 @@ class PawnSimAdapter : public VehicleSimInterface {
 
   int collision_connection_ = 0;
   int tick_connection_ = 0;
+  engine::UWorld* origin_world_ = nullptr;
+  engine::FDelegateHandle origin_handle_;
 };
 
 }  // namespace qalt

@@ -455,6 +455,34 @@ TEST_F(PawnSimAdapterTest, WorkerThreadsReachThePawnThroughTheGameThread) {
   EXPECT_TRUE(collision.has_collided);
 }
 
+TEST_F(PawnSimAdapterTest, KeptPositionsFollowAWorldOriginMove) {
+  PawnSimAdapter& adapter = makeAdapter();
+  adapter.setPose(Pose3D(Vec3f(0, 2, -0.5f), Quatf::Identity()), false);
+  adapter.toggleTrace();
+
+  world_->SetNewWorldOrigin(world_->OriginLocation() + engine::FIntVector(1000, -500, 100));
+  const FVector moved(-1000, 500, -100);
+  EXPECT_TRUE(pawn_->GetActorLocation().Equals(FVector(1500, 2200, 350) + moved, 1e-3f));
+  expectNear(adapter.getPose().position, Vec3f(0, 2, -0.5f));
+
+  // The trace goes on from where the pawn is now.
+  adapter.setPose(Pose3D(Vec3f(0, 4, -0.5f), Quatf::Identity()), false);
+  EXPECT_TRUE(pawn_->GetActorLocation().Equals(FVector(1500, 2400, 350) + moved, 1e-3f));
+  ASSERT_EQ(persistentLines(), 1u);
+  EXPECT_TRUE(
+      world_->DebugDraw().Items().front().start.Equals(FVector(1500, 2200, 350) + moved, 1e-2f));
+
+  // Reset returns to the same place in the world, and hits are where they happen.
+  adapter.pawnTick(0.1f);
+  adapter.reset();
+  EXPECT_TRUE(pawn_->GetActorLocation().Equals(FVector(1500, 2000, 350) + moved, 1e-3f));
+  adapter.setPose(Pose3D(Vec3f(20, 0, -0.5f), Quatf::Identity()), false);
+  EXPECT_NEAR(adapter.getPose().position.x(), 9.0f, 0.01f);
+  const CollisionInfo hit = adapter.getCollisionInfo();
+  EXPECT_TRUE(hit.has_collided);
+  expectNear(hit.position, Vec3f(9, 0, -0.5f), 1e-3f);
+}
+
 TEST_F(PawnSimAdapterTest, DeletedAdapterNoLongerHearsThePawn) {
   makeAdapter();
   EXPECT_EQ(pawn_->getPawnEvents().pawn_tick.size(), 1u);

@@ -206,6 +206,7 @@ void UWorld::SetNewWorldOrigin(const FIntVector& origin) {
       root->SetWorldLocation(root->GetComponentLocation() + shift);
     }
   }
+  OnWorldOriginShifted.Broadcast(shift);
 }
 
 float UWorld::GetEffectiveTimeDilation() const {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/delegate.h"
 #include "engine/core/transform.h"
 #include "engine/core/vector.h"
 #include "engine/framework/actor.h"
@@ -118,6 +119,9 @@ class UWorld : public UObject {
   // difference at once; a request takes effect at the start of the next frame.
   const FIntVector& OriginLocation() const { return origin_; }
   void SetNewWorldOrigin(const FIntVector& origin);
+  // Broadcast by SetNewWorldOrigin once the actors have moved, with the offset they moved by,
+  // for whoever keeps world positions of its own.
+  TMulticastDelegate<const FVector&> OnWorldOriginShifted;
   void RequestNewWorldOrigin(const FIntVector& origin) { requested_origin_ = origin; }
 
   void SetGamePaused(bool paused) { paused_ = paused; }

@@ -213,9 +213,19 @@ TEST_F(WorldTest, NewWorldOriginShiftsUnattachedActors) {
   a->SetRootComponent(a->NewComponent<USceneComponent>("Root"));
   a->GetRootComponent()->RegisterComponent();
   a->SetActorLocation({1234.7f, -20.2f, 5});
+  std::vector<FVector> shifts;
+  world_->OnWorldOriginShifted.Add([&](const FVector& shift) {
+    // Told after the move.
+    EXPECT_TRUE(a->GetActorLocation().Equals({0.7f, -0.2f, 0}, 1e-3f));
+    shifts.push_back(shift);
+  });
   world_->SetNewWorldOrigin(FIntVector(a->GetActorLocation()) + world_->OriginLocation());
   EXPECT_TRUE(a->GetActorLocation().Equals({0.7f, -0.2f, 0}, 1e-3f));
   EXPECT_EQ(world_->OriginLocation(), FIntVector(1234, -20, 5));
+  // The same origin again moves nothing and tells no one.
+  world_->SetNewWorldOrigin(FIntVector(1234, -20, 5));
+  ASSERT_EQ(shifts.size(), 1u);
+  EXPECT_TRUE(shifts[0].Equals({-1234, 20, -5}));
 }
 
 TEST_F(WorldTest, DispatchHitReachesNotifyHit) {
