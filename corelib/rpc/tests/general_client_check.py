@@ -295,7 +295,8 @@ METHOD_ROWS = [
      [[pose(vec(1)), pose(vec(2))], ["one", "two"], 1, 2, 3, [0, 1, 0, 1], 4],
      ['world.simPlotTransformsWithNames([{(1, 0, 0) (1, 0, 0, 0)}, {(2, 0, 0) (1, 0, 0, 0)}], '
       '["one", "two"], 1, 2, 3, [0, 1, 0, 1], 4)'], NIL),
-    ("simPlotTransformsWithNames", [[pose(vec(1)), pose(vec(2))], ["one"], 1, 2, 3, [0, 1, 0, 1], 4],
+    ("simPlotTransformsWithNames",
+     [[pose(vec(1)), pose(vec(2))], ["one"], 1, 2, 3, [0, 1, 0, 1], 4],
      [], threw("simPlotTransformsWithNames", 7,
                "simPlotTransformsWithNames: 2 poses but 1 names; they go together one to one")),
     ("simPlotTransformsWithNames", [[pose()], ["one"], 1, 2, 3, [0, 1], 4], [],
@@ -321,7 +322,8 @@ METHOD_ROWS = [
      bad_cast("simCreateVoxelGrid", 6)),
     ("simSetLightIntensity", ["Sun", 2.5], ['world.simSetLightIntensity("Sun", 2.5)'], FALSE),
     ("cancelLastTask", ["drone1"], ["drone1.cancelLastTask()"], NIL),
-    ("simSwapTextures", ["vehicle, car", 1, 2, 3], ['world.simSwapTextures("vehicle, car", 1, 2, 3)'],
+    ("simSwapTextures", ["vehicle, car", 1, 2, 3],
+     ['world.simSwapTextures("vehicle, car", 1, 2, 3)'],
      Ok(packed(["Car1"]))),
     ("simSetObjectMaterial", ["Cube", "/Game/Materials/Red", 0],
      ['world.simSetObjectMaterial("Cube", "/Game/Materials/Red", 0)'], FALSE),
@@ -349,7 +351,8 @@ BARE_ROWS = [
     ("getMinRequiredClientVersion", [], [], Ok(b"\x01")),
     ("simPause", [True], [], threw("simPause", 1, NO_WORLD_INFO)),
     ("simListSceneObjects", [""], [], threw("simListSceneObjects", 1, NO_WORLD_INFO)),
-    ("simPlotPoints", [[], [1, 0, 0, 1], 1, 1, False], [], threw("simPlotPoints", 5, NO_WORLD_INFO)),
+    ("simPlotPoints", [[], [1, 0, 0, 1], 1, 1, False], [],
+     threw("simPlotPoints", 5, NO_WORLD_INFO)),
     ("cancelLastTask", [""], [], no_vehicle("cancelLastTask", 1, "")),
 ]
 
