@@ -198,7 +198,54 @@ class QaltRpcTest(unittest.TestCase):
                 status = run.end(signal.SIGTERM)
         self.assertEqual(status, 0)
 
+    def test_a_level_load_is_answered_then_the_new_level_serves(self):
+        # A copy of the content with a second level, beside a copy of the program.
+        with tempfile.TemporaryDirectory() as folder:
+            program = shutil.copy(QALT, folder)
+            content = os.path.join(folder, "Content")
+            shutil.copytree(CONTENT, content)
+            with open(os.path.join(content, "Maps", "Qalt.json")) as level_file:
+                level = json.load(level_file)
+            level["actors"].append({"class": "Actor", "name": "SecondMarker"})
+            with open(os.path.join(content, "Maps", "Second.json"), "w") as level_file:
+                json.dump(level, level_file)
+            run = QaltProcess({"SimMode": "ComputerVision"}, program)
+            try:
+                client = self.connect(run)
+                try:
+                    self.assertEqual(client.call("simLoadLevel", "Nowhere"), (None, False))
+                    self.assertEqual(client.call("simLoadLevel", "Qalt"), (None, False))
+                    self.assertEqual(client.call("simListSceneObjects", "SecondMarker"),
+                                     (None, []))
+                    self.assertEqual(client.call("simLoadLevel", "Second"), (None, True))
+                    # The old level's server goes with its sim mode at the end of the frame.
+                    with self.assertRaises(OSError):
+                        deadline = time.monotonic() + START_TIMEOUT_S
+                        while time.monotonic() < deadline:
+                            client.call("ping")
+                finally:
+                    client.close()
+                # A connection made while the old server still listens is dropped with it, or
+                # its call refused as the old world API ends its game-thread waits.
+                deadline = time.monotonic() + START_TIMEOUT_S
+                while True:
+                    client = self.connect(run)
+                    try:
+                        reply = client.call("simListSceneObjects", "SecondMarker")
+                        if reply[0] is None or time.monotonic() > deadline:
+                            break
+                    except OSError:
+                        if time.monotonic() > deadline:
+                            raise
+                    finally:
+                        client.close()
+                self.assertEqual(reply, (None, ["SecondMarker"]))
+            finally:
+                status = run.end(signal.SIGTERM)
+        self.assertEqual(status, 0)
+
 
 if __name__ == "__main__":
     QALT = sys.argv.pop(1)
+    CONTENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Content")
     unittest.main()
