@@ -3,6 +3,7 @@
 #include <bitset>
 #include <cmath>
 #include <sstream>
+#include <stdexcept>
 #include <utility>
 
 #include "Source/game_thread_dispatch.h"
@@ -21,7 +22,6 @@
 #include "engine/framework/debug_draw.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/world.h"
-#include "engine/framework/world_scene.h"
 
 namespace qalt {
 
@@ -417,15 +417,15 @@ void PawnSimAdapter::togglePassthrough() {
 }
 
 bool PawnSimAdapter::testLineOfSightToPoint(const GeoPoint& point) const {
-  bool clear = true;
+  bool clear = false;
   dispatchToGameThread([&] {
-    engine::APawn* pawn = params_.pawn;
-    if (pawn == nullptr || pawn->GetWorld() == nullptr)
-      return;
+    if (params_.pawn == nullptr)
+      throw std::runtime_error("Line of sight of " + getVehicleName() +
+                               ": the vehicle has no pawn");
     const SimulatorSettings& settings = getSettings();
-    clear =
-        ::qalt::testLineOfSightToPoint(*pawn, ned_transform_, settings.origin_geopoint.home_point(),
-                                       point, settings.show_los_debug_lines);
+    clear = qalt::testLineOfSightToPoint(*params_.pawn, ned_transform_,
+                                         settings.origin_geopoint.home_point(), point,
+                                         settings.show_los_debug_lines);
   });
   return clear;
 }

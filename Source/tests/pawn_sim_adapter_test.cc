@@ -333,11 +333,9 @@ GeoPoint geoPointAt(const Eigen::Vector3d& ned) {
 
 TEST_F(PawnSimAdapterTest, LineOfSightIsBlockedByTheWallOnly) {
   PawnSimAdapter& adapter = makeAdapter();
-  // Targets are in the global NED frame (origin at engine (1000, 2000, 300)), as every other
-  // NED value: engine (4000, 2000, 350) lies beyond the wall, (1500, 1000, 350) and
-  // (4000, 4000, 350) do not.
+  // In global NED the pawn is at 5 m north, the wall at 15 m.
   EXPECT_FALSE(adapter.testLineOfSightToPoint(geoPointAt({30, 0, -0.5})));
-  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({5, -10, -0.5})));
+  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({12, 0, -0.5})));
   EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({30, 20, -0.5})));
 }
 
@@ -464,6 +462,9 @@ TEST_F(PawnSimAdapterTest, KeptPositionsFollowAWorldOriginMove) {
   const FVector moved(-1000, 500, -100);
   EXPECT_TRUE(pawn_->GetActorLocation().Equals(FVector(1500, 2200, 350) + moved, 1e-3f));
   expectNear(adapter.getPose().position, Vec3f(0, 2, -0.5f));
+  // Geodetic points stay where they were: the wall, moved too, still blocks.
+  EXPECT_FALSE(adapter.testLineOfSightToPoint(geoPointAt({25, -2, -0.5})));
+  EXPECT_TRUE(adapter.testLineOfSightToPoint(geoPointAt({12, 2, -0.5})));
 
   // The trace goes on from where the pawn is now.
   adapter.setPose(Pose3D(Vec3f(0, 4, -0.5f), Quatf::Identity()), false);
