@@ -40,6 +40,7 @@ engine::AActor* findOriginActor(const engine::UWorld& world,
 ASimModeBase::ASimModeBase() {
   current_sim_mode = this;
   PrimaryActorTick.bCanEverTick = true;
+  pip_camera_class_ = engine::LoadClass("Blueprint'/Vonrel/Blueprints/BP_PIPCamera'");
   domain_rand_material_ = engine::LoadObject<engine::UMaterialInterface>(
       "Material'/Vonrel/HUDAssets/DomainRandomizationMaterial.DomainRandomizationMaterial'");
 }
@@ -63,6 +64,7 @@ void ASimModeBase::BeginPlay() {
   if (!getSettings().log_messages_visible && engine::GEngine)
     engine::GEngine->ClearOnScreenDebugMessages();
   UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
+  setUpVehiclesAndCamera();
   // Last, so that every actor placed or spawned during the start is in it.
   buildSceneObjectMap(this, scene_object_map_);
 }
@@ -106,6 +108,7 @@ void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
   scene_object_map_.clear();
   OnLevelLoaded.Clear();
   spawned_actors_.clear();
+  vehicle_adapters_.clear();
   engine::AActor::EndPlay(reason);
 }
 

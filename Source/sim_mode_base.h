@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Source/global_ned_transform.h"
+#include "Source/pawn_sim_adapter.h"
 #include "Source/scene_name_maps.h"
 #include "corelib/api/sim_api_registry.h"
 #include "corelib/foundation/value_types.h"
@@ -13,11 +14,14 @@
 #include "engine/framework/actor.h"
 
 namespace engine {
+class APawn;
+class UClass;
 class UMaterialInterface;
-}
+}  // namespace engine
 
 namespace qalt {
 
+struct PawnEvents;
 class WorldSimApi;
 
 // The actor that owns the simulation of one level: made by the HUD from the settings'
@@ -48,6 +52,35 @@ class ASimModeBase : public engine::AActor {
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
   // The mode's RPC server over the registry on the settings' address and port; none in the base.
   virtual std::unique_ptr<ApiServerBase> makeApiServer();
+
+  // Vehicle set-up; the base knows no pawn class and makes no adapter.
+  // The "PawnPaths" entry of a vehicle; empty in the base.
+  virtual std::string pawnPathKey(const VehicleSettings& vehicle) const;
+  virtual PawnEvents* pawnEventsOf(engine::APawn* pawn) const;
+  virtual NamedObjectMap<APIPCamera> pawnCamerasOf(engine::APawn* pawn) const;
+  // Makes the pawn's cameras.
+  virtual void initializePawn(engine::APawn* pawn);
+  // Constructed and initialised, ready to register; null in the base.
+  virtual std::unique_ptr<PawnSimAdapter> makePawnSimAdapter(const PawnSimAdapterParams& params);
+  // The control API the adapter made and owns; null without one.
+  virtual VehicleApiBase* vehicleApiFor(PawnSimAdapter* adapter) const;
+  virtual void addToPhysicsWorld(PawnSimAdapter* adapter);
+
+  // Spawns the pawn of a settings vehicle at its settings pose about the NED origin. Throws
+  // std::out_of_range for a pawn path key "PawnPaths" lacks.
+  engine::APawn* spawnVehiclePawn(const VehicleSettings& vehicle);
+  // Wraps the pawn in its adapter and registers it, with its control API, under its name.
+  std::unique_ptr<PawnSimAdapter> setUpVehicle(engine::APawn* pawn);
+  // The placed pawns, else the settings' auto-created ones; the view vehicle, else the first,
+  // is also the default vehicle under the empty name and is possessed by the player.
+  void setUpVehiclesAndCamera();
+  // A vehicle added while playing, never the default one. False, changing nothing, for a type
+  // this mode does not simulate. Game thread.
+  bool addVehicle(const std::string& vehicle_name, const std::string& vehicle_type,
+                  const Pose3D& pose, const std::string& pawn_path);
+  const std::vector<std::unique_ptr<PawnSimAdapter>>& getVehicleAdapters() const {
+    return vehicle_adapters_;
+  }
 
   // Posts "API server is disabled in settings" when RPC is off; otherwise the start of the
   // mode's server, whose failure is posted and leaves the run going without RPC.
@@ -85,10 +118,12 @@ class ASimModeBase : public engine::AActor {
   std::unique_ptr<WorldSimApi> world_sim_api_;
   std::unique_ptr<SimApiRegistry> api_provider_;
   std::unique_ptr<ApiServerBase> api_server_;
+  std::vector<std::unique_ptr<PawnSimAdapter>> vehicle_adapters_;
 
  protected:
   // Every pawn this sim mode spawned, in spawn order.
   std::vector<engine::AActor*> spawned_actors_;
+  engine::UClass* pip_camera_class_ = nullptr;
 };
 
 }  // namespace qalt

@@ -143,9 +143,11 @@ int WorldSimApi::simGetSegmentationObjectID(const std::string&) const {
   notAvailable("simGetSegmentationObjectID");
 }
 
-bool WorldSimApi::simAddVehicle(const std::string&, const std::string&, const Pose3D&,
-                                const std::string&) {
-  notAvailable("simAddVehicle");
+bool WorldSimApi::simAddVehicle(const std::string& vehicle_name, const std::string& vehicle_type,
+                                const Pose3D& pose, const std::string& pawn_path) {
+  return game_thread_.call([&] {
+    return sim_mode_->addVehicle(vehicle_name, vehicle_type, pose, pawn_path);
+  });
 }
 
 void WorldSimApi::simPrintLogMessage(const std::string& message, const std::string& message_param,

@@ -10,6 +10,7 @@
 
 #include "Source/sim_mode_base.h"
 #include "Source/sim_mode_computer_vision.h"
+#include "Source/tests/cv_vehicle_assets.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/framework/game_framework.h"
@@ -36,7 +37,7 @@ class SimHudTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registerVonrelTypes();
-    content_.Write("assets.json", "{}");
+    content_.Write("assets.json", std::string("{") + testing::kComputerVisionVehicleAssets + "}");
     content_.Write("Maps/First.json", kLevel);
     content_.Write("Maps/Second.json", kSecondLevel);
   }

@@ -68,8 +68,10 @@ class WorldSimApiScene : public ::testing::Test {
     const uint8_t rgba[] = {0, 255, 0, 255};
     const std::vector<uint8_t> png = engine::EncodePngRgba8(rgba, sizeof(rgba), 1, 1);
     content_.Write("green.png", std::string(png.begin(), png.end()));
+    // No vehicle is created, so the scene holds only the level's actors and the tests' fakes.
     platform::setProcessCommandLine(std::vector<std::string>{
-        R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})"});
+        R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false,
+                      "Vehicles": {"Idle": {"VehicleType": "ComputerVision", "AutoCreate": false}}})"});
     engine_ = std::make_unique<engine::UEngine>(
         engine::testing::TestEngineConfig(content_.Root(), "First"));
     ASSERT_TRUE(engine_->Start());

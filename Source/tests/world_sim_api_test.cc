@@ -14,6 +14,7 @@
 #include "Source/log_messages.h"
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
+#include "Source/tests/cv_vehicle_assets.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/api/tests/recording_vehicle_sim_api.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -32,13 +33,13 @@ const char* kLevel = R"({
   "world_settings": {"game_mode": "/Script/Vonrel.VonrelGameMode"},
   "actors": [{"class": "PlayerStart", "name": "PlayerStart"}]})";
 
-// The computer-vision sim mode started by its HUD, with fake vehicles in its registry; the test
-// thread is the game thread and RPC calls come from worker threads.
+// The computer-vision sim mode started by its HUD, with its default vehicle and fakes added to
+// its registry; the test thread is the game thread and RPC calls come from worker threads.
 class WorldSimApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
     registerVonrelTypes();
-    content_.Write("assets.json", "{}");
+    content_.Write("assets.json", std::string("{") + testing::kComputerVisionVehicleAssets + "}");
     content_.Write("Maps/First.json", kLevel);
     platform::setProcessCommandLine(std::vector<std::string>{
         R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})"});
@@ -79,7 +80,7 @@ TEST_F(WorldSimApiTest, ListsEachVehicleOnceAndResetsEachOnce) {
   EXPECT_THAT(onWorker([&] {
                 return api_->listVehicles();
               }),
-              ElementsAre("Cam1", "Cam2"));
+              ElementsAre("Cam1", "Cam2", "ComputerVision"));
   onWorker([&] {
     api_->reset();
     return 0;

@@ -166,7 +166,8 @@ class QaltRpcTest(unittest.TestCase):
                 error, version = client.call("getServerVersion")
                 self.assertIsNone(error)
                 self.assertIsInstance(version, int)
-                self.assertEqual(client.call("listVehicles"), (None, []))
+                # The default vehicle is listed once, though also filed under the empty name.
+                self.assertEqual(client.call("listVehicles"), (None, ["ComputerVision"]))
                 self.assertEqual(client.call("simIsPaused"), (None, False))
                 self.assertEqual(client.call("simPause", True), (None, None))
                 self.assertEqual(client.call("simIsPaused"), (None, True))
