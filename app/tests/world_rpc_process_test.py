@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""The world-object and plotting methods of a running Qalt in computer-vision mode, driven by an
+independent msgpack-RPC client. Usage: world_rpc_process_test.py PATH_TO_QALT"""
+
+import math
+import os
+import signal
+import sys
+import tempfile
+import unittest
+
+import qalt_process_test as qalt
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Source",
+                                "tests"))
+import binvox_read  # noqa: E402
+
+ORIGIN = {"Latitude": 47.641468, "Longitude": -122.140165, "Altitude": 122}
+
+
+def vec(x=0.0, y=0.0, z=0.0):
+    return {"x_val": float(x), "y_val": float(y), "z_val": float(z)}
+
+
+def pose(x=0.0, y=0.0, z=0.0):
+    return {"position": vec(x, y, z),
+            "orientation": {"w_val": 1.0, "x_val": 0.0, "y_val": 0.0, "z_val": 0.0}}
+
+
+def position(p):
+    return [p["position"][k] for k in ("x_val", "y_val", "z_val")]
+
+
+class WorldRpcProcessTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = qalt.QaltProcess({"SimMode": "ComputerVision", "OriginGeopoint": ORIGIN})
+        try:
+            cls.client = qalt.QaltRpcTest().connect(cls.run_)
+        except BaseException:
+            cls.run_.close()
+            raise
+        cls.folder = tempfile.TemporaryDirectory()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        cls.folder.cleanup()
+        status = cls.run_.end(signal.SIGTERM)
+        assert status == 0, f"Qalt exited with status {status}"
+
+    def ok(self, method, *params):
+        error, result = self.client.call(method, *params)
+        self.assertIsNone(error, f"{method}{params!r}")
+        return result
+
+    def test_scene_objects_are_listed_and_posed_in_ned(self):
+        self.assertEqual(self.ok("simListSceneObjects", "Cube"), ["Cube"])
+        self.assertEqual(self.ok("simListSceneObjects", "^NoSuchThing$"), [])
+        cube = position(self.ok("simGetObjectPose", "Cube"))
+        start = position(self.ok("simGetObjectPose", "PlayerStart"))
+        for got, want in zip([c - s for c, s in zip(cube, start)], [10.0, 0.0, 0.0]):
+            self.assertAlmostEqual(got, want, delta=0.001)
+
+    def test_a_spawned_asset_is_posed_scaled_and_destroyed(self):
+        self.assertIn("Sphere", self.ok("simListAssets"))
+        name = self.ok("simSpawnObject", "probe", "Sphere", pose(5, 5, -1), vec(1, 1, 1), False,
+                       False)
+        self.assertTrue(name.startswith("probe"))
+        self.assertEqual(position(self.ok("simGetObjectPose", name)), [5.0, 5.0, -1.0])
+        self.assertTrue(self.ok("simSetObjectPose", name, pose(6, 5, -3), True))
+        self.assertEqual(position(self.ok("simGetObjectPose", name)), [6.0, 5.0, -3.0])
+        self.assertTrue(self.ok("simSetObjectScale", name, vec(2, 3, 4)))
+        self.assertEqual(self.ok("simGetObjectScale", name), vec(2, 3, 4))
+        self.assertTrue(self.ok("simDestroyObject", name))
+        self.assertTrue(all(math.isnan(v) for v in position(self.ok("simGetObjectPose", name))))
+        self.assertFalse(self.ok("simSetObjectPose", name, pose(), True))
+        error, _ = self.client.call("simSpawnObject", "x", "NoSuchAsset", pose(), vec(1, 1, 1),
+                                    False, False)
+        self.assertIn("There were no objects with name NoSuchAsset found in the Registry", error)
+        self.assertEqual(self.ok("ping"), True)
+
+    def test_world_extents_surround_the_origin(self):
+        low, high = self.ok("simGetWorldExtents")
+        self.assertLess(low["latitude"], ORIGIN["Latitude"])
+        self.assertGreater(high["latitude"], ORIGIN["Latitude"])
+        self.assertLess(low["longitude"], ORIGIN["Longitude"])
+        self.assertGreater(high["longitude"], ORIGIN["Longitude"])
+
+    def test_voxel_grid_cells_are_occupied_where_the_cube_is(self):
+        # The 2 m Cube is centred at (10, 0, 0): a 1 m region at its centre lies wholly inside
+        # it, the same region 5 m above it in the air.
+        def cells(centre, name):
+            path = os.path.join(self.folder.name, name)
+            self.assertTrue(self.ok("simCreateVoxelGrid", vec(*centre), 1, 1, 1, 0.25, path))
+            grid = binvox_read.read(path)
+            self.assertEqual(grid["errors"], [])
+            return grid["occupied"]
+
+        self.assertEqual(len(cells((10, 0, 0), "inside.binvox")), 64)
+        self.assertEqual(cells((10, 0, -5), "above.binvox"), [])
+
+    def test_plots_draw_and_short_colours_are_refused(self):
+        self.assertIsNone(self.ok("simPlotPoints", [vec(1, 2, -3)], [1.0, 0, 0, 1], 5.0, 1.0,
+                                  True))
+        self.assertIsNone(self.ok("simFlushPersistentMarkers"))
+        error, _ = self.client.call("simPlotLineStrip", [vec(), vec(1)], [1.0, 0, 0], 1.0, 1.0,
+                                    False)
+        self.assertIn("a colour needs four values", error)
+
+
+if __name__ == "__main__":
+    qalt.QALT = sys.argv.pop(1)
+    unittest.main()
