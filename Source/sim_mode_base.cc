@@ -7,6 +7,8 @@
 #include "Source/vehicle_reset.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/world_sim_api.h"
+#include "corelib/foundation/clock_setup.h"
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/material.h"
@@ -41,6 +43,7 @@ ASimModeBase::ASimModeBase() {
   current_sim_mode = this;
   PrimaryActorTick.bCanEverTick = true;
   pip_camera_class_ = engine::LoadClass("Blueprint'/Vonrel/Blueprints/BP_PIPCamera'");
+  sky_sphere_class_ = engine::LoadClass("Blueprint'/Engine/EngineSky/BP_Sky_Sphere'");
   domain_rand_material_ = engine::LoadObject<engine::UMaterialInterface>(
       "Material'/Vonrel/HUDAssets/DomainRandomizationMaterial.DomainRandomizationMaterial'");
 }
@@ -60,9 +63,15 @@ void ASimModeBase::BeginPlay() {
   loadAssetDatabase(asset_map_);
   world_sim_api_ = std::make_unique<WorldSimApi>(this);
   api_provider_ = std::make_unique<SimApiRegistry>(world_sim_api_.get());
-  setLogMessagesVisibility(getSettings().log_messages_visible);
-  if (!getSettings().log_messages_visible && engine::GEngine)
+  const SimulatorSettings& settings = getSettings();
+  setLogMessagesVisibility(settings.log_messages_visible);
+  if (!settings.log_messages_visible && engine::GEngine)
     engine::GEngine->ClearOnScreenDebugMessages();
+  setUpClock();
+  findSkyAndSun();
+  const TimeOfDaySettings& tod = settings.tod_setting;
+  setTimeOfDay(tod.enabled, tod.start_datetime, tod.is_start_datetime_dst,
+               tod.celestial_clock_speed, tod.update_interval_secs, tod.move_sun);
   UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
   setUpVehiclesAndCamera();
   // Last, so that every actor placed or spawned during the start is in it.
@@ -95,7 +104,13 @@ void ASimModeBase::makeNedOrigin() {
 }
 
 void ASimModeBase::Tick(float delta_seconds) {
+  advanceTimeOfDay();
   engine::AActor::Tick(delta_seconds);
+}
+
+void ASimModeBase::setUpClock() {
+  const SimulatorSettings& settings = getSettings();
+  getGlobalClock(createClock(settings.clock_type, settings.clock_speed));
 }
 
 void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,13 +9,17 @@
 #include "Source/pawn_sim_adapter.h"
 #include "Source/scene_name_maps.h"
 #include "corelib/api/sim_api_registry.h"
+#include "corelib/foundation/clock_types.h"
 #include "corelib/foundation/value_types.h"
 #include "corelib/rpc/api_server_base.h"
 #include "engine/core/delegate.h"
+#include "engine/core/rotator.h"
 #include "engine/framework/actor.h"
 
 namespace engine {
+class ADirectionalLight;
 class APawn;
+class ASkySphere;
 class UClass;
 class UMaterialInterface;
 }  // namespace engine
@@ -106,10 +111,32 @@ class ASimModeBase : public engine::AActor {
   // The sim mode constructed last and not yet destroyed, or nullptr.
   static ASimModeBase* getSimMode();
 
+  // Time of day: the settings' at BeginPlay, a client's through the world API. Game thread.
+  virtual void setTimeOfDay(bool is_enabled, const std::string& start_datetime,
+                            bool is_start_datetime_dst, float celestial_clock_speed,
+                            float update_interval_secs, bool move_sun);
+  // The process-wide clock from "ClockType" and "ClockSpeed".
+  virtual void setUpClock();
+
   bool EnableReport = false;
 
  private:
   void makeNedOrigin();
+  void findSkyAndSun();
+  void advanceTimeOfDay();
+  void rotateSun(const engine::FRotator& rotation);
+
+  engine::UClass* sky_sphere_class_ = nullptr;
+  engine::ASkySphere* sky_sphere_ = nullptr;
+  engine::ADirectionalLight* sun_ = nullptr;
+  engine::FRotator default_sun_rotation_;
+  bool tod_enabled_ = false;
+  float tod_celestial_clock_speed_ = 1;
+  float tod_update_interval_ = 60;
+  bool tod_move_sun_ = true;
+  TimePointNs tod_sim_clock_start_ = 0;
+  TimePointNs tod_last_update_ = 0;
+  uint64_t tod_start_time_ = 0;  // ns since 1970 of the simulated time at the clock start
 
   std::unique_ptr<GlobalNedTransform> global_ned_transform_;
   SceneObjectMap scene_object_map_;

@@ -123,8 +123,14 @@ void WorldSimApi::simContinueForFrames(uint32_t frames) {
   sim_mode_->continueForFrames(frames);
 }
 
-void WorldSimApi::simSetTimeOfDay(bool, const std::string&, bool, float, float, bool) {
-  notAvailable("simSetTimeOfDay");
+void WorldSimApi::simSetTimeOfDay(bool is_enabled, const std::string& start_datetime,
+                                  bool is_start_datetime_dst, float celestial_clock_speed,
+                                  float update_interval_secs, bool move_sun) {
+  // On the game thread: the sim mode's tick reads what this changes.
+  game_thread_.run([&] {
+    sim_mode_->setTimeOfDay(is_enabled, start_datetime, is_start_datetime_dst,
+                            celestial_clock_speed, update_interval_secs, move_sun);
+  });
 }
 
 void WorldSimApi::simEnableWeather(bool) {
