@@ -10,7 +10,6 @@
 #include "Source/vonr_blueprint_lib.h"
 #include "corelib/foundation/settings/settings_loader.h"
 #include "corelib/foundation/settings/simulator_settings.h"
-#include "corelib/foundation/string_utils.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 #include "engine/runtime/engine.h"
@@ -63,13 +62,7 @@ void ASimHUD::startUp() {
 }
 
 bool ASimHUD::loadLevel() {
-  const std::string& level = getSettings().level_name;
-  engine::UWorld* world = GetWorld();
-  if (level.empty() || !world || !engine::GEngine ||
-      common_utils::Utils::toLowerCopy(level) ==
-          common_utils::Utils::toLowerCopy(world->GetMapName()))
-    return false;
-  return engine::GEngine->OpenLevel(level);
+  return UVonrBlueprintLib::loadLevel(this, getSettings().level_name);
 }
 
 void ASimHUD::createSimModeActor() {
