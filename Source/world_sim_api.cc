@@ -6,12 +6,14 @@
 #include "Source/debug_plotting.h"
 #include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
+#include "Source/pawn_sim_adapter.h"
 #include "Source/scene_appearance_ops.h"
 #include "Source/scene_object_ops.h"
 #include "Source/sim_mode_base.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/world_extents.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/framework/game_framework.h"
 #include "engine/framework/world.h"
 
 namespace qalt {
@@ -86,10 +88,13 @@ std::string WorldSimApi::simSpawnObject(const std::string& object_name,
 
 bool WorldSimApi::simDestroyObject(const std::string& object_name) {
   return game_thread_.call([&] {
-    std::vector<engine::AActor*> pawns;
-    sim_mode_->getExistingVehiclePawns(pawns);
+    // A registered vehicle's adapter would be left with a destroyed pawn.
+    std::vector<const engine::AActor*> pawns;
+    for (const auto& adapter : sim_mode_->getVehicleAdapters()) {
+      pawns.push_back(adapter->getPawn());
+    }
     return destroySceneObject(sim_mode_->GetWorld(), sim_mode_->getSceneObjectMap(), object_name,
-                              {pawns.begin(), pawns.end()});
+                              pawns);
   });
 }
 

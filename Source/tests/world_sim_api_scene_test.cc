@@ -10,7 +10,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Source/pawn_sim_adapter.h"
 #include "Source/sim_mode_base.h"
+#include "Source/tests/cv_vehicle_assets.h"
 #include "Source/texture_shuffle_actor.h"
 #include "Source/vonrel_registration.h"
 #include "Source/world_sim_api.h"
@@ -18,6 +20,7 @@
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/assets/material.h"
 #include "engine/assets/texture.h"
+#include "engine/framework/game_framework.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
@@ -32,15 +35,15 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::ThrowsMessage;
 
-const char* kAssets = R"({
+// Beside the computer-vision vehicle's assets.
+const char* kAssets = R"(
   "/Game/Meshes/Cube": {"class": "StaticMesh", "primitive": "box", "size": [100, 100, 100],
                         "materials": ["/Game/Materials/Grey"]},
   "/Game/Materials/Grey": {"class": "Material", "base_color": [0.5, 0.5, 0.5, 1]},
   "/Game/Materials/Red": {"class": "Material", "base_color": [1, 0, 0, 1]},
   "/Game/Blueprints/BP_Box": {"class": "Blueprint", "parent": "StaticMeshActor",
     "components": [{"name": "StaticMeshComponent0", "mesh": "/Game/Meshes/Cube"}]},
-  "/Vonrel/HUDAssets/DomainRandomizationMaterial": {"class": "Material"}
-})";
+  "/Vonrel/HUDAssets/DomainRandomizationMaterial": {"class": "Material"})";
 
 // The player start, so the NED origin, is at (0, 0, 100) engine units.
 const char* kLevel = R"({
@@ -62,7 +65,8 @@ class WorldSimApiScene : public ::testing::Test {
  protected:
   void SetUp() override {
     registerVonrelTypes();
-    content_.Write("assets.json", kAssets);
+    content_.Write("assets.json",
+                   std::string("{") + testing::kComputerVisionVehicleAssets + "," + kAssets + "}");
     content_.Write("Maps/First.json", kLevel);
     content_.Write("Maps/Second.json", kSecondLevel);
     const uint8_t rgba[] = {0, 255, 0, 255};
@@ -148,8 +152,26 @@ TEST_F(WorldSimApiScene, ObjectsAreSpawnedMovedAndDestroyedFromAWorker) {
               ElementsAre("Crate1"));
 }
 
+TEST_F(WorldSimApiScene, AVehiclePawnIsNotDestroyedAndItsVehicleKeepsAnswering) {
+  ASSERT_TRUE(
+      api_->simAddVehicle("Cam", "ComputerVision", Pose3D(Vec3f(2, 0, 0), Quatf::Identity()), ""));
+  VehicleSimInterface* vehicle = sim_mode_->getApiProvider()->getVehicleSimApi("Cam");
+  ASSERT_NE(vehicle, nullptr);
+  const std::string pawn = sim_mode_->getVehicleAdapters().back()->getPawn()->GetName();
+  const engine::FVector location = actor(pawn)->GetActorLocation();
+  EXPECT_FALSE(onWorker([&] {
+    return api_->simDestroyObject(pawn);
+  }));
+  engine_->Tick();
+  ASSERT_NE(actor(pawn), nullptr);
+  EXPECT_EQ(actor(pawn)->GetActorLocation(), location);
+  // The adapter's pose is about the vehicle's start: still there, not a destroyed pawn's.
+  EXPECT_NEAR(vehicle->getPose().position.norm(), 0.0f, 1e-4);
+}
+
 TEST_F(WorldSimApiScene, SpawnFailuresAreErrorsNamingTheAsset) {
-  EXPECT_THAT(api_->simListAssets(), ElementsAre("BP_Box", "Cube"));
+  EXPECT_THAT(api_->simListAssets(),
+              ElementsAre("BP_Box", "BP_ComputerVisionPawn", "BP_PIPCamera", "Cube"));
   EXPECT_THAT(
       [&] {
         onWorker([&] {
