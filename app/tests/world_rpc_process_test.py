@@ -80,6 +80,16 @@ class WorldRpcProcessTest(unittest.TestCase):
         self.assertIn("There were no objects with name NoSuchAsset found in the Registry", error)
         self.assertEqual(self.ok("ping"), True)
 
+    def test_the_vehicle_is_moved_north_and_read_back(self):
+        (vehicle,) = self.ok("listVehicles")
+        start = position(self.ok("simGetVehiclePose", vehicle))
+        moved = pose(start[0] + 2, start[1], start[2])
+        self.assertIsNone(self.ok("simSetVehiclePose", moved, True, vehicle))
+        for got, want in zip(position(self.ok("simGetVehiclePose", vehicle)), position(moved)):
+            self.assertAlmostEqual(got, want, delta=0.001)
+        error, _ = self.client.call("simGetVehiclePose", "NoSuchVehicle")
+        self.assertIn("Vehicle Sim-API for 'NoSuchVehicle' is not available", error)
+
     def test_world_extents_surround_the_origin(self):
         low, high = self.ok("simGetWorldExtents")
         self.assertLess(low["latitude"], ORIGIN["Latitude"])
