@@ -14,6 +14,7 @@
 #include "engine/object/class.h"
 #include "engine/runtime/engine.h"
 #include "engine/runtime/module_manager.h"
+#include "engine/ui/console.h"
 #include "engine/ui/message_dialog.h"
 
 namespace qalt {
@@ -53,6 +54,7 @@ void ASimHUD::startUp() {
       true);
   if (level_changed_)
     return;
+  applyEngineSettings();
   createSimModeActor();
   // No widget class is built yet, so the HUD has no widget and says so.
   UVonrBlueprintLib::LogMessage("Cannot instantiate BP_SimHUDWidget blueprint!", "",
@@ -63,6 +65,18 @@ void ASimHUD::startUp() {
 
 bool ASimHUD::loadLevel() {
   return UVonrBlueprintLib::loadLevel(this, getSettings().level_name);
+}
+
+void ASimHUD::applyEngineSettings() {
+  // The headless renderer draws no motion blur, so there is no show flag to clear.
+  engine::IConsoleManager& console = engine::IConsoleManager::Get();
+  if (engine::IConsoleVariable* custom_depth = console.FindConsoleVariable("r.CustomDepth"))
+    custom_depth->Set(3);
+  std::string output;
+  console.Exec("r.CustomDepth 3", GetWorld(), output);
+  if (engine::IConsoleVariable* fence_timeout =
+          console.FindConsoleVariable("g.TimeoutForBlockOnRenderFence"))
+    fence_timeout->Set(300000);
 }
 
 void ASimHUD::createSimModeActor() {

@@ -30,6 +30,8 @@ class ASimHUD : public engine::AHUD {
   void startUp();
   // True when the settings name another level and its opening was asked for.
   bool loadLevel();
+  // Stencil values written for segmentation, and a long wait for the render fence.
+  void applyEngineSettings();
   void createSimModeActor();
 
   ASimModeBase* simmode_ = nullptr;

@@ -5,11 +5,14 @@
 #include <vector>
 
 #include "Source/name_pattern.h"
+#include "corelib/foundation/string_utils.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/strings.h"
+#include "engine/framework/game_framework.h"
 #include "engine/framework/player_controller.h"
+#include "engine/framework/scene_component.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
 
@@ -109,6 +112,26 @@ std::string UVonrBlueprintLib::objectNameUtf8(const engine::UObject* object) {
 void UVonrBlueprintLib::LogMessage(const std::string& prefix, const std::string& suffix,
                                    LogDebugLevel level, float persist_seconds) {
   logMessageText(prefix, suffix, level, persist_seconds);
+}
+
+bool UVonrBlueprintLib::spawnPlayer(engine::UWorld* context) {
+  if (context == nullptr)
+    return false;
+  const std::vector<engine::APlayerStart*> starts =
+      context->GetActorsOfClass<engine::APlayerStart>();
+  if (starts.size() < 2)
+    return false;
+  for (engine::APlayerStart* start : starts) {
+    if (common_utils::Utils::toLowerCopy(start->GetName()) != "superstart")
+      continue;
+    const engine::USceneComponent* root = start->GetRootComponent();
+    const engine::FIntVector shift(root ? root->GetComponentLocation() : engine::FVector());
+    // Locations are relative to the current origin; the request is absolute.
+    const engine::FIntVector& current = context->OriginLocation();
+    context->RequestNewWorldOrigin(current + shift);
+    return true;
+  }
+  return false;
 }
 
 bool UVonrBlueprintLib::RunConsoleCommand(const engine::UObject* context,

@@ -86,6 +86,11 @@ class UVonrBlueprintLib : public engine::UBlueprintFunctionLibrary {
   // Runs the command as a console command of the context world's first player controller and
   // answers true, even for an unknown command; false (nothing run) without a player controller.
   static bool RunConsoleCommand(const engine::UObject* context, const std::string& command);
+
+  // With two or more player starts, asks the world to move its origin, at the start of the next
+  // frame, to the first one named "SuperStart" (any letter case), in whole units; true when
+  // one was found.
+  static bool spawnPlayer(engine::UWorld* context);
 };
 
 }  // namespace qalt

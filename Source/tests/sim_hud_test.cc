@@ -17,6 +17,7 @@
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
+#include "engine/ui/console.h"
 #include "mprpc/client.h"
 
 namespace qalt {
@@ -166,6 +167,15 @@ TEST_F(SimHudTest, TheServerServesFromTheStartUntilTheHudsEndPlay) {
   hud()->Destroy();
   EXPECT_EQ(sim_mode->getApiServer(), nullptr);
   EXPECT_THROW(rpc::client("127.0.0.1", port), std::system_error);
+}
+
+TEST_F(SimHudTest, TheStartSetsTheEngineConsoleVariables) {
+  engine::IConsoleManager& console = engine::IConsoleManager::Get();
+  // Off before the start; the variable may not exist yet when this test runs first.
+  console.RegisterConsoleVariable("r.CustomDepth", "0", "")->Set(0);
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})");
+  EXPECT_EQ(console.FindConsoleVariable("r.CustomDepth")->GetInt(), 3);
+  EXPECT_EQ(console.FindConsoleVariable("g.TimeoutForBlockOnRenderFence")->GetInt(), 300000);
 }
 
 TEST_F(SimHudTest, WithRpcOffNoServerIsMade) {
