@@ -1,5 +1,6 @@
 #include "Source/sim_mode_base.h"
 
+#include <chrono>
 #include <stdexcept>
 
 #include "Source/game_thread_dispatch.h"
@@ -68,6 +69,7 @@ void ASimModeBase::BeginPlay() {
   if (!settings.log_messages_visible && engine::GEngine)
     engine::GEngine->ClearOnScreenDebugMessages();
   setUpClock();
+  debug_reporter_.reset();
   findSkyAndSun();
   const TimeOfDaySettings& tod = settings.tod_setting;
   setTimeOfDay(tod.enabled, tod.start_datetime, tod.is_start_datetime_dst,
@@ -105,12 +107,18 @@ void ASimModeBase::makeNedOrigin() {
 
 void ASimModeBase::Tick(float delta_seconds) {
   advanceTimeOfDay();
+  reportClockSpeed();
+  updateDebugReport(debug_reporter_);
   engine::AActor::Tick(delta_seconds);
 }
 
 void ASimModeBase::setUpClock() {
   const SimulatorSettings& settings = getSettings();
   getGlobalClock(createClock(settings.clock_type, settings.clock_speed));
+  clock_created_wall_ns_ =
+      static_cast<TimePointNs>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
 }
 
 void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
@@ -125,10 +133,6 @@ void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
   spawned_actors_.clear();
   vehicle_adapters_.clear();
   engine::AActor::EndPlay(reason);
-}
-
-std::string ASimModeBase::getDebugReport() {
-  return std::string();
 }
 
 void ASimModeBase::reset() {

@@ -11,6 +11,7 @@
 #include "corelib/api/sim_api_registry.h"
 #include "corelib/foundation/clock_types.h"
 #include "corelib/foundation/value_types.h"
+#include "corelib/physics/report_collector.h"
 #include "corelib/rpc/api_server_base.h"
 #include "engine/core/delegate.h"
 #include "engine/core/rotator.h"
@@ -43,7 +44,10 @@ class ASimModeBase : public engine::AActor {
   void Tick(float delta_seconds) override;
   void EndPlay(engine::EEndPlayReason::Type reason) override;
 
+  // The last per-vehicle report, while reporting is on.
   virtual std::string getDebugReport();
+  // Refreshes the report at 3 per second while `EnableReport` is on.
+  virtual void updateDebugReport(ReportCollector& collector);
   // Resets every vehicle once, on the game thread; the caller waits.
   virtual void reset();
   virtual bool isPaused() const;
@@ -122,10 +126,13 @@ class ASimModeBase : public engine::AActor {
 
  private:
   void makeNedOrigin();
+  void reportClockSpeed();
   void findSkyAndSun();
   void advanceTimeOfDay();
   void rotateSun(const engine::FRotator& rotation);
 
+  ReportCollector debug_reporter_{false, 3, false};
+  TimePointNs clock_created_wall_ns_ = 0;
   engine::UClass* sky_sphere_class_ = nullptr;
   engine::ASkySphere* sky_sphere_ = nullptr;
   engine::ADirectionalLight* sun_ = nullptr;
