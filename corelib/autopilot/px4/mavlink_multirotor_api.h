@@ -148,6 +148,12 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
 
   // The connection settings as copied at initialisation.
   const MavLinkConnectionSettings& linkSettings() const { return link_settings_; }
+  bool simulationMode() const { return simulation_mode_; }
+
+  // Shared with variants that take the rotor outputs over a link of their own.
+  const SensorSet* sensors_ = nullptr;
+  std::mutex controls_mutex_;
+  std::array<float, kMotorCount> motor_controls_{};
 
  private:
   // ---- Connection set-up ----
@@ -210,10 +216,7 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   bool createLogViewerProxy();
   bool createGroundControlProxy();
 
-  const SensorSet* sensors_ = nullptr;
-  std::mutex controls_mutex_;
   MavLinkConnectionSettings link_settings_;
-  std::array<float, kMotorCount> motor_controls_{};
   bool simulation_mode_ = true;
   std::shared_ptr<dadizuradu::MavLinkNode> log_viewer_node_;
   std::shared_ptr<dadizuradu::MavLinkNode> log_viewer_out_node_;
