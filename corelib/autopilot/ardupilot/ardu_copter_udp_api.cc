@@ -1,0 +1,198 @@
+#include "corelib/autopilot/ardupilot/ardu_copter_udp_api.h"
+
+#include <limits>
+#include <stdexcept>
+
+#include "corelib/autopilot/ardupilot/ardupilot_sensor_json.h"
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/logger.h"
+#include "corelib/foundation/string_utils.h"
+
+namespace qalt {
+
+using common_utils::Utils::formatString;
+using common_utils::Utils::logMessage;
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+void notImplemented(const char* operation) {
+  logMessage(std::string("Not Implemented: ") + operation, 0);
+}
+
+}  // namespace
+
+ArduCopterUdpApi::ArduCopterUdpApi(const MavLinkConnectionSettings& settings,
+                                   const SensorSet* sensors, size_t rotor_count)
+    : settings_(settings),
+      sensors_(sensors),
+      rotor_count_(rotor_count),
+      link_(std::make_unique<ArduPilotUdpLink>(settings)) {}
+
+ArduCopterUdpApi::~ArduCopterUdpApi() {
+  link_->stop();
+  std::lock_guard<std::mutex> lock(exchange_mutex_);
+  link_.reset();
+}
+
+void ArduCopterUdpApi::update() {
+  MultirotorApiBase::update();
+  std::lock_guard<std::mutex> lock(exchange_mutex_);
+  sendUdpSensorJson();
+  receiveRotorPwm();
+}
+
+void ArduCopterUdpApi::sendUdpSensorJson() {
+  if (sensors_ == nullptr || !link_) {
+    return;
+  }
+  ArduPilotSensorFrame frame;
+  frame.timestamp_us = static_cast<uint64_t>(getGlobalClock()->nowNanos()) / 1000;
+  frame.imu = getImuData("");
+  if (sensors_->countOfKind(SensorKind::Gps) > 0) {
+    frame.gps = getGpsData("");
+  }
+  {
+    std::lock_guard<std::mutex> lock(rc_mutex_);
+    if (rc_received_ && rc_.is_valid) {
+      frame.rc = rc_;
+    }
+  }
+  frame.distances = externalDistances(*sensors_);
+  frame.lidar = externalLidarCloud(*sensors_);
+  const ArduPilotSensorText text = formatArduPilotSensorJson(frame);
+  if (text.dropped_points > 0 && !lidar_cut_warned_) {
+    lidar_cut_warned_ = true;
+    logMessage(
+        formatString("The lidar point cloud does not fit in one datagram; only its first %zu "
+                     "points are sent",
+                     frame.lidar->size() / 3 - text.dropped_points),
+        -1);
+  }
+  link_->sendLine(text.line);
+}
+
+bool ArduCopterUdpApi::receiveRotorPwm() {
+  uint8_t reply[2 * kChannelCount];
+  if (!link_->receiveReply(reply, sizeof(reply))) {
+    return false;
+  }
+  for (size_t i = 0; i < kChannelCount; ++i) {
+    rotor_controls_[i] = static_cast<float>(reply[2 * i] | (reply[2 * i + 1] << 8));
+  }
+  normalizeRotorControls();
+  return true;
+}
+
+void ArduCopterUdpApi::normalizeRotorControls() {
+  for (float& x : rotor_controls_) {
+    x = (x - 1000) * 0.001f;
+  }
+}
+
+float ArduCopterUdpApi::getActuation(unsigned actuator_index) {
+  if (actuator_index >= kChannelCount) {
+    throw std::out_of_range(formatString("Output channel %u does not exist; ArduPilot sends %zu",
+                                         actuator_index, kChannelCount));
+  }
+  return rotor_controls_[actuator_index];
+}
+
+RCData ArduCopterUdpApi::readRCData() const {
+  std::lock_guard<std::mutex> lock(rc_mutex_);
+  return rc_;
+}
+
+bool ArduCopterUdpApi::writeRCData(const RCData& data) {
+  std::lock_guard<std::mutex> lock(rc_mutex_);
+  rc_ = data;
+  rc_received_ = true;
+  return true;
+}
+
+const SensorSet& ArduCopterUdpApi::getSensors() const {
+  if (sensors_ == nullptr) {
+    return MultirotorApiBase::getSensors();
+  }
+  return *sensors_;
+}
+
+void ArduCopterUdpApi::enableApiControl(bool) {
+  notImplemented("enableApiControl");
+}
+bool ArduCopterUdpApi::isApiControlEnabled() const {
+  notImplemented("isApiControlEnabled");
+  return false;
+}
+bool ArduCopterUdpApi::armDisarm(bool) {
+  notImplemented("armDisarm");
+  return false;
+}
+GeoPoint ArduCopterUdpApi::getHomeGeoPoint() const {
+  notImplemented("getHomeGeoPoint");
+  return GeoPoint(kNaN, kNaN, kNaN);
+}
+BodyKinematics ArduCopterUdpApi::getKinematicsEstimated() const {
+  notImplemented("getKinematicsEstimated");
+  return BodyKinematics();
+}
+LandedState ArduCopterUdpApi::getLandedState() const {
+  notImplemented("getLandedState");
+  return LandedState::Landed;
+}
+GeoPoint ArduCopterUdpApi::getGpsLocation() const {
+  notImplemented("getGpsLocation");
+  return GeoPoint(kNaN, kNaN, kNaN);
+}
+void ArduCopterUdpApi::setControllerGains(uint8_t, const std::vector<float>&,
+                                          const std::vector<float>&, const std::vector<float>&) {
+  notImplemented("setControllerGains");
+}
+void ArduCopterUdpApi::setSimulatedGroundTruth(const Kinematics*, const EnvironmentModel*) {
+  notImplemented("setSimulatedGroundTruth");
+}
+Vec3f ArduCopterUdpApi::getPosition() const {
+  notImplemented("getPosition");
+  return Vec3f(kNaN, kNaN, kNaN);
+}
+Vec3f ArduCopterUdpApi::getVelocity() const {
+  notImplemented("getVelocity");
+  return Vec3f(kNaN, kNaN, kNaN);
+}
+Quatf ArduCopterUdpApi::getOrientation() const {
+  notImplemented("getOrientation");
+  return Quatf(kNaN, kNaN, kNaN, kNaN);
+}
+
+void ArduCopterUdpApi::commandMotorPWMs(float, float, float, float) {
+  notImplemented("commandMotorPWMs");
+}
+void ArduCopterUdpApi::commandRollPitchYawrateThrottle(float, float, float, float) {
+  notImplemented("commandRollPitchYawrateThrottle");
+}
+void ArduCopterUdpApi::commandRollPitchYawZ(float, float, float, float) {
+  notImplemented("commandRollPitchYawZ");
+}
+void ArduCopterUdpApi::commandRollPitchYawThrottle(float, float, float, float) {
+  notImplemented("commandRollPitchYawThrottle");
+}
+void ArduCopterUdpApi::commandRollPitchYawrateZ(float, float, float, float) {
+  notImplemented("commandRollPitchYawrateZ");
+}
+void ArduCopterUdpApi::commandAngleRatesZ(float, float, float, float) {
+  notImplemented("commandAngleRatesZ");
+}
+void ArduCopterUdpApi::commandAngleRatesWithThrottle(float, float, float, float) {
+  notImplemented("commandAngleRatesWithThrottle");
+}
+void ArduCopterUdpApi::commandVelocity(float, float, float, const YawTarget&) {
+  notImplemented("commandVelocity");
+}
+void ArduCopterUdpApi::commandVelocityZ(float, float, float, const YawTarget&) {
+  notImplemented("commandVelocityZ");
+}
+void ArduCopterUdpApi::commandPosition(float, float, float, const YawTarget&) {
+  notImplemented("commandPosition");
+}
+
+}  // namespace qalt

@@ -1,0 +1,74 @@
+#include "corelib/autopilot/ardupilot/ardupilot_udp_link.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include "corelib/foundation/logger.h"
+#include "corelib/foundation/string_utils.h"
+
+namespace qalt {
+
+using common_utils::Utils::formatString;
+using common_utils::Utils::logMessage;
+
+namespace {
+
+const MavLinkConnectionSettings& checked(const MavLinkConnectionSettings& settings) {
+  if (settings.udp_address.empty()) {
+    throw std::invalid_argument("UdpIp setting is invalid.");
+  }
+  if (settings.udp_port == 0) {
+    throw std::invalid_argument("UdpPort setting has an invalid value.");
+  }
+  return settings;
+}
+
+}  // namespace
+
+ArduPilotUdpLink::ArduPilotUdpLink(const MavLinkConnectionSettings& settings)
+    : remote_address_(checked(settings).udp_address),
+      remote_port_(static_cast<uint16_t>(settings.udp_port)) {
+  logMessage(formatString("Using UDP port %d, local IP %s, remote IP %s for sending sensor data",
+                          remote_port_, settings.local_host_ip.c_str(), remote_address_.c_str()),
+             0);
+  logMessage(
+      formatString("Using UDP port %d for receiving rotor power", settings.control_port_local), 0);
+  socket_.bindLocal(settings.local_host_ip, settings.control_port_local);
+}
+
+void ArduPilotUdpLink::sendLine(const std::string& text) {
+  std::vector<uint8_t> stale(2048);
+  while (socket_.receiveWithTimeout(stale.data(), static_cast<int>(stale.size()), 0) != -1) {
+  }
+  socket_.sendToAddress(reinterpret_cast<const uint8_t*>(text.data()),
+                        static_cast<int>(text.size()), remote_address_, remote_port_);
+}
+
+bool ArduPilotUdpLink::receiveReply(uint8_t* reply, size_t size) {
+  while (!stopping_) {
+    const int received = socket_.receiveWithTimeout(reply, static_cast<int>(size), 100);
+    if (received > 0) {
+      std::string sender;
+      uint16_t port = 0;
+      socket_.lastSender(sender, port);
+      if (sender != remote_address_) {
+        logMessage(formatString("Ignored %d bytes from %s, which is not UdpIp %s", received,
+                                sender.c_str(), remote_address_.c_str()),
+                   -1);
+        continue;
+      }
+    }
+    if (received == static_cast<int>(size)) {
+      return true;
+    }
+    if (received > 0) {
+      logMessage(formatString("Received %d bytes instead of %zu bytes", received, size), 0);
+    } else {
+      logMessage(formatString("Error while receiving rotor control data - ErrorNo: %d", received),
+                 0);
+    }
+  }
+  return false;
+}
+
+}  // namespace qalt

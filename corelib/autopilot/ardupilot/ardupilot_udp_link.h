@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "corelib/foundation/settings/mavlink_connection_settings.h"
+#include "mavlink/udp_socket.h"
+
+namespace qalt {
+
+// The lock-step UDP exchange with ArduPilot: one sensor line out to "UdpIp":"UdpPort", then a
+// wait for one reply of a fixed size on "LocalHostIp":"ControlPortLocal". Used by the one thread
+// that steps the vehicle, except `stop`, which any thread may call.
+class ArduPilotUdpLink {
+ public:
+  // Binds the socket; throws std::invalid_argument for an empty "UdpIp" or a "UdpPort" of 0,
+  // and the socket's std::runtime_error when the bind fails.
+  explicit ArduPilotUdpLink(const MavLinkConnectionSettings& settings);
+
+  // Drops replies that are already waiting (so a late reply never answers a later step), then
+  // sends the text as one datagram. Throws the socket's std::runtime_error on failure.
+  void sendLine(const std::string& text);
+
+  // Waits, in 100 ms waits retried without limit, for a datagram of exactly `size` bytes from
+  // "UdpIp"; others are logged and dropped. False when `stop` ended the wait.
+  bool receiveReply(uint8_t* reply, size_t size);
+
+  // Ends a waiting `receiveReply` within one wait, and every later one at once.
+  void stop() { stopping_ = true; }
+
+ private:
+  dadizuradu::UdpSocket socket_;
+  std::string remote_address_;
+  uint16_t remote_port_ = 0;
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace qalt
