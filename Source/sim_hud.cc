@@ -56,9 +56,8 @@ void ASimHUD::startUp() {
     return;
   applyEngineSettings();
   createSimModeActor();
-  // No widget class is built yet, so the HUD has no widget and says so.
-  UVonrBlueprintLib::LogMessage("Cannot instantiate BP_SimHUDWidget blueprint!", "",
-                                LogDebugLevel::Failure, 60);
+  createHudWidget();
+  setUpInputBindings();
   if (simmode_)
     simmode_->launchApiServer();
 }
@@ -77,6 +76,12 @@ void ASimHUD::applyEngineSettings() {
   if (engine::IConsoleVariable* fence_timeout =
           console.FindConsoleVariable("g.TimeoutForBlockOnRenderFence"))
     fence_timeout->Set(300000);
+}
+
+void ASimHUD::createHudWidget() {
+  // No widget class is built yet, so the HUD has no widget and says so.
+  UVonrBlueprintLib::LogMessage("Cannot instantiate BP_SimHUDWidget blueprint!", "",
+                                LogDebugLevel::Failure, 60);
 }
 
 void ASimHUD::createSimModeActor() {

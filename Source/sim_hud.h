@@ -33,6 +33,9 @@ class ASimHUD : public engine::AHUD {
   // Stencil values written for segmentation, and a long wait for the render fence.
   void applyEngineSettings();
   void createSimModeActor();
+  void createHudWidget();
+  // The HUD's key actions come with the input work; nothing is bound until then.
+  void setUpInputBindings() {}
 
   ASimModeBase* simmode_ = nullptr;
   bool level_changed_ = false;

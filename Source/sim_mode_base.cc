@@ -70,12 +70,14 @@ void ASimModeBase::BeginPlay() {
     engine::GEngine->ClearOnScreenDebugMessages();
   setUpClock();
   debug_reporter_.reset();
+  setUpInputBindings();
   findSkyAndSun();
   const TimeOfDaySettings& tod = settings.tod_setting;
   setTimeOfDay(tod.enabled, tod.start_datetime, tod.is_start_datetime_dst,
                tod.celestial_clock_speed, tod.update_interval_secs, tod.move_sun);
   UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
   setUpVehiclesAndCamera();
+  initializeWeather();
   // Last, so that every actor placed or spawned during the start is in it.
   buildSceneObjectMap(this, scene_object_map_);
 }

@@ -158,6 +158,15 @@ class ASimModeBase : public engine::AActor {
   // Every pawn this sim mode spawned, in spawn order.
   std::vector<engine::AActor*> spawned_actors_;
   engine::UClass* pip_camera_class_ = nullptr;
+
+  // Where the start reaches work that comes later: the camera director and its view of the
+  // default vehicle (null without one), the external cameras, the input bindings and the
+  // weather. Each does nothing until that work fills it.
+  virtual void setUpCameraDirector() {}
+  virtual void initializeCameraDirector(engine::APawn* follow) { (void)follow; }
+  virtual void setUpExternalCameras() {}
+  virtual void setUpInputBindings() {}
+  virtual void initializeWeather() {}
 };
 
 }  // namespace qalt

@@ -121,7 +121,7 @@ std::unique_ptr<PawnSimAdapter> ASimModeBase::setUpVehicle(engine::APawn* pawn) 
 }
 
 void ASimModeBase::setUpVehiclesAndCamera() {
-  // The camera director comes with the cameras' work; until then the view stays the player's.
+  setUpCameraDirector();
   std::vector<engine::AActor*> placed;
   getExistingVehiclePawns(placed);
   std::vector<engine::APawn*> pawns;
@@ -158,12 +158,14 @@ void ASimModeBase::setUpVehiclesAndCamera() {
     vehicle_adapters_.push_back(std::move(adapter));
   }
 
+  setUpExternalCameras();
   if (default_adapter) {
     if (engine::APlayerController* controller = GetWorld()->GetFirstPlayerController()) {
       controller->UnPossess();
       controller->Possess(default_adapter->getPawn());
     }
   }
+  initializeCameraDirector(default_adapter ? default_adapter->getPawn() : nullptr);
 
   for (VehicleApiBase* api : api_provider_->getVehicleApis().values()) {
     std::string message;
