@@ -5,6 +5,7 @@
 
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
+#include "Source/mesh_stencil_ids.h"
 #include "Source/vehicle_reset.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/world_sim_api.h"
@@ -70,6 +71,10 @@ void ASimModeBase::BeginPlay() {
     engine::GEngine->ClearOnScreenDebugMessages();
   setUpClock();
   debug_reporter_.reset();
+  const SegmentationSettings& segmentation = settings.segmentation_setting;
+  setMeshNamingMethod(static_cast<int>(segmentation.mesh_naming_method));
+  if (segmentation.init_method == SegmentationSettings::InitMethodType::CommonObjectsRandomIDs)
+    initializeMeshStencilIDs(GetWorld(), segmentation.override_existing);
   setUpInputBindings();
   findSkyAndSun();
   const TimeOfDaySettings& tod = settings.tod_setting;
