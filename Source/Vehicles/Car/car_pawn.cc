@@ -1,0 +1,130 @@
+#include "Source/Vehicles/Car/car_pawn.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Source/Vehicles/Car/car_wheels.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/assets/asset_loader.h"
+#include "engine/assets/static_mesh.h"
+#include "engine/framework/static_mesh_component.h"
+#include "engine/framework/wheeled_vehicle_movement_component.h"
+
+namespace qalt {
+
+QALT_IMPLEMENT_CLASS(ACarPawn, "CarPawn", "Vonrel", [](::engine::UClass&) {})
+
+namespace {
+
+// Wheel mounts about the body's centre, in centimetres: axles 3 m apart, wheels 80 cm to either
+// side and 75 cm down, so the body rests clear of the ground on its suspension.
+constexpr float kHalfWheelbase = 150;
+constexpr float kHalfTrack = 80;
+constexpr float kWheelDrop = 75;
+
+void setUpMovement(engine::UWheeledVehicleMovementComponent4W& movement) {
+  movement.MinNormalizedTireLoad = 0;
+  movement.MinNormalizedTireLoadFiltered = 0.2308f;
+  movement.MaxNormalizedTireLoad = 2;
+  movement.MaxNormalizedTireLoadFiltered = 2;
+
+  movement.EngineSetup.MaxRPM = 5700;
+  engine::FRichCurve* torque = movement.EngineSetup.TorqueCurve.GetRichCurve();
+  torque->Reset();
+  torque->AddKey(0, 400);
+  torque->AddKey(1890, 500);
+  torque->AddKey(5730, 400);
+
+  engine::FRichCurve* steering = movement.SteeringCurve.GetRichCurve();
+  steering->Reset();
+  steering->AddKey(0, 1);
+  steering->AddKey(40, 0.7f);
+  steering->AddKey(120, 0.6f);
+
+  movement.DifferentialSetup.DifferentialType = engine::EVehicleDifferential4W::LimitedSlip_4W;
+  movement.DifferentialSetup.FrontRearSplit = 0.65f;
+
+  movement.TransmissionSetup.bUseGearAutoBox = true;
+  movement.TransmissionSetup.GearSwitchTime = 0.15f;
+  movement.TransmissionSetup.GearAutoBoxLatency = 1.0f;
+
+  movement.InertiaTensorScale = engine::FVector(1.0f, 1.333f, 1.2f);
+}
+
+}  // namespace
+
+std::string carSpeedText(float forward_speed_cm_per_s, float unit_factor,
+                         const std::string& unit_label) {
+  const float tenths = std::round(std::fabs(forward_speed_cm_per_s * 0.01f) * unit_factor * 10);
+  char number[32];
+  if (std::fmod(tenths, 10.0f) == 0) {
+    std::snprintf(number, sizeof(number), "%.0f", tenths / 10);
+  } else {
+    std::snprintf(number, sizeof(number), "%.1f", tenths / 10);
+  }
+  return std::string(number) + " " + unit_label;
+}
+
+std::string carGearText(int32_t gear) {
+  if (gear < 0)
+    return "R";
+  if (gear == 0)
+    return "N";
+  return std::to_string(gear);
+}
+
+ACarPawn::ACarPawn() {
+  PrimaryActorTick.bCanEverTick = true;
+  engine::UStaticMeshComponent* body = GetMesh();
+  body->SetStaticMesh(engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/CarBody"));
+  body->BodyInstance.COMNudge = engine::FVector(8, 0, 0);
+
+  const struct {
+    const char* bone;
+    engine::FVector place;
+    bool front;
+    float offset_y;
+  } wheels[] = {
+      {"PhysWheel_FL", {kHalfWheelbase, -kHalfTrack, -kWheelDrop}, true, -8},
+      {"PhysWheel_FR", {kHalfWheelbase, kHalfTrack, -kWheelDrop}, true, 8},
+      {"PhysWheel_BL", {-kHalfWheelbase, -kHalfTrack, -kWheelDrop}, false, -8},
+      {"PhysWheel_BR", {-kHalfWheelbase, kHalfTrack, -kWheelDrop}, false, 8},
+  };
+  engine::UWheeledVehicleMovementComponent4W* movement = GetVehicleMovement();
+  for (const auto& wheel : wheels) {
+    auto* mount = CreateDefaultSubobject<engine::USceneComponent>(wheel.bone);
+    mount->AttachToComponent(body, engine::FAttachmentTransformRules::KeepRelativeTransform());
+    mount->SetRelativeLocation(wheel.place);
+    engine::FWheelSetup setup;
+    setup.WheelClass = wheel.front ? UCarWheelFront::StaticClass() : UCarWheelRear::StaticClass();
+    setup.BoneName = wheel.bone;
+    setup.AdditionalOffset = engine::FVector(0, wheel.offset_y, 0);
+    movement->WheelSetups.push_back(setup);
+  }
+  setUpMovement(*movement);
+}
+
+void ACarPawn::Tick(float delta_seconds) {
+  engine::AWheeledVehicle::Tick(delta_seconds);
+  const engine::UWheeledVehicleMovementComponent4W* movement = GetVehicleMovement();
+  const SimulatorSettings& settings = getSettings();
+  speed_display_string_ = carSpeedText(movement->GetForwardSpeed(), settings.speed_unit_factor,
+                                       settings.speed_unit_label);
+  displayed_gear_ = movement->GetCurrentGear();
+  gear_display_string_ = carGearText(displayed_gear_);
+  pawn_events_.pawn_tick.emit(delta_seconds);
+}
+
+engine::FColor ACarPawn::getGearDisplayColor() const {
+  return displayed_gear_ < 0 ? gear_display_reverse_color_ : gear_display_color_;
+}
+
+void ACarPawn::NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,
+                         engine::UPrimitiveComponent* other_comp, bool self_moved,
+                         const engine::FVector& hit_location, const engine::FVector& hit_normal,
+                         const engine::FVector& normal_impulse, const engine::FHitResult& hit) {
+  pawn_events_.collision.emit(my_comp, other, other_comp, self_moved, hit_location, hit_normal,
+                              normal_impulse, hit);
+}
+
+}  // namespace qalt
