@@ -221,6 +221,13 @@ void client::write(const msgpack::sbuffer& message) {
       if (errno == EINTR) {
         continue;
       }
+      if (errno == EPIPE || errno == ECONNRESET) {
+        // The peer closed before the reader saw it: the same failure as a close seen by a read,
+        // so callers get one text whichever side notices first.
+        fail_all("the connection to " + peer_ + " closed");
+        throw std::runtime_error("rpc::client: cannot send: the connection to " + peer_ +
+                                 " closed");
+      }
       throw std::system_error(errno, std::system_category(),
                               "rpc::client: cannot send to " + peer_);
     }

@@ -1,5 +1,9 @@
 #include "mprpc/client.h"
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <stdexcept>
@@ -94,6 +98,38 @@ TEST_F(ClientTest, AConnectionTheServerClosesFailsEveryCallThatWaits) {
         waiting.get();
       },
       ThrowsMessage<std::runtime_error>(HasSubstr("no reply to 'sleep'")));
+}
+
+// A peer that resets the connection before the client's reader has seen anything: the failed
+// send reports the same "closed" as a close seen by a read, and the client stays closed.
+TEST(ClientResetTest, ASendToAResetConnectionFailsAsClosed) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+
+  client caller("127.0.0.1", ntohs(address.sin_port));
+  caller.set_timeout(20s);
+  const int accepted = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(accepted, 0);
+  const linger reset{1, 0};  // close with a reset rather than an orderly end
+  ::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  ::close(accepted);
+  ::close(listener);
+
+  for (const char* attempt : {"first call", "second call"}) {
+    SCOPED_TRACE(attempt);
+    EXPECT_THAT(
+        [&] {
+          caller.call("ping");
+        },
+        ThrowsMessage<std::runtime_error>(HasSubstr("closed")));
+  }
 }
 
 }  // namespace
