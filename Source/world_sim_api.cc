@@ -6,6 +6,7 @@
 #include "Source/debug_plotting.h"
 #include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
+#include "Source/mesh_stencil_ids.h"
 #include "Source/pawn_sim_adapter.h"
 #include "Source/scene_appearance_ops.h"
 #include "Source/scene_object_ops.h"
@@ -146,12 +147,17 @@ void WorldSimApi::simSetWeatherParameter(int, float) {
   notAvailable("simSetWeatherParameter");
 }
 
-bool WorldSimApi::simSetSegmentationObjectID(const std::string&, int, bool) {
-  notAvailable("simSetSegmentationObjectID");
+bool WorldSimApi::simSetSegmentationObjectID(const std::string& mesh_name, int object_id,
+                                             bool is_name_regex) {
+  return game_thread_.call([&] {
+    return setMeshStencilIDs(sim_mode_->GetWorld(), mesh_name, object_id, is_name_regex);
+  });
 }
 
-int WorldSimApi::simGetSegmentationObjectID(const std::string&) const {
-  notAvailable("simGetSegmentationObjectID");
+int WorldSimApi::simGetSegmentationObjectID(const std::string& mesh_name) const {
+  return game_thread_.call([&] {
+    return getMeshStencilID(sim_mode_->GetWorld(), mesh_name);
+  });
 }
 
 bool WorldSimApi::simAddVehicle(const std::string& vehicle_name, const std::string& vehicle_type,

@@ -231,6 +231,40 @@ TEST_F(WorldSimApiScene, LooksChangeThroughTheWorldApi) {
                   7.5f);
 }
 
+// Segmentation ids are read and written on the game thread for a worker; names are matched as
+// the mesh operations give (exact, lower-cased for reading, or a pattern).
+TEST_F(WorldSimApiScene, SegmentationIdsAreSetAndReadFromAWorker) {
+  EXPECT_TRUE(onWorker([&] {
+    return api_->simSetSegmentationObjectID("Crate", 42, false);
+  }));
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetSegmentationObjectID("crate");
+            }),
+            42);
+  EXPECT_TRUE(onWorker([&] {
+    return api_->simSetSegmentationObjectID("cr.*", 7, true);
+  }));
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetSegmentationObjectID("crate");
+            }),
+            7);
+  EXPECT_FALSE(onWorker([&] {
+    return api_->simSetSegmentationObjectID("Nothing", 3, false);
+  }));
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetSegmentationObjectID("nothing");
+            }),
+            -1);
+  EXPECT_THROW(onWorker([&] {
+                 return api_->simSetSegmentationObjectID("(", 3, true);
+               }),
+               std::invalid_argument);
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetSegmentationObjectID("crate");
+            }),
+            7);
+}
+
 TEST_F(WorldSimApiScene, ConsoleCommandsRunThroughThePlayerController) {
   EXPECT_TRUE(onWorker([&] {
     return api_->simRunConsoleCommand("NoSuchCommand 1");

@@ -62,6 +62,15 @@ class WorldRpcProcessTest(unittest.TestCase):
         for got, want in zip([c - s for c, s in zip(cube, start)], [10.0, 0.0, 0.0]):
             self.assertAlmostEqual(got, want, delta=0.001)
 
+    def test_segmentation_ids_are_read_and_set_by_mesh_name(self):
+        # The shipped world gives the Cube its own stencil; no settings group re-hashes it.
+        self.assertEqual(self.ok("simGetSegmentationObjectID", "cube"), 10)
+        self.assertTrue(self.ok("simSetSegmentationObjectID", "Cube", 42, False))
+        self.assertEqual(self.ok("simGetSegmentationObjectID", "cube"), 42)
+        self.assertEqual(self.ok("simGetSegmentationObjectID", "nosuchmesh"), -1)
+        error, _ = self.client.call("simSetSegmentationObjectID", "(", 1, True)
+        self.assertIsNotNone(error)
+
     def test_a_spawned_asset_is_posed_scaled_and_destroyed(self):
         self.assertIn("Sphere", self.ok("simListAssets"))
         name = self.ok("simSpawnObject", "probe", "Sphere", pose(5, 5, -1), vec(1, 1, 1), False,
