@@ -479,13 +479,17 @@ void MavLinkMultirotorApi::teardownLinks() {
   std::shared_ptr<MavLinkConnection> link = hilLink();
   std::shared_ptr<MavLinkVehicle> peer = vehicle();
   if (link) {
-    if (hil_flag_sent_ && peer) {
-      // Leave HIL mode; nobody waits for the answer.
+    // The flag is read under the lock the heartbeat handler sends and sets it under, so a HIL
+    // mode command already on its way is always followed by the command that leaves it.
+    {
       std::lock_guard<std::mutex> lock(mode_change_mutex_);
-      dadizuradu::MavCmdDoSetMode command;
-      command.mode = static_cast<float>(peer->stateSnapshot().base_mode & ~kHilEnabledFlag);
-      peer->sendCommandLong(command);
-      hil_flag_sent_ = false;
+      if (hil_flag_sent_ && peer) {
+        // Leave HIL mode; nobody waits for the answer.
+        dadizuradu::MavCmdDoSetMode command;
+        command.mode = static_cast<float>(peer->stateSnapshot().base_mode & ~kHilEnabledFlag);
+        peer->sendCommandLong(command);
+        hil_flag_sent_ = false;
+      }
     }
     link->clearReceivedLog();
     link->clearSentLog();
