@@ -7,6 +7,7 @@
 #include "Source/log_messages.h"
 #include "Source/sim_mode_base.h"
 #include "Source/sim_mode_computer_vision.h"
+#include "Source/sim_mode_world_multirotor.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "corelib/foundation/settings/settings_loader.h"
 #include "corelib/foundation/settings/simulator_settings.h"
@@ -89,6 +90,8 @@ void ASimHUD::createSimModeActor() {
   engine::UClass* cls = nullptr;
   if (name == "ComputerVision")
     cls = ASimModeComputerVision::StaticClass();
+  else if (name == "Multirotor")
+    cls = ASimModeWorldMultiRotor::StaticClass();
   if (!cls) {
     engine::FMessageDialog::Open(engine::EAppMsgType::Ok, "SimMode is not valid: " + name, "Error");
     UVonrBlueprintLib::LogMessage("SimMode is not valid: ", name, LogDebugLevel::Failure, 60);

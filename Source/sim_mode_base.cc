@@ -178,6 +178,8 @@ bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {
 
 void ASimModeBase::getExistingVehiclePawns(std::vector<engine::AActor*>&) const {}
 
+void ASimModeBase::attachToPhysicsWorld(SteppedObject*) {}
+
 std::unique_ptr<ApiServerBase> ASimModeBase::makeApiServer() {
   return nullptr;
 }

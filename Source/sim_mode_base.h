@@ -28,6 +28,7 @@ class UMaterialInterface;
 namespace qalt {
 
 struct PawnEvents;
+class SteppedObject;
 class WorldSimApi;
 
 // The actor that owns the simulation of one level: made by the HUD from the settings'
@@ -59,6 +60,8 @@ class ASimModeBase : public engine::AActor {
   virtual void setWind(const Vec3f& wind);
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
+  // A vehicle added during play joins the mode's physics world; nothing in modes without one.
+  virtual void attachToPhysicsWorld(SteppedObject* vehicle);
   // The mode's RPC server over the registry on the settings' address and port; none in the base.
   virtual std::unique_ptr<ApiServerBase> makeApiServer();
 
@@ -73,7 +76,6 @@ class ASimModeBase : public engine::AActor {
   virtual std::unique_ptr<PawnSimAdapter> makePawnSimAdapter(const PawnSimAdapterParams& params);
   // The control API the adapter made and owns; null without one.
   virtual VehicleApiBase* vehicleApiFor(PawnSimAdapter* adapter) const;
-  virtual void addToPhysicsWorld(PawnSimAdapter* adapter);
 
   // Spawns the pawn of a settings vehicle at its settings pose about the NED origin. Throws
   // std::out_of_range for a pawn path key "PawnPaths" lacks.

@@ -73,8 +73,6 @@ VehicleApiBase* ASimModeBase::vehicleApiFor(PawnSimAdapter*) const {
   return nullptr;
 }
 
-void ASimModeBase::addToPhysicsWorld(PawnSimAdapter*) {}
-
 engine::APawn* ASimModeBase::spawnVehiclePawn(const VehicleSettings& vehicle) {
   const PawnPathMap& pawn_paths = getSettings().pawn_paths;
   auto path = pawn_paths.find(pawnPathKey(vehicle));
@@ -208,7 +206,7 @@ bool ASimModeBase::addVehicle(const std::string& vehicle_name, const std::string
   std::unique_ptr<PawnSimAdapter> adapter = setUpVehicle(spawnVehiclePawn(*entry));
   if (!adapter)
     return false;
-  addToPhysicsWorld(adapter.get());
+  attachToPhysicsWorld(adapter.get());
   vehicle_adapters_.push_back(std::move(adapter));
   return true;
 }

@@ -3,10 +3,12 @@
 #include <mutex>
 
 #include "Source/cv_pawn.h"
+#include "Source/flying_pawn.h"
 #include "Source/pip_camera.h"
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
 #include "Source/sim_mode_computer_vision.h"
+#include "Source/sim_mode_world_multirotor.h"
 #include "Source/texture_shuffle_actor.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "Source/vonrel_game_mode.h"
@@ -67,6 +69,8 @@ void registerVonrelTypes() {
         ASimHUD::StaticClass(),
         ASimModeBase::StaticClass(),
         ASimModeComputerVision::StaticClass(),
+        ASimModeWorldMultiRotor::StaticClass(),
+        AFlyingPawn::StaticClass(),
         ATextureShuffleActor::StaticClass(),
         AComputerVisionPawn::StaticClass(),
         APIPCamera::StaticClass(),

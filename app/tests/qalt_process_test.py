@@ -245,6 +245,61 @@ class QaltRpcTest(unittest.TestCase):
                 status = run.end(signal.SIGTERM)
         self.assertEqual(status, 0)
 
+    def wait_until_resting(self, client, run):
+        """The vehicle's kinematics once it lies still on the ground."""
+        deadline = time.monotonic() + START_TIMEOUT_S
+        hit = False
+        while True:
+            error, kinematics = client.call("simGetGroundTruthKinematics", "")
+            self.assertIsNone(error)
+            velocity = kinematics["linear_velocity"]
+            speed = sum(velocity[k] ** 2 for k in ("x_val", "y_val", "z_val")) ** 0.5
+            # The read clears the record; the drone must land all the same.
+            error, collision = client.call("simGetCollisionInfo", "")
+            self.assertIsNone(error)
+            hit = hit or collision["has_collided"]
+            if speed < 1e-3 and hit:
+                return kinematics
+            if time.monotonic() > deadline:
+                raise AssertionError(f"never came to rest: {kinematics}; saw {run.seen}")
+
+    def test_default_settings_fly_a_simple_flight_quad(self):
+        # No "SimMode": the chooser's default, the multirotor mode with its default vehicle.
+        run = QaltProcess({})
+        try:
+            client = self.connect(run)
+            try:
+                self.assertEqual(client.call("listVehicles"), (None, ["SimpleFlight"]))
+                start = self.wait_until_resting(client, run)
+                # It dropped onto the ground under the player start, where the NED origin is.
+                self.assertAlmostEqual(start["position"]["x_val"], 0, places=3)
+                self.assertAlmostEqual(start["position"]["y_val"], 0, places=3)
+                self.assertGreater(start["position"]["z_val"], 0.5)
+                # Level at the start, as a multirotor always is.
+                orientation = start["orientation"]
+                self.assertAlmostEqual(abs(orientation["w_val"]), 1.0, places=3)
+                self.assertEqual(client.call("enableApiControl", True, ""), (None, None))
+                self.assertEqual(client.call("armDisarm", True, ""), (None, True))
+                # The firmware's 2 m climb ends held within its 0.5 m tolerance of the end point,
+                # which the command reports as not reached.
+                error, _ = client.call("takeoff", 20.0, "")
+                self.assertIsNone(error)
+                error, flying = client.call("simGetGroundTruthKinematics", "")
+                self.assertIsNone(error)
+                climb = start["position"]["z_val"] - flying["position"]["z_val"]  # NED: z is down
+                self.assertGreater(climb, 1.0)
+                self.assertLess(climb, 2.1)
+                # The pawn follows the physics body.
+                error, pose = client.call("simGetVehiclePose", "")
+                self.assertIsNone(error)
+                self.assertAlmostEqual(pose["position"]["z_val"], flying["position"]["z_val"],
+                                       delta=0.5)
+            finally:
+                client.close()
+        finally:
+            status = run.end(signal.SIGTERM, timeout=TERM_EXIT_S)
+        self.assertEqual(status, 0)
+
 
 if __name__ == "__main__":
     QALT = sys.argv.pop(1)

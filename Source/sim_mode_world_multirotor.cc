@@ -1,0 +1,203 @@
+#include "Source/sim_mode_world_multirotor.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <thread>
+
+#include "Source/flying_pawn.h"
+#include "Source/game_thread_dispatch.h"
+#include "Source/log_messages.h"
+#include "Source/multirotor_pawn_sim_adapter.h"
+#include "Source/vonr_blueprint_lib.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "corelib/physics/physics_world_builder.h"
+#include "corelib/rpc/multirotor_rpc_lib_server.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/world.h"
+#include "engine/object/class.h"
+#include "engine/runtime/engine.h"
+
+namespace qalt {
+
+namespace {
+
+constexpr char kDefaultPawnKey[] = "DefaultQuadrotor";
+
+uint32_t frameNow() {
+  return static_cast<uint32_t>(engine::UEngine::GetFrameCounter());
+}
+
+// The world's thread and the game thread set what the caller waits for; it holds no lock.
+template <typename Done>
+void spinUntil(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+}  // namespace
+
+ASimModeWorldMultiRotor::ASimModeWorldMultiRotor() = default;
+
+// The world's thread steps the vehicles: it goes before them.
+ASimModeWorldMultiRotor::~ASimModeWorldMultiRotor() {
+  physics_world_.reset();
+}
+
+void ASimModeWorldMultiRotor::BeginPlay() {
+  ASimModeBase::BeginPlay();
+  buildPhysicsWorld();
+}
+
+std::string ASimModeWorldMultiRotor::pawnPathKey(const VehicleSettings& vehicle) const {
+  return vehicle.pawn_path.empty() ? kDefaultPawnKey : vehicle.pawn_path;
+}
+
+PawnEvents* ASimModeWorldMultiRotor::pawnEventsOf(engine::APawn* pawn) const {
+  auto* flying = engine::Cast<AFlyingPawn>(pawn);
+  return flying ? &flying->getPawnEvents() : nullptr;
+}
+
+std::unique_ptr<PawnSimAdapter> ASimModeWorldMultiRotor::makePawnSimAdapter(
+    const PawnSimAdapterParams& params) {
+  auto* flying = engine::Cast<AFlyingPawn>(params.pawn);
+  if (flying == nullptr)
+    throw std::runtime_error("Vehicle \"" + params.vehicle_name + "\" has no flying pawn");
+  auto adapter =
+      std::make_unique<MultirotorPawnSimAdapter>(params, &flying->getPawnEvents().actuator);
+  adapter->initialize();
+  // The physics world resets it as it takes it in.
+  return adapter;
+}
+
+VehicleApiBase* ASimModeWorldMultiRotor::vehicleApiFor(PawnSimAdapter* adapter) const {
+  return adapter ? adapter->getVehicleApi() : nullptr;
+}
+
+void ASimModeWorldMultiRotor::buildPhysicsWorld() {
+  std::vector<SteppedObject*> bodies;
+  for (const auto& adapter : getVehicleAdapters()) bodies.push_back(adapter.get());
+  physics_engine_ = qalt::buildPhysicsWorld(
+      physics_world_, bodies, physics_loop_period_, physicsEngineChoice(getSettings()),
+      [](const std::string& message) {
+        UVonrBlueprintLib::LogMessage(message, "", LogDebugLevel::Failure, 60);
+      });
+}
+
+void ASimModeWorldMultiRotor::Tick(float delta_seconds) {
+  if (physics_world_) {
+    // The switch takes the world's lock itself.
+    if (EnableReport != report_enabled_) {
+      physics_world_->enableStateReport(EnableReport);
+      report_enabled_ = EnableReport;
+    }
+    {
+      std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+      physics_world_->updateStateReport();
+      for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
+    }
+    for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
+  }
+  ASimModeBase::Tick(delta_seconds);
+}
+
+void ASimModeWorldMultiRotor::EndPlay(engine::EEndPlayReason::Type reason) {
+  // Nothing may reach the vehicles once they go.
+  stopApiServer();
+  if (physics_world_)
+    physics_world_->stopAsyncUpdator();
+  physics_world_.reset();
+  physics_engine_ = nullptr;
+  ASimModeBase::EndPlay(reason);
+}
+
+std::string ASimModeWorldMultiRotor::getDebugReport() {
+  return physics_world_ ? physics_world_->getDebugReport() : std::string();
+}
+
+void ASimModeWorldMultiRotor::reset() {
+  dispatchToGameThread(
+      [this] {
+        if (physics_world_)
+          physics_world_->reset();
+      },
+      true);
+}
+
+bool ASimModeWorldMultiRotor::isPaused() const {
+  return physics_world_ ? physics_world_->isPaused() : ASimModeBase::isPaused();
+}
+
+void ASimModeWorldMultiRotor::pause(bool is_paused) {
+  if (physics_world_)
+    physics_world_->pause(is_paused);
+  ASimModeBase::pause(is_paused);
+}
+
+void ASimModeWorldMultiRotor::continueForTime(double seconds) {
+  if (!physics_world_)
+    throw std::domain_error("continueForTime needs a physics world");
+  const uint32_t start_frame = frameNow();
+  if (physics_world_->isPaused()) {
+    physics_world_->pause(false);
+    ASimModeBase::pause(false);
+  }
+  physics_world_->continueForTime(seconds);
+  spinUntil([this] {
+    return physics_world_->isPaused();
+  });
+  spinUntil([start_frame] {
+    return frameNow() != start_frame;
+  });
+  ASimModeBase::pause(true);
+}
+
+void ASimModeWorldMultiRotor::continueForFrames(uint32_t frames) {
+  if (!physics_world_)
+    throw std::domain_error("continueForFrames needs a physics world");
+  if (physics_world_->isPaused()) {
+    physics_world_->pause(false);
+    ASimModeBase::pause(false);
+  }
+  physics_world_->continueForFrames(frames, frameNow());
+  spinUntil([this] {
+    physics_world_->setFrameNumber(frameNow());
+    return physics_world_->isPaused();
+  });
+  ASimModeBase::pause(true);
+}
+
+void ASimModeWorldMultiRotor::setWind(const Vec3f& wind) {
+  if (physics_engine_ == nullptr)
+    throw std::domain_error("setWind needs a physics engine");
+  std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+  physics_engine_->setWind(wind);
+}
+
+bool ASimModeWorldMultiRotor::isVehicleTypeSupported(const std::string& vehicle_type) const {
+  return vehicle_type == kVehicleTypeSimpleFlight || vehicle_type == kVehicleTypePX4 ||
+         vehicle_type == kVehicleTypeArduCopter || vehicle_type == kVehicleTypeArduCopterSolo;
+}
+
+void ASimModeWorldMultiRotor::getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const {
+  if (const engine::UWorld* world = GetWorld()) {
+    for (AFlyingPawn* pawn : world->GetActorsOfClass<AFlyingPawn>()) pawns.push_back(pawn);
+  }
+}
+
+std::unique_ptr<ApiServerBase> ASimModeWorldMultiRotor::makeApiServer() {
+  const SimulatorSettings& settings = getSettings();
+  return std::make_unique<MultirotorRpcLibServer>(getApiProvider(), settings.api_server_address,
+                                                  static_cast<uint16_t>(settings.api_port));
+}
+
+void ASimModeWorldMultiRotor::attachToPhysicsWorld(SteppedObject* vehicle) {
+  vehicle->reset();
+  if (!physics_world_)
+    return;
+  std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+  physics_world_->addObject(vehicle);
+}
+
+QALT_IMPLEMENT_CLASS(ASimModeWorldMultiRotor, "SimModeWorldMultiRotor", "Vonrel",
+                     [](::engine::UClass&) {})
+
+}  // namespace qalt

@@ -1,0 +1,208 @@
+#include "Source/sim_mode_world_multirotor.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Source/flying_pawn.h"
+#include "Source/multirotor_pawn_sim_adapter.h"
+#include "Source/sim_hud.h"
+#include "Source/vonrel_registration.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "engine/framework/simple_components.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+
+namespace qalt {
+namespace {
+
+// Loop bounds for a loaded machine; the checks never depend on how long a step took.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+class MultirotorModeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (engine_)
+      engine_->Shutdown();
+    platform::setProcessCommandLine(std::vector<std::string>{});
+  }
+
+  // The shipped Qalt world played with the given settings; the HUD makes the sim mode.
+  // A frame rate above 0 paces the frames in real time, as a run does; else frames go as fast as
+  // they can, many to a physics step.
+  void start(const std::string& extra_settings = "", double frame_rate = 0) {
+    registerVonrelTypes();
+    platform::setProcessCommandLine(std::vector<std::string>{
+        R"(-settings={"SettingsVersion": 1.2, "EnableRpc": false)" + extra_settings + "}"});
+    engine::FEngineConfig config =
+        engine::testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", 0.02);
+    if (frame_rate > 0) {
+      config.fixed_delta_seconds = 0;
+      config.frame_rate = frame_rate;
+    }
+    engine_ = std::make_unique<engine::UEngine>(config);
+    ASSERT_TRUE(engine_->Start());
+    sim_mode_ = engine::Cast<ASimModeWorldMultiRotor>(ASimModeBase::getSimMode());
+    ASSERT_NE(sim_mode_, nullptr);
+    ASSERT_EQ(sim_mode_->getVehicleAdapters().size(), 1u);
+    adapter_ =
+        dynamic_cast<MultirotorPawnSimAdapter*>(sim_mode_->getVehicleAdapters().front().get());
+    ASSERT_NE(adapter_, nullptr);
+    pawn_ = engine::Cast<AFlyingPawn>(adapter_->getPawn());
+    ASSERT_NE(pawn_, nullptr);
+  }
+
+  // Game frames until `done` holds; false if it never did.
+  bool tickUntil(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return false;
+      engine_->Tick();
+    }
+    return true;
+  }
+
+  // Runs `call` on a worker, as an RPC thread would, while the game thread keeps ticking.
+  void runBesideTheGame(const std::function<void()>& call) {
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      call();
+      finished = true;
+    });
+    EXPECT_TRUE(tickUntil([&] {
+      return finished.load();
+    }));
+    worker.join();
+  }
+
+  // On the ground: a hit, then barely moving for a run of frames in a row. Without the ground
+  // lock the contact jitters by a few centimetres per second.
+  void settle(float still_speed = 1e-3f) {
+    int still_frames = 0;
+    bool hit = false;
+    ASSERT_TRUE(tickUntil([&] {
+      // Read as a client does, clearing it: the body must still see the ground it hit.
+      hit = adapter_->getCollisionInfoAndReset().has_collided || hit;
+      const BodyKinematics k = adapter_->getGroundTruthKinematics();
+      still_frames = hit && k.linear_velocity.norm() < still_speed ? still_frames + 1 : 0;
+      return still_frames >= 200;
+    }));
+  }
+
+  std::unique_ptr<engine::UEngine> engine_;
+  ASimModeWorldMultiRotor* sim_mode_ = nullptr;
+  MultirotorPawnSimAdapter* adapter_ = nullptr;
+  AFlyingPawn* pawn_ = nullptr;
+};
+
+TEST_F(MultirotorModeTest, TheDefaultQuadRestsLevelOnTheGroundUnderThePlayerStart) {
+  struct Case {
+    const char* lock;
+    double frame_rate;
+  };
+  // Unlocked at a paced frame rate the contact keeps bouncing and never comes to rest.
+  for (const Case& c : {Case{"true", 0}, Case{"true", 100}, Case{"false", 0}}) {
+    {
+      const char* lock = c.lock;
+      const double frame_rate = c.frame_rate;
+      SCOPED_TRACE(std::string(lock) + " " + std::to_string(frame_rate));
+      start(std::string(R"(, "PhysicsEngineName": "FastPhysicsEngine",
+                          "FastPhysicsEngine": {"EnableGroundLock": )") +
+                lock + "}",
+            frame_rate);
+      EXPECT_EQ(adapter_->getVehicleName(), "SimpleFlight");
+      ASSERT_NE(sim_mode_->getPhysicsWorld(), nullptr);
+      const bool locked = std::string(lock) == "true";
+      settle(locked ? 1e-3f : 0.3f);
+      // The body box is 20 units high and the ground's top is at z 0: the centre rests at 10.
+      const engine::FVector location = pawn_->GetActorLocation();
+      EXPECT_NEAR(location.Z + engine_->GetWorld()->OriginLocation().Z, 10, 0.1);
+      EXPECT_NEAR(location.X, 0, 0.1);
+      EXPECT_NEAR(location.Y, 0, 0.1);
+      const BodyKinematics k = adapter_->getGroundTruthKinematics();
+      EXPECT_NEAR(k.orientation.w(), 1, 1e-4);
+      // The pawn shows where the body is; unlocked, the body jitters about the contact.
+      EXPECT_NEAR(adapter_->getPose().position.z(), k.position.z(), locked ? 1e-3 : 2e-2);
+      engine_->Shutdown();
+      engine_.reset();
+    }
+  }
+}
+
+TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {
+  start();
+  settle();
+  const float ground_z = pawn_->GetActorLocation().Z;
+  MultirotorApiBase* api = adapter_->getMultirotorApi();
+  ASSERT_NE(api, nullptr);
+  runBesideTheGame([&] {
+    api->enableApiControl(true);
+    ASSERT_TRUE(api->armDisarm(true));
+    // The firmware's 2 m climb ends held within the follower's 0.5 m tolerance of its end.
+    api->takeoff(30);
+  });
+  EXPECT_EQ(api->getLandedState(), LandedState::Flying);
+  EXPECT_GT(pawn_->GetActorLocation().Z - ground_z, 140);
+  EXPECT_LT(pawn_->GetActorLocation().Z - ground_z, 210);
+
+  // Each propeller turns at its rotor's speed, in degrees per second, in its direction.
+  engine_->Tick();
+  const std::vector<RotorActuatorInfo> rotors = adapter_->getRotorActuatorInfo();
+  ASSERT_EQ(rotors.size(), 4u);
+  ASSERT_EQ(pawn_->getRotatingMovements().size(), 4u);
+  for (size_t i = 0; i < rotors.size(); ++i) {
+    SCOPED_TRACE(i);
+    const engine::URotatingMovementComponent* propeller = pawn_->getRotatingMovements()[i];
+    ASSERT_NE(propeller, nullptr);
+    EXPECT_EQ(propeller->GetName(), "Rotation" + std::to_string(i));
+    EXPECT_GT(rotors[i].rotor_speed, 1);
+    EXPECT_FLOAT_EQ(propeller->RotationRate.Yaw,
+                    rotors[i].rotor_speed * rotors[i].rotor_direction * 57.29578f);
+  }
+}
+
+TEST_F(MultirotorModeTest, PauseStopsTheBodyAndContinuingRunsItThenPausesAgain) {
+  start();
+  settle();
+  sim_mode_->pause(true);
+  EXPECT_TRUE(sim_mode_->isPaused());
+  // Lifted 5 m: it falls whenever the world runs.
+  Pose3D high = adapter_->getPose();
+  high.position.z() -= 5;
+  adapter_->setPose(high, true);
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+  for (int i = 0; i < 5; ++i) engine_->Tick();
+  const float paused_z = adapter_->getGroundTruthKinematics().position.z();
+  EXPECT_NEAR(paused_z, high.position.z(), 1e-4);
+
+  runBesideTheGame([&] {
+    sim_mode_->continueForTime(0.1);
+  });
+  EXPECT_TRUE(sim_mode_->isPaused());
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+  const float after_time = adapter_->getGroundTruthKinematics().position.z();
+  EXPECT_GT(after_time, paused_z + 0.01f);
+  for (int i = 0; i < 5; ++i) engine_->Tick();
+  EXPECT_EQ(adapter_->getGroundTruthKinematics().position.z(), after_time);
+
+  runBesideTheGame([&] {
+    sim_mode_->continueForFrames(3);
+  });
+  EXPECT_TRUE(sim_mode_->isPaused());
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+
+  sim_mode_->pause(false);
+  EXPECT_FALSE(sim_mode_->isPaused());
+  EXPECT_FALSE(engine_->GetWorld()->IsPaused());
+}
+
+}  // namespace
+}  // namespace qalt
