@@ -119,9 +119,12 @@ void ASimModeBase::Tick(float delta_seconds) {
   engine::AActor::Tick(delta_seconds);
 }
 
+std::shared_ptr<ClockBase> ASimModeBase::makeClock(const SimulatorSettings& settings) {
+  return createClock(settings.clock_type, settings.clock_speed);
+}
+
 void ASimModeBase::setUpClock() {
-  const SimulatorSettings& settings = getSettings();
-  getGlobalClock(createClock(settings.clock_type, settings.clock_speed));
+  getGlobalClock(makeClock(getSettings()));
   clock_created_wall_ns_ =
       static_cast<TimePointNs>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::system_clock::now().time_since_epoch())

@@ -27,6 +27,9 @@ class UMaterialInterface;
 
 namespace qalt {
 
+class ClockBase;
+class SimulatorSettings;
+
 struct PawnEvents;
 class SteppedObject;
 class WorldSimApi;
@@ -121,8 +124,11 @@ class ASimModeBase : public engine::AActor {
   virtual void setTimeOfDay(bool is_enabled, const std::string& start_datetime,
                             bool is_start_datetime_dst, float celestial_clock_speed,
                             float update_interval_secs, bool move_sun);
-  // The process-wide clock from "ClockType" and "ClockSpeed".
-  virtual void setUpClock();
+  // The process-wide clock from "ClockType" and "ClockSpeed", made by `makeClock`.
+  void setUpClock();
+  // The clock this sim mode runs on; a mode that steps its own physics matches the clock's step
+  // to its physics period.
+  virtual std::shared_ptr<ClockBase> makeClock(const SimulatorSettings& settings);
 
   bool EnableReport = false;
 

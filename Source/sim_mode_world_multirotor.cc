@@ -9,6 +9,7 @@
 #include "Source/log_messages.h"
 #include "Source/multirotor_pawn_sim_adapter.h"
 #include "Source/vonr_blueprint_lib.h"
+#include "corelib/foundation/clock_setup.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/physics/physics_world_builder.h"
 #include "corelib/rpc/multirotor_rpc_lib_server.h"
@@ -187,6 +188,14 @@ std::unique_ptr<ApiServerBase> ASimModeWorldMultiRotor::makeApiServer() {
   const SimulatorSettings& settings = getSettings();
   return std::make_unique<MultirotorRpcLibServer>(getApiProvider(), settings.api_server_address,
                                                   static_cast<uint16_t>(settings.api_port));
+}
+
+std::shared_ptr<ClockBase> ASimModeWorldMultiRotor::makeClock(const SimulatorSettings& settings) {
+  int64_t period_ns = static_cast<int64_t>(physics_loop_period_);
+  std::shared_ptr<ClockBase> clock =
+      createMultirotorClock(settings.clock_type, settings.clock_speed, period_ns);
+  physics_loop_period_ = static_cast<uint64_t>(period_ns);
+  return clock;
 }
 
 void ASimModeWorldMultiRotor::attachToPhysicsWorld(SteppedObject* vehicle) {

@@ -44,6 +44,9 @@ class ASimModeWorldMultiRotor : public ASimModeBase {
   std::unique_ptr<ApiServerBase> makeApiServer() override;
   // Resets the vehicle and lets the world step it from its next period.
   void attachToPhysicsWorld(SteppedObject* vehicle) override;
+  // A stepped clock steps by the physics period (a speed of N shortens the period instead), so
+  // simulated time keeps to wall time times the clock speed.
+  std::shared_ptr<ClockBase> makeClock(const SimulatorSettings& settings) override;
 
   // Flying pawns from the "DefaultQuadrotor" entry unless the vehicle names another.
   std::string pawnPathKey(const VehicleSettings& vehicle) const override;
