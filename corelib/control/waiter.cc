@@ -31,13 +31,17 @@ bool Waiter::waitNextPeriod() {
         "Process was already complete. This instance of Waiter shouldn't be reused!");
   }
   const ClockBase& clock = *getGlobalClock();
-  if (clockDiffSeconds(clock, start_time_) >= timeout_) {
+  // One reading for both the time-out and the nap: a clock stepped between two readings would
+  // otherwise stretch the nap to a full period past the step, and a stepper waiting for the
+  // next command would wait for ever.
+  const TimePointNs now = clock.nowNanos();
+  if (elapsedBetween(now, start_time_) >= timeout_) {
     return false;
   }
-  const TimeDeltaSec remaining = period_ - clockDiffSeconds(clock, period_start_);
+  const TimeDeltaSec remaining = period_ - elapsedBetween(now, period_start_);
   bool result = false;
   if (!cancel_flag_->load()) {
-    result = napUntil(*cancel_flag_, clock.nowNanos(), remaining);
+    result = napUntil(*cancel_flag_, now, remaining);
   }
   period_start_ = clock.nowNanos();
   return result;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -14,6 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "corelib/control/tests/fake_multirotor_api.h"
+#include "corelib/foundation/clock_base.h"
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/steppable_clock.h"
 
 namespace qalt {
 namespace {
@@ -47,6 +51,43 @@ TEST(Waiter, NapsUntilTheClockHasMovedOnePeriod) {
   EXPECT_TRUE(result);
   EXPECT_GE(waited, 0.02 - 1e-9);
   EXPECT_FALSE(waiter.hasTimedOut());
+}
+
+// A clock that jumps one period on a chosen read, then creeps a millisecond per read: the step
+// a stepper makes while the waiter is between its readings of the clock.
+class JumpOnReadClock : public ClockBase {
+ public:
+  JumpOnReadClock(int jump_read, TimePointNs jump) : jump_read_(jump_read), jump_(jump) {}
+  TimePointNs nowNanos() const override {
+    const int read = reads_.fetch_add(1);
+    if (read == jump_read_) {
+      now_ += jump_;
+    } else if (read > jump_read_) {
+      now_ += 1000000;
+    }
+    return now_;
+  }
+  TimePointNs getStart() const override { return 0; }
+
+ private:
+  const int jump_read_;
+  const TimePointNs jump_;
+  mutable std::atomic<int> reads_{0};
+  mutable std::atomic<TimePointNs> now_{0};
+};
+
+TEST(Waiter, AStepDuringTheWaitCountsTowardsThePeriod) {
+  // Whichever read of the clock inside the wait sees the step, the period ends where it was due
+  // (20 ms after the start), not a period after the step.
+  for (int jump_read = 1; jump_read <= 4; ++jump_read) {
+    auto clock = std::make_shared<JumpOnReadClock>(jump_read, 20000000);
+    getGlobalClock(clock);
+    std::atomic<bool> cancel{false};
+    Waiter waiter(0.02, 10, &cancel);
+    EXPECT_TRUE(waiter.waitNextPeriod());
+    EXPECT_LT(clock->nowNanos(), 25000000) << "the step came on read " << jump_read;
+  }
+  getGlobalClock(std::make_shared<SteppableClock>(0.02));
 }
 
 TEST(Waiter, CancelEndsTheNapWithoutTheClockMoving) {
