@@ -34,6 +34,10 @@ class JoystickReader {
  public:
   virtual ~JoystickReader() = default;
   virtual void getJoystickState(int index, JoystickState& state) = 0;
+  // Force feedback of the device at the index: a steady pull of -1..1 and a rumble of 0..1, each
+  // clamped. Nothing for a negative index or a device without effects.
+  virtual void setCenteringForce(int /*index*/, float /*strength*/) {}
+  virtual void setRumble(int /*index*/, float /*strength*/) {}
 };
 
 // The reader of this platform.

@@ -359,6 +359,15 @@ RCData PawnSimAdapter::getRCData() const {
   return rc_data_;
 }
 
+void PawnSimAdapter::setJoystickForces(float centering, float rumble) {
+  const int id = getRemoteControlID();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (id < 0 || joystick_ == nullptr)
+    return;
+  joystick_->setRumble(id, rumble);
+  joystick_->setCenteringForce(id, centering);
+}
+
 std::string PawnSimAdapter::getRecordFileLine(bool is_header_line) const {
   if (is_header_line)
     return "VehicleName\tTimeStamp\tPOS_X\tPOS_Y\tPOS_Z\tQ_W\tQ_X\tQ_Y\tQ_Z\t";

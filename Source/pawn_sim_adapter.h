@@ -99,6 +99,9 @@ class PawnSimAdapter : public VehicleSimInterface {
   // Records an engine hit of the pawn. Game thread.
   virtual void onCollision(engine::AActor* other, const engine::FHitResult& hit);
 
+  // Force feedback on the remote control's device; nothing without one. Game thread.
+  void setJoystickForces(float centering, float rumble);
+
   Kinematics* getKinematics() const { return kinematics_.get(); }
   EnvironmentModel* getEnvironment() const { return environment_.get(); }
 

@@ -6,6 +6,7 @@
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
 #include "Source/sim_mode_base.h"
+#include "Source/sim_mode_car.h"
 #include "Source/sim_mode_computer_vision.h"
 #include "Source/sim_mode_world_multirotor.h"
 #include "Source/vonr_blueprint_lib.h"
@@ -92,6 +93,8 @@ void ASimHUD::createSimModeActor() {
     cls = ASimModeComputerVision::StaticClass();
   else if (name == "Multirotor")
     cls = ASimModeWorldMultiRotor::StaticClass();
+  else if (name == "Car")
+    cls = ASimModeCar::StaticClass();
   if (!cls) {
     engine::FMessageDialog::Open(engine::EAppMsgType::Ok, "SimMode is not valid: " + name, "Error");
     UVonrBlueprintLib::LogMessage("SimMode is not valid: ", name, LogDebugLevel::Failure, 60);

@@ -2,11 +2,13 @@
 
 #include <mutex>
 
+#include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/cv_pawn.h"
 #include "Source/flying_pawn.h"
 #include "Source/pip_camera.h"
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
+#include "Source/sim_mode_car.h"
 #include "Source/sim_mode_computer_vision.h"
 #include "Source/sim_mode_world_multirotor.h"
 #include "Source/texture_shuffle_actor.h"
@@ -70,6 +72,8 @@ void registerVonrelTypes() {
         ASimModeBase::StaticClass(),
         ASimModeComputerVision::StaticClass(),
         ASimModeWorldMultiRotor::StaticClass(),
+        ASimModeCar::StaticClass(),
+        ACarPawn::StaticClass(),
         AFlyingPawn::StaticClass(),
         ATextureShuffleActor::StaticClass(),
         AComputerVisionPawn::StaticClass(),
