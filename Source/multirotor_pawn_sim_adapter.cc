@@ -8,9 +8,14 @@
 
 #include "Source/log_messages.h"
 #include "Source/multirotor_airframe_makers.h"
+#include "Source/scene_world_tracer.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "corelib/foundation/global_clock.h"
-#include "corelib/sensors/sensor_builder.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "corelib/sensors/traced_sensor_builder.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 
 namespace qalt {
 
@@ -32,6 +37,13 @@ Quatf yawOnly(const Quatf& q) {
   return Quatf(Eigen::AngleAxisf(yaw, Vec3f::UnitZ()));
 }
 
+NedEngineTransform tracedSensorFrame(const GlobalNedTransform& ned) {
+  const engine::FVector& offset = ned.getLocalOffset();
+  return NedEngineTransform(ned.getWorldToMetersScale(),
+                            Vec3f(static_cast<float>(offset.X), static_cast<float>(offset.Y),
+                                  static_cast<float>(offset.Z)));
+}
+
 }  // namespace
 
 MultirotorPawnSimAdapter::MultirotorPawnSimAdapter(
@@ -43,13 +55,24 @@ MultirotorPawnSimAdapter::~MultirotorPawnSimAdapter() {
   phys_body_.reset();
   vehicle_api_.reset();
   vehicle_params_.reset();
+  tracer_.reset();
 }
 
 void MultirotorPawnSimAdapter::initialize() {
   PawnSimAdapter::initialize();
   phys_body_.reset();
   vehicle_api_.reset();
-  std::shared_ptr<const SensorFactory> sensors = std::make_shared<SensorBuilder>();
+  // The old sensors trace through the old tracer: both go before the new ones are made.
+  vehicle_params_.reset();
+  tracer_.reset();
+  engine::UWorld* world = getPawn()->GetWorld();
+  if (world == nullptr)
+    throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
+  tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
+  // Distance sensors and lidars trace the world past the vehicle's own pawn.
+  std::shared_ptr<const SensorFactory> sensors = std::make_shared<TracedSensorBuilder>(
+      *tracer_, engine::FWorldCollisionScene::IdOf(getPawn()), tracedSensorFrame(getNedTransform()),
+      getSettings().simmode_name);
   vehicle_params_ =
       makeMultirotorVehicleConfig(multirotorAirframeMakers(), getVehicleSetting(), sensors);
   std::unique_ptr<VehicleActuationApi> api = vehicle_params_->makeVehicleApi();

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@
 #include "Source/multirotor_pawn_sim_adapter.h"
 #include "Source/sim_hud.h"
 #include "Source/vonrel_registration.h"
+#include "corelib/autopilot/px4/mavlink_multirotor_api.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/world.h"
@@ -37,7 +39,7 @@ class MultirotorModeTest : public ::testing::Test {
   // The shipped Qalt world played with the given settings; the HUD makes the sim mode.
   // A frame rate above 0 paces the frames in real time, as a run does; else frames go as fast as
   // they can, many to a physics step.
-  void start(const std::string& extra_settings = "", double frame_rate = 0) {
+  void start(const std::string& extra_settings = "", double frame_rate = 0, size_t vehicles = 1) {
     registerVonrelTypes();
     platform::setProcessCommandLine(std::vector<std::string>{
         R"(-settings={"SettingsVersion": 1.2, "EnableRpc": false)" + extra_settings + "}"});
@@ -51,12 +53,20 @@ class MultirotorModeTest : public ::testing::Test {
     ASSERT_TRUE(engine_->Start());
     sim_mode_ = engine::Cast<ASimModeWorldMultiRotor>(ASimModeBase::getSimMode());
     ASSERT_NE(sim_mode_, nullptr);
-    ASSERT_EQ(sim_mode_->getVehicleAdapters().size(), 1u);
+    ASSERT_EQ(sim_mode_->getVehicleAdapters().size(), vehicles);
     adapter_ =
         dynamic_cast<MultirotorPawnSimAdapter*>(sim_mode_->getVehicleAdapters().front().get());
     ASSERT_NE(adapter_, nullptr);
     pawn_ = engine::Cast<AFlyingPawn>(adapter_->getPawn());
     ASSERT_NE(pawn_, nullptr);
+  }
+
+  MultirotorPawnSimAdapter* adapterNamed(const std::string& name) const {
+    for (const auto& adapter : sim_mode_->getVehicleAdapters()) {
+      if (adapter->getVehicleName() == name)
+        return dynamic_cast<MultirotorPawnSimAdapter*>(adapter.get());
+    }
+    return nullptr;
   }
 
   // Game frames until `done` holds; false if it never did.
@@ -202,6 +212,63 @@ TEST_F(MultirotorModeTest, PauseStopsTheBodyAndContinuingRunsItThenPausesAgain) 
   sim_mode_->pause(false);
   EXPECT_FALSE(sim_mode_->isPaused());
   EXPECT_FALSE(engine_->GetWorld()->IsPaused());
+}
+
+TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReadsTheGround) {
+  // The PX4 link sends to a port no one listens on: the vehicle sets up and waits.
+  start(R"(, "Vehicles": {
+      "Px4": {"VehicleType": "PX4Multirotor", "UseSerial": false, "ControlIp": "",
+              "UdpPort": 1, "X": 4},
+      "Drone": {"VehicleType": "SimpleFlight", "Sensors": {
+          "range": {"SensorType": 5, "Enabled": true, "Pitch": -90},
+          "lidar": {"SensorType": 6, "Enabled": true}}}})",
+        0, 2);
+  MultirotorPawnSimAdapter* px4 = adapterNamed("Px4");
+  MultirotorPawnSimAdapter* drone = adapterNamed("Drone");
+  ASSERT_NE(px4, nullptr);
+  ASSERT_NE(drone, nullptr);
+  EXPECT_NE(dynamic_cast<MavLinkMultirotorApi*>(px4->getMultirotorApi()), nullptr);
+
+  adapter_ = drone;
+  settle();
+  // The world steps the waiting vehicle too: it fell from the start to the ground beside the
+  // other, 4 m north as its settings put it.
+  const engine::FVector px4_at = px4->getPawn()->GetActorLocation();
+  const engine::FVector drone_at = drone->getPawn()->GetActorLocation();
+  EXPECT_NEAR(px4_at.X - drone_at.X, 400, 1);
+  EXPECT_NEAR(px4_at.Z, drone_at.Z, 1);
+  // The body's centre rests 0.1 m over the ground; the range has 0.2 m of noise, so readings
+  // at many distinct times are averaged. Without the world's ground it would read 40 m.
+  MultirotorApiBase* api = drone->getMultirotorApi();
+  double sum = 0;
+  int samples = 0;
+  TimePointNs last_stamp = 0;
+  ASSERT_TRUE(tickUntil([&] {
+    const DistanceSensorData range = api->getDistanceSensorData("range");
+    if (range.time_stamp != last_stamp) {
+      last_stamp = range.time_stamp;
+      sum += range.distance;
+      ++samples;
+    }
+    return samples >= 100;
+  }));
+  EXPECT_NEAR(sum / samples, 0.1, 0.1);
+
+  // The multirotor lidar looks down: every point it returns lies on the ground, 0.1 m under
+  // the body's centre in the vehicle's local frame.
+  LidarData scan;
+  ASSERT_TRUE(tickUntil([&] {
+    scan = api->getLidarData("lidar");
+    return scan.point_cloud.size() >= 30;
+  }));
+  ASSERT_EQ(scan.point_cloud.size() % 3, 0u);
+  const float ground_z = scan.pose.position.z() + 0.1f;
+  for (size_t i = 0; i < scan.point_cloud.size(); i += 3) {
+    SCOPED_TRACE(i);
+    // Within the cone's reach from 0.1 m up, not the 100 m range.
+    EXPECT_LT(std::hypot(scan.point_cloud[i], scan.point_cloud[i + 1]), 0.5f);
+    ASSERT_NEAR(scan.point_cloud[i + 2], ground_z, 0.01);
+  }
 }
 
 }  // namespace

@@ -24,10 +24,9 @@ std::unique_ptr<VehicleActuationApi> ArduCopterAirframe::makeVehicleApi() {
   return std::make_unique<ArduCopterUdpApi>(connection_, &sensors, rotor_count);
 }
 
-void addArduCopterAirframeMaker(
-    MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder>& makers) {
+void addArduCopterAirframeMaker(MultirotorMakers& makers) {
   makers.arducopter = [](const MavLinkConnectionSettings& connection,
-                         const std::shared_ptr<SensorBuilder>& builder) {
+                         const std::shared_ptr<const SensorFactory>& builder) {
     return std::make_unique<ArduCopterAirframe>(connection, builder);
   };
 }

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
-#include "corelib/foundation/settings/vehicle_config_factory.h"
 #include "corelib/physics/multirotor_airframe.h"
+#include "corelib/physics/multirotor_airframe_makers.h"
 #include "corelib/physics/sensor_factory.h"
 #include "corelib/physics/vehicle_actuation_api.h"
 #include "corelib/sensors/sensor_builder.h"
@@ -31,7 +31,6 @@ class ArduCopterAirframe : public MultirotorAirframe {
 };
 
 // Fills the vehicle factory's maker for "arducopter".
-void addArduCopterAirframeMaker(
-    MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder>& makers);
+void addArduCopterAirframeMaker(MultirotorMakers& makers);
 
 }  // namespace qalt

@@ -26,10 +26,9 @@ std::unique_ptr<VehicleActuationApi> ArduCopterSoloAirframe::makeVehicleApi() {
   return api;
 }
 
-void addArduCopterSoloAirframeMaker(
-    MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder>& makers) {
+void addArduCopterSoloAirframeMaker(MultirotorMakers& makers) {
   makers.arducopter_solo = [](const MavLinkConnectionSettings& connection,
-                              const std::shared_ptr<SensorBuilder>& builder) {
+                              const std::shared_ptr<const SensorFactory>& builder) {
     return std::make_unique<ArduCopterSoloAirframe>(connection, builder);
   };
 }

@@ -26,9 +26,9 @@ std::unique_ptr<VehicleActuationApi> Px4Airframe::makeVehicleApi() {
   return api;
 }
 
-void addPx4AirframeMaker(MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder>& makers) {
+void addPx4AirframeMaker(MultirotorMakers& makers) {
   makers.px4 = [](const MavLinkConnectionSettings& connection,
-                  const std::shared_ptr<SensorBuilder>& builder) {
+                  const std::shared_ptr<const SensorFactory>& builder) {
     return std::make_unique<Px4Airframe>(connection, builder);
   };
 }

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
-#include "corelib/foundation/settings/vehicle_config_factory.h"
 #include "corelib/physics/multirotor_airframe.h"
+#include "corelib/physics/multirotor_airframe_makers.h"
 #include "corelib/physics/sensor_factory.h"
 #include "corelib/physics/vehicle_actuation_api.h"
 #include "corelib/sensors/sensor_builder.h"
@@ -32,6 +32,6 @@ class Px4Airframe : public MultirotorAirframe {
 };
 
 // Fills the vehicle factory's maker for "px4multirotor".
-void addPx4AirframeMaker(MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder>& makers);
+void addPx4AirframeMaker(MultirotorMakers& makers);
 
 }  // namespace qalt

@@ -325,7 +325,7 @@ TEST_F(ArduCopterSoloLinkTest, TheFactoryMakesASoloWhoseFlightCommandsNeedAVehic
   vehicle->vehicle_name = "Solo";
   vehicle->vehicle_type = "ArduCopterSolo";
   createDefaultSensorSettings("Multirotor", vehicle->sensors);
-  MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder> makers;
+  MultirotorMakers makers;
   addArduCopterSoloAirframeMaker(makers);
   std::unique_ptr<MultirotorAirframe> airframe =
       makeMultirotorVehicleConfig(makers, *vehicle, std::make_shared<SensorBuilder>());

@@ -294,7 +294,7 @@ TEST_F(ArduCopterUdpTest, TheFactoryMakesTheGenericQuadFlownOverTheExchange) {
   vehicle->vehicle_name = "Copter";
   vehicle->vehicle_type = "ArduCopter";
   createDefaultSensorSettings("Multirotor", vehicle->sensors);
-  MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder> makers;
+  MultirotorMakers makers;
   addArduCopterAirframeMaker(makers);
   std::unique_ptr<MultirotorAirframe> airframe =
       makeMultirotorVehicleConfig(makers, *vehicle, std::make_shared<SensorBuilder>());

@@ -188,7 +188,7 @@ TEST_F(Px4ConnectionSetupTest, TheFactoryMakesAPx4AirframeByModelFlownByTheConne
   vehicle->vehicle_name = "Px4";
   vehicle->vehicle_type = "PX4Multirotor";
   createDefaultSensorSettings("Multirotor", vehicle->sensors);
-  MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder> makers;
+  MultirotorMakers makers;
   addPx4AirframeMaker(makers);
   std::unique_ptr<MultirotorAirframe> airframe =
       makeMultirotorVehicleConfig(makers, *vehicle, std::make_shared<SensorBuilder>());

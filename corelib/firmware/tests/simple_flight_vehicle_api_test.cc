@@ -17,8 +17,8 @@
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/settings/sensor_settings.h"
-#include "corelib/foundation/settings/vehicle_config_factory.h"
 #include "corelib/foundation/steppable_clock.h"
+#include "corelib/physics/multirotor_airframe_makers.h"
 #include "corelib/sensors/sensor_builder.h"
 
 namespace qalt {
@@ -503,9 +503,9 @@ TEST(SimpleFlightAirframe, TheFactoryBuildsAGenericQuadFlownBySimpleFlight) {
   getGlobalClock(std::make_shared<SteppableClock>(0.003));
   VehicleSettings vehicle("Drone1", "");
   createDefaultSensorSettings("Multirotor", vehicle.sensors);
-  MultirotorAirframeMakers<MultirotorAirframe, SensorBuilder> makers;
+  MultirotorMakers makers;
   makers.simple_flight = [](const VehicleSettings& record,
-                            const std::shared_ptr<SensorBuilder>& builder) {
+                            const std::shared_ptr<const SensorFactory>& builder) {
     return std::make_unique<SimpleFlightAirframe>(record, builder);
   };
   std::unique_ptr<MultirotorAirframe> airframe =

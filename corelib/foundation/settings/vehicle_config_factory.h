@@ -17,6 +17,7 @@ namespace qalt {
 // Makers of the multirotor airframes. `Airframe` must offer initialize(const VehicleSettings&).
 template <typename Airframe, typename SensorBuilder>
 struct MultirotorAirframeMakers {
+  using SensorBuilderPtr = std::shared_ptr<SensorBuilder>;
   using BuiltinMaker = std::function<std::unique_ptr<Airframe>(
       const VehicleSettings&, const std::shared_ptr<SensorBuilder>&)>;
   using ConnectorMaker = std::function<std::unique_ptr<Airframe>(
@@ -65,11 +66,13 @@ const Maker& requireMaker(const Maker& maker, const char* vehicle_type) {
 // The airframe for the record's type, initialised with the record (frame set-up, then the
 // vehicle's sensors). Throws std::runtime_error "Cannot create vehicle config because vehicle
 // name '%s' is not recognized" for a type no multirotor knows, and std::logic_error when the
-// maker of a known type was never filled in.
+// maker of a known type was never filled in. The builder's type follows the table, so a builder
+// of a derived type converts.
 template <typename Airframe, typename SensorBuilder>
 std::unique_ptr<Airframe> makeMultirotorVehicleConfig(
     const MultirotorAirframeMakers<Airframe, SensorBuilder>& makers, const VehicleSettings& vehicle,
-    const std::shared_ptr<SensorBuilder>& sensor_builder) {
+    const typename MultirotorAirframeMakers<Airframe, SensorBuilder>::SensorBuilderPtr&
+        sensor_builder) {
   const std::string type = common_utils::Utils::toLowerCopy(vehicle.vehicle_type);
   std::unique_ptr<Airframe> airframe;
   if (type == kVehicleTypePX4) {
