@@ -147,12 +147,13 @@ class QaltRunTest(unittest.TestCase):
 
 class QaltRpcTest(unittest.TestCase):
     def connect(self, run):
-        """A client once the port answers; the server listens as the sim mode starts."""
+        """A client once the port answers; the server listens as the sim mode starts. A listener
+        closing as a level reloads may reset the connection instead of refusing it."""
         deadline = time.monotonic() + START_TIMEOUT_S
         while True:
             try:
                 return RpcClient(run.port)
-            except ConnectionRefusedError:
+            except (ConnectionRefusedError, ConnectionResetError):
                 if run.proc.poll() is not None or time.monotonic() > deadline:
                     raise AssertionError(f"port {run.port} never answered; saw {run.seen}")
                 time.sleep(0.05)
