@@ -114,6 +114,16 @@ PawnEvents* ASimModeCar::pawnEventsOf(engine::APawn* pawn) const {
   return car ? &car->getPawnEvents() : nullptr;
 }
 
+NamedObjectMap<APIPCamera> ASimModeCar::pawnCamerasOf(engine::APawn* pawn) const {
+  auto* car = engine::Cast<ACarPawn>(pawn);
+  return car ? car->getCameras() : NamedObjectMap<APIPCamera>();
+}
+
+void ASimModeCar::initializePawn(engine::APawn* pawn) {
+  if (auto* car = engine::Cast<ACarPawn>(pawn))
+    car->initializeForBeginPlay();
+}
+
 std::unique_ptr<PawnSimAdapter> ASimModeCar::makePawnSimAdapter(
     const PawnSimAdapterParams& params) {
   auto adapter = std::make_unique<CarPawnSimAdapter>(params);

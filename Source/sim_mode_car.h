@@ -36,6 +36,9 @@ class ASimModeCar : public ASimModeBase {
   // Car pawns from the "DefaultCar" entry unless the vehicle names another.
   std::string pawnPathKey(const VehicleSettings& vehicle) const override;
   PawnEvents* pawnEventsOf(engine::APawn* pawn) const override;
+  NamedObjectMap<APIPCamera> pawnCamerasOf(engine::APawn* pawn) const override;
+  // The car's cameras and its keys.
+  void initializePawn(engine::APawn* pawn) override;
   // Made, initialised and reset.
   std::unique_ptr<PawnSimAdapter> makePawnSimAdapter(const PawnSimAdapterParams& params) override;
   VehicleApiBase* vehicleApiFor(PawnSimAdapter* adapter) const override;

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/Vehicles/Car/car_pawn_sim_adapter.h"
 #include "Source/vonrel_registration.h"
@@ -19,8 +20,11 @@
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/framework/game_framework.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/simple_components.h"
 #include "engine/framework/wheeled_vehicle_movement_component.h"
 #include "engine/framework/world.h"
+#include "engine/input/player_input.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
 
@@ -78,6 +82,24 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
   CarPawnSimAdapter* car = onlyCar();
   ASSERT_NE(car, nullptr);
   EXPECT_EQ(car->getVehicleName(), "PhysXCar");
+  // Its cameras hang on the mounts, named after the car; "fpv" is the driver's.
+  struct Camera {
+    const char* name;
+    const char* actor;
+  };
+  for (const Camera& c :
+       {Camera{"", "PhysXCar_camera_front_center"}, Camera{"1", "PhysXCar_camera_front_right"},
+        Camera{"front_left", "PhysXCar_camera_front_left"}, Camera{"fpv", "PhysXCar_camera_driver"},
+        Camera{"3", "PhysXCar_camera_driver"},
+        Camera{"back_center", "PhysXCar_camera_back_center"}}) {
+    SCOPED_TRACE(c.name);
+    APIPCamera* camera = car->getCamera(c.name);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetName(), c.actor);
+  }
+  EXPECT_EQ(car->getCamera("bottom_center"), nullptr);
+  // Looking backwards.
+  EXPECT_NEAR(std::fabs(car->getCamera("4")->GetActorRotation().Yaw), 180, 0.1);
   CarVehicleApi* api = car->getCarApi();
   ASSERT_NE(api, nullptr);
   frames(100);
@@ -87,21 +109,27 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
   EXPECT_NEAR(api->getCarState().speed, 0, 0.05);
 
   // Without API control the person's keys drive, and the API reports them.
-  auto* pawn = engine::Cast<ACarPawn>(car->getPawn());
-  pawn->getKeyBoardControls().throttle = 0.25f;
-  frames(1);
-  EXPECT_FLOAT_EQ(api->getCarControls().throttle, 0.25f);
+  engine::UPlayerInput& keys = engine_->GetWorld()->GetFirstPlayerController()->GetPlayerInput();
+  keys.InjectKeyPressed("Up");
+  frames(15);
+  EXPECT_FLOAT_EQ(api->getCarControls().throttle, 1);
+  const Pose3D keyed = car->getPose();
+  EXPECT_GT(keyed.position.x(), rest.position.x() + 0.1f);
 
-  // API control overrides the keys: the client's record is what drives.
+  // API control overrides the keys: reverse held, the client's record drives on forwards (the
+  // Cube stands some 6 m ahead of the car's nose).
+  keys.InjectKeyReleased("Up");
+  keys.InjectKeyPressed("Down");
   api->enableApiControl(true);
   CarControls drive;
-  drive.throttle = 0.6f;
+  drive.throttle = 0.3f;
   drive.steering = 0.1f;
   api->setCarControls(drive);
-  frames(50);
-  EXPECT_FLOAT_EQ(api->getCarControls().throttle, 0.6f);
+  frames(25);
+  EXPECT_FLOAT_EQ(api->getCarControls().throttle, 0.3f);
   EXPECT_FLOAT_EQ(car->getCurrentControls().steering, 0.1f);
-  EXPECT_GT(car->getPose().position.x(), rest.position.x() + 0.5f);
+  EXPECT_FALSE(car->getCurrentControls().is_manual_gear);
+  EXPECT_GT(car->getPose().position.x(), keyed.position.x() + 0.5f);
   const CarState moving = api->getCarState();
   EXPECT_GT(moving.speed, 1);
   EXPECT_GT(moving.rpm, 0);
@@ -117,7 +145,7 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
   for (std::string field; std::getline(line, field, '\t');) fields.push_back(field);
   ASSERT_GE(fields.size(), 16u);
   EXPECT_EQ(fields[0], "PhysXCar");
-  EXPECT_FLOAT_EQ(std::stof(fields[9]), 0.6f);
+  EXPECT_FLOAT_EQ(std::stof(fields[9]), 0.3f);
   EXPECT_GT(std::stof(fields[15]), 1);
 
   sim_mode_->reset();
@@ -129,6 +157,28 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
   EXPECT_NEAR(still.speed, 0, 0.05);
   EXPECT_EQ(still.rpm, 0);
   EXPECT_EQ(api->getCarControls().throttle, 0);
+  keys.InjectKeyReleased("Down");
+}
+
+TEST_F(CarModeTest, HoldingDownFromRestDrivesBackwards) {
+  start();
+  CarPawnSimAdapter* car = onlyCar();
+  ASSERT_NE(car, nullptr);
+  frames(100);
+  const float rest_x = car->getPose().position.x();
+  engine::UPlayerInput& keys = engine_->GetWorld()->GetFirstPlayerController()->GetPlayerInput();
+  keys.InjectKeyPressed("Down");
+  frames(100);
+  const CarState state = car->getCarApi()->getCarState();
+  EXPECT_LT(state.speed, -0.5f);
+  EXPECT_EQ(state.gear, -1);
+  EXPECT_LT(car->getPose().position.x(), rest_x - 0.5f);
+  // The player drives this car: the texts inside it show the gear too, reverse in red.
+  auto* pawn = engine::Cast<ACarPawn>(car->getPawn());
+  EXPECT_EQ(pawn->getGearDisplayString(), "R");
+  EXPECT_EQ(pawn->getInCarGearText()->Text, "R");
+  EXPECT_EQ(pawn->getInCarGearText()->TextRenderColor, engine::FColor(255, 0, 0));
+  EXPECT_EQ(pawn->getInCarSpeedText()->Text, pawn->getSpeedDisplayString());
 }
 
 TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
@@ -325,6 +375,8 @@ TEST_F(CarAdapterTest, WheelAndGamepadReadingsBecomeControlsAndButtonsPickTheGea
     // The person's controls are what the API reports.
     EXPECT_FLOAT_EQ(adapter_->getCarApi()->getCarControls().throttle, c.throttle);
   }
+  // No player drives this car: nothing shows inside it.
+  EXPECT_TRUE(pawn_->getInCarSpeedText()->Text.empty());
 }
 
 TEST_F(CarAdapterTest, TheWheelPullsAgainstTheSteeringAsTheCarGainsSpeed) {
@@ -381,6 +433,53 @@ TEST_F(CarAdapterTest, AnInvalidDeviceFreezesTheControlsAndApiControlOverridesTh
   EXPECT_EQ(controlMode(), "Wheel/Joystick");
   EXPECT_FLOAT_EQ(adapter_->getCurrentControls().throttle, 0);
   EXPECT_FLOAT_EQ(adapter_->getCurrentControls().brake, 1);
+}
+
+TEST_F(CarAdapterTest, TheThrottleSignPicksReverseOrForwardGearOnlyWhenItChanges) {
+  struct Step {
+    float throttle;
+    bool is_manual_gear;
+    int manual_gear;
+  };
+  // Exactly 0 counts as forward; a first positive throttle leaves the initial record alone.
+  const Step steps[] = {{1, false, 0}, {-1, true, -1},   {-0.5f, true, -1},
+                        {0, false, 0}, {0.5f, false, 0}, {-0.1f, true, -1}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.throttle);
+    pawn_->setThrottleInput(step.throttle);
+    const CarControls& keys = pawn_->getKeyBoardControls();
+    EXPECT_EQ(keys.throttle, step.throttle);
+    EXPECT_EQ(keys.is_manual_gear, step.is_manual_gear);
+    EXPECT_EQ(keys.manual_gear, step.manual_gear);
+    EXPECT_TRUE(keys.gear_immediate);
+  }
+}
+
+TEST_F(CarAdapterTest, TheKeysDriveTheKeyboardControlsAndOutliveTheCar) {
+  bindCarInputs(*pawn_);
+  engine::UPlayerInput& keys = engine_->GetWorld()->GetFirstPlayerController()->GetPlayerInput();
+  keys.InjectKeyPressed("Left");
+  keys.InjectKeyPressed("SpaceBar");
+  keys.InjectKeyPressed("End");
+  keys.InjectAxis("Gamepad_RightTriggerAxis", 0.5f);
+  frames(1);
+  const CarControls& controls = pawn_->getKeyBoardControls();
+  EXPECT_FLOAT_EQ(controls.steering, -0.5f);
+  EXPECT_FLOAT_EQ(controls.brake, 1);
+  EXPECT_FLOAT_EQ(controls.throttle, 0.5f);
+  EXPECT_TRUE(controls.handbrake);
+  keys.InjectKeyReleased("End");
+  keys.InjectKeyReleased("Left");
+  frames(1);
+  EXPECT_FALSE(controls.handbrake);
+  EXPECT_FLOAT_EQ(controls.steering, 0);
+
+  // Bound keys pressed after the car is gone reach nothing.
+  pawn_->Destroy();
+  pawn_ = nullptr;
+  keys.InjectKeyPressed("Up");
+  keys.InjectKeyPressed("End");
+  frames(3);
 }
 
 }  // namespace

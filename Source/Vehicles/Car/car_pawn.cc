@@ -3,10 +3,14 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_wheels.h"
+#include "Source/pip_camera_class.h"
+#include "Source/pip_camera_spawn.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/static_mesh.h"
+#include "engine/framework/simple_components.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/wheeled_vehicle_movement_component.h"
 
@@ -51,6 +55,27 @@ void setUpMovement(engine::UWheeledVehicleMovementComponent4W& movement) {
   movement.InertiaTensorScale = engine::FVector(1.0f, 1.333f, 1.2f);
 }
 
+engine::USceneComponent* makeMount(ACarPawn& pawn, const std::string& name,
+                                   const engine::FVector& location) {
+  auto* mount = pawn.CreateDefaultSubobject<engine::USceneComponent>(name);
+  mount->AttachToComponent(pawn.GetRootComponent(),
+                           engine::FAttachmentTransformRules::KeepRelativeTransform());
+  mount->SetRelativeLocation(location);
+  return mount;
+}
+
+// Read from the driver's seat: turned to face backwards, a tenth of full size.
+engine::UTextRenderComponent* makeInCarText(ACarPawn& pawn, const std::string& name,
+                                            const engine::FVector& location) {
+  auto* text = pawn.CreateDefaultSubobject<engine::UTextRenderComponent>(name);
+  text->AttachToComponent(pawn.GetRootComponent(),
+                          engine::FAttachmentTransformRules::KeepRelativeTransform());
+  text->SetRelativeLocation(location);
+  text->SetRelativeRotation(engine::FRotator(0, 180, 0));
+  text->SetRelativeScale3D(engine::FVector(0.1f, 0.1f, 0.1f));
+  return text;
+}
+
 }  // namespace
 
 std::string carSpeedText(float forward_speed_cm_per_s, float unit_factor,
@@ -73,8 +98,9 @@ std::string carGearText(int32_t gear) {
   return std::to_string(gear);
 }
 
-ACarPawn::ACarPawn() {
+ACarPawn::ACarPawn() : input_target_(std::make_shared<ACarPawn*>(this)) {
   PrimaryActorTick.bCanEverTick = true;
+  pip_camera_class_ = loadPipCameraClass();
   engine::UStaticMeshComponent* body = GetMesh();
   body->SetStaticMesh(engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/CarBody"));
   body->BodyInstance.COMNudge = engine::FVector(8, 0, 0);
@@ -102,6 +128,90 @@ ACarPawn::ACarPawn() {
     movement->WheelSetups.push_back(setup);
   }
   setUpMovement(*movement);
+
+  camera_front_center_base_ = makeMount(*this, "camera_front_center_base_", {200, 0, 100});
+  camera_front_left_base_ = makeMount(*this, "camera_front_left_base_", {200, -12.5f, 100});
+  camera_front_right_base_ = makeMount(*this, "camera_front_right_base_", {200, 12.5f, 100});
+  camera_driver_base_ = makeMount(*this, "camera_driver_base_", {0, -25, 125});
+  camera_back_center_base_ = makeMount(*this, "camera_back_center_base_", {-200, 0, 100});
+  incar_speed_ = makeInCarText(*this, "IncarSpeed", {35, -6, 20});
+  incar_gear_ = makeInCarText(*this, "IncarGear", {35, 5, 20});
+}
+
+ACarPawn::~ACarPawn() {
+  input_target_.reset();
+}
+
+void ACarPawn::initializeForBeginPlay() {
+  setUpPawnCameras();
+  bindCarInputs(*this);
+}
+
+void ACarPawn::setUpPawnCameras() {
+  engine::UWorld* world = GetWorld();
+  if (world == nullptr)
+    return;
+  auto spawn = [&](const char* suffix, const engine::FRotator& rotation,
+                   engine::USceneComponent* mount) {
+    const std::string name = GetName() + suffix;
+    return spawnPipCamera(*world, pip_camera_class_, name, name,
+                          engine::FTransform(rotation, engine::FVector()), mount);
+  };
+  camera_front_center_ = spawn("_camera_front_center", {0, 0, 0}, camera_front_center_base_);
+  camera_front_left_ = spawn("_camera_front_left", {0, 0, 0}, camera_front_left_base_);
+  camera_front_right_ = spawn("_camera_front_right", {0, 0, 0}, camera_front_right_base_);
+  camera_driver_ = spawn("_camera_driver", {0, 0, 0}, camera_driver_base_);
+  camera_back_center_ = spawn("_camera_back_center", {0, -180, 0}, camera_back_center_base_);
+}
+
+NamedObjectMap<APIPCamera> ACarPawn::getCameras() const {
+  NamedObjectMap<APIPCamera> cameras;
+  for (const char* name : {"front_center", "0", ""}) cameras.insert(name, camera_front_center_);
+  for (const char* name : {"front_right", "1"}) cameras.insert(name, camera_front_right_);
+  for (const char* name : {"front_left", "2"}) cameras.insert(name, camera_front_left_);
+  for (const char* name : {"3", "fpv"}) cameras.insert(name, camera_driver_);
+  for (const char* name : {"back_center", "4"}) cameras.insert(name, camera_back_center_);
+  return cameras;
+}
+
+void ACarPawn::setThrottleInput(float value) {
+  keyboard_controls_.throttle = value;
+  if (value >= 0)
+    selectForwardGear();
+  else
+    selectReverseGear();
+}
+
+void ACarPawn::selectReverseGear() {
+  if (keyboard_controls_.manual_gear >= 0) {
+    keyboard_controls_.is_manual_gear = true;
+    keyboard_controls_.manual_gear = -1;
+    keyboard_controls_.gear_immediate = true;
+  }
+}
+
+void ACarPawn::selectForwardGear() {
+  if (keyboard_controls_.manual_gear < 0) {
+    keyboard_controls_.is_manual_gear = false;
+    keyboard_controls_.manual_gear = 0;
+    keyboard_controls_.gear_immediate = true;
+  }
+}
+
+void ACarPawn::setSteeringInput(float value) {
+  keyboard_controls_.steering = value;
+}
+
+void ACarPawn::setBrakeInput(float value) {
+  keyboard_controls_.brake = value;
+}
+
+void ACarPawn::pressHandbrake() {
+  keyboard_controls_.handbrake = true;
+}
+
+void ACarPawn::releaseHandbrake() {
+  keyboard_controls_.handbrake = false;
 }
 
 void ACarPawn::Tick(float delta_seconds) {
@@ -112,6 +222,11 @@ void ACarPawn::Tick(float delta_seconds) {
                                        settings.speed_unit_label);
   displayed_gear_ = movement->GetCurrentGear();
   gear_display_string_ = carGearText(displayed_gear_);
+  if (IsPlayerControlled() && incar_speed_ != nullptr && incar_gear_ != nullptr) {
+    incar_speed_->SetText(speed_display_string_);
+    incar_gear_->SetText(gear_display_string_);
+    incar_gear_->SetTextRenderColor(getGearDisplayColor());
+  }
   pawn_events_.pawn_tick.emit(delta_seconds);
 }
 

@@ -1,12 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "Source/pawn_events.h"
+#include "Source/pip_camera.h"
+#include "corelib/api/named_object_map.h"
 #include "corelib/control/car_api_types.h"
 #include "engine/core/color.h"
 #include "engine/framework/wheeled_vehicle.h"
+
+namespace engine {
+class UClass;
+class USceneComponent;
+class UTextRenderComponent;
+}  // namespace engine
 
 namespace qalt {
 
@@ -17,13 +26,15 @@ std::string carSpeedText(float forward_speed_cm_per_s, float unit_factor,
 std::string carGearText(int32_t gear);
 
 // The body of a car: the engine's four-wheel vehicle tuned as the simulator's car, its wheel
-// mounts, the controls the keyboard sets, and the speed and gear texts it shows. Its adapter hears
-// of its hits and frame ticks through its pawn events. Game thread.
+// and camera mounts, the controls the keyboard sets, and the speed and gear texts it shows, also
+// inside the car while a player drives it. Its adapter hears of its hits and frame ticks through
+// its pawn events. Game thread.
 class ACarPawn : public engine::AWheeledVehicle {
   QALT_DECLARE_CLASS(ACarPawn, engine::AWheeledVehicle)
 
  public:
   ACarPawn();
+  ~ACarPawn() override;
 
   // Refreshes the speed and gear texts, then tells the adapter of the frame.
   void Tick(float delta_seconds) override;
@@ -32,15 +43,56 @@ class ACarPawn : public engine::AWheeledVehicle {
                  const engine::FVector& hit_location, const engine::FVector& hit_normal,
                  const engine::FVector& normal_impulse, const engine::FHitResult& hit) override;
 
+  // Start of play: the cameras on their mounts, then the car's keys bound on the first player
+  // controller.
+  void initializeForBeginPlay();
+  // One camera of the pawn's camera class on each mount, named after the pawn; the back one
+  // looks backwards. A mount whose camera cannot be made stays empty.
+  void setUpPawnCameras();
+  // The cameras by the names clients use for them ("front_center", "0", "fpv", ...); a mount
+  // without a camera is filed as null.
+  NamedObjectMap<APIPCamera> getCameras() const;
+
+  // The keyboard's handlers. A throttle below zero selects reverse, zero or above forward; the
+  // gear changes only when the sign does.
+  void setThrottleInput(float value);
+  void setSteeringInput(float value);
+  void setBrakeInput(float value);
+  void pressHandbrake();
+  void releaseHandbrake();
+
+  // Points at the pawn while it exists, for input bindings that may outlive it.
+  std::weak_ptr<ACarPawn*> getInputTarget() const { return input_target_; }
+
   PawnEvents& getPawnEvents() { return pawn_events_; }
   CarControls& getKeyBoardControls() { return keyboard_controls_; }
   const std::string& getSpeedDisplayString() const { return speed_display_string_; }
   const std::string& getGearDisplayString() const { return gear_display_string_; }
   // The gear text's colour: red in reverse, white otherwise.
   engine::FColor getGearDisplayColor() const;
+  // The texts shown inside the car; empty until a player drives it.
+  const engine::UTextRenderComponent* getInCarSpeedText() const { return incar_speed_; }
+  const engine::UTextRenderComponent* getInCarGearText() const { return incar_gear_; }
 
  private:
+  void selectReverseGear();
+  void selectForwardGear();
+
+  std::shared_ptr<ACarPawn*> input_target_;
+  engine::UClass* pip_camera_class_ = nullptr;
   PawnEvents pawn_events_;
+  engine::USceneComponent* camera_front_center_base_ = nullptr;
+  engine::USceneComponent* camera_front_left_base_ = nullptr;
+  engine::USceneComponent* camera_front_right_base_ = nullptr;
+  engine::USceneComponent* camera_driver_base_ = nullptr;
+  engine::USceneComponent* camera_back_center_base_ = nullptr;
+  APIPCamera* camera_front_center_ = nullptr;
+  APIPCamera* camera_front_left_ = nullptr;
+  APIPCamera* camera_front_right_ = nullptr;
+  APIPCamera* camera_driver_ = nullptr;
+  APIPCamera* camera_back_center_ = nullptr;
+  engine::UTextRenderComponent* incar_speed_ = nullptr;
+  engine::UTextRenderComponent* incar_gear_ = nullptr;
   CarControls keyboard_controls_;
   std::string speed_display_string_;
   std::string gear_display_string_;
