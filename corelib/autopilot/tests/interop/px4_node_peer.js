@@ -4,10 +4,13 @@
 // fault shared by our encoder and decoder cannot hide.
 //
 // As a module: `new Px4Peer(options)`, used by the interoperability test.
-// As a program: node px4_node_peer.js (udp|tcp) PORT — over UDP it listens on PORT, over TCP it
-// connects to the simulator's PORT (retrying until it listens); it echoes every HIL_SENSOR and
-// prints one JSON line per second on stdout: {"sensor_times": [...new time_usec values...],
-// "answers": n}. It ends on SIGTERM or when its standard input closes.
+// As a program: node px4_node_peer.js (udp|tcp) PORT [OUTPUT] — over UDP it listens on PORT,
+// over TCP it connects to the simulator's PORT (retrying until it listens); it echoes every
+// HIL_SENSOR with all outputs at OUTPUT (default 0), every tenth 20 ms late, and prints a JSON
+// line every 200 ms on stdout: {"sensors": [[time_usec, xacc, yacc, zacc, outstanding] of each
+// new HIL_SENSOR], "answers": n}, where outstanding counts the sensor messages before it that
+// were still unanswered when it came.
+// It ends on SIGTERM or when its standard input closes.
 
 'use strict';
 
@@ -37,13 +40,16 @@ const KEPT = {
 
 class Px4Peer {
   // answer: 'echo', 'shifted' or 'silent'; baseMode: the heartbeat's (81 | ARMED keeps the
-  // outputs, a disarmed heartbeat zeroes them); controls: the value of all eight outputs.
-  constructor({ answer = 'echo', baseMode = 81 | ARMED, controls = 0.5 } = {}) {
+  // outputs, a disarmed heartbeat zeroes them); controls: the value of all eight outputs;
+  // slowEvery: every so many answers one goes out 20 ms late (0: none).
+  constructor({ answer = 'echo', baseMode = 81 | ARMED, controls = 0.5, slowEvery = 0 } = {}) {
     this.answer = answer;
+    this.slowEvery = slowEvery;
     this.baseMode = baseMode;
     this.controls = controls;
     this.frames = { sensors: [], gps: [], distance: [], systemTime: [] };
     this.answers = 0;
+    this.replies = 0;
     this.protocol = new MavLinkProtocolV2(SYSID, COMPID);
     this.seq = 0;
     this.write = null;  // set once the simulator is known
@@ -120,11 +126,20 @@ class Px4Peer {
     if (!kept) return;
     const [list, clazz] = kept;
     const data = packet.protocol.data(packet.payload, clazz);
-    this.frames[list].push({ header: packet.header, data });
+    // Sensor messages before this one still waiting for an answer.
+    const outstanding = this.frames.sensors.length - this.answers;
+    this.frames[list].push({ header: packet.header, data, outstanding });
     if (list === 'sensors' && this.answer !== 'silent') {
       const time = this.answer === 'shifted' ? data.timeUsec + 1n : data.timeUsec;
-      this.send(this.actuatorControls(time, this.controls));
-      this.answers++;
+      const answer = () => {
+        this.send(this.actuatorControls(time, this.controls));
+        this.answers++;
+      };
+      if (this.slowEvery > 0 && ++this.replies % this.slowEvery === 0) {
+        setTimeout(answer, 20);
+      } else {
+        answer();
+      }
     }
   }
 
@@ -139,18 +154,19 @@ class Px4Peer {
 module.exports = { Px4Peer, ARMED };
 
 if (require.main === module) {
-  const [kind, port] = process.argv.slice(2);
+  const [kind, port, controls = '0'] = process.argv.slice(2);
   if (!['udp', 'tcp'].includes(kind) || !port) {
-    console.error('usage: node px4_node_peer.js (udp|tcp) PORT');
+    console.error('usage: node px4_node_peer.js (udp|tcp) PORT [OUTPUT]');
     process.exit(2);
   }
-  const peer = new Px4Peer();
+  const peer = new Px4Peer({ controls: Number(controls), slowEvery: 10 });
   let reported = 0;
   const report = setInterval(() => {
-    const times = peer.frames.sensors.slice(reported).map((f) => Number(f.data.timeUsec));
-    reported += times.length;
-    console.log(JSON.stringify({ sensor_times: times, answers: peer.answers }));
-  }, 1000);
+    const sensors = peer.frames.sensors.slice(reported).map(
+      ({ data: s, outstanding }) => [Number(s.timeUsec), s.xacc, s.yacc, s.zacc, outstanding]);
+    reported += sensors.length;
+    console.log(JSON.stringify({ sensors, answers: peer.answers }));
+  }, 200);
   const end = () => {
     clearInterval(report);
     peer.close();
