@@ -74,13 +74,15 @@ VehicleApiBase* ASimModeWorldMultiRotor::vehicleApiFor(PawnSimAdapter* adapter) 
 }
 
 void ASimModeWorldMultiRotor::buildPhysicsWorld() {
-  std::vector<SteppedObject*> bodies;
+  // The time limit goes first: it sees the clock's step before any vehicle moves in it.
+  std::vector<SteppedObject*> bodies{&time_limit_};
   for (const auto& adapter : getVehicleAdapters()) bodies.push_back(adapter.get());
   physics_engine_ = qalt::buildPhysicsWorld(
       physics_world_, bodies, physics_loop_period_, physicsEngineChoice(getSettings()),
       [](const std::string& message) {
         UVonrBlueprintLib::LogMessage(message, "", LogDebugLevel::Failure, 60);
       });
+  time_limit_.setWorld(physics_world_.get());
 }
 
 void ASimModeWorldMultiRotor::Tick(float delta_seconds) {
@@ -128,6 +130,7 @@ bool ASimModeWorldMultiRotor::isPaused() const {
 }
 
 void ASimModeWorldMultiRotor::pause(bool is_paused) {
+  time_limit_.cancel();
   if (physics_world_)
     physics_world_->pause(is_paused);
   ASimModeBase::pause(is_paused);
@@ -137,11 +140,12 @@ void ASimModeWorldMultiRotor::continueForTime(double seconds) {
   if (!physics_world_)
     throw std::domain_error("continueForTime needs a physics world");
   const uint32_t start_frame = frameNow();
+  // Counted in simulated time from here; armed before the world runs again.
+  time_limit_.start(seconds);
   if (physics_world_->isPaused()) {
     physics_world_->pause(false);
     ASimModeBase::pause(false);
   }
-  physics_world_->continueForTime(seconds);
   spinUntil([this] {
     return physics_world_->isPaused();
   });
@@ -154,6 +158,7 @@ void ASimModeWorldMultiRotor::continueForTime(double seconds) {
 void ASimModeWorldMultiRotor::continueForFrames(uint32_t frames) {
   if (!physics_world_)
     throw std::domain_error("continueForFrames needs a physics world");
+  time_limit_.cancel();
   if (physics_world_->isPaused()) {
     physics_world_->pause(false);
     ASimModeBase::pause(false);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Source/sim_mode_base.h"
+#include "Source/simulated_time_limit.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
 #include "corelib/physics/physics_world.h"
 
@@ -35,7 +36,8 @@ class ASimModeWorldMultiRotor : public ASimModeBase {
   void reset() override;
   bool isPaused() const override;
   void pause(bool is_paused) override;
-  // Both return once the world has paused itself again and the game has drawn a frame.
+  // Both return once the world has paused itself again and the game has drawn a frame. A timed
+  // run lasts the simulated time asked, within one physics step.
   void continueForTime(double seconds) override;
   void continueForFrames(uint32_t frames) override;
   void setWind(const Vec3f& wind) override;
@@ -63,6 +65,8 @@ class ASimModeWorldMultiRotor : public ASimModeBase {
  private:
   void buildPhysicsWorld();
 
+  // A member of the world: it outlives it.
+  SimulatedTimeLimit time_limit_;
   std::unique_ptr<PhysicsWorld> physics_world_;
   PhysicsEngine* physics_engine_ = nullptr;
   bool report_enabled_ = false;

@@ -16,6 +16,7 @@
 #include "Source/sim_hud.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/autopilot/px4/mavlink_multirotor_api.h"
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/world.h"
@@ -193,9 +194,15 @@ TEST_F(MultirotorModeTest, PauseStopsTheBodyAndContinuingRunsItThenPausesAgain) 
   const float paused_z = adapter_->getGroundTruthKinematics().position.z();
   EXPECT_NEAR(paused_z, high.position.z(), 1e-4);
 
+  // The run lasts the simulated time asked, within one 3 ms physics step, however slowly the
+  // steps go in wall time.
+  const TimePointNs before = getGlobalClock()->nowNanos();
   runBesideTheGame([&] {
     sim_mode_->continueForTime(0.1);
   });
+  const TimePointNs ran = getGlobalClock()->nowNanos() - before;
+  EXPECT_GE(ran, 100000000u);
+  EXPECT_LE(ran, 103000000u);
   EXPECT_TRUE(sim_mode_->isPaused());
   EXPECT_TRUE(engine_->GetWorld()->IsPaused());
   const float after_time = adapter_->getGroundTruthKinematics().position.z();

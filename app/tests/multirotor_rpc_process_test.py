@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Flies the default simple-flight quad of a running Qalt through the multirotor RPC methods, as a
 client program would: take-off, a move, landing and disarming, then a flight into the Cube watched
-from a second connection. Usage: multirotor_rpc_process_test.py PATH_TO_QALT"""
+from a second connection; pauses it and runs it for a time and for frames; adds a vehicle while
+it runs; and runs a second Qalt at ten times wall time. Usage:
+multirotor_rpc_process_test.py PATH_TO_QALT"""
 
 import signal
 import sys
@@ -16,6 +18,8 @@ CUBE_FACE_NORTH_M = 9.0
 # itself runs on simulated time.
 WAIT_S = 120
 POLL_S = 0.05
+# The multirotor physics world's period, by which the stepped clock advances each step.
+PHYSICS_STEP_S = 0.003
 
 
 def ned(vector):
@@ -48,14 +52,17 @@ class MultirotorRpcProcessTest(unittest.TestCase):
     def state(self):
         return self.ok("getMultirotorState", "")
 
-    def position(self):
-        return ned(self.state()["kinematics_estimated"]["position"])
+    def position(self, vehicle=""):
+        return ned(self.ok("getMultirotorState", vehicle)["kinematics_estimated"]["position"])
 
-    def wait_until_landed_at_rest(self):
+    def sim_time(self):
+        return self.state()["timestamp"] * 1e-9
+
+    def wait_until_landed_at_rest(self, vehicle=""):
         deadline = time.monotonic() + WAIT_S
         while True:
             time.sleep(POLL_S)
-            kinematics = self.ok("simGetGroundTruthKinematics", "")
+            kinematics = self.ok("simGetGroundTruthKinematics", vehicle)
             speed = sum(v * v for v in ned(kinematics["linear_velocity"])) ** 0.5
             if speed < 1e-3 and kinematics["position"]["z_val"] > 0.5:
                 return ned(kinematics["position"])
@@ -115,6 +122,90 @@ class MultirotorRpcProcessTest(unittest.TestCase):
         self.assertTrue(collision["has_collided"], collision)
         self.assertEqual(collision["object_name"], "Cube")
         self.assertLess(self.position()[0], CUBE_FACE_NORTH_M)
+
+    def test_b_pause_and_runs_for_a_time_and_for_frames(self):
+        self.assertIsNone(self.ok("simPause", True))
+        self.assertTrue(self.ok("simIsPaused"))
+        # A step under way as the pause came, and the frame that shows it, end first.
+        time.sleep(0.1)
+        paused_at = self.sim_time()
+        pose = self.ok("simGetVehiclePose", "")
+        # Long enough for a running world to step many times.
+        time.sleep(0.2)
+        self.assertEqual(self.sim_time(), paused_at)
+        self.assertEqual(self.ok("simGetVehiclePose", ""), pose)
+
+        # A timed run lasts the simulated time asked, within one physics step, then pauses.
+        for seconds in (0.5, 0.01, 0.0):
+            with self.subTest(seconds=seconds):
+                before = self.sim_time()
+                self.assertIsNone(self.ok("simContinueForTime", seconds))
+                self.assertTrue(self.ok("simIsPaused"))
+                ran = self.sim_time() - before
+                self.assertGreaterEqual(ran, seconds - 1e-6)
+                self.assertLessEqual(ran, seconds + PHYSICS_STEP_S + 1e-6)
+
+        # A bad time is refused and changes nothing.
+        before = self.sim_time()
+        error, _ = self.client.call("simContinueForTime", -1.0)
+        self.assertIn("seconds must be finite and not negative", str(error))
+        self.assertTrue(self.ok("simIsPaused"))
+        self.assertEqual(self.sim_time(), before)
+
+        # A counted run steps while the frames pass, then pauses again.
+        self.assertIsNone(self.ok("simContinueForFrames", 5))
+        self.assertTrue(self.ok("simIsPaused"))
+        after_frames = self.sim_time()
+        self.assertGreater(after_frames, before)
+        time.sleep(0.1)
+        self.assertEqual(self.sim_time(), after_frames)
+
+        self.assertIsNone(self.ok("simPause", False))
+        self.assertFalse(self.ok("simIsPaused"))
+        deadline = time.monotonic() + WAIT_S
+        while self.sim_time() <= after_frames:
+            self.assertLess(time.monotonic(), deadline, "time stood still after un-pausing")
+            time.sleep(POLL_S)
+
+    def test_c_a_vehicle_added_while_running_is_stepped_and_takes_off(self):
+        pose = {"position": {"x_val": 0.0, "y_val": 4.0, "z_val": 0.0},
+                "orientation": {"w_val": 1.0, "x_val": 0.0, "y_val": 0.0, "z_val": 0.0}}
+        self.assertTrue(self.ok("simAddVehicle", "Added", "SimpleFlight", pose, ""))
+        self.assertIn("Added", self.ok("listVehicles"))
+        # Stepped from the next period: it falls to the ground and rests there.
+        start = self.wait_until_landed_at_rest("Added")
+        self.assertIsNone(self.ok("enableApiControl", True, "Added"))
+        self.assertTrue(self.ok("armDisarm", True, "Added"))
+        self.ok("takeoff", 20.0, "Added")
+        self.assertEqual(self.ok("getMultirotorState", "Added")["landed_state"], 1)
+        self.assertGreater(start[2] - self.position("Added")[2], 1.3)
+
+
+class ClockSpeedProcessTest(unittest.TestCase):
+    def test_clock_speed_ten_runs_simulated_time_ten_times_faster_than_wall_time(self):
+        run = qalt.QaltProcess({"ClockSpeed": 10})
+        try:
+            client = qalt.QaltRpcTest().connect(run)
+            try:
+                def sample():
+                    wall = time.monotonic()
+                    error, state = client.call("getMultirotorState", "")
+                    self.assertIsNone(error)
+                    return state["timestamp"] * 1e-9, (wall + time.monotonic()) / 2
+
+                sim_start, wall_start = sample()
+                time.sleep(4)
+                sim_end, wall_end = sample()
+            finally:
+                client.close()
+        finally:
+            status = run.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
+        self.assertEqual(status, 0)
+        # Tolerant of a loaded or sanitized machine, whose physics thread may fall behind its
+        # shortened period; a speed that is ignored gives 1.
+        ratio = (sim_end - sim_start) / (wall_end - wall_start)
+        self.assertGreater(ratio, 4)
+        self.assertLess(ratio, 11)
 
 
 if __name__ == "__main__":
