@@ -4,6 +4,7 @@
 
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/cv_pawn.h"
+#include "Source/detection_component.h"
 #include "Source/flying_pawn.h"
 #include "Source/pip_camera.h"
 #include "Source/sim_hud.h"
@@ -78,6 +79,7 @@ void registerVonrelTypes() {
         ATextureShuffleActor::StaticClass(),
         AComputerVisionPawn::StaticClass(),
         APIPCamera::StaticClass(),
+        UDetectionComponent::StaticClass(),
     };
     (void)classes;
     registerEnums();

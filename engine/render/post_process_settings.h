@@ -32,6 +32,11 @@ struct FPostProcessSettings {
   bool bOverride_AutoExposureHighPercent = false;
   bool bOverride_HistogramLogMin = false;
   bool bOverride_HistogramLogMax = false;
+  bool bOverride_DepthOfFieldFocalDistance = false;
+  bool bOverride_DepthOfFieldFstop = false;
+  bool bOverride_DepthOfFieldMinFstop = false;
+  bool bOverride_DepthOfFieldBladeCount = false;
+  bool bOverride_DepthOfFieldSensorWidth = false;
 
   float MotionBlurAmount = 0.5F;
   EAutoExposureMethod AutoExposureMethod = AEM_Histogram;
@@ -44,6 +49,13 @@ struct FPostProcessSettings {
   float AutoExposureHighPercent = 98.3F;
   float HistogramLogMin = -8.0F;
   float HistogramLogMax = 4.0F;
+  // Depth of field from a lens: focus distance in engine units (0: none), f-stops, sensor
+  // width in millimetres.
+  float DepthOfFieldFocalDistance = 0.0F;
+  float DepthOfFieldFstop = 4.0F;
+  float DepthOfFieldMinFstop = 1.2F;
+  int DepthOfFieldBladeCount = 5;
+  float DepthOfFieldSensorWidth = 24.576F;
 
   FWeightedBlendables WeightedBlendables;
 };

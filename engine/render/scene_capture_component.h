@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/framework/scene_component.h"
+#include "engine/render/camera_projection_mode.h"
 #include "engine/render/post_process_settings.h"
 #include "engine/render/render_constants.h"
 
@@ -10,10 +11,6 @@ namespace engine {
 
 class UTextureRenderTarget2D;
 struct FCaptureHistory;
-
-namespace ECameraProjectionMode {
-enum Type : int { Perspective = 0, Orthographic = 1 };
-}
 
 // Recorded: every capture draws its kind's image.
 enum ESceneCaptureSource : int {

@@ -14,6 +14,11 @@
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/input/input_component.h"
+#include "engine/render/camera_component.h"
+#include "engine/render/cine_camera_actor.h"
+#include "engine/render/cine_camera_component.h"
+#include "engine/render/render_target.h"
+#include "engine/render/scene_capture_component.h"
 #include "engine/ui/user_widget.h"
 
 namespace engine {
@@ -35,6 +40,11 @@ void RegisterBuiltinClasses() {
       UAudioComponent::StaticClass(),
       USpringArmComponent::StaticClass(),
       UChildActorComponent::StaticClass(),
+      USceneCaptureComponent2D::StaticClass(),
+      UCameraComponent::StaticClass(),
+      UCineCameraComponent::StaticClass(),
+      ACineCameraActor::StaticClass(),
+      UTextureRenderTarget2D::StaticClass(),
       UInputComponent::StaticClass(),
       ULightComponent::StaticClass(),
       AWorldSettings::StaticClass(),
