@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "corelib/foundation/logger.h"
+#include "corelib/rpc/camera_image_methods.h"
+#include "corelib/rpc/camera_setting_methods.h"
 #include "corelib/rpc/debug_plot_methods.h"
 #include "corelib/rpc/general_method_table.h"
 #include "corelib/rpc/sim_control_methods.h"
@@ -44,6 +46,8 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   addVehicleBodyMethods(methods, *this);
   addWorldObjectMethods(methods, *this);
   addDebugPlotMethods(methods, *this);
+  addCameraImageMethods(methods, *this);
+  addCameraSettingMethods(methods, *this);
   methods.bindInOrder(*holder_->server);
   holder_->server->suppress_exceptions(true);
 }

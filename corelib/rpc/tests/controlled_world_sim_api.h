@@ -1,9 +1,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "corelib/api/tests/recording_world_sim_api.h"
 
@@ -12,9 +15,38 @@ namespace qalt::testing {
 // The recording world API with the behaviours the server tests steer: a reset that may be held
 // until released, wind that this sim mode lacks (std::domain_error), an asset the registry does
 // not hold ("Missing"), and console commands that may wait for a game thread that never runs
-// them until the waits are ended.
+// them until the waits are ended. Image calls answer per request: camera "broken" a failed
+// capture, camera "ghost" an unknown camera that fails the whole call; detections are empty
+// for camera "bare".
 class ControlledWorldSimApi : public RecordingWorldSimApi {
  public:
+  std::vector<ImageResult> simGetImages(const std::vector<ImageQuery>& requests,
+                                        const std::string& vehicle_name,
+                                        bool external) const override {
+    RecordingWorldSimApi::simGetImages(requests, vehicle_name, external);
+    std::vector<ImageResult> results;
+    for (const ImageQuery& request : requests) {
+      if (request.camera_name == "ghost") {
+        throw std::invalid_argument("No camera named ghost on vehicle " + vehicle_name);
+      }
+    }
+    for (const ImageQuery& request : requests) {
+      results.push_back(imageFor(request, results.size()));
+    }
+    return results;
+  }
+
+  std::vector<uint8_t> simGetImage(ImageType image_type, const CameraRef& camera) const override {
+    std::vector<uint8_t> bytes = RecordingWorldSimApi::simGetImage(image_type, camera);
+    return camera.camera_name == "broken" ? std::vector<uint8_t>() : bytes;
+  }
+
+  std::vector<DetectedObject> simGetDetections(ImageType image_type,
+                                               const CameraRef& camera) override {
+    std::vector<DetectedObject> found = RecordingWorldSimApi::simGetDetections(image_type, camera);
+    return camera.camera_name == "bare" ? std::vector<DetectedObject>() : found;
+  }
+
   void reset() override {
     RecordingWorldSimApi::reset();
     std::unique_lock<std::mutex> lock(mutex_);
@@ -93,6 +125,29 @@ class ControlledWorldSimApi : public RecordingWorldSimApi {
   }
 
  private:
+  // A 2x1 image: two floats or six bytes, numbered by the request's place in the call.
+  static ImageResult imageFor(const ImageQuery& request, std::size_t index) {
+    ImageResult result;
+    result.camera_name = request.camera_name;
+    result.image_type = request.image_type;
+    result.pixels_as_float = request.pixels_as_float;
+    result.compress = request.compress;
+    result.time_stamp = 1000 + index;
+    if (request.camera_name == "broken") {
+      result.message = "no image came back from camera broken";
+      return result;
+    }
+    result.camera_position = Vec3f(static_cast<float>(index), 0, -1);
+    result.width = 2;
+    result.height = 1;
+    if (request.pixels_as_float) {
+      result.image_data_float = {0.5f, static_cast<float>(index)};
+    } else {
+      result.image_data_uint8 = {1, 2, 3, 4, 5, static_cast<uint8_t>(index)};
+    }
+    return result;
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   bool hold_reset_ = false;

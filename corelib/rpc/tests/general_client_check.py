@@ -126,6 +126,130 @@ def short_colour(method, count, size):
                  f"{method}: a colour needs four values (red, green, blue, alpha), got {size}")
 
 
+
+def image(camera_name, image_type, as_float, compress, index, failed=False):
+    """The fake world's 2x1 image for the request at `index`, as a result in pack order."""
+    data_uint8, data_float = b"", []
+    if not failed:
+        if as_float:
+            data_float = [0.5, float(index)]
+        else:
+            data_uint8 = bytes([1, 2, 3, 4, 5, index])
+    return {"image_data_uint8": data_uint8, "image_data_float": data_float,
+            "camera_position": vec() if failed else vec(index, 0, -1),
+            "camera_name": camera_name, "camera_orientation": quat(), "time_stamp": 1000 + index,
+            "message": "no image came back from camera broken" if failed else "",
+            "pixels_as_float": as_float, "compress": compress, "width": 0 if failed else 2,
+            "height": 0 if failed else 1, "image_type": image_type}
+
+
+def box(corner_min, corner_max):
+    return {"min": corner_min, "max": corner_max}
+
+
+def vec2(x, y):
+    return {"x_val": float(x), "y_val": float(y)}
+
+
+DETECTIONS = [
+    {"name": "Cube", "geo_point": geo(1, 2, 3), "box2D": box(vec2(1, 2), vec2(3, 4)),
+     "box3D": box(vec(-1, -1, -1), vec(1, 1, 1)), "relative_pose": pose()},
+    {"name": "Sphere", "geo_point": geo(0, 0, 0), "box2D": box(vec2(0, 0), vec2(0, 0)),
+     "box3D": box(vec(), vec()), "relative_pose": pose(vec(5), quat(0, 0, 0, 1))},
+]
+
+
+def cam(camera_name="0", vehicle_name="drone1", external=False):
+    """A camera reference as the fakes record it."""
+    return f'camera("{camera_name}", "{vehicle_name}", {"true" if external else "false"})'
+
+
+# The camera methods, value arguments before or after the camera name as each one takes them.
+_C = ["0", "drone1", False]
+CAMERA_ROWS = [
+    ("simGetImages", [[], "drone1", False], ['world.simGetImages([], "drone1", false)'],
+     Ok(b"\x90")),
+    # Keys left out ask for a compressed scene image as bytes.
+    ("simGetImages",
+     [[{"camera_name": "0", "image_type": 1, "pixels_as_float": True, "compress": False},
+       {"camera_name": "front"}], "", True],
+     ['world.simGetImages([query("0", type1, true, false), query("front", type0, false, '
+      'true)], "", true)'],
+     Ok(packed([image("0", 1, True, False, 0), image("front", 0, False, True, 1)]))),
+    ("simGetImages", [[{"camera_name": "0"}, {"camera_name": "broken", "image_type": 5}],
+                      "drone1", False],
+     ['world.simGetImages([query("0", type0, false, true), query("broken", type5, false, '
+      'true)], "drone1", false)'],
+     Ok(packed([image("0", 0, False, True, 0), image("broken", 5, False, True, 1, True)]))),
+    ("simGetImages", [[{"camera_name": "0"}, {"camera_name": "ghost"}], "drone1", False],
+     ['world.simGetImages([query("0", type0, false, true), query("ghost", type0, false, '
+      'true)], "drone1", false)'],
+     threw("simGetImages", 3, "No camera named ghost on vehicle drone1")),
+    ("simGetImages", [[{"camera_name": "0", "image_type": 1.0}], "", False], [],
+     bad_cast("simGetImages", 3)),
+    ("simGetImages", [{"camera_name": "0"}, "", False], [], bad_cast("simGetImages", 3)),
+    ("simGetImage", ["0", 0, "drone1", False], [f"world.simGetImage(type0, {cam()})"],
+     Ok(b"\xc4\x04\x89PNG")),
+    ("simGetImage", ["broken", 7, "", True],
+     [f"world.simGetImage(type7, {cam('broken', '', True)})"], Ok(b"\xc4\x00")),
+    ("simGetImage", ["0", 0.0, "drone1", False], [], bad_cast("simGetImage", 4)),
+    ("simGetImage", ["0", 0, "drone1", 1], [], bad_cast("simGetImage", 4)),
+    ("simGetPresetLensSettings", _C, [f"world.simGetPresetLensSettings({cam()})"],
+     Ok(packed(["12mm", "Universal"]))),
+    ("simGetLensSettings", ["0", "", True],
+     [f"world.simGetLensSettings({cam('0', '', True)})"], Ok(packed("Lens: 12mm"))),
+    ("simSetPresetLensSettings", ["12mm"] + _C,
+     [f'world.simSetPresetLensSettings("12mm", {cam()})'], NIL),
+    ("simGetPresetFilmbackSettings", _C, [f"world.simGetPresetFilmbackSettings({cam()})"],
+     Ok(packed(["16:9 DSLR"]))),
+    ("simSetPresetFilmbackSettings", ["16:9 DSLR"] + _C,
+     [f'world.simSetPresetFilmbackSettings("16:9 DSLR", {cam()})'], NIL),
+    ("simGetFilmbackSettings", _C, [f"world.simGetFilmbackSettings({cam()})"],
+     Ok(packed("Sensor: 36 x 20.25"))),
+    ("simSetFilmbackSettings", [36, 24.5] + _C,
+     [f"world.simSetFilmbackSettings(36, 24.5, {cam()})"], Ok(packed(1.5))),
+    ("simGetFocalLength", _C, [f"world.simGetFocalLength({cam()})"], Ok(packed(35.5))),
+    ("simSetFocalLength", [50] + _C, [f"world.simSetFocalLength(50, {cam()})"], NIL),
+    ("simSetFocalLength", ["0", 50, "drone1", False], [], bad_cast("simSetFocalLength", 4)),
+    ("simSetFocalLength", _C, [], arity("simSetFocalLength", 4, 3)),
+    ("simEnableManualFocus", [True] + _C, [f"world.simEnableManualFocus(true, {cam()})"], NIL),
+    ("simEnableManualFocus", [1] + _C, [], bad_cast("simEnableManualFocus", 4)),
+    ("simGetFocusDistance", _C, [f"world.simGetFocusDistance({cam()})"], Ok(packed(0.25))),
+    ("simSetFocusDistance", [2.5] + _C, [f"world.simSetFocusDistance(2.5, {cam()})"], NIL),
+    ("simGetFocusAperture", _C, [f"world.simGetFocusAperture({cam()})"], Ok(packed(2.75))),
+    ("simSetFocusAperture", [1.75] + _C, [f"world.simSetFocusAperture(1.75, {cam()})"], NIL),
+    ("simEnableFocusPlane", [False] + _C, [f"world.simEnableFocusPlane(false, {cam()})"], NIL),
+    ("simGetCurrentFieldOfView", _C, [f"world.simGetCurrentFieldOfView({cam()})"],
+     Ok(packed("Current Field Of View: 90"))),
+    ("simAddDetectionFilterMeshName", ["0", 0, "Cube*", "drone1", False],
+     [f'world.simAddDetectionFilterMeshName(type0, "Cube*", {cam()})'], NIL),
+    ("simSetDetectionFilterRadius", ["0", 5, 20000, "drone1", False],
+     [f"world.simSetDetectionFilterRadius(type5, 20000, {cam()})"], NIL),
+    ("simClearDetectionMeshNames", ["0", 0, "", True],
+     [f"world.simClearDetectionMeshNames(type0, {cam('0', '', True)})"], NIL),
+    ("simGetDetections", ["0", 0] + _C[1:], [f"world.simGetDetections(type0, {cam()})"],
+     Ok(packed(DETECTIONS))),
+    ("simGetDetections", ["bare", 3] + _C[1:],
+     [f"world.simGetDetections(type3, {cam('bare')})"], Ok(b"\x90")),
+    ("simGetDetections", ["0", 0.5] + _C[1:], [], bad_cast("simGetDetections", 4)),
+    # The projection matrix travels row by row.
+    ("simGetCameraInfo", _C, [f"world.simGetCameraInfo({cam()})"],
+     Ok(packed({"pose": pose(vec(1, 2, -3), quat(0.5, 0.5, 0.5, 0.5)), "fov": 90.0,
+                "proj_mat": {"matrix": [[float(4 * r + k) for k in range(4)]
+                                        for r in range(4)]}}))),
+    ("simSetDistortionParam", ["0", "K1", 0.5, "drone1", False],
+     [f'world.simSetDistortionParam("K1", 0.5, {cam()})'], NIL),
+    ("simGetDistortionParams", _C, [f"world.simGetDistortionParams({cam()})"],
+     Ok(packed([0.5, -0.25, 0.0, 0.0, 0.0]))),
+    ("simSetCameraPose", ["0", pose(vec(1, 2, 3), quat(0, 0, 0, 1)), "drone1", False],
+     [f"world.simSetCameraPose({{(1, 2, 3) (0, 0, 0, 1)}}, {cam()})"], NIL),
+    ("simSetCameraPose", [pose(), "0", "drone1", False], [], bad_cast("simSetCameraPose", 4)),
+    ("simSetCameraFov", ["0", 60, "drone1", False], [f"world.simSetCameraFov(60, {cam()})"],
+     NIL),
+    ("simSetCameraFov", [60, "0", "drone1", False], [], bad_cast("simSetCameraFov", 4)),
+]
+
+
 NO_WORLD_INFO = "World-Sim API ' is not available. This could be because this is not a simulation"
 
 # (method, params, calls the fakes recorded, reply), in bind order.
@@ -337,9 +461,6 @@ METHOD_ROWS = [
     ("listVehicles", [], ["world.listVehicles()"], Ok(packed(["drone1", "odd"]))),
     ("getSettingsString", [], ["world.getSettingsString()"],
      Ok(packed('{"SimMode": "Multirotor"}'))),
-    # Names whose handlers are not built stay unbound, never answered by a stub.
-    ("simGetImages", [[], "drone1"], [],
-     Err("rpclib: server could not find function 'simGetImages' with argument count 2.")),
     ("ping", [1], [], arity("ping", 0, 1)),
     ("simPause", {"paused": True}, [], bad_cast("simPause", 0)),
 ]
@@ -354,6 +475,8 @@ BARE_ROWS = [
     ("simPlotPoints", [[], [1, 0, 0, 1], 1, 1, False], [],
      threw("simPlotPoints", 5, NO_WORLD_INFO)),
     ("cancelLastTask", [""], [], no_vehicle("cancelLastTask", 1, "")),
+    ("simGetImages", [[], "", False], [], threw("simGetImages", 3, NO_WORLD_INFO)),
+    ("simGetCameraInfo", ["0", "", False], [], threw("simGetCameraInfo", 3, NO_WORLD_INFO)),
 ]
 
 
@@ -454,6 +577,7 @@ def main():
         ports = [int(port) for port in server.stdout.readline().split()]
         checker = Checker(ports, samples)
         checker.check_rows(checker.main, METHOD_ROWS, "main")
+        checker.check_rows(checker.main, CAMERA_ROWS, "camera")
         checker.check_rows(checker.bare, BARE_ROWS, "bare")
         checker.check_late_vehicle()
         checker.check_reset_guard(ports)
@@ -468,7 +592,7 @@ def main():
         print("FAILED:", failure)
     if checker.failures:
         return 1
-    print(f"all checks passed ({len(METHOD_ROWS) + len(BARE_ROWS)} method rows)")
+    print(f"all checks passed ({len(METHOD_ROWS) + len(CAMERA_ROWS) + len(BARE_ROWS)} method rows)")
     return 0
 
 

@@ -2,6 +2,7 @@
 // vehicles (control APIs and bodies), with test methods to read the recorded calls and steer the
 // fakes; the second over a registry that holds nothing. Prints both ports, then serves on
 // 127.0.0.1 until its standard input closes.
+#include <cstdint>
 #include <iostream>
 #include <list>
 #include <mutex>
@@ -121,6 +122,41 @@ void setUpWorldObjects(ControlledWorldSimApi& world) {
   world.calls.setResult("simSwapTextures", std::vector<std::string>{"Car1"});
 }
 
+// What the camera getters answer.
+void setUpCameras(ControlledWorldSimApi& world) {
+  world.calls.setResult("simGetImage", std::vector<uint8_t>{0x89, 'P', 'N', 'G'});
+  world.calls.setResult("simGetPresetLensSettings", std::vector<std::string>{"12mm", "Universal"});
+  world.calls.setResult("simGetLensSettings", std::string("Lens: 12mm"));
+  world.calls.setResult("simGetPresetFilmbackSettings", std::vector<std::string>{"16:9 DSLR"});
+  world.calls.setResult("simGetFilmbackSettings", std::string("Sensor: 36 x 20.25"));
+  world.calls.setResult("simSetFilmbackSettings", 1.5f);
+  world.calls.setResult("simGetFocalLength", 35.5f);
+  world.calls.setResult("simGetFocusDistance", 0.25f);
+  world.calls.setResult("simGetFocusAperture", 2.75f);
+  world.calls.setResult("simGetCurrentFieldOfView", std::string("Current Field Of View: 90"));
+  world.calls.setResult("simGetDistortionParams", std::vector<float>{0.5f, -0.25f, 0, 0, 0});
+  CameraInfo info;
+  info.pose = Pose3D(Vec3f(1, 2, -3), Quatf(0.5f, 0.5f, 0.5f, 0.5f));
+  info.fov = 90;
+  for (int row = 0; row < 4; ++row) {
+    for (int column = 0; column < 4; ++column) {
+      info.proj_mat.matrix[row][column] = static_cast<float>(row * 4 + column);
+    }
+  }
+  world.calls.setResult("simGetCameraInfo", info);
+  DetectedObject cube;
+  cube.name = "Cube";
+  cube.geo_point = GeoPoint(1, 2, 3);
+  cube.box2D.min = Vec2f(1, 2);
+  cube.box2D.max = Vec2f(3, 4);
+  cube.box3D.min = Vec3f(-1, -1, -1);
+  cube.box3D.max = Vec3f(1, 1, 1);
+  DetectedObject sphere;
+  sphere.name = "Sphere";
+  sphere.relative_pose = Pose3D(Vec3f(5, 0, 0), Quatf(0, 0, 0, 1));
+  world.calls.setResult("simGetDetections", std::vector<DetectedObject>{cube, sphere});
+}
+
 class TestServer : public RpcLibServerBase {
  public:
   TestServer(SimApiRegistry* registry, ControlledWorldSimApi* world)
@@ -145,6 +181,7 @@ class TestServer : public RpcLibServerBase {
     world->calls.setResult("listVehicles", std::vector<std::string>{"drone1", "odd"});
     world->calls.setResult("getSettingsString", std::string("{\"SimMode\": \"Multirotor\"}"));
     setUpWorldObjects(*world);
+    setUpCameras(*world);
 
     rpc::server& server = *holder()->server;
     // Every call recorded since the last take, world first, as "target.operation(arguments)".
