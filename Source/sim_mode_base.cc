@@ -82,6 +82,8 @@ void ASimModeBase::BeginPlay() {
                tod.celestial_clock_speed, tod.update_interval_secs, tod.move_sun);
   UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
   setUpVehiclesAndCamera();
+  if (settings.recording_setting.enabled)
+    startRecording();
   initializeWeather();
   // Last, so that every actor placed or spawned during the start is in it.
   buildSceneObjectMap(this, scene_object_map_);
@@ -135,6 +137,8 @@ void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
   // The HUD has stopped it already; a sim mode ended otherwise must not leave it serving over
   // what is freed next.
   stopApiServer();
+  // Before the adapters it reads go; a capture it waits for is cancelled.
+  recording_.kill();
   world_sim_api_.reset();
   api_provider_.reset();
   global_ned_transform_.reset();
@@ -173,6 +177,28 @@ void ASimModeBase::continueForFrames(uint32_t) {
 
 void ASimModeBase::setWind(const Vec3f&) {
   throw std::domain_error("setWind not implemented by SimMode");
+}
+
+std::vector<VehicleSimInterface*> ASimModeBase::registeredAdapters() const {
+  return api_provider_ ? api_provider_->getVehicleSimApis().values()
+                       : std::vector<VehicleSimInterface*>();
+}
+
+void ASimModeBase::startRecording() {
+  recording_.start(getSettings().recording_setting, registeredAdapters(), *getGlobalClock());
+}
+
+void ASimModeBase::stopRecording() {
+  recording_.stop();
+}
+
+bool ASimModeBase::isRecording() const {
+  return recording_.isRecording();
+}
+
+bool ASimModeBase::toggleRecording() {
+  return recording_.toggle(getSettings().recording_setting, registeredAdapters(),
+                           *getGlobalClock());
 }
 
 bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {

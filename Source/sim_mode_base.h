@@ -7,6 +7,7 @@
 
 #include "Source/global_ned_transform.h"
 #include "Source/pawn_sim_adapter.h"
+#include "Source/recording_control.h"
 #include "Source/scene_name_maps.h"
 #include "corelib/api/sim_api_registry.h"
 #include "corelib/foundation/clock_types.h"
@@ -61,6 +62,12 @@ class ASimModeBase : public engine::AActor {
   virtual void continueForFrames(uint32_t frames);
   // Only the modes with a physics world have wind: the base raises std::domain_error.
   virtual void setWind(const Vec3f& wind);
+  // Recording of the registered vehicles with the settings' "Recording"; any thread. The
+  // toggle is what the HUD's record key and button call; it answers whether one runs after.
+  virtual void startRecording();
+  virtual void stopRecording();
+  virtual bool isRecording() const;
+  virtual bool toggleRecording();
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
   // A vehicle added during play joins the mode's physics world; nothing in modes without one.
@@ -134,6 +141,8 @@ class ASimModeBase : public engine::AActor {
 
  private:
   void makeNedOrigin();
+  // The registry's distinct adapters; none before BeginPlay or after EndPlay.
+  std::vector<VehicleSimInterface*> registeredAdapters() const;
   void reportClockSpeed();
   void findSkyAndSun();
   void advanceTimeOfDay();
@@ -161,6 +170,7 @@ class ASimModeBase : public engine::AActor {
   std::unique_ptr<SimApiRegistry> api_provider_;
   std::unique_ptr<ApiServerBase> api_server_;
   std::vector<std::unique_ptr<PawnSimAdapter>> vehicle_adapters_;
+  RecordingControl recording_;
 
  protected:
   // Every pawn this sim mode spawned, in spawn order.

@@ -332,15 +332,15 @@ bool WorldSimApi::simCreateVoxelGrid(const Vec3f& position, int x_size, int y_si
 }
 
 void WorldSimApi::startRecording() {
-  notAvailable("startRecording");
+  sim_mode_->startRecording();
 }
 
 void WorldSimApi::stopRecording() {
-  notAvailable("stopRecording");
+  sim_mode_->stopRecording();
 }
 
 bool WorldSimApi::isRecording() const {
-  notAvailable("isRecording");
+  return sim_mode_->isRecording();
 }
 
 void WorldSimApi::simSetWind(const Vec3f& wind) {

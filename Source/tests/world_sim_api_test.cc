@@ -145,10 +145,6 @@ TEST_F(WorldSimApiTest, AnOperationThisBuildLacksSaysSoByName) {
        [&] {
          api_->simEnableWeather(true);
        }},
-      {"startRecording",
-       [&] {
-         api_->startRecording();
-       }},
       {"simGetImages",
        [&] {
          api_->simGetImages({}, "", false);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <stdexcept>
 #include <vector>
 
+#include "corelib/api/capture_cancel.h"
 #include "corelib/api/image_result.h"
 #include "corelib/foundation/settings/image_request.h"
 
@@ -18,6 +20,18 @@ class ImageCaptureBase {
   // has been read back. Throws when a request names a camera the set does not have.
   virtual void captureImageSet(const std::vector<ImageQuery>& requests,
                                std::vector<ImageResult>& responses) const = 0;
+
+  // As captureImageSet, for a caller that may give up: a cancel that came before the call, or
+  // while it waits, ends it with std::runtime_error. This base only looks before it captures;
+  // a capture that waits on other threads registers a wake-up on `cancel` for its wait.
+  virtual void captureCancellableImageSet(const std::vector<ImageQuery>& requests,
+                                          std::vector<ImageResult>& responses,
+                                          CaptureCancel& cancel) const {
+    if (cancel.isCancelled()) {
+      throw std::runtime_error("image capture cancelled");
+    }
+    captureImageSet(requests, responses);
+  }
 };
 
 }  // namespace qalt

@@ -1,0 +1,109 @@
+#include "Source/recording_control.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "Source/log_messages.h"
+#include "Source/recording_session.h"
+#include "Source/recording_thread.h"
+#include "engine/core/engine_log.h"
+
+namespace qalt {
+namespace {
+
+constexpr int kKillWaitSteps = 5;
+
+std::vector<VehicleSimInterface*> distinctAdapters(
+    const std::vector<VehicleSimInterface*>& adapters) {
+  std::vector<VehicleSimInterface*> distinct;
+  for (VehicleSimInterface* adapter : adapters) {
+    if (adapter != nullptr &&
+        std::find(distinct.begin(), distinct.end(), adapter) == distinct.end()) {
+      distinct.push_back(adapter);
+    }
+  }
+  return distinct;
+}
+
+}  // namespace
+
+RecordingControl::RecordingControl(std::chrono::milliseconds kill_wait_step)
+    : kill_wait_step_(kill_wait_step) {}
+
+RecordingControl::~RecordingControl() {
+  kill();
+}
+
+void RecordingControl::start(const RecordingSettings& settings,
+                             const std::vector<VehicleSimInterface*>& adapters,
+                             const ClockBase& clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  startLocked(settings, adapters, clock);
+}
+
+void RecordingControl::stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  stopLocked();
+}
+
+bool RecordingControl::isRecording() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_ != nullptr;
+}
+
+bool RecordingControl::toggle(const RecordingSettings& settings,
+                              const std::vector<VehicleSimInterface*>& adapters,
+                              const ClockBase& clock) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_) {
+    stopLocked();
+  } else {
+    startLocked(settings, adapters, clock);
+  }
+  return running_ != nullptr;
+}
+
+void RecordingControl::kill() {
+  std::unique_ptr<RecordingThread> last;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopLocked();
+    last = std::move(finishing_);
+  }
+  if (!last) {
+    return;
+  }
+  bool finished = false;
+  for (int i = 0; i < kKillWaitSteps && !finished; ++i) {
+    finished = last->waitFinished(kill_wait_step_);
+  }
+  if (!finished) {
+    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Log, "killing thread");
+  }
+  last.reset();
+}
+
+void RecordingControl::startLocked(const RecordingSettings& settings,
+                                   const std::vector<VehicleSimInterface*>& adapters,
+                                   const ClockBase& clock) {
+  std::vector<VehicleSimInterface*> distinct = distinctAdapters(adapters);
+  if (distinct.empty()) {
+    logMessageText("Cannot start recording because no vehicle is registered", "",
+                   LogDebugLevel::Failure);
+    return;
+  }
+  stopLocked();
+  auto session = std::make_unique<RecordingSession>(settings, std::move(distinct), clock);
+  // The new thread reclaims the stopped one before it writes anything.
+  running_ = std::make_unique<RecordingThread>(std::move(session), std::move(finishing_));
+}
+
+void RecordingControl::stopLocked() {
+  if (!running_) {
+    return;
+  }
+  running_->stop();
+  finishing_ = std::move(running_);
+}
+
+}  // namespace qalt
