@@ -6,6 +6,7 @@
 #include "Source/debug_plotting.h"
 #include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
+#include "Source/mesh_buffer_readback.h"
 #include "Source/mesh_stencil_ids.h"
 #include "Source/pawn_sim_adapter.h"
 #include "Source/scene_appearance_ops.h"
@@ -321,7 +322,9 @@ bool WorldSimApi::simSetObjectMaterialFromTexture(const std::string& object_name
 }
 
 std::vector<MeshBuffers> WorldSimApi::simGetMeshPositionVertexBuffers() const {
-  notAvailable("simGetMeshPositionVertexBuffers");
+  return game_thread_.call([this] {
+    return readMeshBuffers(sim_mode_->GetWorld());
+  });
 }
 
 // Runs on the calling worker: the overlap tests read the world's last committed frame.

@@ -119,6 +119,24 @@ class WorldRpcProcessTest(unittest.TestCase):
         self.assertEqual(len(cells((10, 0, 0), "inside.binvox")), 64)
         self.assertEqual(cells((10, 0, -5), "above.binvox"), [])
 
+    def test_mesh_buffers_list_the_cube_in_centimetres_at_its_place(self):
+        meshes = {}
+        for mesh in self.ok("simGetMeshPositionVertexBuffers"):
+            meshes.setdefault(mesh["name"], []).append(mesh)
+        self.assertIn("cube", meshes)
+        self.assertFalse([name for name in meshes if name != name.lower()])
+        (cube,) = meshes["cube"]
+        # The Cube sits 10 m ahead of the player start, which became the engine's origin.
+        place = [cube["position"][k] for k in ("x_val", "y_val", "z_val")]
+        for got, want in zip(place, [1000.0, 0.0, 0.0]):
+            self.assertAlmostEqual(got, want, delta=0.1)
+        vertices = cube["vertices"]
+        self.assertEqual(len(vertices) % 3, 0)
+        self.assertLess(max(cube["indices"]), len(vertices) // 3)
+        # A 2 m cube: every corner 100 cm from its centre on each axis.
+        for k in range(len(vertices)):
+            self.assertAlmostEqual(abs(vertices[k] - place[k % 3]), 100.0, delta=0.01)
+
     def test_plots_draw_and_short_colours_are_refused(self):
         self.assertIsNone(self.ok("simPlotPoints", [vec(1, 2, -3)], [1.0, 0, 0, 1], 5.0, 1.0,
                                   True))

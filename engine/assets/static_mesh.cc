@@ -55,6 +55,7 @@ void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_
   sections_ = std::move(sections);
   bounds_ = FBox();
   for (const FVector& v : vertices_) bounds_ += v;
+  render_data_ = MakeStaticMeshRenderData(vertices_, indices_);
 }
 
 void UStaticMesh::BuildBox(UStaticMesh& mesh, const FVector& size) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/assets/static_mesh_render_data.h"
 #include "engine/core/box.h"
 #include "engine/object/object.h"
 
@@ -30,6 +32,9 @@ class UStaticMesh : public UObject {
   // triangles has none and no render data to read back.
   int32_t GetNumLODs() const { return NumTriangles() > 0 ? 1 : 0; }
   bool HasValidRenderData() const { return GetNumLODs() > 0 && !vertices_.empty(); }
+  // The render thread's buffers of the current geometry, replaced (not changed) by
+  // SetGeometry, so a render command holding them reads a whole mesh. Game thread.
+  std::shared_ptr<const FStaticMeshRenderData> GetRenderData() const { return render_data_; }
 
   // What the mesh was built as: a primitive keeps its exact shape for collision queries.
   enum class EPrimitive : uint8_t { None, Box, Sphere, Cylinder, Plane };
@@ -65,6 +70,8 @@ class UStaticMesh : public UObject {
   std::vector<int32_t> sections_;
   std::vector<UMaterialInterface*> materials_;
   FBox bounds_;
+  std::shared_ptr<const FStaticMeshRenderData> render_data_ =
+      std::make_shared<FStaticMeshRenderData>();
 };
 
 }  // namespace engine

@@ -1,10 +1,13 @@
 #include "engine/assets/static_mesh.h"
 
 #include <algorithm>
+#include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "engine/runtime/render_thread.h"
 #include "engine/tests/test_content.h"
 
 namespace engine {
@@ -60,6 +63,59 @@ TEST(StaticMesh, ReadBackGivesLodZeroBuffersBoundsAndSlots) {
   UStaticMesh empty;
   EXPECT_FALSE(empty.HasValidRenderData());
   EXPECT_EQ(empty.GetNumLODs(), 0);
+}
+
+// A mesh of `vertex_count` vertices on the x axis whose one triangle uses the last three.
+void BuildLine(UStaticMesh& mesh, uint32_t vertex_count) {
+  std::vector<FVector> vertices;
+  for (uint32_t i = 0; i < vertex_count; ++i) vertices.push_back({float(i), 0, 0});
+  mesh.SetGeometry(std::move(vertices), {vertex_count - 1, vertex_count - 2, vertex_count - 3});
+}
+
+// The render thread's copy: 16-bit indices below 65,536 vertices, 32-bit from there, the same
+// values either way, and positions as three floats per vertex.
+TEST(StaticMesh, RenderDataIndexWidthFollowsVertexCount) {
+  struct Case {
+    uint32_t vertices;
+    uint32_t stride;
+  };
+  const Case cases[] = {{3, 2}, {65535, 2}, {65536, 4}, {70000, 4}};
+  FRenderCommandQueue::Get().SetThreaded(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.vertices);
+    UStaticMesh mesh;
+    BuildLine(mesh, c.vertices);
+    const auto data = mesh.GetRenderData();
+    ASSERT_EQ(data->LODResources.size(), 1u);
+    const FStaticMeshLODResources& lod = data->LODResources[0];
+    EXPECT_EQ(lod.IndexBuffer.GetStride(), c.stride);
+    EXPECT_EQ(lod.IndexBuffer.GetNumIndices(), 3);
+    EXPECT_EQ(lod.PositionVertexBuffer.GetNumVertices(), c.vertices);
+    EXPECT_THROW(lod.IndexBuffer.LockReadOnly(), std::logic_error);
+    std::vector<uint32_t> indices;
+    float last_x = 0;
+    EnqueueRenderCommand("Read", [&] {
+      const auto* bytes = static_cast<const uint8_t*>(lod.IndexBuffer.LockReadOnly());
+      for (int k = 0; k < lod.IndexBuffer.GetNumIndices(); ++k) {
+        uint32_t value = 0;
+        std::memcpy(&value, bytes + k * c.stride, c.stride);
+        indices.push_back(value);
+      }
+      const auto* floats = static_cast<const float*>(lod.PositionVertexBuffer.LockReadOnly());
+      last_x = floats[3 * (c.vertices - 1)];
+    });
+    FlushRenderingCommands();
+    EXPECT_EQ(indices, (std::vector<uint32_t>{c.vertices - 1, c.vertices - 2, c.vertices - 3}));
+    EXPECT_EQ(last_x, float(c.vertices - 1));
+  }
+  // New geometry is new render data: a holder of the old keeps a whole mesh.
+  UStaticMesh mesh;
+  BuildLine(mesh, 3);
+  const auto before = mesh.GetRenderData();
+  BuildLine(mesh, 4);
+  EXPECT_EQ(before->LODResources[0].PositionVertexBuffer.GetNumVertices(), 3u);
+  EXPECT_EQ(mesh.GetRenderData()->LODResources[0].PositionVertexBuffer.GetNumVertices(), 4u);
+  EXPECT_TRUE(UStaticMesh().GetRenderData()->LODResources.empty());
 }
 
 }  // namespace
