@@ -22,9 +22,9 @@ void showFailure(const std::string& prefix, const std::string& suffix = "") {
 }
 
 // parent/<local time>, or with "_2", "_3", ... when a recording of the same second has it.
-std::string makeRecordingFolder(const std::string& parent) {
+std::string makeRecordingFolder(const std::string& parent, uint64_t wall_time_ns) {
   const std::string stem = combinePath(
-      parent, common_utils::Utils::formatLocalTime(wallTimeNanos() / 100, "%Y-%m-%d-%H-%M-%S"));
+      parent, common_utils::Utils::formatLocalTime(wall_time_ns / 100, "%Y-%m-%d-%H-%M-%S"));
   std::string candidate = stem;
   for (int n = 2; !std::filesystem::create_directory(candidate); ++n) {
     candidate = stem + "_" + std::to_string(n);
@@ -87,7 +87,7 @@ void RecordLogFile::startRecordLog(const VehicleSimInterface& adapter, const std
   try {
     const std::string parent =
         folder.empty() ? common_utils::Utils::getUserSettingsFolder() : folder;
-    recording_folder_ = makeRecordingFolder(parent);
+    recording_folder_ = makeRecordingFolder(parent, wall_clock_());
     image_path_ = common_utils::Utils::ensureFolderExists(combinePath(recording_folder_, "images"));
     const std::string log_path = combinePath(recording_folder_, record_filename_ + ".txt");
     openLogFile(log_path, adapter.getRecordFileLine(true));

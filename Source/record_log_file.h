@@ -21,7 +21,7 @@ class VehicleSimInterface;
 // image file names; problems are shown on screen, never thrown. One thread at a time.
 class RecordLogFile {
  public:
-  // Wall time in nanoseconds since 1970 for the image file names.
+  // Wall time in nanoseconds since 1970 for the folder and image file names.
   using WallClock = std::function<uint64_t()>;
 
   explicit RecordLogFile(WallClock wall_clock = nullptr);

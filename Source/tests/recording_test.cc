@@ -348,9 +348,10 @@ TEST_F(RecordingTest, OnePassWritesTheGoldenLogAndImageFiles) {
   EXPECT_TRUE(
       std::regex_match(folder.filename().string(), std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)")))
       << folder;
-  const std::string png = "img_drone_0_0_1000.png";
-  const std::string ppm = "img_drone_0_0_1001.ppm";
-  const std::string pfm = "img_drone_0_1_1002.pfm";
+  // The folder took the first wall time.
+  const std::string png = "img_drone_0_0_1001.png";
+  const std::string ppm = "img_drone_0_0_1002.ppm";
+  const std::string pfm = "img_drone_0_1_1003.pfm";
   EXPECT_EQ(readFile(folder / "vonrel_rec.txt"),
             std::string(kPoseHeader) + "ImageFile\n" +
                 "drone\t1700000000123\t1.5\t-2\t0.25\t0.5\t0.5\t-0.5\t0.5\t" + png + ";" + ppm +
@@ -378,6 +379,26 @@ TEST_F(RecordingTest, OnePassWritesTheGoldenLogAndImageFiles) {
   }
   EXPECT_EQ(readFile(folder / "images" / pfm), pfm_golden);
   EXPECT_EQ(entries(folder / "images").size(), 3u);
+}
+
+TEST_F(RecordingTest, StartsInTheSameSecondGetFoldersOfTheirOwn) {
+  const RecordLogFile::WallClock same_second = countingWallClock();
+  std::vector<std::unique_ptr<RecordingSession>> sessions;
+  for (int i = 0; i < 3; ++i) {
+    sessions.push_back(std::make_unique<RecordingSession>(
+        settings(false), std::vector<VehicleSimInterface*>{&drone_}, clock_, same_second));
+    sessions.back()->start();
+    CaptureCancel cancel;
+    sessions.back()->recordIfDue(cancel);
+  }
+  sessions.clear();
+  const std::vector<fs::path> folders = entries(base_);
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(folders[1].string(), folders[0].string() + "_2");
+  EXPECT_EQ(folders[2].string(), folders[0].string() + "_3");
+  for (const fs::path& folder : folders) {
+    EXPECT_EQ(logLines(folder).size(), 2u) << folder;
+  }
 }
 
 TEST_F(RecordingTest, ImageFileNamesFollowThePixelForm) {
