@@ -549,13 +549,18 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
   files_.refused = files_.failing = "\x01";
 }
 
-TEST_F(RecordingTest, WithoutVehiclesNothingStarts) {
+TEST_F(RecordingTest, TheToggleAnswersWhetherARecordingRuns) {
   RecordingControl control;
-  control.start(settings(), {nullptr}, clock_);
-  EXPECT_FALSE(control.isRecording());
+  EXPECT_FALSE(control.toggle(settings(), {nullptr}, clock_));
   EXPECT_THAT(messages(),
               Contains(std::string("Cannot start recording because no vehicle is registered")));
   EXPECT_TRUE(entries(base_).empty());
+  EXPECT_TRUE(control.toggle(settings(), {&drone_}, clock_));
+  EXPECT_TRUE(control.isRecording());
+  EXPECT_FALSE(control.toggle(settings(), {&drone_}, clock_));
+  EXPECT_FALSE(control.isRecording());
+  control.kill();
+  EXPECT_EQ(entries(base_).size(), 1u);
 }
 
 TEST_F(RecordingTest, ANewRecordingWritesOnlyOnceTheOldLogIsClosed) {
