@@ -9,6 +9,7 @@
 #include "Source/log_messages.h"
 #include "Source/multirotor_airframe_makers.h"
 #include "Source/scene_world_tracer.h"
+#include "Source/traced_sensor_factory.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/simulator_settings.h"
@@ -37,13 +38,6 @@ Quatf yawOnly(const Quatf& q) {
   return Quatf(Eigen::AngleAxisf(yaw, Vec3f::UnitZ()));
 }
 
-NedEngineTransform tracedSensorFrame(const GlobalNedTransform& ned) {
-  const engine::FVector& offset = ned.getLocalOffset();
-  return NedEngineTransform(ned.getWorldToMetersScale(),
-                            Vec3f(static_cast<float>(offset.X), static_cast<float>(offset.Y),
-                                  static_cast<float>(offset.Z)));
-}
-
 }  // namespace
 
 MultirotorPawnSimAdapter::MultirotorPawnSimAdapter(
@@ -70,9 +64,8 @@ void MultirotorPawnSimAdapter::initialize() {
     throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
   tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
   // Distance sensors and lidars trace the world past the vehicle's own pawn.
-  std::shared_ptr<const SensorFactory> sensors = std::make_shared<TracedSensorBuilder>(
-      *tracer_, engine::FWorldCollisionScene::IdOf(getPawn()), tracedSensorFrame(getNedTransform()),
-      getSettings().simmode_name);
+  std::shared_ptr<const SensorFactory> sensors =
+      makeTracedSensorFactory(*tracer_, getPawn(), getNedTransform());
   vehicle_params_ =
       makeMultirotorVehicleConfig(multirotorAirframeMakers(), getVehicleSetting(), sensors);
   std::unique_ptr<VehicleActuationApi> api = vehicle_params_->makeVehicleApi();

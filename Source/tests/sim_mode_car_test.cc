@@ -236,6 +236,39 @@ TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
   }
 }
 
+TEST_F(CarModeTest, ACarsDistanceSensorsSeeTheCubeAhead) {
+  // On a stepped clock the sensors' rates follow the frames, not the wall clock.
+  start(R"(, "ClockType": "SteppableClock", "Vehicles": {"Car": {"VehicleType": "PhysXCar",
+      "Sensors": {"back": {"SensorType": 5, "Enabled": true, "X": 0, "Z": -0.5},
+                  "front": {"SensorType": 5, "Enabled": true, "X": 4, "Z": -0.5}}}})");
+  CarPawnSimAdapter* car = onlyCar();
+  ASSERT_NE(car, nullptr);
+  // Settled on its wheels, then averaged over distinct readings against their noise. The Cube's
+  // face stands 9 m ahead: untraced, both would read their 40 m range.
+  frames(200);
+  double sums[2] = {0, 0};
+  int samples[2] = {0, 0};
+  TimePointNs stamps[2] = {0, 0};
+  const char* names[2] = {"back", "front"};
+  for (int frame = 0; frame < 5000 && (samples[0] < 100 || samples[1] < 100); ++frame) {
+    engine_->Tick();
+    for (int i = 0; i < 2; ++i) {
+      const DistanceSensorData range = car->getCarApi()->getDistanceSensorData(names[i]);
+      if (range.time_stamp != stamps[i]) {
+        stamps[i] = range.time_stamp;
+        sums[i] += range.distance;
+        ++samples[i];
+      }
+    }
+  }
+  ASSERT_GE(samples[0], 100);
+  ASSERT_GE(samples[1], 100);
+  const double back = sums[0] / samples[0];
+  const double front = sums[1] / samples[1];
+  EXPECT_NEAR(front, 5, 0.15);
+  EXPECT_NEAR(back - front, 4, 0.15);
+}
+
 TEST_F(CarModeTest, AnArduRoverIsRefusedByName) {
   start(R"(, "Vehicles": {"Rover": {"VehicleType": "ArduRover"}})");
   EXPECT_TRUE(screenHas("Error at startup: "));

@@ -10,10 +10,13 @@
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/Vehicles/Car/car_vehicle_api_makers.h"
 #include "Source/log_messages.h"
+#include "Source/scene_world_tracer.h"
+#include "Source/traced_sensor_factory.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/report_writer.h"
-#include "corelib/sensors/sensor_builder.h"
 #include "engine/framework/wheeled_vehicle_movement_component.h"
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 #include "engine/object/class.h"
 
 namespace qalt {
@@ -51,17 +54,25 @@ CarPawnSimAdapter::CarPawnSimAdapter(const PawnSimAdapterParams& params,
                                      std::unique_ptr<JoystickReader> joystick)
     : PawnSimAdapter(params, std::move(joystick)), car_pawn_(carPawnOf(params)) {}
 
-// The driver refers to the vehicle API: it goes first.
+// The driver refers to the vehicle API, whose sensors trace through the tracer.
 CarPawnSimAdapter::~CarPawnSimAdapter() {
   pawn_api_.reset();
   vehicle_api_.reset();
+  tracer_.reset();
 }
 
 void CarPawnSimAdapter::initialize() {
   PawnSimAdapter::initialize();
   pawn_api_.reset();
+  // The old sensors trace through the old tracer: both go before the new ones are made.
   vehicle_api_.reset();
-  std::shared_ptr<SensorFactory> sensors = std::make_shared<SensorBuilder>();
+  tracer_.reset();
+  engine::UWorld* world = car_pawn_->GetWorld();
+  if (world == nullptr)
+    throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
+  tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
+  std::shared_ptr<SensorFactory> sensors =
+      makeTracedSensorFactory(*tracer_, car_pawn_, getNedTransform());
   vehicle_api_ = makeCarVehicleConfig(carVehicleApiMakers(), getVehicleSetting(), sensors,
                                       getKinematics(), getEnvironment());
   pawn_api_ = std::make_unique<CarPawnApi>(
