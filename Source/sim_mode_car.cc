@@ -121,7 +121,7 @@ NamedObjectMap<APIPCamera> ASimModeCar::pawnCamerasOf(engine::APawn* pawn) const
 
 void ASimModeCar::initializePawn(engine::APawn* pawn) {
   if (auto* car = engine::Cast<ACarPawn>(pawn))
-    car->initializeForBeginPlay();
+    car->initializeForBeginPlay(getSettings().engine_sound);
 }
 
 std::unique_ptr<PawnSimAdapter> ASimModeCar::makePawnSimAdapter(

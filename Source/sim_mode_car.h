@@ -37,7 +37,7 @@ class ASimModeCar : public ASimModeBase {
   std::string pawnPathKey(const VehicleSettings& vehicle) const override;
   PawnEvents* pawnEventsOf(engine::APawn* pawn) const override;
   NamedObjectMap<APIPCamera> pawnCamerasOf(engine::APawn* pawn) const override;
-  // The car's cameras and its keys.
+  // The car's engine sound as the settings ask, its cameras and its keys.
   void initializePawn(engine::APawn* pawn) override;
   // Made, initialised and reset.
   std::unique_ptr<PawnSimAdapter> makePawnSimAdapter(const PawnSimAdapterParams& params) override;

@@ -98,6 +98,8 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
     EXPECT_EQ(camera->GetName(), c.actor);
   }
   EXPECT_EQ(car->getCamera("bottom_center"), nullptr);
+  // The settings leave the engine sound off.
+  EXPECT_FALSE(engine::Cast<ACarPawn>(car->getPawn())->getEngineSound()->IsPlaying());
   // Looking backwards.
   EXPECT_NEAR(std::fabs(car->getCamera("4")->GetActorRotation().Yaw), 180, 0.1);
   CarVehicleApi* api = car->getCarApi();
@@ -161,7 +163,7 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
 }
 
 TEST_F(CarModeTest, HoldingDownFromRestDrivesBackwards) {
-  start();
+  start(R"(, "EngineSound": true)");
   CarPawnSimAdapter* car = onlyCar();
   ASSERT_NE(car, nullptr);
   frames(100);
@@ -179,6 +181,11 @@ TEST_F(CarModeTest, HoldingDownFromRestDrivesBackwards) {
   EXPECT_EQ(pawn->getInCarGearText()->Text, "R");
   EXPECT_EQ(pawn->getInCarGearText()->TextRenderColor, engine::FColor(255, 0, 0));
   EXPECT_EQ(pawn->getInCarSpeedText()->Text, pawn->getSpeedDisplayString());
+  // The engine sound plays, pitched by the engine's speed.
+  ASSERT_TRUE(pawn->getEngineSound()->IsPlaying());
+  ASSERT_GT(state.rpm, 0);
+  EXPECT_NEAR(pawn->getEngineSound()->GetFloatParameter("RPM"), 2500 / 5700.0 * state.rpm,
+              1e-3 * state.rpm);
 }
 
 TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {

@@ -9,6 +9,7 @@
 #include "Source/pip_camera_spawn.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
+#include "engine/assets/data_assets.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/static_mesh_component.h"
@@ -136,13 +137,27 @@ ACarPawn::ACarPawn() : input_target_(std::make_shared<ACarPawn*>(this)) {
   camera_back_center_base_ = makeMount(*this, "camera_back_center_base_", {-200, 0, 100});
   incar_speed_ = makeInCarText(*this, "IncarSpeed", {35, -6, 20});
   incar_gear_ = makeInCarText(*this, "IncarGear", {35, 5, 20});
+  engine_sound_ = CreateDefaultSubobject<engine::UAudioComponent>("EngineSound");
+  engine_sound_->SetSound(engine::LoadObject<engine::USoundBase>(
+      "/Vonrel/VehicleAdv/Sound/Engine_Loop_Cue.Engine_Loop_Cue"));
+  engine_sound_->AttachToComponent(GetRootComponent(),
+                                   engine::FAttachmentTransformRules::KeepRelativeTransform());
 }
 
 ACarPawn::~ACarPawn() {
   input_target_.reset();
 }
 
-void ACarPawn::initializeForBeginPlay() {
+void ACarPawn::BeginPlay() {
+  engine::AWheeledVehicle::BeginPlay();
+  engine_sound_->Play(0);
+}
+
+void ACarPawn::initializeForBeginPlay(bool engine_sound) {
+  if (engine_sound)
+    engine_sound_->Play(0);
+  else
+    engine_sound_->Stop();
   setUpPawnCameras();
   bindCarInputs(*this);
 }
@@ -227,6 +242,9 @@ void ACarPawn::Tick(float delta_seconds) {
     incar_gear_->SetText(gear_display_string_);
     incar_gear_->SetTextRenderColor(getGearDisplayColor());
   }
+  const float max_rpm = movement->GetEngineMaxRotationSpeed();
+  if (max_rpm > 0)
+    engine_sound_->SetFloatParameter("RPM", 2500 / max_rpm * movement->GetEngineRotationSpeed());
   pawn_events_.pawn_tick.emit(delta_seconds);
 }
 

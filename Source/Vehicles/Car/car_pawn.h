@@ -12,6 +12,7 @@
 #include "engine/framework/wheeled_vehicle.h"
 
 namespace engine {
+class UAudioComponent;
 class UClass;
 class USceneComponent;
 class UTextRenderComponent;
@@ -36,16 +37,19 @@ class ACarPawn : public engine::AWheeledVehicle {
   ACarPawn();
   ~ACarPawn() override;
 
-  // Refreshes the speed and gear texts, then tells the adapter of the frame.
+  // The engine sound starts playing.
+  void BeginPlay() override;
+  // Refreshes the speed and gear texts and the engine sound's pitch, then tells the adapter of
+  // the frame.
   void Tick(float delta_seconds) override;
   void NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,
                  engine::UPrimitiveComponent* other_comp, bool self_moved,
                  const engine::FVector& hit_location, const engine::FVector& hit_normal,
                  const engine::FVector& normal_impulse, const engine::FHitResult& hit) override;
 
-  // Start of play: the cameras on their mounts, then the car's keys bound on the first player
-  // controller.
-  void initializeForBeginPlay();
+  // Start of play: the engine sound on or off, the cameras on their mounts, then the car's keys
+  // bound on the first player controller.
+  void initializeForBeginPlay(bool engine_sound);
   // One camera of the pawn's camera class on each mount, named after the pawn; the back one
   // looks backwards. A mount whose camera cannot be made stays empty.
   void setUpPawnCameras();
@@ -73,6 +77,7 @@ class ACarPawn : public engine::AWheeledVehicle {
   // The texts shown inside the car; empty until a player drives it.
   const engine::UTextRenderComponent* getInCarSpeedText() const { return incar_speed_; }
   const engine::UTextRenderComponent* getInCarGearText() const { return incar_gear_; }
+  const engine::UAudioComponent* getEngineSound() const { return engine_sound_; }
 
  private:
   void selectReverseGear();
@@ -93,6 +98,7 @@ class ACarPawn : public engine::AWheeledVehicle {
   APIPCamera* camera_back_center_ = nullptr;
   engine::UTextRenderComponent* incar_speed_ = nullptr;
   engine::UTextRenderComponent* incar_gear_ = nullptr;
+  engine::UAudioComponent* engine_sound_ = nullptr;
   CarControls keyboard_controls_;
   std::string speed_display_string_;
   std::string gear_display_string_;
