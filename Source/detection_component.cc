@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "Source/detection_gathering.h"
+#include "Source/object_filter.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 
@@ -26,6 +28,29 @@ void UDetectionComponent::BeginPlay() {
     std::abort();
   }
   object_filter_ = FObjectFilter();
+}
+
+void UDetectionComponent::addMeshNameFilter(const std::string& pattern) {
+  qalt::addMeshNameFilter(object_filter_, pattern);
+}
+
+void UDetectionComponent::clearMeshNameFilters() {
+  std::vector<std::string>().swap(object_filter_.wildcard_mesh_names_);
+}
+
+const std::vector<FDetectionInfo>& UDetectionComponent::gatherDetections() {
+  DetectionView view;
+  view.detector = this;
+  view.capture = scene_capture_component_2D_;
+  if (texture_target_ != nullptr) {
+    view.width = texture_target_->SizeX;
+    view.height = texture_target_->SizeY;
+  }
+  view.filter = &object_filter_;
+  view.max_distance = max_distance_to_camera_;
+  cached_detections_ = texture_target_ != nullptr ? qalt::gatherDetections(view, random_)
+                                                  : std::vector<FDetectionInfo>();
+  return cached_detections_;
 }
 
 }  // namespace qalt

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "Source/detection_types.h"
@@ -32,12 +35,25 @@ class UDetectionComponent : public engine::USceneComponent {
   const FObjectFilter& getObjectFilter() const { return object_filter_; }
   float getMaxDistanceToCamera() const { return max_distance_to_camera_; }
 
+  // A mesh-name pattern joins the filter unless an equal one (letter case ignored) is there.
+  void addMeshNameFilter(const std::string& pattern);
+  void clearMeshNameFilters();
+  // Centimetres from this component to an actor's root.
+  void setMaxDistanceToCamera(float radius) { max_distance_to_camera_ = radius; }
+  // The filtered actors within the radius that the capture's image shows and a line of sight
+  // reaches; kept until the next gathering. Without a target, none.
+  const std::vector<FDetectionInfo>& gatherDetections();
+  // The random points that look for a partly hidden actor come from this stream, so the same
+  // scene gives the same detections.
+  void seedRandomStream(uint32_t seed) { random_.seed(seed); }
+
  private:
   FObjectFilter object_filter_;
   // Centimetres.
   float max_distance_to_camera_ = 20000.0F;
   engine::USceneCaptureComponent2D* scene_capture_component_2D_ = nullptr;
   std::vector<FDetectionInfo> cached_detections_;
+  std::mt19937 random_{0x5eed};
 };
 
 }  // namespace qalt

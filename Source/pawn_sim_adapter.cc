@@ -44,7 +44,10 @@ PawnSimAdapter::PawnSimAdapter(const PawnSimAdapterParams& params)
 
 PawnSimAdapter::PawnSimAdapter(const PawnSimAdapterParams& params,
                                std::unique_ptr<JoystickReader> joystick)
-    : params_(params), ned_transform_(vehicleTransform(params)), joystick_(std::move(joystick)) {}
+    : params_(params),
+      image_capture_(std::make_unique<SceneImageCapture>(cameras_)),
+      ned_transform_(vehicleTransform(params)),
+      joystick_(std::move(joystick)) {}
 
 PawnSimAdapter::~PawnSimAdapter() {
   unsubscribeFromPawnEvents();

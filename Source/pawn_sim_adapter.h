@@ -9,6 +9,7 @@
 #include "Source/joystick_reader.h"
 #include "Source/pawn_sim_adapter_params.h"
 #include "Source/pawn_sim_state.h"
+#include "Source/scene_image_capture.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
 #include "engine/core/delegate.h"
@@ -45,8 +46,8 @@ class PawnSimAdapter : public VehicleSimInterface {
   void writeReport(ReportWriter& writer) override;
   // Ground truth from the pawn: pose, velocity, and rates and accelerations from the change.
   void updateRenderedState(float dt) override;
-  // No image capture is wired in yet: null.
-  ImageCaptureBase* getImageCapture() override { return nullptr; }
+  // The images of the vehicle's cameras.
+  ImageCaptureBase* getImageCapture() override { return image_capture_.get(); }
 
   // Game thread. Ground truth at the pawn's pose, its start and bounds, the settings' flags,
   // the cameras (the pawn's and those the vehicle's settings ask for), and the subscriptions to
@@ -117,6 +118,7 @@ class PawnSimAdapter : public VehicleSimInterface {
 
   PawnSimAdapterParams params_;
   NamedObjectMap<APIPCamera> cameras_;
+  std::unique_ptr<SceneImageCapture> image_capture_;
   GlobalNedTransform ned_transform_;
   std::unique_ptr<JoystickReader> joystick_;
 

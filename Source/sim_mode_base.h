@@ -111,6 +111,10 @@ class ASimModeBase : public engine::AActor {
   ApiServerBase* getApiServer() const { return api_server_.get(); }
 
   const GlobalNedTransform* getGlobalNedTransform() const { return global_ned_transform_.get(); }
+  // The external cameras by name, filled at the start of play, and the capture of their images.
+  NamedObjectMap<APIPCamera>& getExternalCameras() { return external_cameras_; }
+  const NamedObjectMap<APIPCamera>& getExternalCameras() const { return external_cameras_; }
+  const ImageCaptureBase* getExternalImageCapture() const { return external_image_capture_.get(); }
   SimApiRegistry* getApiProvider() const { return api_provider_.get(); }
   WorldSimApi* getWorldSimApi() const { return world_sim_api_.get(); }
 
@@ -163,6 +167,9 @@ class ASimModeBase : public engine::AActor {
   uint64_t tod_start_time_ = 0;  // ns since 1970 of the simulated time at the clock start
 
   std::unique_ptr<GlobalNedTransform> global_ned_transform_;
+  NamedObjectMap<APIPCamera> external_cameras_;
+  std::unique_ptr<SceneImageCapture> external_image_capture_ =
+      std::make_unique<SceneImageCapture>(external_cameras_);
   SceneObjectMap scene_object_map_;
   AssetMap asset_map_;
   engine::UMaterialInterface* domain_rand_material_ = nullptr;

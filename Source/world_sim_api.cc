@@ -387,33 +387,12 @@ std::vector<GeoPoint> WorldSimApi::simGetWorldExtents() const {
   return extents;
 }
 
-CameraInfo WorldSimApi::simGetCameraInfo(const CameraRef&) const {
-  notAvailable("simGetCameraInfo");
-}
-
-void WorldSimApi::simSetCameraPose(const Pose3D&, const CameraRef&) {
-  notAvailable("simSetCameraPose");
-}
-
-void WorldSimApi::simSetCameraFov(float, const CameraRef&) {
-  notAvailable("simSetCameraFov");
-}
-
 void WorldSimApi::simSetDistortionParam(const std::string&, float, const CameraRef&) {
   notAvailable("simSetDistortionParam");
 }
 
 std::vector<float> WorldSimApi::simGetDistortionParams(const CameraRef&) const {
   notAvailable("simGetDistortionParams");
-}
-
-std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>&,
-                                                   const std::string&, bool) const {
-  notAvailable("simGetImages");
-}
-
-std::vector<uint8_t> WorldSimApi::simGetImage(ImageType, const CameraRef&) const {
-  notAvailable("simGetImage");
 }
 
 std::vector<std::string> WorldSimApi::simGetPresetLensSettings(const CameraRef&) {
@@ -478,22 +457,6 @@ void WorldSimApi::simEnableFocusPlane(bool, const CameraRef&) {
 
 std::string WorldSimApi::simGetCurrentFieldOfView(const CameraRef&) {
   notAvailable("simGetCurrentFieldOfView");
-}
-
-void WorldSimApi::simAddDetectionFilterMeshName(ImageType, const std::string&, const CameraRef&) {
-  notAvailable("simAddDetectionFilterMeshName");
-}
-
-void WorldSimApi::simSetDetectionFilterRadius(ImageType, float, const CameraRef&) {
-  notAvailable("simSetDetectionFilterRadius");
-}
-
-void WorldSimApi::simClearDetectionMeshNames(ImageType, const CameraRef&) {
-  notAvailable("simClearDetectionMeshNames");
-}
-
-std::vector<DetectedObject> WorldSimApi::simGetDetections(ImageType, const CameraRef&) {
-  notAvailable("simGetDetections");
 }
 
 }  // namespace qalt

@@ -145,9 +145,9 @@ TEST_F(WorldSimApiTest, AnOperationThisBuildLacksSaysSoByName) {
        [&] {
          api_->simEnableWeather(true);
        }},
-      {"simGetImages",
+      {"simGetDistortionParams",
        [&] {
-         api_->simGetImages({}, "", false);
+         api_->simGetDistortionParams(camera);
        }},
       {"simGetFocalLength",
        [&] {

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <vector>
+
+#include "corelib/api/image_capture_base.h"
+#include "corelib/api/named_object_map.h"
+
+namespace qalt {
+
+class APIPCamera;
+
+// Answers image requests over one owner's cameras (a vehicle's, or the sim mode's external
+// ones): each camera's render target for the query's image type, all from one drawn frame,
+// with the camera poses of that frame. The owner fills the map before captures run and keeps
+// it alive and unchanged while they can. Called from threads other than the game thread.
+class SceneImageCapture : public ImageCaptureBase {
+ public:
+  explicit SceneImageCapture(const NamedObjectMap<APIPCamera>& cameras) : cameras_(cameras) {}
+
+  // One result per query, in order. Without cameras every result says "camera is not set". A
+  // query naming a camera the map lacks throws std::out_of_range before any result is made;
+  // a camera without the type's capture or target gives a result with its message and no
+  // pixels; without a game viewport the results keep their defaults.
+  void captureImageSet(const std::vector<ImageQuery>& requests,
+                       std::vector<ImageResult>& responses) const override;
+  // The same; a cancel ends the wait for the frame with std::runtime_error.
+  void captureCancellableImageSet(const std::vector<ImageQuery>& requests,
+                                  std::vector<ImageResult>& responses,
+                                  CaptureCancel& cancel) const override;
+
+ private:
+  void captureImages(const std::vector<ImageQuery>& requests, std::vector<ImageResult>& responses,
+                     CaptureCancel* cancel) const;
+
+  const NamedObjectMap<APIPCamera>& cameras_;
+};
+
+}  // namespace qalt

@@ -1,0 +1,139 @@
+#include <stdexcept>
+
+#include "Source/camera_lookup.h"
+#include "Source/detected_object_conversion.h"
+#include "Source/detection_component.h"
+#include "Source/global_ned_transform.h"
+#include "Source/pawn_sim_adapter.h"
+#include "Source/pip_camera.h"
+#include "Source/sim_mode_base.h"
+#include "Source/world_sim_api.h"
+#include "corelib/foundation/geodesy.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+
+// The world API's camera, image and detection operations: each finds its camera on the calling
+// worker and then works on it in one game-thread step.
+
+namespace qalt {
+
+namespace {
+
+UDetectionComponent* detectionOf(APIPCamera& camera, ImageType type) {
+  checkImageType(type);
+  return camera.detectionComponentOf(type, false);
+}
+
+}  // namespace
+
+CameraInfo WorldSimApi::simGetCameraInfo(const CameraRef& camera) const {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getCameraInfo();
+  });
+}
+
+void WorldSimApi::simSetCameraPose(const Pose3D& pose, const CameraRef& camera) {
+  const FoundCamera found = findCamera(*sim_mode_, camera);
+  game_thread_.run([&] {
+    APIPCamera& cam = *found.camera;
+    // Relative to the camera's parent, in the scale of the camera's own NED frame.
+    const GlobalNedTransform* ned =
+        cam.getNedTransform() != nullptr ? cam.getNedTransform() : found.ned;
+    cam.SetActorRelativeLocation(ned->fromRelativeNed(pose.position));
+    const engine::FRotator rotation =
+        GlobalNedTransform::convertOrientation(pose.orientation).Rotator();
+    if (cam.getGimbalStrength() > 0) {
+      // The gimbal turns the camera towards its target on its tick. The camera offers the
+      // target for reading only; the member itself is not const, so it is written in place.
+      const_cast<engine::FRotator&>(cam.getGimbalTarget()) = rotation;
+    } else {
+      cam.SetActorRelativeRotation(rotation);
+    }
+  });
+}
+
+void WorldSimApi::simSetCameraFov(float fov_degrees, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setCameraFov(fov_degrees);
+  });
+}
+
+std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>& requests,
+                                                   const std::string& vehicle_name,
+                                                   bool external) const {
+  const ImageCaptureBase* capture = nullptr;
+  if (external) {
+    capture = sim_mode_->getExternalImageCapture();
+  } else {
+    const SimApiRegistry* registry = sim_mode_->getApiProvider();
+    VehicleSimInterface* vehicle =
+        registry != nullptr ? registry->getVehicleSimApi(vehicle_name) : nullptr;
+    if (vehicle == nullptr)
+      throw std::invalid_argument("No vehicle named '" + vehicle_name + "' is registered");
+    capture = vehicle->getImageCapture();
+  }
+  if (capture == nullptr)
+    throw std::invalid_argument("Vehicle '" + vehicle_name + "' has no image capture");
+  std::vector<ImageResult> responses;
+  capture->captureImageSet(requests, responses);
+  return responses;
+}
+
+std::vector<uint8_t> WorldSimApi::simGetImage(ImageType image_type, const CameraRef& camera) const {
+  ImageQuery query;
+  query.camera_name = camera.camera_name;
+  query.image_type = image_type;
+  query.pixels_as_float = false;
+  query.compress = true;
+  const std::vector<ImageResult> results =
+      simGetImages({query}, camera.vehicle_name, camera.external);
+  return results.empty() ? std::vector<uint8_t>() : results.front().image_data_uint8;
+}
+
+void WorldSimApi::simAddDetectionFilterMeshName(ImageType image_type, const std::string& mesh_name,
+                                                const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  checkImageType(image_type);
+  game_thread_.run([&] {
+    if (UDetectionComponent* detection = detectionOf(*found, image_type))
+      detection->addMeshNameFilter(mesh_name);
+  });
+}
+
+void WorldSimApi::simSetDetectionFilterRadius(ImageType image_type, float radius_cm,
+                                              const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  checkImageType(image_type);
+  game_thread_.run([&] {
+    if (UDetectionComponent* detection = detectionOf(*found, image_type))
+      detection->setMaxDistanceToCamera(radius_cm);
+  });
+}
+
+void WorldSimApi::simClearDetectionMeshNames(ImageType image_type, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  checkImageType(image_type);
+  game_thread_.run([&] {
+    if (UDetectionComponent* detection = detectionOf(*found, image_type))
+      detection->clearMeshNameFilters();
+  });
+}
+
+std::vector<DetectedObject> WorldSimApi::simGetDetections(ImageType image_type,
+                                                          const CameraRef& camera) {
+  const FoundCamera found = findCamera(*sim_mode_, camera);
+  checkImageType(image_type);
+  const GeoPoint home = getSettings().origin_geopoint.home_point();
+  return game_thread_.call([&] {
+    std::vector<DetectedObject> objects;
+    UDetectionComponent* detection = detectionOf(*found.camera, image_type);
+    if (detection == nullptr)
+      return objects;
+    for (const FDetectionInfo& info : detection->gatherDetections())
+      objects.push_back(toDetectedObject(info, *found.ned, home));
+    return objects;
+  });
+}
+
+}  // namespace qalt
