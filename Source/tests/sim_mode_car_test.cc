@@ -456,7 +456,7 @@ TEST_F(CarAdapterTest, AnInvalidDeviceFreezesTheControlsAndApiControlOverridesTh
   EXPECT_EQ(controlMode(), "[INVALID] Wheel/Joystick");
   EXPECT_FLOAT_EQ(adapter_->getCurrentControls().throttle, 1);
 
-  script_->reading.is_valid = true;
+  // Under API control the client's controls drive, whatever the device reads.
   CarVehicleApi* api = adapter_->getCarApi();
   api->enableApiControl(true);
   CarControls brake;
@@ -467,7 +467,8 @@ TEST_F(CarAdapterTest, AnInvalidDeviceFreezesTheControlsAndApiControlOverridesTh
   EXPECT_FLOAT_EQ(adapter_->getCurrentControls().brake, 1);
   EXPECT_FLOAT_EQ(adapter_->getCurrentControls().throttle, 0);
 
-  // Handing control back: the device drives again (roll 1 is throttle 0).
+  // Handing control back: the device, valid again, drives (roll 1 is throttle 0).
+  script_->reading.is_valid = true;
   api->enableApiControl(false);
   frames(1);
   EXPECT_EQ(controlMode(), "Wheel/Joystick");

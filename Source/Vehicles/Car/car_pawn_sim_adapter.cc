@@ -179,16 +179,18 @@ void CarPawnSimAdapter::updateForceFeedback(const RCData& rc) {
 
 void CarPawnSimAdapter::updateCarControls() {
   const RCData rc = getRCData();
+  const bool api_control = vehicle_api_->isApiControlEnabled();
   CarControls controls;
   if (rc.is_initialized) {
-    if (!readJoystickControls(rc))
+    // An invalid device freezes the person's controls; a client's still drive.
+    if (!readJoystickControls(rc) && !api_control)
       return;
     controls = joystick_controls_;
   } else {
     showControlMode("Keyboard");
     controls = car_pawn_->getKeyBoardControls();
   }
-  if (vehicle_api_->isApiControlEnabled()) {
+  if (api_control) {
     showControlMode("API");
     controls = vehicle_api_->getCarControls();
   } else {
