@@ -2,35 +2,22 @@
 
 #include <string>
 
+#include "Source/pawn_camera_mounts.h"
 #include "Source/pip_camera_class.h"
-#include "Source/pip_camera_spawn.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 
 namespace qalt {
 
-namespace {
-
-engine::USceneComponent* makeMount(AComputerVisionPawn& pawn, const std::string& name,
-                                   const engine::FVector& location) {
-  auto* mount = pawn.CreateDefaultSubobject<engine::USceneComponent>(name);
-  mount->AttachToComponent(pawn.GetRootComponent(),
-                           engine::FAttachmentTransformRules::KeepRelativeTransform());
-  mount->SetRelativeLocation(location);
-  return mount;
-}
-
-}  // namespace
-
 AComputerVisionPawn::AComputerVisionPawn() {
   PrimaryActorTick.bCanEverTick = true;
   pip_camera_class_ = loadPipCameraClass();
   SetRootComponent(CreateDefaultSubobject<engine::USceneComponent>("RootComponent"));
-  camera_front_center_base_ = makeMount(*this, "camera_front_center_base_", {0, 0, 0});
-  camera_front_left_base_ = makeMount(*this, "camera_front_left_base_", {0, -12.5f, 0});
-  camera_front_right_base_ = makeMount(*this, "camera_front_right_base_", {0, 12.5f, 0});
-  camera_bottom_center_base_ = makeMount(*this, "camera_bottom_center_base_", {0, 0, 0});
-  camera_back_center_base_ = makeMount(*this, "camera_back_center_base_", {0, 0, 0});
+  camera_front_center_base_ = makeCameraMount(*this, "camera_front_center_base_", {0, 0, 0});
+  camera_front_left_base_ = makeCameraMount(*this, "camera_front_left_base_", {0, -12.5f, 0});
+  camera_front_right_base_ = makeCameraMount(*this, "camera_front_right_base_", {0, 12.5f, 0});
+  camera_bottom_center_base_ = makeCameraMount(*this, "camera_bottom_center_base_", {0, 0, 0});
+  camera_back_center_base_ = makeCameraMount(*this, "camera_back_center_base_", {0, 0, 0});
 }
 
 void AComputerVisionPawn::Tick(float delta_seconds) {
@@ -56,14 +43,9 @@ void AComputerVisionPawn::NotifyHit(engine::UPrimitiveComponent* my_comp, engine
 }
 
 void AComputerVisionPawn::setUpPawnCameras() {
-  engine::UWorld* world = GetWorld();
-  if (world == nullptr)
-    return;
-  auto spawn = [&](const char* suffix, const engine::FRotator& rotation,
-                   engine::USceneComponent* mount) {
-    const std::string name = GetName() + suffix;
-    return spawnPipCamera(*world, pip_camera_class_, name, name,
-                          engine::FTransform(rotation, engine::FVector()), mount);
+  auto spawn = [this](const char* suffix, const engine::FRotator& rotation,
+                      engine::USceneComponent* mount) {
+    return spawnPawnCamera(*this, pip_camera_class_, suffix, rotation, mount);
   };
   camera_front_center_ = spawn("_camera_front_center", {0, 0, 0}, camera_front_center_base_);
   camera_front_left_ = spawn("_camera_front_left", {0, 0, 0}, camera_front_left_base_);

@@ -5,8 +5,8 @@
 
 #include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_wheels.h"
+#include "Source/pawn_camera_mounts.h"
 #include "Source/pip_camera_class.h"
-#include "Source/pip_camera_spawn.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/data_assets.h"
@@ -54,15 +54,6 @@ void setUpMovement(engine::UWheeledVehicleMovementComponent4W& movement) {
   movement.TransmissionSetup.GearAutoBoxLatency = 1.0f;
 
   movement.InertiaTensorScale = engine::FVector(1.0f, 1.333f, 1.2f);
-}
-
-engine::USceneComponent* makeMount(ACarPawn& pawn, const std::string& name,
-                                   const engine::FVector& location) {
-  auto* mount = pawn.CreateDefaultSubobject<engine::USceneComponent>(name);
-  mount->AttachToComponent(pawn.GetRootComponent(),
-                           engine::FAttachmentTransformRules::KeepRelativeTransform());
-  mount->SetRelativeLocation(location);
-  return mount;
 }
 
 // Read from the driver's seat: turned to face backwards, a tenth of full size.
@@ -130,11 +121,11 @@ ACarPawn::ACarPawn() : input_target_(std::make_shared<ACarPawn*>(this)) {
   }
   setUpMovement(*movement);
 
-  camera_front_center_base_ = makeMount(*this, "camera_front_center_base_", {200, 0, 100});
-  camera_front_left_base_ = makeMount(*this, "camera_front_left_base_", {200, -12.5f, 100});
-  camera_front_right_base_ = makeMount(*this, "camera_front_right_base_", {200, 12.5f, 100});
-  camera_driver_base_ = makeMount(*this, "camera_driver_base_", {0, -25, 125});
-  camera_back_center_base_ = makeMount(*this, "camera_back_center_base_", {-200, 0, 100});
+  camera_front_center_base_ = makeCameraMount(*this, "camera_front_center_base_", {200, 0, 100});
+  camera_front_left_base_ = makeCameraMount(*this, "camera_front_left_base_", {200, -12.5f, 100});
+  camera_front_right_base_ = makeCameraMount(*this, "camera_front_right_base_", {200, 12.5f, 100});
+  camera_driver_base_ = makeCameraMount(*this, "camera_driver_base_", {0, -25, 125});
+  camera_back_center_base_ = makeCameraMount(*this, "camera_back_center_base_", {-200, 0, 100});
   incar_speed_ = makeInCarText(*this, "IncarSpeed", {35, -6, 20});
   incar_gear_ = makeInCarText(*this, "IncarGear", {35, 5, 20});
   engine_sound_ = CreateDefaultSubobject<engine::UAudioComponent>("EngineSound");
@@ -163,14 +154,9 @@ void ACarPawn::initializeForBeginPlay(bool engine_sound) {
 }
 
 void ACarPawn::setUpPawnCameras() {
-  engine::UWorld* world = GetWorld();
-  if (world == nullptr)
-    return;
-  auto spawn = [&](const char* suffix, const engine::FRotator& rotation,
-                   engine::USceneComponent* mount) {
-    const std::string name = GetName() + suffix;
-    return spawnPipCamera(*world, pip_camera_class_, name, name,
-                          engine::FTransform(rotation, engine::FVector()), mount);
+  auto spawn = [this](const char* suffix, const engine::FRotator& rotation,
+                      engine::USceneComponent* mount) {
+    return spawnPawnCamera(*this, pip_camera_class_, suffix, rotation, mount);
   };
   camera_front_center_ = spawn("_camera_front_center", {0, 0, 0}, camera_front_center_base_);
   camera_front_left_ = spawn("_camera_front_left", {0, 0, 0}, camera_front_left_base_);
