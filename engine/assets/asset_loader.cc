@@ -105,6 +105,22 @@ void BuildMaterial(UMaterial& material, const json& desc, const std::string& wha
   }
 }
 
+// "scalars": {"Name": value}, "vectors": {"Name": [r, g, b, a]}.
+void ReadParameterCollection(UMaterialParameterCollection& collection, const json& desc) {
+  if (desc.contains("scalars")) {
+    for (const auto& [name, v] : desc["scalars"].items())
+      collection.ScalarParameters[name] = v.get<float>();
+  }
+  if (desc.contains("vectors")) {
+    for (const auto& [name, v] : desc["vectors"].items()) {
+      if (!v.is_array() || v.size() != 4)
+        throw std::invalid_argument("vector parameter " + name + " needs four numbers");
+      collection.VectorParameters[name] =
+          FLinearColor(v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>());
+    }
+  }
+}
+
 }  // namespace
 
 FAssetLoader::FAssetLoader(const FAssetRegistry& registry) : registry_(registry) {}
@@ -214,6 +230,8 @@ std::unique_ptr<UObject> FAssetLoader::Build(const std::string& object_path) {
     bag->SetPathName(object_path);
   if (desc->contains("properties"))
     ApplyProperties(*object, (*desc)["properties"], AssetResolver());
+  if (auto* collection = Cast<UMaterialParameterCollection>(object.get()))
+    ReadParameterCollection(*collection, *desc);
   return object;
 }
 

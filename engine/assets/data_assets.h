@@ -3,6 +3,7 @@
 #include <map>
 #include <string>
 
+#include "engine/core/color.h"
 #include "engine/object/object.h"
 
 namespace engine {
@@ -52,10 +53,15 @@ class UParticleSystem : public UDataAsset {
   QALT_DECLARE_CLASS(UParticleSystem, UDataAsset)
 };
 
-// Scalar and vector parameters shared by materials; each world has its own instance of the
-// values, which materials read (weather parameters).
+// Scalar and vector parameters shared by materials, with their default values (the asset's
+// "scalars" and "vectors"); each world has its own instance of the values
+// (UWorld::GetParameterCollectionInstance), which materials read (weather parameters).
 class UMaterialParameterCollection : public UDataAsset {
   QALT_DECLARE_CLASS(UMaterialParameterCollection, UDataAsset)
+
+ public:
+  std::map<std::string, float> ScalarParameters;
+  std::map<std::string, FLinearColor> VectorParameters;
 };
 
 // A blueprint asset: the class it generates (nullptr until loaded through LoadClass).

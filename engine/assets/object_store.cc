@@ -45,4 +45,14 @@ size_t ObjectStore::NumOwnedBy(const UObject* outer) const {
   return it == by_outer_.end() ? 0 : it->second.size();
 }
 
+std::vector<UObject*> ObjectStore::OwnedBy(const UObject* outer) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<UObject*> out;
+  auto it = by_outer_.find(outer);
+  if (it != by_outer_.end()) {
+    for (const auto& object : it->second) out.push_back(object.get());
+  }
+  return out;
+}
+
 }  // namespace engine

@@ -21,6 +21,8 @@ class ObjectStore {
   // Frees every object whose outer is `outer`, and the objects those own in turn.
   void ReleaseOwnedBy(const UObject* outer);
   size_t NumOwnedBy(const UObject* outer) const;
+  // The objects kept for the outer, in the order they were adopted.
+  std::vector<UObject*> OwnedBy(const UObject* outer) const;
 
  private:
   mutable std::mutex mutex_;

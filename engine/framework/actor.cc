@@ -6,6 +6,7 @@
 #include "engine/assets/object_store.h"
 #include "engine/core/strings.h"
 #include "engine/framework/actor_component.h"
+#include "engine/framework/player_controller.h"
 #include "engine/framework/primitive_component.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/world.h"
@@ -300,6 +301,22 @@ void AActor::NotifyHit(UPrimitiveComponent* /*my_comp*/, AActor* /*other*/,
                        UPrimitiveComponent* /*other_comp*/, bool /*self_moved*/,
                        const FVector& /*hit_location*/, const FVector& /*hit_normal*/,
                        const FVector& /*normal_impulse*/, const FHitResult& /*hit*/) {}
+
+void AActor::EnableInput(APlayerController* player_controller) {
+  if (player_controller == nullptr)
+    return;
+  auto* input = FindComponentByClass<UInputComponent>();
+  if (input == nullptr)
+    input = NewComponent<UInputComponent>();
+  player_controller->PushInputComponent(input);
+}
+
+void AActor::DisableInput(APlayerController* player_controller) {
+  if (player_controller == nullptr)
+    return;
+  if (auto* input = FindComponentByClass<UInputComponent>())
+    player_controller->PopInputComponent(input);
+}
 
 bool AActor::Destroy() {
   if (IsPendingKill())

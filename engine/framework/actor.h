@@ -12,6 +12,7 @@
 
 namespace engine {
 
+class APlayerController;
 class UActorComponent;
 class UPrimitiveComponent;
 class UWorld;
@@ -134,6 +135,10 @@ class AActor : public UObject {
                          const FVector& hit_location, const FVector& hit_normal,
                          const FVector& normal_impulse, const FHitResult& hit);
   bool HasActorBegunPlay() const { return begun_play_; }
+  // Input from the player: the actor's input component (made on first use) goes onto the
+  // controller's input stack, or comes off it again.
+  virtual void EnableInput(APlayerController* player_controller);
+  virtual void DisableInput(APlayerController* player_controller);
   // Marks the actor pending kill (EndPlay runs now when it had begun play); it leaves the
   // world's iteration at once and is freed, and its name released, at the next purge. True when
   // the actor is now pending kill.

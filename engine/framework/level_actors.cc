@@ -21,6 +21,18 @@ AStaticMeshActor::AStaticMeshActor() {
   mesh_ = CreateDefaultSubobject<UStaticMeshComponent>("StaticMeshComponent0");
 }
 
+QALT_IMPLEMENT_CLASS(UExponentialHeightFogComponent, "ExponentialHeightFogComponent", "Engine",
+                     [](UClass& c) {
+                       c.AddProperty(
+                           MakeProperty("FogDensity", &UExponentialHeightFogComponent::FogDensity));
+                     })
+QALT_IMPLEMENT_CLASS(AExponentialHeightFog, "ExponentialHeightFog", "Engine", [](UClass&) {})
+
+AExponentialHeightFog::AExponentialHeightFog() {
+  fog_ = CreateDefaultSubobject<UExponentialHeightFogComponent>("HeightFogComponent0");
+  SetRootComponent(fog_);
+}
+
 ALight::ALight() {
   light_ = CreateDefaultSubobject<ULightComponent>("LightComponent0");
 }

@@ -65,4 +65,23 @@ class ASkySphere : public AActor {
   FVector sun_direction_ = FVector(0, 0, 1);
 };
 
+// Fog that thickens towards the ground; drawn while its component is visible.
+class UExponentialHeightFogComponent : public USceneComponent {
+  QALT_DECLARE_CLASS(UExponentialHeightFogComponent, USceneComponent)
+
+ public:
+  float FogDensity = 0.02f;
+};
+
+class AExponentialHeightFog : public AActor {
+  QALT_DECLARE_CLASS(AExponentialHeightFog, AActor)
+
+ public:
+  AExponentialHeightFog();
+  UExponentialHeightFogComponent* GetComponent() const { return fog_; }
+
+ private:
+  UExponentialHeightFogComponent* fog_ = nullptr;
+};
+
 }  // namespace engine

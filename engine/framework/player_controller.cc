@@ -50,7 +50,28 @@ bool APlayerController::PopInputComponent(UInputComponent* component) {
   return true;
 }
 
+void APlayerController::EnableInput(APlayerController* player_controller) {
+  if (player_controller == nullptr || player_controller == this)
+    input_enabled_ = true;
+  else
+    AActor::EnableInput(player_controller);
+}
+
+void APlayerController::DisableInput(APlayerController* player_controller) {
+  if (player_controller == nullptr || player_controller == this)
+    input_enabled_ = false;
+  else
+    AActor::DisableInput(player_controller);
+}
+
 void APlayerController::ProcessPlayerInput() {
+  UWorld* world = GetWorld();
+  const bool paused = world != nullptr && world->IsPaused();
+  if (!input_enabled_) {
+    // Keys pressed meanwhile are dropped, not fired once input comes back.
+    player_input_->ProcessInputStack({}, paused);
+    return;
+  }
   std::vector<UInputComponent*> stack;
   for (auto it = input_stack_.rbegin(); it != input_stack_.rend(); ++it) {
     if (IsValid(*it))
@@ -65,7 +86,7 @@ void APlayerController::ProcessPlayerInput() {
   }
   if (IsValid(InputComponent))
     stack.push_back(InputComponent);
-  player_input_->ProcessInputStack(stack);
+  player_input_->ProcessInputStack(stack, paused);
 }
 
 std::string APlayerController::ConsoleCommand(const std::string& command, bool write_to_log) {

@@ -33,8 +33,17 @@ class APlayerController : public AController {
   void PushInputComponent(UInputComponent* component);
   bool PopInputComponent(UInputComponent* component);
   UPlayerInput& GetPlayerInput() { return *player_input_; }
-  // Processes input for this frame (the world calls it before actors tick).
+  // Processes input for this frame (the world calls it before actors tick); nothing while the
+  // controller's input is disabled.
   void ProcessPlayerInput();
+  // With itself (or nullptr) as argument, turns the controller's own input on or off; with
+  // another controller, as any actor.
+  void EnableInput(APlayerController* player_controller) override;
+  void DisableInput(APlayerController* player_controller) override;
+  bool IsInputEnabled() const { return input_enabled_; }
+
+  // Whether the mouse cursor shows over the viewport (menus turn it on).
+  bool bShowMouseCursor = false;
 
   // Runs a console command (console variables and commands of the engine) and returns its
   // output text; with write_to_log the command and its output go to the engine log.
@@ -45,6 +54,7 @@ class APlayerController : public AController {
   std::vector<UInputComponent*> input_stack_;
   AActor* view_target_ = nullptr;
   AHUD* hud_ = nullptr;
+  bool input_enabled_ = true;
 };
 
 }  // namespace engine

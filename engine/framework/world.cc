@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "engine/assets/data_assets.h"
 #include "engine/assets/object_store.h"
 #include "engine/core/engine_log.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/game_framework.h"
+#include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/primitive_component.h"
 #include "engine/framework/world_scene.h"
@@ -232,6 +234,19 @@ void UWorld::BeginPlay() {
 void UWorld::EndPlay(EEndPlayReason::Type reason) {
   for (size_t i = 0; i < actors_.size(); ++i) actors_[i]->DispatchEndPlay(reason);
   begun_play_ = false;
+}
+
+UMaterialParameterCollectionInstance* UWorld::GetParameterCollectionInstance(
+    const UMaterialParameterCollection* collection) {
+  if (collection == nullptr)
+    return nullptr;
+  auto& instance = parameter_collections_[collection];
+  if (!instance) {
+    instance = std::make_unique<UMaterialParameterCollectionInstance>();
+    instance->SetNameAndOuter(collection->GetName() + "_Instance", this);
+    instance->SetCollection(collection);
+  }
+  return instance.get();
 }
 
 void UWorld::Tick(float real_delta_seconds) {

@@ -22,6 +22,8 @@ class AGameModeBase;
 class APlayerController;
 class AWorldSettings;
 class FWorldCollisionScene;
+class UMaterialParameterCollection;
+class UMaterialParameterCollectionInstance;
 struct FCollisionQueryParams;
 class UPrimitiveComponent;
 
@@ -184,6 +186,11 @@ class UWorld : public UObject {
   // thread; see FWorldCollisionScene).
   FWorldCollisionScene& GetCollisionScene() { return *collision_scene_; }
 
+  // This world's values of the parameter collection, made from its defaults on first request;
+  // nullptr for a null collection.
+  UMaterialParameterCollectionInstance* GetParameterCollectionInstance(
+      const UMaterialParameterCollection* collection);
+
   FDebugDrawList& DebugDraw() { return debug_draw_; }
   const FDebugDrawList& DebugDraw() const { return debug_draw_; }
 
@@ -211,6 +218,9 @@ class UWorld : public UObject {
   IMoveSweeper* sweeper_ = nullptr;
   IPhysicsStepper* physics_ = nullptr;
   FDebugDrawList debug_draw_;
+  std::map<const UMaterialParameterCollection*,
+           std::unique_ptr<UMaterialParameterCollectionInstance>>
+      parameter_collections_;
 };
 
 }  // namespace engine

@@ -4,13 +4,36 @@ namespace engine {
 
 QALT_IMPLEMENT_CLASS(UInputComponent, "InputComponent", "Engine", [](UClass&) {})
 
-void UInputComponent::BindAxis(const std::string& axis, std::function<void(float)> handler) {
-  axes_.push_back({axis, std::move(handler)});
+UInputComponent::AxisBinding& UInputComponent::BindAxis(const std::string& axis,
+                                                        std::function<void(float)> handler) {
+  AxisBinding binding;
+  binding.axis = axis;
+  binding.handler = std::move(handler);
+  binding.Handle = next_handle_++;
+  axes_.push_back(std::move(binding));
+  return axes_.back();
 }
 
-void UInputComponent::BindAction(const std::string& action, EInputEvent event,
-                                 std::function<void()> handler) {
-  actions_.push_back({action, event, std::move(handler)});
+UInputComponent::ActionBinding& UInputComponent::BindAction(const std::string& action,
+                                                            EInputEvent event,
+                                                            std::function<void()> handler) {
+  ActionBinding binding;
+  binding.action = action;
+  binding.event = event;
+  binding.handler = std::move(handler);
+  binding.Handle = next_handle_++;
+  actions_.push_back(std::move(binding));
+  return actions_.back();
+}
+
+bool UInputComponent::RemoveAxisBinding(int handle) {
+  for (auto it = axes_.begin(); it != axes_.end(); ++it) {
+    if (it->Handle == handle) {
+      axes_.erase(it);
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace engine

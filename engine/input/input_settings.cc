@@ -5,19 +5,15 @@
 #include "engine/core/strings.h"
 
 namespace engine {
-namespace {
-
-bool Same(const FInputAxisKeyMapping& a, const FInputAxisKeyMapping& b) {
+bool SameMapping(const FInputAxisKeyMapping& a, const FInputAxisKeyMapping& b) {
   return EqualsIgnoreCase(a.AxisName, b.AxisName) && EqualsIgnoreCase(a.Key, b.Key) &&
          a.Scale == b.Scale;
 }
 
-bool Same(const FInputActionKeyMapping& a, const FInputActionKeyMapping& b) {
+bool SameMapping(const FInputActionKeyMapping& a, const FInputActionKeyMapping& b) {
   return EqualsIgnoreCase(a.ActionName, b.ActionName) && EqualsIgnoreCase(a.Key, b.Key) &&
          a.bShift == b.bShift && a.bCtrl == b.bCtrl && a.bAlt == b.bAlt && a.bCmd == b.bCmd;
 }
-
-}  // namespace
 
 UInputSettings& UInputSettings::Get() {
   static UInputSettings* settings = new UInputSettings();
@@ -27,7 +23,7 @@ UInputSettings& UInputSettings::Get() {
 void UInputSettings::AddAxisMapping(const FInputAxisKeyMapping& mapping) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& m : axes_) {
-    if (Same(m, mapping))
+    if (SameMapping(m, mapping))
       return;
   }
   axes_.push_back(mapping);
@@ -36,7 +32,7 @@ void UInputSettings::AddAxisMapping(const FInputAxisKeyMapping& mapping) {
 void UInputSettings::AddActionMapping(const FInputActionKeyMapping& mapping) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (const auto& m : actions_) {
-    if (Same(m, mapping))
+    if (SameMapping(m, mapping))
       return;
   }
   actions_.push_back(mapping);
@@ -46,7 +42,7 @@ void UInputSettings::RemoveAxisMapping(const FInputAxisKeyMapping& mapping) {
   std::lock_guard<std::mutex> lock(mutex_);
   axes_.erase(std::remove_if(axes_.begin(), axes_.end(),
                              [&](const FInputAxisKeyMapping& m) {
-                               return Same(m, mapping);
+                               return SameMapping(m, mapping);
                              }),
               axes_.end());
 }
@@ -55,7 +51,7 @@ void UInputSettings::RemoveActionMapping(const FInputActionKeyMapping& mapping) 
   std::lock_guard<std::mutex> lock(mutex_);
   actions_.erase(std::remove_if(actions_.begin(), actions_.end(),
                                 [&](const FInputActionKeyMapping& m) {
-                                  return Same(m, mapping);
+                                  return SameMapping(m, mapping);
                                 }),
                  actions_.end());
 }

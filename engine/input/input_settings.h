@@ -20,6 +20,10 @@ struct FInputActionKeyMapping {
   bool bShift = false, bCtrl = false, bAlt = false, bCmd = false;
 };
 
+// Same names and keys (without regard to case) and the same scale or modifiers.
+bool SameMapping(const FInputAxisKeyMapping& a, const FInputAxisKeyMapping& b);
+bool SameMapping(const FInputActionKeyMapping& a, const FInputActionKeyMapping& b);
+
 // The axis and action mappings, added at run time. Names and keys compare without regard to
 // case. Safe from any thread.
 class UInputSettings {

@@ -37,7 +37,70 @@ bool UPlayerInput::IsPressed(const std::string& key) const {
   return GetKeyValue(key) != 0.0f;
 }
 
-void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack) {
+namespace {
+
+// Counts one more add; true when the mapping is new.
+template <class Mapping>
+bool CountAdd(std::vector<std::pair<Mapping, int>>& counts, const Mapping& mapping) {
+  for (auto& [m, n] : counts) {
+    if (SameMapping(m, mapping)) {
+      ++n;
+      return false;
+    }
+  }
+  counts.emplace_back(mapping, 1);
+  return true;
+}
+
+// Counts one removal; true when no add is left.
+template <class Mapping>
+bool CountRemove(std::vector<std::pair<Mapping, int>>& counts, const Mapping& mapping) {
+  for (auto it = counts.begin(); it != counts.end(); ++it) {
+    if (SameMapping(it->first, mapping)) {
+      if (--it->second > 0)
+        return false;
+      counts.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+void UPlayerInput::AddAxisMapping(const FInputAxisKeyMapping& mapping) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (CountAdd(axis_counts_, mapping))
+    mappings_.AddAxisMapping(mapping);
+}
+
+void UPlayerInput::AddActionMapping(const FInputActionKeyMapping& mapping) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (CountAdd(action_counts_, mapping))
+    mappings_.AddActionMapping(mapping);
+}
+
+void UPlayerInput::RemoveAxisMapping(const FInputAxisKeyMapping& mapping) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (CountRemove(axis_counts_, mapping))
+    mappings_.RemoveAxisMapping(mapping);
+}
+
+void UPlayerInput::RemoveActionMapping(const FInputActionKeyMapping& mapping) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (CountRemove(action_counts_, mapping))
+    mappings_.RemoveActionMapping(mapping);
+}
+
+std::vector<FInputAxisKeyMapping> UPlayerInput::GetAxisMappings() const {
+  return mappings_.GetAxisMappings();
+}
+
+std::vector<FInputActionKeyMapping> UPlayerInput::GetActionMappings() const {
+  return mappings_.GetActionMappings();
+}
+
+void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack, bool paused) {
   std::vector<KeyEvent> events;
   std::map<std::string, float, CaseInsensitiveLess> values;
   {
@@ -46,7 +109,8 @@ void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack)
     values = values_;
   }
   const UInputSettings& settings = UInputSettings::Get();
-  const std::vector<FInputActionKeyMapping> actions = settings.GetActionMappings();
+  std::vector<FInputActionKeyMapping> actions = settings.GetActionMappings();
+  for (const auto& m : mappings_.GetActionMappings()) actions.push_back(m);
   for (const KeyEvent& e : events) {
     for (const FInputActionKeyMapping& m : actions) {
       if (!EqualsIgnoreCase(m.Key, e.key))
@@ -55,6 +119,8 @@ void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack)
         // Copy: a handler may bind or clear while running.
         const auto bindings = component->ActionBindings();
         for (const auto& b : bindings) {
+          if (paused && !b.bExecuteWhenPaused)
+            continue;
           if (b.event == e.event && EqualsIgnoreCase(b.action, m.ActionName))
             b.handler();
         }
@@ -64,8 +130,12 @@ void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack)
   for (UInputComponent* component : stack) {
     const auto bindings = component->AxisBindings();
     for (const auto& b : bindings) {
+      if (paused && !b.bExecuteWhenPaused)
+        continue;
+      std::vector<FInputAxisKeyMapping> mapped = settings.AxisMappingsFor(b.axis);
+      for (const auto& m : mappings_.AxisMappingsFor(b.axis)) mapped.push_back(m);
       float value = 0.0f;
-      for (const FInputAxisKeyMapping& m : settings.AxisMappingsFor(b.axis)) {
+      for (const FInputAxisKeyMapping& m : mapped) {
         auto it = values.find(m.Key);
         if (it != values.end())
           value += it->second * m.Scale;

@@ -7,6 +7,7 @@
 
 #include "engine/core/strings.h"
 #include "engine/input/input_component.h"
+#include "engine/input/input_settings.h"
 
 namespace engine {
 
@@ -23,9 +24,20 @@ class UPlayerInput {
   float GetKeyValue(const std::string& key) const;
   bool IsPressed(const std::string& key) const;
 
+  // The player's own mappings, used together with the project's (UInputSettings). An
+  // identical mapping is kept once, counting its adds: it goes when as many removals came, so
+  // two owners binding the same key each keep it while they need it.
+  void AddAxisMapping(const FInputAxisKeyMapping& mapping);
+  void AddActionMapping(const FInputActionKeyMapping& mapping);
+  void RemoveAxisMapping(const FInputAxisKeyMapping& mapping);
+  void RemoveActionMapping(const FInputActionKeyMapping& mapping);
+  std::vector<FInputAxisKeyMapping> GetAxisMappings() const;
+  std::vector<FInputActionKeyMapping> GetActionMappings() const;
+
   // Fires the queued action events, then every bound axis with the sum of its mapped keys'
-  // values times their scales. Components are visited in the given order.
-  void ProcessInputStack(const std::vector<UInputComponent*>& stack);
+  // values times their scales. Components are visited in the given order. While paused only
+  // bindings that execute when paused fire; the events are used up either way.
+  void ProcessInputStack(const std::vector<UInputComponent*>& stack, bool paused = false);
 
  private:
   struct KeyEvent {
@@ -35,6 +47,9 @@ class UPlayerInput {
   mutable std::mutex mutex_;
   std::map<std::string, float, CaseInsensitiveLess> values_;
   std::vector<KeyEvent> events_;
+  UInputSettings mappings_;
+  std::vector<std::pair<FInputAxisKeyMapping, int>> axis_counts_;
+  std::vector<std::pair<FInputActionKeyMapping, int>> action_counts_;
 };
 
 }  // namespace engine

@@ -1,9 +1,44 @@
 #include "engine/object/object.h"
 
 #include <atomic>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 namespace engine {
+namespace {
+
+// Every existing object by address, with its serial number, for weak references.
+struct LiveObjects {
+  std::mutex mutex;
+  std::unordered_map<const UObject*, uint64_t> serials;
+};
+
+LiveObjects& liveObjects() {
+  static LiveObjects* live = new LiveObjects();
+  return *live;
+}
+
+}  // namespace
+
+UObject::UObject() {
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.serials[this] = serial_number_;
+}
+
+UObject::~UObject() {
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  live.serials.erase(this);
+}
+
+bool IsLiveObject(const UObject* object, uint64_t serial_number) {
+  LiveObjects& live = liveObjects();
+  std::lock_guard<std::mutex> lock(live.mutex);
+  auto it = live.serials.find(object);
+  return it != live.serials.end() && it->second == serial_number;
+}
 
 uint64_t UObject::NextSerialNumber() {
   // Objects are made on the game thread and, for assets, on loading threads.

@@ -16,10 +16,10 @@ class UWorld;
 // pending-kill mark. Objects are touched on the game thread only.
 class UObject {
  public:
-  UObject() = default;
+  UObject();
   UObject(const UObject&) = delete;
   UObject& operator=(const UObject&) = delete;
-  virtual ~UObject() = default;
+  virtual ~UObject();
 
   static UClass* StaticClass();
   // The object's class: the blueprint class it was made from, else its native class.
@@ -90,5 +90,29 @@ const T* Cast(const UObject* object) {
 inline bool IsValid(const UObject* object) {
   return object != nullptr && !object->IsPendingKill();
 }
+
+// Whether an object with this serial number still exists at the address (any thread).
+bool IsLiveObject(const UObject* object, uint64_t serial_number);
+
+// A reference that does not keep its object: Get() gives nullptr once the object is pending
+// kill or freed, even if another object took its address.
+template <class T>
+class TWeakObjectPtr {
+ public:
+  TWeakObjectPtr() = default;
+  TWeakObjectPtr(T* object)  // NOLINT: converts like the pointer it stands for
+      : object_(object), serial_(object != nullptr ? object->GetSerialNumber() : 0) {}
+  T* Get() const {
+    if (object_ == nullptr || !IsLiveObject(object_, serial_) || object_->IsPendingKill())
+      return nullptr;
+    return object_;
+  }
+  bool IsValid() const { return Get() != nullptr; }
+  void Reset() { *this = TWeakObjectPtr(); }
+
+ private:
+  T* object_ = nullptr;
+  uint64_t serial_ = 0;
+};
 
 }  // namespace engine

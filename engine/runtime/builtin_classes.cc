@@ -60,6 +60,8 @@ void RegisterBuiltinClasses() {
       ALight::StaticClass(),
       ADirectionalLight::StaticClass(),
       ASkySphere::StaticClass(),
+      AExponentialHeightFog::StaticClass(),
+      UExponentialHeightFogComponent::StaticClass(),
       UWorld::StaticClass(),
       UStaticMesh::StaticClass(),
       UMaterialInterface::StaticClass(),

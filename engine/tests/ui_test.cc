@@ -141,11 +141,23 @@ TEST_F(UiTest, InjectedKeysDriveAxisAndActionBindings) {
   engine_->Tick();
   EXPECT_THAT(forward, ElementsAre(1.25f, 0.25f, 0.0f));
   EXPECT_THAT(events, ElementsAre("press", "release"));
-  // Input is still processed while the game is paused.
+  // While the game is paused only bindings that ask for it fire; the keys are used up.
+  pc_->InputComponent
+      ->BindAction("Handbrake", IE_Pressed,
+                   [&] {
+                     events.push_back("paused press");
+                   })
+      .bExecuteWhenPaused = true;
   engine_->GetWorld()->SetGamePaused(true);
   keys.InjectKeyPressed("End");
+  keys.InjectKeyPressed("Up");
   engine_->Tick();
-  EXPECT_THAT(events, ElementsAre("press", "release", "press"));
+  EXPECT_THAT(events, ElementsAre("press", "release", "paused press"));
+  EXPECT_EQ(forward.size(), 3u);
+  engine_->GetWorld()->SetGamePaused(false);
+  engine_->Tick();
+  EXPECT_THAT(events, ElementsAre("press", "release", "paused press"));
+  EXPECT_THAT(forward, ElementsAre(1.25f, 0.25f, 0.0f, 1.0f));
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ UWorld* UUserWidget::GetWorld() const {
   return owning_player_ != nullptr ? owning_player_->GetWorld() : UObject::GetWorld();
 }
 
-UUserWidget* CreateWidget(APlayerController* owner, const UClass* cls) {
+namespace {
+
+UUserWidget* MakeWidget(APlayerController* owner, UWorld* world, const UClass* cls) {
   if (cls == nullptr || !cls->IsChildOf(UUserWidget::StaticClass()))
     return nullptr;
   std::unique_ptr<UObject> object = cls->Construct();
@@ -34,11 +36,34 @@ UUserWidget* CreateWidget(APlayerController* owner, const UClass* cls) {
     return nullptr;
   auto* widget = static_cast<UUserWidget*>(object.get());
   widget->SetOwningPlayer(owner);
-  // Owned by the player's world, so it goes with the level.
-  UObject* outer = owner != nullptr ? static_cast<UObject*>(owner->GetWorld()) : nullptr;
-  ObjectStore::Get().Adopt(std::move(object), outer, cls->GetName());
+  // Owned by the world, so it goes with the level.
+  ObjectStore::Get().Adopt(std::move(object), world, cls->GetName());
   widget->NativeConstruct();
   return widget;
+}
+
+}  // namespace
+
+UUserWidget* CreateWidget(APlayerController* owner, const UClass* cls) {
+  return MakeWidget(owner, owner != nullptr ? owner->GetWorld() : nullptr, cls);
+}
+
+UUserWidget* CreateWidget(UWorld* world, const UClass* cls) {
+  return MakeWidget(nullptr, world, cls);
+}
+
+void GetAllWidgetsOfClass(const UWorld* world, std::vector<UUserWidget*>& found, const UClass* cls,
+                          bool top_level_only) {
+  found.clear();
+  if (world == nullptr || cls == nullptr)
+    return;
+  for (UObject* object : ObjectStore::Get().OwnedBy(world)) {
+    auto* widget = Cast<UUserWidget>(object);
+    if (widget == nullptr || !widget->GetClass()->IsChildOf(cls))
+      continue;
+    if (!top_level_only || widget->IsInViewport())
+      found.push_back(widget);
+  }
 }
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/object/object.h"
 
@@ -50,5 +51,12 @@ template <class T>
 T* CreateWidget(APlayerController* owner, const UClass* cls) {
   return Cast<T>(CreateWidget(owner, cls));
 }
+// Makes a widget owned by the world itself (no owning player).
+UUserWidget* CreateWidget(UWorld* world, const UClass* cls);
+
+// The world's widgets of the class (or a subclass), in creation order; with top_level_only, only
+// those placed on the viewport, not those held inside other widgets.
+void GetAllWidgetsOfClass(const UWorld* world, std::vector<UUserWidget*>& found, const UClass* cls,
+                          bool top_level_only);
 
 }  // namespace engine
