@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "engine/framework/game_framework.h"
 
 namespace engine {
@@ -23,6 +25,18 @@ class ASimHUD : public engine::AHUD {
   void EndPlay(engine::EEndPlayReason::Type reason) override;
 
   ASimModeBase* getSimMode() const { return simmode_; }
+
+  // Key actions. Panels and sub-windows change the settings and the sim mode's report switch;
+  // this headless build draws no HUD widget for them.
+  void inputEventToggleRecording();
+  void inputEventToggleReport();
+  void inputEventToggleHelp();
+  void inputEventToggleTrace();
+  void inputEventToggleSubwindow0();
+  void inputEventToggleSubwindow1();
+  void inputEventToggleSubwindow2();
+  void inputEventToggleAll();
+  bool isHelpVisible() const { return help_visible_; }
   // What image capture and recording encode with while a HUD has begun play, else nullptr.
   static engine::IModuleInterface* getImageWrapperModule();
 
@@ -34,11 +48,12 @@ class ASimHUD : public engine::AHUD {
   void applyEngineSettings();
   void createSimModeActor();
   void createHudWidget();
-  // The HUD's key actions come with the input work; nothing is bound until then.
-  void setUpInputBindings() {}
+  void setUpInputBindings();
+  void toggleSubWindow(size_t index);
 
   ASimModeBase* simmode_ = nullptr;
   bool level_changed_ = false;
+  bool help_visible_ = false;
 };
 
 }  // namespace qalt

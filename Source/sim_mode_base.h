@@ -186,12 +186,14 @@ class ASimModeBase : public engine::AActor {
 
   // Where the start reaches work that comes later: the camera director and its view of the
   // default vehicle (null without one), the external cameras, the input bindings and the
-  // weather. Each does nothing until that work fills it.
+  // weather. Those without a body here do nothing until that work fills them.
   virtual void setUpCameraDirector() {}
   virtual void initializeCameraDirector(engine::APawn* follow) { (void)follow; }
   virtual void setUpExternalCameras() {}
-  virtual void setUpInputBindings() {}
-  virtual void initializeWeather() {}
+  // The reset key.
+  virtual void setUpInputBindings();
+  // The weather effects actors on the spawned vehicles and the weather menu actor.
+  virtual void initializeWeather();
 };
 
 }  // namespace qalt

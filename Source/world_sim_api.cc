@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "Source/Weather/weather_lib.h"
 #include "Source/debug_plotting.h"
 #include "Source/line_of_sight.h"
 #include "Source/log_messages.h"
@@ -143,12 +144,20 @@ void WorldSimApi::simSetTimeOfDay(bool is_enabled, const std::string& start_date
   });
 }
 
-void WorldSimApi::simEnableWeather(bool) {
-  notAvailable("simEnableWeather");
+void WorldSimApi::simEnableWeather(bool enable) {
+  game_thread_.run([&] {
+    UWeatherLib::setWeatherEnabled(sim_mode_->GetWorld(), enable);
+  });
 }
 
-void WorldSimApi::simSetWeatherParameter(int, float) {
-  notAvailable("simSetWeatherParameter");
+void WorldSimApi::simSetWeatherParameter(int param, float value) {
+  // The client's whole 32-bit value counts: one outside the enumeration names no parameter,
+  // rather than the one its low byte would.
+  const auto scalar = param >= 0 && param <= 8 ? static_cast<EWeatherParamScalar>(param)
+                                               : static_cast<EWeatherParamScalar>(255);
+  game_thread_.run([&] {
+    UWeatherLib::setWeatherParamScalar(sim_mode_->GetWorld(), scalar, value);
+  });
 }
 
 bool WorldSimApi::simSetSegmentationObjectID(const std::string& mesh_name, int object_id,

@@ -141,10 +141,6 @@ TEST_F(WorldSimApiTest, EndingTheWaitsReleasesAWorkerWaitingForTheGameThread) {
 TEST_F(WorldSimApiTest, AnOperationThisBuildLacksSaysSoByName) {
   const CameraRef camera;
   const std::vector<std::pair<const char*, std::function<void()>>> rows = {
-      {"simEnableWeather",
-       [&] {
-         api_->simEnableWeather(true);
-       }},
       {"simGetDistortionParams",
        [&] {
          api_->simGetDistortionParams(camera);

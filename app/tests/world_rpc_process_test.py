@@ -62,6 +62,18 @@ class WorldRpcProcessTest(unittest.TestCase):
         for got, want in zip([c - s for c, s in zip(cube, start)], [10.0, 0.0, 0.0]):
             self.assertAlmostEqual(got, want, delta=0.001)
 
+    def test_weather_rides_on_the_vehicle_and_takes_its_parameters(self):
+        (weather,) = self.ok("simListSceneObjects", "WeatherActor.*")
+        self.assertEqual(len(self.ok("simListSceneObjects", "MenuActor.*")), 1)
+        (vehicle,) = self.ok("listVehicles")
+        for got, want in zip(position(self.ok("simGetObjectPose", weather)),
+                             position(self.ok("simGetVehiclePose", vehicle))):
+            self.assertAlmostEqual(got, want, delta=0.001)
+        self.assertIsNone(self.ok("simEnableWeather", True))
+        for param in (0, 7, 256, -1):  # the last two name no parameter: no error either
+            self.assertIsNone(self.ok("simSetWeatherParameter", param, 0.5))
+        self.assertIsNone(self.ok("simEnableWeather", False))
+
     def test_segmentation_ids_are_read_and_set_by_mesh_name(self):
         # The shipped world gives the Cube its own stencil; no settings group re-hashes it.
         self.assertEqual(self.ok("simGetSegmentationObjectID", "cube"), 10)
