@@ -1,17 +1,24 @@
 // The engine-physics car's vehicle API: its sensors, home point and the API-control switch that
-// clears the stored controls.
+// clears the stored controls, and its state read over RPC while the car stores it.
 
 #include "Source/Vehicles/Car/physx_car_api.h"
 
+#include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "corelib/api/sim_api_registry.h"
 #include "corelib/physics/tests/probe_sensor.h"
+#include "corelib/rpc/car_rpc_lib_server.h"
+#include "mprpc/client.h"
 
 namespace qalt {
 namespace {
@@ -82,6 +89,60 @@ TEST(PhysXCarApi, SwitchingApiControlClearsTheControlsAndKeepingItDoesNot) {
   EXPECT_EQ(api.getCarControls().throttle, 0.6f);
   api.enableApiControl(false);
   EXPECT_EQ(api.getCarControls().throttle, 0);
+}
+
+// Stored state k: every number k, the handbrake on for odd k, so a reply mixing two states shows.
+CarState numberedState(int32_t k) {
+  CarState state;
+  state.speed = static_cast<float>(k);
+  state.gear = k;
+  state.rpm = static_cast<float>(k);
+  state.maxrpm = static_cast<float>(k);
+  state.handbrake = k % 2 == 1;
+  state.kinematics_estimated.position = Vec3f(static_cast<float>(k), 0, 0);
+  state.timestamp = static_cast<TimePointNs>(k);
+  return state;
+}
+
+std::map<std::string, msgpack::object> entriesOf(const msgpack::object& map) {
+  std::map<std::string, msgpack::object> entries;
+  for (uint32_t i = 0; i < map.via.map.size; ++i) {
+    entries[map.via.map.ptr[i].key.as<std::string>()] = map.via.map.ptr[i].val;
+  }
+  return entries;
+}
+
+TEST(PhysXCarApi, RpcReadersSeeOneWholeStoredStateWhileTheCarStoresNewOnes) {
+  PhysXCarApi api(VehicleSettings(), nullptr, nullptr, nullptr);
+  api.storeCarState(numberedState(0));
+  SimApiRegistry registry(nullptr);
+  registry.insertVehicleApi("car", &api);
+  CarRpcLibServer server(&registry, "", 0);
+  server.start(false, 2);
+
+  std::atomic<bool> reading{true};
+  std::thread car([&] {
+    for (int32_t k = 1; reading.load(); ++k) {
+      api.storeCarState(numberedState(k));
+    }
+  });
+  rpc::client client("127.0.0.1", server.port());
+  for (int i = 0; i < 300; ++i) {
+    msgpack::object_handle reply = client.call("getCarState", std::string("car"));
+    std::map<std::string, msgpack::object> state = entriesOf(reply.get());
+    const int32_t k = state.at("gear").as<int32_t>();
+    SCOPED_TRACE("reply " + std::to_string(i) + " of state " + std::to_string(k));
+    EXPECT_EQ(state.at("speed").as<float>(), static_cast<float>(k));
+    EXPECT_EQ(state.at("rpm").as<float>(), static_cast<float>(k));
+    EXPECT_EQ(state.at("maxrpm").as<float>(), static_cast<float>(k));
+    EXPECT_EQ(state.at("handbrake").as<bool>(), k % 2 == 1);
+    EXPECT_EQ(state.at("timestamp").as<uint64_t>(), static_cast<uint64_t>(k));
+    std::map<std::string, msgpack::object> kinematics = entriesOf(state.at("kinematics_estimated"));
+    EXPECT_EQ(entriesOf(kinematics.at("position")).at("x_val").as<float>(), static_cast<float>(k));
+  }
+  reading = false;
+  car.join();
+  server.stop();
 }
 
 }  // namespace

@@ -8,11 +8,13 @@
 #include "corelib/rpc/record_list_conversions.h"
 #include "corelib/rpc/rpc_body_state_records.h"
 #include "corelib/rpc/rpc_camera_records.h"
+#include "corelib/rpc/rpc_car_records.h"
 #include "corelib/rpc/rpc_detection_records.h"
 #include "corelib/rpc/rpc_geometry_records.h"
 #include "corelib/rpc/rpc_image_records.h"
 #include "corelib/rpc/rpc_mesh_records.h"
 #include "corelib/rpc/rpc_sensor_records.h"
+#include "corelib/rpc/tests/recording_car_api.h"
 #include "corelib/rpc/wire_method_binding.h"
 
 namespace qalt::testing {
@@ -167,6 +169,12 @@ void bindSampleMethods(Binder& binder) {
     MeshBuffers mesh;
     mesh.name = "m";
     return RpcMeshBuffers(mesh);
+  });
+  bindWireMethod(binder, "sample_default_car_controls", [] {
+    return RpcCarControls(CarControls());
+  });
+  bindWireMethod(binder, "sample_reversing_car_state", [] {
+    return RpcCarState(reversingCarState());
   });
 }
 
