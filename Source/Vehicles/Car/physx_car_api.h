@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "corelib/control/car_records.h"
-#include "corelib/control/car_vehicle_api.h"
+#include "corelib/control/vehicle_settings_holder.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
 #include "corelib/physics/environment_model.h"
 #include "corelib/physics/kinematics.h"
@@ -16,31 +16,24 @@ namespace qalt {
 // The vehicle API of a car driven by the engine's vehicle physics: it keeps the last controls and
 // the last car state for the RPC layer and steps the car's sensors. The car pawn's driver reads
 // the controls each frame and stores the state the movement reports.
-class PhysXCarApi : public CarVehicleApi {
+class PhysXCarApi : public VehicleSettingsHolder {
  public:
   // Builds the settings' sensors over the car's ground truth. The home point is the
   // environment's starting geo point (unknown, NaN, without an environment).
   PhysXCarApi(const VehicleSettings& vehicle_settings,
               const std::shared_ptr<SensorFactory>& factory, const Kinematics* kinematics,
               EnvironmentModel* environment);
-  ~PhysXCarApi() override;
-
-  void update() override;
 
   // A change of mode clears the stored controls, so the car coasts until new controls arrive.
   void enableApiControl(bool is_enabled) override;
   bool isApiControlEnabled() const override { return api_control_enabled_.load(); }
   bool armDisarm(bool /*arm*/) override { return true; }
   GeoPoint getHomeGeoPoint() const override { return home_geo_point_; }
-  const SensorSet& getSensors() const override { return sensors_; }
 
   void setCarControls(const CarControls& controls) override { records_.setControls(controls); }
   void storeCarState(const CarState& state) override { records_.setState(state); }
   CarState getCarState() const override { return records_.state(); }
   CarControls getCarControls() const override { return records_.controls(); }
-
- protected:
-  void doReset() override;
 
  private:
   std::atomic<bool> api_control_enabled_{false};
@@ -48,8 +41,6 @@ class PhysXCarApi : public CarVehicleApi {
                            std::numeric_limits<double>::quiet_NaN(),
                            std::numeric_limits<float>::quiet_NaN()};
   CarRecords records_;
-  SensorSet sensors_;
-  SensorStorage sensor_storage_;
 };
 
 }  // namespace qalt
