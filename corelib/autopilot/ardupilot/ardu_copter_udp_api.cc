@@ -3,8 +3,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "corelib/autopilot/ardupilot/ardupilot_sensor_json.h"
-#include "corelib/foundation/global_clock.h"
+#include "corelib/autopilot/ardupilot/ardupilot_sensor_frame.h"
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/string_utils.h"
 
@@ -46,30 +45,14 @@ void ArduCopterUdpApi::sendUdpSensorJson() {
   if (sensors_ == nullptr || !link_) {
     return;
   }
-  ArduPilotSensorFrame frame;
-  frame.timestamp_us = static_cast<uint64_t>(getGlobalClock()->nowNanos()) / 1000;
-  frame.imu = getImuData("");
-  if (sensors_->countOfKind(SensorKind::Gps) > 0) {
-    frame.gps = getGpsData("");
-  }
+  ArduPilotSensorFrame frame = readArduPilotSensorFrame(*this, *sensors_);
   {
     std::lock_guard<std::mutex> lock(rc_mutex_);
     if (rc_received_ && rc_.is_valid) {
       frame.rc = rc_;
     }
   }
-  frame.distances = externalDistances(*sensors_);
-  frame.lidar = externalLidarCloud(*sensors_);
-  const ArduPilotSensorText text = formatArduPilotSensorJson(frame);
-  if (text.dropped_points > 0 && !lidar_cut_warned_) {
-    lidar_cut_warned_ = true;
-    logMessage(
-        formatString("The lidar point cloud does not fit in one datagram; only its first %zu "
-                     "points are sent",
-                     frame.lidar->size() / 3 - text.dropped_points),
-        -1);
-  }
-  link_->sendLine(text.line);
+  link_->sendSensorFrame(frame);
 }
 
 bool ArduCopterUdpApi::receiveRotorPwm() {

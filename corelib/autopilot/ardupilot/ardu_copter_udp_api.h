@@ -99,7 +99,6 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   RCData rc_;
   bool rc_received_ = false;
 
-  bool lidar_cut_warned_ = false;  // physics thread only
   // Held by an update for its exchange, so destruction waits for it to leave.
   std::mutex exchange_mutex_;
   std::unique_ptr<ArduPilotUdpLink> link_;

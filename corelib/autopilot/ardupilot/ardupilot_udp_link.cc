@@ -44,6 +44,19 @@ void ArduPilotUdpLink::sendLine(const std::string& text) {
                         static_cast<int>(text.size()), remote_address_, remote_port_);
 }
 
+void ArduPilotUdpLink::sendSensorFrame(const ArduPilotSensorFrame& frame) {
+  const ArduPilotSensorText text = formatArduPilotSensorJson(frame);
+  if (text.dropped_points > 0 && !lidar_cut_warned_) {
+    lidar_cut_warned_ = true;
+    logMessage(
+        formatString("The lidar point cloud does not fit in one datagram; only its first %zu "
+                     "points are sent",
+                     frame.lidar->size() / 3 - text.dropped_points),
+        -1);
+  }
+  sendLine(text.line);
+}
+
 bool ArduPilotUdpLink::receiveReply(uint8_t* reply, size_t size) {
   while (!stopping_) {
     const int received = socket_.receiveWithTimeout(reply, static_cast<int>(size), 100);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "corelib/autopilot/ardupilot/ardupilot_sensor_json.h"
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "mavlink/udp_socket.h"
 
@@ -22,6 +23,9 @@ class ArduPilotUdpLink {
   // Drops replies that are already waiting (so a late reply never answers a later step), then
   // sends the text as one datagram. Throws the socket's std::runtime_error on failure.
   void sendLine(const std::string& text);
+  // Sends the frame as ArduPilot's JSON line. A lidar cloud too large for one datagram is cut,
+  // with one warning for the life of the link.
+  void sendSensorFrame(const ArduPilotSensorFrame& frame);
 
   // Waits, in 100 ms waits retried without limit, for a datagram of exactly `size` bytes from
   // "UdpIp"; others are logged and dropped. False when `stop` ended the wait.
@@ -35,6 +39,7 @@ class ArduPilotUdpLink {
   std::string remote_address_;
   uint16_t remote_port_ = 0;
   std::atomic<bool> stopping_{false};
+  bool lidar_cut_warned_ = false;
 };
 
 }  // namespace qalt

@@ -19,6 +19,7 @@
 #include "corelib/autopilot/ardupilot/ardu_copter_airframe.h"
 #include "corelib/autopilot/ardupilot/ardu_copter_udp_api.h"
 #include "corelib/autopilot/tests/airframe_rig.h"
+#include "corelib/autopilot/tests/scripted_sitl.h"
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/settings_json.h"
 #include "corelib/foundation/settings/vehicle_config_factory.h"
@@ -28,29 +29,8 @@
 namespace qalt::testing {
 namespace {
 
-using dadizuradu::testing_util::freePort;
 using dadizuradu::testing_util::UdpPeer;
 using CopterRig = AirframeRig<ArduCopterAirframe, ArduCopterUdpApi>;
-
-class RecordingLogger : public common_utils::Utils::Logger {
- public:
-  void log(int level, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(level, message);
-  }
-  size_t count(const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) {
-      n += line.second == message ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::string>> lines_;
-};
 
 std::string pwmReply(std::vector<uint16_t> pwm) {
   std::string bytes;
@@ -60,32 +40,6 @@ std::string pwmReply(std::vector<uint16_t> pwm) {
   }
   return bytes;
 }
-
-// ArduPilot's SITL: reads the sensor line on "UdpPort" and answers from the same socket.
-class ScriptedSitl {
- public:
-  ScriptedSitl() : control_port(freePort(SOCK_DGRAM)) {}
-
-  MavLinkConnectionSettings settings() const {
-    MavLinkConnectionSettings s;
-    s.udp_address = "127.0.0.1";
-    s.udp_port = socket.port();
-    s.local_host_ip = "127.0.0.1";
-    s.control_port_local = control_port;
-    return s;
-  }
-  std::string readLine() {
-    std::string bytes;
-    uint16_t from = 0;
-    EXPECT_TRUE(socket.receive(bytes, from, 20000));
-    EXPECT_EQ(from, control_port);
-    return bytes;
-  }
-  void reply(const std::string& bytes) { socket.sendTo(control_port, bytes); }
-
-  UdpPeer socket{"127.0.0.1"};
-  const uint16_t control_port;
-};
 
 class ArduCopterUdpTest : public ::testing::Test {
  protected:
