@@ -9,7 +9,7 @@
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/string_utils.h"
-#include "corelib/rpc/rpc_lib_server_base.h"
+#include "corelib/rpc/car_rpc_lib_server.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 #include "engine/runtime/engine.h"
@@ -87,8 +87,8 @@ void ASimModeCar::getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) c
 
 std::unique_ptr<ApiServerBase> ASimModeCar::makeApiServer() {
   const SimulatorSettings& settings = getSettings();
-  return std::make_unique<RpcLibServerBase>(getApiProvider(), settings.api_server_address,
-                                            static_cast<uint16_t>(settings.api_port));
+  return std::make_unique<CarRpcLibServer>(getApiProvider(), settings.api_server_address,
+                                           static_cast<uint16_t>(settings.api_port));
 }
 
 std::shared_ptr<ClockBase> ASimModeCar::makeClock(const SimulatorSettings& settings) {

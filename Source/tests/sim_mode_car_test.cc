@@ -276,10 +276,11 @@ TEST_F(CarModeTest, ACarsDistanceSensorsSeeTheCubeAhead) {
   EXPECT_NEAR(back - front, 4, 0.15);
 }
 
-TEST_F(CarModeTest, AnArduRoverIsRefusedByName) {
+// A car's default sensors hold no IMU, which every line to ArduPilot carries.
+TEST_F(CarModeTest, AnArduRoverWithoutAnImuIsRefusedByName) {
   start(R"(, "Vehicles": {"Rover": {"VehicleType": "ArduRover"}})");
   EXPECT_TRUE(screenHas("Error at startup: "));
-  EXPECT_TRUE(screenHas("\"Rover\" of type ardurover cannot be created"));
+  EXPECT_TRUE(screenHas("ArduRover vehicle \"Rover\" has no IMU"));
 }
 
 // Answers every index with the reading the test sets and keeps the forces it is sent.

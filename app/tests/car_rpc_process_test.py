@@ -1,11 +1,18 @@
 #!/usr/bin/env python3
 """A running Qalt in car mode, driven by an independent msgpack-RPC client over the general
 methods: the car is listed and sits at the player start, takes API control, is set down elsewhere
-and settles there on its wheels, is reset to its start, and the run ends cleanly on SIGTERM.
+and settles there on its wheels, is reset to its start, and the run ends cleanly on SIGTERM. Over
+the car methods the car drives, brakes and backs up; an "ArduRover" car exchanges its lines with
+ArduPilot played over UDP.
 Usage: car_rpc_process_test.py PATH_TO_QALT"""
 
+import json
+import math
 import signal
+import socket
+import struct
 import sys
+import threading
 import time
 import unittest
 
@@ -18,6 +25,10 @@ POLL_S = 0.05
 
 def ned(vector):
     return [vector[k] for k in ("x_val", "y_val", "z_val")]
+
+
+def north(state):
+    return state["kinematics_estimated"]["position"]["x_val"]
 
 
 def pose(x, y, z):
@@ -92,6 +103,141 @@ class CarRpcProcessTest(unittest.TestCase):
             time.sleep(POLL_S)
         self.assertIsNone(self.ok("simPause", False))
         self.assertFalse(self.ok("simIsPaused"))
+
+
+def car_controls(throttle=0.0, brake=0.0, is_manual_gear=False, manual_gear=0):
+    return {"throttle": throttle, "steering": 0.0, "brake": brake, "handbrake": False,
+            "is_manual_gear": is_manual_gear, "manual_gear": manual_gear, "gear_immediate": True}
+
+
+class CarMethodsProcessTest(unittest.TestCase):
+    """The car methods on the general server's port: the car drives on the controls a client
+    sets and reports its state."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = qalt.QaltProcess({"SimMode": "Car"})
+        try:
+            cls.client = qalt.QaltRpcTest().connect(cls.run_)
+        except BaseException:
+            cls.run_.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        status = cls.run_.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
+        assert status == 0, f"Qalt exited with status {status}"
+
+    def ok(self, method, *params):
+        error, result = self.client.call(method, *params)
+        self.assertIsNone(error, f"{method}{params!r}")
+        return result
+
+    def state_when(self, done, what):
+        """The first car state that `done` accepts, polled in simulated time."""
+        deadline = time.monotonic() + WAIT_S
+        while True:
+            state = self.ok("getCarState", "")
+            if done(state):
+                return state
+            if time.monotonic() > deadline:
+                raise AssertionError(f"{what} never came: {state}")
+            time.sleep(POLL_S)
+
+    def test_the_car_drives_north_brakes_and_backs_up_on_the_controls_set(self):
+        self.assertIsNone(self.ok("enableApiControl", True, ""))
+        start = self.state_when(lambda s: abs(s["speed"]) < 0.05, "rest at the start")
+        self.assertAlmostEqual(north(start), 0, delta=0.1)
+
+        forward = car_controls(throttle=0.5)
+        self.assertIsNone(self.ok("setCarControls", forward, ""))
+        self.assertEqual(self.ok("getCarControls", ""), forward)
+        # Under way within 1.5 s of simulated time (the state's own time stamp), further north
+        # and short of the Cube, whose face stands 9 m north of the start.
+        driven = self.state_when(lambda s: s["speed"] > 1 and s["gear"] >= 1, "speed in gear")
+        self.assertLessEqual(driven["timestamp"] - start["timestamp"], 1_500_000_000)
+        self.assertGreater(north(driven), north(start))
+        self.assertLess(north(driven), 7)
+
+        # A throttle that is not a number is refused; the controls set before stay.
+        error, _ = self.client.call("setCarControls", dict(forward, throttle=math.nan), "")
+        self.assertIn("throttle must be a finite number", error)
+        self.assertEqual(self.ok("getCarControls", ""), forward)
+
+        self.assertIsNone(self.ok("setCarControls", car_controls(brake=1.0), ""))
+        stopped = self.state_when(lambda s: abs(s["speed"]) < 0.1, "a stop under the brake")
+
+        backwards = car_controls(throttle=-0.5, is_manual_gear=True, manual_gear=-1)
+        self.assertIsNone(self.ok("setCarControls", backwards, ""))
+        self.assertEqual(self.ok("getCarControls", ""), backwards)
+        reversing = self.state_when(
+            lambda s: s["gear"] == -1 and north(s) < north(stopped) - 0.5, "backing south")
+        self.assertLess(reversing["speed"], 0)
+
+
+class ArduRoverProcessTest(unittest.TestCase):
+    """An "ArduRover" car in a running Qalt, driven by ArduPilot's rover played over UDP: each
+    frame's sensor line is answered with a throttle and steering of zero."""
+
+    def test_the_rover_sends_its_line_and_ignores_controls_set_over_rpc(self):
+        sitl = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sitl.bind(("127.0.0.1", 0))
+        sitl.settimeout(0.1)
+        control_port = qalt.free_port()
+        run = qalt.QaltProcess({"SimMode": "Car", "Vehicles": {"Rover": {
+            "VehicleType": "ArduRover", "UdpIp": "127.0.0.1", "UdpPort": sitl.getsockname()[1],
+            "LocalHostIp": "127.0.0.1", "ControlPortLocal": control_port,
+            "Sensors": {"Imu": {"SensorType": 2, "Enabled": True}}}}})
+        lines = []
+        answering = threading.Event()
+        answering.set()
+
+        def answer():
+            # Lock-step: the game thread waits for each answer, so answer every line.
+            while answering.is_set():
+                try:
+                    line, sender = sitl.recvfrom(65536)
+                except socket.timeout:
+                    continue
+                lines.append(line)
+                sitl.sendto(struct.pack("<ff", 0.0, 0.0), sender)
+
+        peer = threading.Thread(target=answer, daemon=True)
+        peer.start()
+        try:
+            client = qalt.QaltRpcTest().connect(run)
+            try:
+                self.assertEqual(self.call(client, "listVehicles"), ["Rover"])
+                deadline = time.monotonic() + WAIT_S
+                while not lines:
+                    self.assertLess(time.monotonic(), deadline, "no sensor line came")
+                    time.sleep(POLL_S)
+                first = json.loads(lines[0])
+                self.assertEqual(list(first)[:3], ["timestamp", "imu", "pose"])
+                self.assertNotIn("rc", first)
+
+                # The autopilot alone drives: its zero throttle is reverse, and controls sent
+                # over RPC are taken and change nothing.
+                reverse = car_controls(is_manual_gear=True, manual_gear=-1)
+                self.assertEqual(self.call(client, "getCarControls", "Rover"), reverse)
+                self.assertIsNone(self.call(client, "setCarControls",
+                                            car_controls(throttle=1.0, brake=0.5), "Rover"))
+                self.assertEqual(self.call(client, "getCarControls", "Rover"), reverse)
+            finally:
+                client.close()
+            status = run.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
+            self.assertEqual(status, 0)
+        finally:
+            answering.clear()
+            peer.join()
+            run.close()
+            sitl.close()
+
+    def call(self, client, method, *params):
+        error, result = client.call(method, *params)
+        self.assertIsNone(error, f"{method}{params!r}")
+        return result
 
 
 if __name__ == "__main__":

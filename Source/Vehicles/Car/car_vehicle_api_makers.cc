@@ -1,9 +1,9 @@
 #include "Source/Vehicles/Car/car_vehicle_api_makers.h"
 
 #include <memory>
-#include <stdexcept>
 
 #include "Source/Vehicles/Car/physx_car_api.h"
+#include "corelib/autopilot/ardupilot/ardu_rover_udp_api.h"
 
 namespace qalt {
 
@@ -15,13 +15,7 @@ CarMakers& carVehicleApiMakers() {
                               const Kinematics* kinematics, EnvironmentModel* environment) {
       return std::make_unique<PhysXCarApi>(vehicle, sensor_builder, kinematics, environment);
     };
-    built_in.ardu_rover = [](const MavLinkVehicleSettings& vehicle,
-                             const std::shared_ptr<SensorFactory>&, const Kinematics*,
-                             EnvironmentModel*) -> std::unique_ptr<CarVehicleApi> {
-      throw std::runtime_error("Vehicle \"" + vehicle.vehicle_name +
-                               "\" of type ardurover cannot be created: this build has no "
-                               "ArduRover connector");
-    };
+    addArduRoverMaker(built_in);
     return built_in;
   }();
   return makers;

@@ -10,9 +10,8 @@ namespace qalt {
 
 using CarMakers = CarVehicleApiMakers<CarVehicleApi, SensorFactory, Kinematics, EnvironmentModel>;
 
-// The car vehicle API makers of the running simulator: the engine-physics car from the start.
-// An "ardurover" vehicle is refused, naming itself, until an autopilot connector for it is
-// registered here. Game thread.
+// The car vehicle API makers of the running simulator: the engine-physics car and the ArduRover
+// connector. Game thread.
 CarMakers& carVehicleApiMakers();
 
 }  // namespace qalt
