@@ -147,7 +147,11 @@ class CarMethodsProcessTest(unittest.TestCase):
 
     def test_the_car_drives_north_brakes_and_backs_up_on_the_controls_set(self):
         self.assertIsNone(self.ok("enableApiControl", True, ""))
-        start = self.state_when(lambda s: abs(s["speed"]) < 0.05, "rest at the start")
+        # A second of simulated time first, so the start of play is over.
+        t0 = self.ok("getCarState", "")["timestamp"]
+        start = self.state_when(
+            lambda s: s["timestamp"] - t0 >= 1_000_000_000 and abs(s["speed"]) < 0.05,
+            "rest at the start")
         self.assertAlmostEqual(north(start), 0, delta=0.1)
 
         forward = car_controls(throttle=0.5)

@@ -152,7 +152,10 @@ TEST_F(ArduRoverUdpTest, RepliesOfTheWrongSizeOrNotFiniteNeverSetTheControls) {
 
 TEST_F(ArduRoverUdpTest, DestructionEndsAWaitForAReply) {
   RoverRig rig(sitl_.settings());
-  std::future<void> tick = rig.tickAsync();
+  ArduRoverUdpApi* api = rig.api.get();
+  std::future<void> tick = std::async(std::launch::async, [api] {
+    api->update();
+  });
   sitl_.readLine();  // the tick now waits for a reply that never comes
   rig.api.reset();
   tick.get();
