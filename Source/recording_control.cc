@@ -7,11 +7,30 @@
 #include "Source/recording_session.h"
 #include "Source/recording_thread.h"
 #include "engine/core/engine_log.h"
+#include "engine/runtime/game_thread.h"
 
 namespace qalt {
 namespace {
 
 constexpr int kKillWaitSteps = 5;
+constexpr auto kGameThreadTaskPeriod = std::chrono::milliseconds(1);
+
+// Waits up to `timeout` for the recording to finish. On the game thread it runs the posted
+// game-thread tasks meanwhile: the recording's capture may wait for one, which this thread
+// would otherwise never run while it waits here.
+bool waitFinishedServingGameThread(RecordingThread& recording, std::chrono::milliseconds timeout) {
+  if (!engine::IsInGameThread()) {
+    return recording.waitFinished(timeout);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    engine::FGameThreadTaskQueue::Get().RunPending();
+    if (recording.waitFinished(kGameThreadTaskPeriod)) {
+      return true;
+    }
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
 
 std::vector<VehicleSimInterface*> distinctAdapters(
     const std::vector<VehicleSimInterface*>& adapters) {
@@ -75,10 +94,13 @@ void RecordingControl::kill() {
   }
   bool finished = false;
   for (int i = 0; i < kKillWaitSteps && !finished; ++i) {
-    finished = last->waitFinished(kill_wait_step_);
+    finished = waitFinishedServingGameThread(*last, kill_wait_step_);
   }
   if (!finished) {
     engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Log, "killing thread");
+    // Joined all the same, still serving the game thread's tasks.
+    while (!waitFinishedServingGameThread(*last, kill_wait_step_)) {
+    }
   }
   last.reset();
 }

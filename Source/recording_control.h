@@ -37,7 +37,8 @@ class RecordingControl {
               const ClockBase& clock);
   // At the end of play: stops, waits for the last recording to finish and joins its thread.
   // When it has not finished in time, logs "killing thread" (LogTemp) and joins anyway: a
-  // thread left running would touch adapters that are about to be deleted.
+  // thread left running would touch adapters that are about to be deleted. Called on the game
+  // thread, it runs the game-thread tasks posted meanwhile, which the capture may wait for.
   void kill();
 
  private:

@@ -25,6 +25,7 @@
 #include "corelib/foundation/clock_base.h"
 #include "engine/core/engine_log.h"
 #include "engine/runtime/engine.h"
+#include "engine/runtime/game_thread.h"
 #include "engine/runtime/platform_file.h"
 #include "engine/tests/test_content.h"
 #include "engine/ui/on_screen_messages.h"
@@ -59,7 +60,7 @@ class ManualClock : public ClockBase {
 // until released, ignoring any cancel.
 class TestCapture : public ImageCaptureBase {
  public:
-  enum class Wait { None, UntilCancelled, UntilReleased };
+  enum class Wait { None, UntilCancelled, UntilReleased, ForGameThread };
 
   static std::vector<uint8_t> pngBytes() { return {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 7}; }
   static std::vector<uint8_t> bgrBytes() {
@@ -109,6 +110,18 @@ class TestCapture : public ImageCaptureBase {
         cancel.setWake(nullptr);
       }
       throw std::runtime_error("capture cancelled");
+    }
+    if (wait_ == Wait::ForGameThread) {
+      // As a capture that asks the game thread to enable its cameras first.
+      ++waiting_;
+      changed_.notify_all();
+      lock.unlock();
+      engine::DispatchToGameThread([] {});
+      if (cancel.isCancelled()) {
+        throw std::runtime_error("capture cancelled");
+      }
+      captureImageSet(requests, responses);
+      return;
     }
     if (wait_ == Wait::UntilReleased) {
       ++waiting_;
@@ -663,6 +676,18 @@ TEST_F(RecordingTest, AStopEndsACaptureThatWaitsForAnEngineThatNeverRenders) {
   // The cancelled pass leaves no line; the log is closed whole.
   EXPECT_EQ(logLines(onlyFolder()),
             std::vector<std::string>{std::string(kPoseHeader) + "ImageFile"});
+}
+
+TEST_F(RecordingTest, TheEndOnTheGameThreadRunsTheTaskACaptureWaitsFor) {
+  EngineLogWatch log;
+  capture_.setWait(TestCapture::Wait::ForGameThread);
+  RecordingControl control(std::chrono::minutes(1));
+  control.start(settings(), {&drone_}, clock_);
+  capture_.waitUntilWaiting();
+  // This thread is the game thread, and it runs no frame while it ends the recording.
+  control.kill();
+  EXPECT_FALSE(log.saw("LogTemp: killing thread"));
+  EXPECT_EQ(logLines(onlyFolder()).size(), 1u);
 }
 
 TEST_F(RecordingTest, TheEndLogsKillingThreadAndJoinsACaptureThatIgnoresCancel) {
