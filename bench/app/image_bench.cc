@@ -1,0 +1,166 @@
+// Image pairs per second from the Qalt world in computer-vision mode, in this process with its
+// RPC server on loopback and its game loop on this thread: a 256x144 Scene and a DepthPlanar
+// image per "simGetImages" call (Scene as B, G, R bytes or PNG, DepthPlanar as floats) from one
+// client and from four, beside the same pairs asked of the default vehicle's image capture
+// directly.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio.hpp>
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
+#include "Source/sim_mode_base.h"
+#include "Source/vonrel_registration.h"
+#include "corelib/api/vehicle_sim_interface.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "engine/runtime/engine.h"
+#include "mprpc/client.h"
+
+namespace qalt {
+namespace {
+
+struct WireQuery {
+  std::string camera_name;
+  int32_t image_type;
+  bool pixels_as_float;
+  bool compress;
+  MSGPACK_DEFINE_MAP(camera_name, image_type, pixels_as_float, compress)
+};
+
+std::vector<WireQuery> pairQueries(bool png_scene) {
+  return {{"0", 0, false, png_scene}, {"0", 1, true, false}};
+}
+
+uint16_t freePort() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+// The one world of this process, started on the main thread, which then runs its game loop.
+struct World {
+  std::unique_ptr<engine::UEngine> engine;
+  uint16_t port = 0;
+};
+
+World& QaltWorld() {
+  static World* world = [] {
+    auto* started = new World;
+    started->port = freePort();
+    registerVonrelTypes();
+    platform::setProcessCommandLine(std::vector<std::string>{
+        R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
+        std::to_string(started->port) + "}"});
+    engine::FEngineConfig config;
+    config.content_root = QALT_SOURCE_CONTENT_DIR;
+    config.echo_screen_messages = false;
+    started->engine = std::make_unique<engine::UEngine>(config);
+    if (!started->engine->Start())
+      std::abort();
+    started->engine->Tick();
+    return started;
+  }();
+  return *world;
+}
+
+const ImageCaptureBase* defaultCapture() {
+  ASimModeBase* sim_mode = ASimModeBase::getSimMode();
+  if (sim_mode == nullptr || sim_mode->getApiProvider() == nullptr)
+    return nullptr;
+  VehicleSimInterface* vehicle = sim_mode->getApiProvider()->getVehicleSimApi("");
+  return vehicle != nullptr ? vehicle->getImageCapture() : nullptr;
+}
+
+// Runs `workers` threads, each repeating `pair` (with its index) until the timed loop has ended,
+// while this thread ticks the game loop; reports the pairs finished within the loop per second.
+void runPairs(benchmark::State& state, int workers, const std::function<void(int)>& pair) {
+  engine::UEngine& engine = *QaltWorld().engine;
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> pairs{0};
+  std::atomic<int> running{workers};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < workers; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        while (!stop.load()) {
+          pair(i);
+          ++pairs;
+        }
+      } catch (const std::exception&) {
+        failed = true;
+      }
+      --running;
+    });
+  }
+  const int64_t before = pairs.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) engine.Tick();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const int64_t done = pairs.load() - before;
+  stop = true;
+  // The calls still under way need frames to finish.
+  while (running.load() > 0) engine.Tick();
+  for (std::thread& thread : threads) thread.join();
+  if (failed)
+    state.SkipWithError("an image call failed");
+  state.counters["pairs_per_s"] = static_cast<double>(done) / seconds;
+  state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
+}
+
+void BM_RpcPairs(benchmark::State& state) {
+  const uint16_t port = QaltWorld().port;
+  const bool png = state.range(1) != 0;
+  const int clients = static_cast<int>(state.range(0));
+  std::vector<std::unique_ptr<rpc::client>> connections;
+  for (int i = 0; i < clients; ++i)
+    connections.push_back(std::make_unique<rpc::client>("127.0.0.1", port));
+  const std::vector<WireQuery> queries = pairQueries(png);
+  runPairs(state, clients, [&](int client) {
+    connections[client]->call("simGetImages", queries, std::string(), false);
+  });
+}
+BENCHMARK(BM_RpcPairs)
+    ->ArgNames({"clients", "png"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_InProcessPairs(benchmark::State& state) {
+  QaltWorld();
+  const ImageCaptureBase* capture = defaultCapture();
+  if (capture == nullptr) {
+    state.SkipWithError("the default vehicle has no image capture");
+    return;
+  }
+  const bool png = state.range(1) != 0;
+  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::Scene, false, png),
+                                           ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  runPairs(state, static_cast<int>(state.range(0)), [&](int) {
+    std::vector<ImageResult> results;
+    capture->captureImageSet(queries, results);
+  });
+}
+BENCHMARK(BM_InProcessPairs)
+    ->ArgNames({"threads", "png"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace qalt
