@@ -1,9 +1,11 @@
 #include "Source/scene_image_capture.h"
 
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "Source/game_thread_waits.h"
 #include "Source/pip_camera.h"
 #include "Source/render_request.h"
 #include "engine/framework/world.h"
@@ -30,7 +32,27 @@ engine::UGameViewportClient* gameViewportOf(const APIPCamera& camera) {
   return context != nullptr ? context->GameViewport : nullptr;
 }
 
+// The game-thread steps of all captures, ended together and then replaced.
+std::mutex waits_mutex;
+std::shared_ptr<GameThreadWaits> current_waits = std::make_shared<GameThreadWaits>();
+
+std::shared_ptr<GameThreadWaits> gameThreadWaits() {
+  std::lock_guard<std::mutex> lock(waits_mutex);
+  return current_waits;
+}
+
 }  // namespace
+
+void SceneImageCapture::endAllWaiting() {
+  std::shared_ptr<GameThreadWaits> ended;
+  {
+    std::lock_guard<std::mutex> lock(waits_mutex);
+    ended = current_waits;
+    current_waits = std::make_shared<GameThreadWaits>();
+  }
+  ended->end();
+  RenderRequest::endAllWaiting();
+}
 
 void SceneImageCapture::captureImageSet(const std::vector<ImageQuery>& requests,
                                         std::vector<ImageResult>& responses) const {
@@ -77,7 +99,7 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
   std::vector<ImageResult> results(requests.size());
   std::vector<std::shared_ptr<CaptureTarget>> targets;
   engine::UGameViewportClient* viewport = nullptr;
-  engine::DispatchToGameThread([&] {
+  gameThreadWaits()->run([&] {
     for (size_t i = 0; i < requests.size(); ++i) {
       if (!cameras[i]->isImageTypeEnabled(requests[i].image_type))
         cameras[i]->setImageTypeEnabled(requests[i].image_type, true);

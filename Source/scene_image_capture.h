@@ -23,6 +23,11 @@ class SceneImageCapture : public ImageCaptureBase {
   // pixels; without a game viewport the results keep their defaults.
   void captureImageSet(const std::vector<ImageQuery>& requests,
                        std::vector<ImageResult>& responses) const override;
+  // Ends every capture now waiting on the game thread or for its frame with
+  // std::runtime_error, as the simulation stops: the thread that stops it may be the game
+  // thread itself. Later captures run as usual. Any thread.
+  static void endAllWaiting();
+
   // The same; a cancel ends the wait for the frame with std::runtime_error.
   void captureCancellableImageSet(const std::vector<ImageQuery>& requests,
                                   std::vector<ImageResult>& responses,

@@ -10,8 +10,8 @@
 #include "Source/mesh_buffer_readback.h"
 #include "Source/mesh_stencil_ids.h"
 #include "Source/pawn_sim_adapter.h"
-#include "Source/render_request.h"
 #include "Source/scene_appearance_ops.h"
+#include "Source/scene_image_capture.h"
 #include "Source/scene_object_ops.h"
 #include "Source/sim_mode_base.h"
 #include "Source/vonr_blueprint_lib.h"
@@ -55,8 +55,8 @@ WorldSimApi::~WorldSimApi() = default;
 
 void WorldSimApi::endGameThreadWaits() {
   game_thread_.end();
-  // Image requests wait on frames that a stopping simulation may never draw.
-  RenderRequest::endAllWaiting();
+  // Image requests wait on steps and frames that a stopping simulation may never run.
+  SceneImageCapture::endAllWaiting();
 }
 
 bool WorldSimApi::simLoadLevel(const std::string& level_name) {

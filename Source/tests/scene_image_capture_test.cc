@@ -222,7 +222,7 @@ TEST_P(SceneImageCaptureTest, CameraLookupAndEmptyCases) {
 }
 
 // A recording stops: its capture, waiting on frames that are not drawn, ends at once.
-TEST_P(SceneImageCaptureTest, ACancelEndsTheWait) {
+TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
   CaptureCancel cancel;
   auto outcome = std::async(std::launch::async, [&] {
     SceneImageCapture images(cameras_);
@@ -239,6 +239,22 @@ TEST_P(SceneImageCaptureTest, ACancelEndsTheWait) {
   }
   cancel.cancel();
   EXPECT_THROW(outcome.get(), std::runtime_error);
+  engine_->Tick();  // the cancelled request's start step finds it ended
+
+  // The simulation stops while a capture waits for its game-thread step.
+  auto stopped = std::async(std::launch::async, [&] {
+    SceneImageCapture images(cameras_);
+    std::vector<ImageResult> results;
+    images.captureImageSet({query("0", ImageType::DepthVis, false, true)}, results);
+    return results.size();
+  });
+  while (engine::FGameThreadTaskQueue::Get().NumPending() == 0) std::this_thread::yield();
+  SceneImageCapture::endAllWaiting();
+  EXPECT_THROW(stopped.get(), std::runtime_error);
+  engine_->Tick();
+  EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::DepthVis));
+  EXPECT_EQ(capture({query("0", ImageType::DepthVis, false, true)}).size(), 1u);
+
   std::vector<ImageResult> results;
   EXPECT_THROW(SceneImageCapture(cameras_).captureCancellableImageSet(
                    {query("0", ImageType::Scene, false, true)}, results, cancel),
