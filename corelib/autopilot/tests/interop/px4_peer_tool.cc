@@ -28,8 +28,9 @@ namespace {
 
 using nlohmann::json;
 
+// One write for the whole line, so a log line from another thread never lands inside it.
 void report(const json& outcome) {
-  std::cout << "\n@@" << outcome.dump() << std::endl;
+  std::cout << ("\n@@" + outcome.dump() + "\n") << std::flush;
 }
 
 json vec(const Vec3f& v) {
