@@ -98,9 +98,9 @@ class Px4Rig {
     airframe->sensors.update();
     api->update();
   }
-  // Steps on the world's runner, every 50 µs while the world is not paused.
-  void startRunner() {
-    world.getRunner().start(50000, [this](uint64_t) {
+  // Steps on the world's runner, every `period_ns` while the world is not paused.
+  void startRunner(uint64_t period_ns = 50000) {
+    world.getRunner().start(period_ns, [this](uint64_t) {
       step();
       return true;
     });

@@ -4,7 +4,8 @@
 //
 // The tool reads one command per line on stdin and answers each with one line "@@" + JSON on
 // stdout (the connector's own log lines share stdout); it ends at the end of its input.
-//   run       steps the connector on the physics world's runner, as the physics thread would
+//   run       steps the connector on the physics world's runner every millisecond, as the
+//             physics thread would
 //   step      one step by hand, answered with the sensor outputs that step read
 //   status    every status message so far, and the clock
 //   pause     pauses the world between two steps, as the simulation's pause does
@@ -27,6 +28,8 @@ namespace qalt::testing {
 namespace {
 
 using nlohmann::json;
+
+constexpr uint64_t kStepPeriodNs = 1000000;
 
 // One write for the whole line, so a log line from another thread never lands inside it.
 void report(const json& outcome) {
@@ -90,7 +93,9 @@ int run(uint16_t port) {
   std::string command;
   while (std::getline(std::cin, command)) {
     if (command == "run") {
-      rig.startRunner();
+      // Lock-step begins only with an answer that comes back before the next step, so the
+      // steps leave a script's round trip time under load.
+      rig.startRunner(kStepPeriodNs);
       report({{"ok", true}});
     } else if (command == "step") {
       rig.step();
