@@ -199,10 +199,18 @@ uint64_t MavLinkMultirotorApi::armLockStepPause() {
   if (start == 0) {
     start = 1;  // 0 means no timed pause
   }
-  own_pause_start_ = start;
   runner.pause_period = kLockStepPauseNs;
   runner.pause_start = start;
-  runner.paused = true;
+  // The runner steps only while the world runs, so a pause seen here was asked for by the
+  // simulation during this step (its pause clears the start, then sets the flag): that pause
+  // stays, and our start is taken back, so no answer can lift it.
+  bool running = false;
+  if (!runner.paused.compare_exchange_strong(running, true)) {
+    uint64_t ours = start;
+    runner.pause_start.compare_exchange_strong(ours, 0);
+    return 0;
+  }
+  own_pause_start_ = start;
   return start;
 }
 

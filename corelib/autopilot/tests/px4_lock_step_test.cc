@@ -220,5 +220,35 @@ TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
   EXPECT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, before + 50));
 }
 
+// A pause the simulation asks for while a step is under way (the step then arms lock-step's own
+// pause) holds when PX4 answers that step.
+TEST(Px4LockStep, ASimulationPauseDuringAStepHoldsThroughTheAnswer) {
+  PeerFixture peer;
+  Px4Rig rig(peer.settings);
+  rig.startRunner();
+  ASSERT_TRUE(rig.waitForStatus(kEnabling));
+  PeriodicRunner& runner = rig.world.getRunner();
+  runner.stop();
+  peer.px4->control_value = 0.25f;
+  runner.paused = true;  // the simulation's pause, come in the middle of the steps below
+  // Steps until one sends (a step returns early while the last cycle's answer is on its way),
+  // well within the simulated second that ends lock-step.
+  const size_t before = peer.px4->countOf(MavLinkHilSensor::kMessageId);
+  bool sent = false;
+  for (int i = 0; i < 300 && !sent; ++i) {
+    rig.step();
+    sent = peer.px4->waitForCount(MavLinkHilSensor::kMessageId, before + 1,
+                                  std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(sent);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (rig.api->getActuation(0) != 0.4f && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(rig.api->getActuation(0), 0.4f);
+  EXPECT_TRUE(runner.paused);
+  EXPECT_EQ(runner.pause_start, 0u);
+}
+
 }  // namespace
 }  // namespace qalt::testing
