@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "corelib/autopilot/px4/mavlink_multirotor_api.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"
+#include "corelib/physics/tests/capturing_logger.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
@@ -222,7 +224,8 @@ TEST_F(MultirotorModeTest, PauseStopsTheBodyAndContinuingRunsItThenPausesAgain) 
 }
 
 TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReadsTheGround) {
-  // The PX4 link sends to a port no one listens on: the vehicle sets up and waits.
+  // The PX4 link sends to a port no one listens on: the vehicle sets up and waits. (The
+  // ArduPilot links wait for rotor power in every step, which would slow this world down.)
   start(R"(, "Vehicles": {
       "Px4": {"VehicleType": "PX4Multirotor", "UseSerial": false, "ControlIp": "",
               "UdpPort": 1, "X": 4},
@@ -244,6 +247,13 @@ TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReads
   const engine::FVector drone_at = drone->getPawn()->GetActorLocation();
   EXPECT_NEAR(px4_at.X - drone_at.X, 400, 1);
   EXPECT_NEAR(px4_at.Z, drone_at.Z, 1);
+
+  // A reset before any flight software has linked resets every vehicle, linked or not.
+  runBesideTheGame([&] {
+    EXPECT_NO_THROW(sim_mode_->reset());
+  });
+  settle();
+
   // The body's centre rests 0.1 m over the ground; the range has 0.2 m of noise, so readings
   // at many distinct times are averaged. Without the world's ground it would read 40 m.
   MultirotorApiBase* api = drone->getMultirotorApi();
@@ -276,6 +286,44 @@ TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReads
     EXPECT_LT(std::hypot(scan.point_cloud[i], scan.point_cloud[i + 1]), 0.5f);
     ASSERT_NEAR(scan.point_cloud[i + 2], ground_z, 0.01);
   }
+}
+
+// A world member whose every step fails.
+class ThrowingObject : public SteppedObject {
+ public:
+  void update() override {
+    SteppedObject::update();
+    ++updates;
+    throw std::runtime_error("rotor model diverged");
+  }
+  std::atomic<int> updates{0};
+
+ protected:
+  void doReset() override {}
+};
+
+TEST_F(MultirotorModeTest, AFailingWorldMemberIsLoggedWhileTheVehicleKeepsFlying) {
+  ThrowingObject failing;
+  start();
+  // In place of the engine's log bridge, which the start installed and which it puts back.
+  testing::CapturingLogger log;
+  sim_mode_->attachToPhysicsWorld(&failing);
+  // Dropped 5 m: the drone falls and comes to rest while the other member fails every step.
+  Pose3D high = adapter_->getPose();
+  high.position.z() -= 5;
+  adapter_->setPose(high, true);
+  settle();
+  EXPECT_GT(failing.updates.load(), 100);
+  int logged = 0;
+  for (const auto& entry : log.messages()) {
+    logged += entry.second == "Exception occurred while updating world: rotor model diverged";
+  }
+  EXPECT_GE(logged, 1);
+  // At most one line a second, not one a step.
+  EXPECT_LT(logged * 20, failing.updates.load());
+  // The world holds the member until it goes.
+  engine_->Shutdown();
+  engine_.reset();
 }
 
 }  // namespace
