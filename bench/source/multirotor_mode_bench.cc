@@ -1,10 +1,10 @@
 // The running multirotor mode in the shipped Qalt world with 1, 10 and 50 simple-flight drones
 // hovering 2 m up, the game loop paced at 60 frames per second as a run paces it, at clock
-// speeds 1, 4 and 10 (fifty at speed 1 only). Each iteration is one client's "getMultirotorState"
-// over RPC, so the time per iteration is the state-read latency; the counters give the physics
-// steps per wall second, the game frames per second and the simulated seconds per wall second. A
-// clock speed whose simulated seconds per wall second fall short of it is past what the physics
-// thread keeps up with.
+// speeds 1, 4 and 10 (fifty at speed 1 only, ten up to 4). Each iteration is one client's
+// "getMultirotorState" over RPC, so the time per iteration is the state-read latency; the counters
+// give the physics steps per wall second, the game frames per second and the simulated seconds per
+// wall second. A clock speed whose simulated seconds per wall second fall short of it is past what
+// the physics thread keeps up with.
 
 #include <atomic>
 #include <chrono>
@@ -180,14 +180,14 @@ void BM_HoveringDronesStateRead(benchmark::State& state) {
   state.counters["sim_s_per_wall_s"] = sim / wall;
 }
 BENCHMARK(BM_HoveringDronesStateRead)
-    // Fifty drones already fall behind wall time at speed 1.
+    // Fifty drones already fall behind wall time at speed 1. Where the physics thread falls far
+    // behind (fifty at 4, ten at 10) the take-offs do not finish.
     ->Args({1, 1})
     ->Args({10, 1})
     ->Args({50, 1})
     ->Args({1, 4})
     ->Args({10, 4})
     ->Args({1, 10})
-    ->Args({10, 10})
     ->ArgNames({"drones", "speed"})
     ->Iterations(20000)
     ->Unit(benchmark::kMicrosecond)
