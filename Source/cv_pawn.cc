@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Source/pawn_camera_mounts.h"
+#include "Source/pawn_camera_names.h"
 #include "Source/pip_camera_class.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
@@ -55,14 +56,8 @@ void AComputerVisionPawn::setUpPawnCameras() {
 }
 
 NamedObjectMap<APIPCamera> AComputerVisionPawn::getCameras() const {
-  NamedObjectMap<APIPCamera> cameras;
-  for (const char* name : {"front_center", "0", "", "fpv"})
-    cameras.insert(name, camera_front_center_);
-  for (const char* name : {"front_right", "1"}) cameras.insert(name, camera_front_right_);
-  for (const char* name : {"front_left", "2"}) cameras.insert(name, camera_front_left_);
-  for (const char* name : {"bottom_center", "3"}) cameras.insert(name, camera_bottom_center_);
-  for (const char* name : {"back_center", "4"}) cameras.insert(name, camera_back_center_);
-  return cameras;
+  return namePawnCameras(camera_front_center_, camera_front_right_, camera_front_left_,
+                         camera_bottom_center_, camera_back_center_);
 }
 
 QALT_IMPLEMENT_CLASS(AComputerVisionPawn, "ComputerVisionPawn", "Vonrel", [](::engine::UClass&) {})

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "Source/pawn_camera_names.h"
+#include "Source/vonr_blueprint_lib.h"
 #include "engine/framework/simple_components.h"
 #include "engine/object/class.h"
 
@@ -49,6 +51,24 @@ void AFlyingPawn::spinPropellers(const std::vector<RotorActuatorInfo>& rotors) {
                                                static_cast<float>(rotors[i].rotor_direction) *
                                                RotatorFactor * kRadiansToDegrees;
   }
+}
+
+void AFlyingPawn::setUpPawnCameras() {
+  auto child = [this](const char* name) -> APIPCamera* {
+    auto* component =
+        UVonrBlueprintLib::findComponentByName<engine::UChildActorComponent>(this, name);
+    return component != nullptr ? engine::Cast<APIPCamera>(component->GetChildActor()) : nullptr;
+  };
+  camera_front_right_ = child("FrontRightCamera");
+  camera_front_left_ = child("FrontLeftCamera");
+  camera_front_center_ = child("FrontCenterCamera");
+  camera_back_center_ = child("BackCenterCamera");
+  camera_bottom_center_ = child("BottomCenterCamera");
+}
+
+NamedObjectMap<APIPCamera> AFlyingPawn::getCameras() const {
+  return namePawnCameras(camera_front_center_, camera_front_right_, camera_front_left_,
+                         camera_bottom_center_, camera_back_center_);
 }
 
 void AFlyingPawn::Tick(float delta_seconds) {

@@ -4,6 +4,7 @@
 
 #include "Source/multirotor_pawn_events.h"
 #include "Source/pip_camera.h"
+#include "corelib/api/named_object_map.h"
 #include "engine/framework/game_framework.h"
 
 namespace engine {
@@ -34,6 +35,13 @@ class AFlyingPawn : public engine::APawn {
   const std::vector<engine::URotatingMovementComponent*>& getRotatingMovements() const {
     return rotating_movements_;
   }
+
+  // Takes the cameras the blueprint places as child actors ("FrontCenterCamera" and the
+  // others); a child that is not a camera actor, or missing, leaves its member null.
+  void setUpPawnCameras();
+  // By the names clients use: "front_center" (also "0", "" and "fpv"), "front_right" ("1"),
+  // "front_left" ("2"), "bottom_center" ("3"), "back_center" ("4").
+  NamedObjectMap<APIPCamera> getCameras() const;
 
   // Scales every propeller's spin.
   float RotatorFactor = 1.0f;

@@ -9,6 +9,7 @@
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/data_assets.h"
 #include "engine/assets/material.h"
+#include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/assets/object_store.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
@@ -121,6 +122,9 @@ void APIPCamera::BeginPlay() {
   gimbal_strength_ = 0.0F;
   gimbal_target_ = GetActorRotation();
   SetActorTickEnabled(false);
+  if (distortion_param_collection_ != nullptr && GetWorld() != nullptr)
+    distortion_param_instance_ =
+        GetWorld()->GetParameterCollectionInstance(distortion_param_collection_);
 }
 
 void APIPCamera::removeBlendables(std::vector<engine::UMaterialInstanceDynamic*>& materials,
@@ -299,6 +303,24 @@ void APIPCamera::activateOnScreen() {
       controller->SetViewTarget(this);
   }
   UVonrBlueprintLib::LogMessage("Camera: ", GetName(), LogDebugLevel::Informational, 60);
+}
+
+// ---- Lens distortion -----------------------------------------------------------------------
+
+bool APIPCamera::setDistortionParam(const std::string& name, float value) {
+  return distortion_param_instance_ != nullptr &&
+         distortion_param_instance_->SetScalarParameterValue(name, value);
+}
+
+std::vector<float> APIPCamera::getDistortionParams() const {
+  std::vector<float> params;
+  for (const char* name : {"K1", "K2", "K3", "P1", "P2"}) {
+    float value = 0.0F;
+    if (distortion_param_instance_ != nullptr)
+      distortion_param_instance_->GetScalarParameterValue(name, value);
+    params.push_back(value);
+  }
+  return params;
 }
 
 engine::UMaterialInstanceDynamic* APIPCamera::noiseMaterialOf(int type) const {

@@ -18,6 +18,7 @@ class UCineCameraComponent;
 class UMaterial;
 class UMaterialInstanceDynamic;
 class UMaterialParameterCollection;
+class UMaterialParameterCollectionInstance;
 class USceneCaptureComponent2D;
 struct FPostProcessSettings;
 }  // namespace engine
@@ -97,6 +98,36 @@ class APIPCamera : public engine::ACineCameraActor {
   // Every capture's angle and the on-screen view's field of view, degrees.
   void setCameraFov(float fov_degrees);
 
+  // Lens distortion coefficients in the world's instance of the distortion parameters. Without
+  // that instance (no distortion material or parameter collection) the setter answers false and
+  // the reader five zeros; an unknown name is false too.
+  bool setDistortionParam(const std::string& name, float value);
+  // "K1", "K2", "K3", "P1", "P2"; 0 for one the collection lacks.
+  std::vector<float> getDistortionParams() const;
+
+  // Optics of the on-screen view (millimetres, f-stops, engine units for focus); every setter
+  // but the focus plane's is spread to the captures. Their angle is never touched here.
+  float getFocalLength() const;
+  void setFocalLength(float focal_length);
+  float getFocusAperture() const;
+  void setFocusAperture(float aperture);
+  float getFocusDistance() const;
+  void setFocusDistance(float distance);
+  // Manual focus, or no depth of field at all.
+  void enableManualFocus(bool enable);
+  void enableFocusPlane(bool enable);
+  // Returns the new sensor's width / height.
+  float setFilmbackSettings(float sensor_width, float sensor_height);
+  // An unknown preset name leaves the settings as they are.
+  void setPresetFilmbackSettings(const std::string& preset_name);
+  void setPresetLensSettings(const std::string& preset_name);
+  // Reports; a current setting equal to a preset is named after it.
+  std::string getFilmbackSettings() const;
+  std::vector<std::string> getPresetFilmbackSettings() const;
+  std::string getLensSettings() const;
+  std::vector<std::string> getPresetLensSettings() const;
+  std::string getCurrentFieldOfView() const;
+
   engine::UCineCameraComponent* getCameraComponent() const { return camera_; }
   const CameraSettings& getCameraSettings() const { return settings_; }
   const GlobalNedTransform* getNedTransform() const { return ned_transform_; }
@@ -130,6 +161,7 @@ class APIPCamera : public engine::ACineCameraActor {
   engine::UMaterial* noise_material_static_ = nullptr;
   engine::UMaterial* distortion_material_static_ = nullptr;
   engine::UMaterialParameterCollection* distortion_param_collection_ = nullptr;
+  engine::UMaterialParameterCollectionInstance* distortion_param_instance_ = nullptr;
 
   std::array<bool, kImageTypeCount> type_enabled_{};
   engine::FRotator gimbal_target_;

@@ -28,6 +28,7 @@ class UMaterialInterface;
 
 namespace qalt {
 
+class ACameraDirector;
 class ClockBase;
 class SimulatorSettings;
 
@@ -142,6 +143,13 @@ class ASimModeBase : public engine::AActor {
   virtual std::shared_ptr<ClockBase> makeClock(const SimulatorSettings& settings);
 
   bool EnableReport = false;
+  // The level's camera director: the placed one, else the one the start spawned.
+  ACameraDirector* CameraDirector = nullptr;
+
+  // Takes the level's first camera director, else spawns the director class at `transform`
+  // named "CameraDirector" with its external camera "ExternalCamera" there; `follow_distance`
+  // in metres, truncated.
+  void findOrCreateCameraDirector(const engine::FTransform& transform, float follow_distance);
 
  private:
   void makeNedOrigin();
@@ -178,18 +186,21 @@ class ASimModeBase : public engine::AActor {
   std::unique_ptr<ApiServerBase> api_server_;
   std::vector<std::unique_ptr<PawnSimAdapter>> vehicle_adapters_;
   RecordingControl recording_;
+  engine::UClass* camera_director_class_ = nullptr;
+  engine::UClass* external_camera_class_ = nullptr;
 
  protected:
   // Every pawn this sim mode spawned, in spawn order.
   std::vector<engine::AActor*> spawned_actors_;
   engine::UClass* pip_camera_class_ = nullptr;
 
-  // Where the start reaches work that comes later: the camera director and its view of the
-  // default vehicle (null without one), the external cameras, the input bindings and the
-  // weather. Those without a body here do nothing until that work fills them.
-  virtual void setUpCameraDirector() {}
-  virtual void initializeCameraDirector(engine::APawn* follow) { (void)follow; }
-  virtual void setUpExternalCameras() {}
+  // The camera director from the "CameraDirector" settings, placed about the NED origin.
+  virtual void setUpCameraDirector();
+  // The director's first view ("ViewMode") of the default vehicle (null without one): its "fpv"
+  // camera first-person, its "back_center" camera as the front view, no backup camera.
+  virtual void initializeCameraDirector(engine::APawn* follow);
+  // Spawns the settings' "ExternalCameras" in name order, each "external_" + its name.
+  virtual void setUpExternalCameras();
   // The reset key.
   virtual void setUpInputBindings();
   // The weather effects actors on the spawned vehicles and the weather menu actor.

@@ -57,6 +57,16 @@ PawnEvents* ASimModeWorldMultiRotor::pawnEventsOf(engine::APawn* pawn) const {
   return flying ? &flying->getPawnEvents() : nullptr;
 }
 
+void ASimModeWorldMultiRotor::initializePawn(engine::APawn* pawn) {
+  if (auto* flying = engine::Cast<AFlyingPawn>(pawn))
+    flying->setUpPawnCameras();
+}
+
+NamedObjectMap<APIPCamera> ASimModeWorldMultiRotor::pawnCamerasOf(engine::APawn* pawn) const {
+  auto* flying = engine::Cast<AFlyingPawn>(pawn);
+  return flying ? flying->getCameras() : NamedObjectMap<APIPCamera>();
+}
+
 std::unique_ptr<PawnSimAdapter> ASimModeWorldMultiRotor::makePawnSimAdapter(
     const PawnSimAdapterParams& params) {
   auto* flying = engine::Cast<AFlyingPawn>(params.pawn);

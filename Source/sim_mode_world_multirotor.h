@@ -53,6 +53,9 @@ class ASimModeWorldMultiRotor : public ASimModeBase {
   // Flying pawns from the "DefaultQuadrotor" entry unless the vehicle names another.
   std::string pawnPathKey(const VehicleSettings& vehicle) const override;
   PawnEvents* pawnEventsOf(engine::APawn* pawn) const override;
+  // A flying pawn's cameras are the child actors of its blueprint.
+  void initializePawn(engine::APawn* pawn) override;
+  NamedObjectMap<APIPCamera> pawnCamerasOf(engine::APawn* pawn) const override;
   // Made and initialised; the physics world resets it when it joins.
   std::unique_ptr<PawnSimAdapter> makePawnSimAdapter(const PawnSimAdapterParams& params) override;
   VehicleApiBase* vehicleApiFor(PawnSimAdapter* adapter) const override;

@@ -3,9 +3,11 @@
 #include <mutex>
 
 #include "Source/Vehicles/Car/car_pawn.h"
+#include "Source/camera_director.h"
 #include "Source/cv_pawn.h"
 #include "Source/detection_component.h"
 #include "Source/flying_pawn.h"
+#include "Source/manual_pose_controller.h"
 #include "Source/pip_camera.h"
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
@@ -80,6 +82,8 @@ void registerVonrelTypes() {
         AComputerVisionPawn::StaticClass(),
         APIPCamera::StaticClass(),
         UDetectionComponent::StaticClass(),
+        ACameraDirector::StaticClass(),
+        UManualPoseController::StaticClass(),
     };
     (void)classes;
     registerEnums();

@@ -1,9 +1,7 @@
 #include "Source/pip_camera.h"
 
 #include <cmath>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #include "Source/detection_component.h"
 #include "Source/global_ned_transform.h"
 #include "Source/pip_camera_class.h"
+#include "Source/tests/shipped_assets.h"
 #include "Source/vonrel_registration.h"
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
@@ -35,12 +34,7 @@ using ::testing::ThrowsMessage;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::string shippedAssets() {
-  std::ifstream in(std::string(QALT_SOURCE_CONTENT_DIR) + "/assets.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::shippedAssets;
 
 // An empty level over the shipped assets, so cameras come from the shipped blueprint.
 class PipCameraTest : public ::testing::Test {
@@ -494,6 +488,112 @@ TEST_F(PipCameraTest, ProjectedBoxCornersLandOnTheDrawnBoxEdges) {
   EXPECT_NEAR(pmax_u, max_u, 1.0);
   EXPECT_NEAR(pmin_v, min_v, 1.0);
   EXPECT_NEAR(pmax_v, max_v, 1.0);
+}
+
+// ---- Lens, filmback and focus --------------------------------------------------------------
+
+TEST_F(PipCameraTest, FilmbackAndLensTextsNameTheMatchingPreset) {
+  APIPCamera* camera = spawnShipped();
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->getLensSettings(),
+            "Name: Universal Zoom;\n\t MinFocalLength: 4; \t MaxFocalLength: 1000\n\t Min FStop: "
+            "1.2; \t Max Fstop: 22\n\t Diaphragm Blade Count: 7\n\t Minimum focus distance: 15");
+
+  struct Case {
+    float width, height;
+    const char* text;
+  };
+  const Case cases[] = {
+      {36, 24,
+       "Name: Full Frame;\n\t Sensor Width: 36; \t Sensor Height: 24\n\t Sensor Aspect Ratio: "
+       "1.5"},
+      {36.5F, 24,
+       "Name: ;\n\t Sensor Width: 36.5; \t Sensor Height: 24\n\t Sensor Aspect Ratio: 1.52083"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_FLOAT_EQ(camera->setFilmbackSettings(c.width, c.height), c.width / c.height);
+    EXPECT_EQ(camera->getFilmbackSettings(), c.text);
+  }
+
+  const std::vector<std::string> presets = camera->getPresetFilmbackSettings();
+  ASSERT_FALSE(presets.empty());
+  EXPECT_EQ(presets[1],
+            "Name: Full Frame;\n\t Sensor Width: 36; \t Sensor Height: 24\n\t Sensor Aspect "
+            "Ratio: 1.5");
+  // A preset's lens text shows four values; the current lens's six.
+  const std::vector<std::string> lenses = camera->getPresetLensSettings();
+  ASSERT_GE(lenses.size(), 2U);
+  EXPECT_EQ(lenses[1],
+            "Name: Wide Prime 12mm;\n\t MinFocalLength: 12; \t MaxFocalLength: 12\n\t Min "
+            "FStop: 2; \t Max Fstop: 22");
+  camera->setPresetLensSettings("Wide Prime 12mm");
+  EXPECT_EQ(camera->getLensSettings(),
+            "Name: Wide Prime 12mm;\n\t MinFocalLength: 12; \t MaxFocalLength: 12\n\t Min "
+            "FStop: 2; \t Max Fstop: 22\n\t Diaphragm Blade Count: 7\n\t Minimum focus "
+            "distance: 20");
+  // Unknown presets change nothing.
+  camera->setPresetLensSettings("No Such Lens");
+  camera->setPresetFilmbackSettings("No Such Sensor");
+  EXPECT_THAT(camera->getLensSettings(), ::testing::StartsWith("Name: Wide Prime 12mm;"));
+  EXPECT_THAT(camera->getFilmbackSettings(), ::testing::HasSubstr("Sensor Width: 36.5;"));
+  camera->setPresetFilmbackSettings("APS-C");
+  EXPECT_THAT(camera->getFilmbackSettings(), ::testing::StartsWith("Name: APS-C;"));
+}
+
+TEST_F(PipCameraTest, LensAndFocusReachTheCapturesButNotTheirAngleNorTheFocusPlane) {
+  APIPCamera* camera = spawnShipped();
+  ASSERT_NE(camera, nullptr);
+  camera->applyCameraSettings(sized(16, 16), ned_);
+  EXPECT_EQ(camera->getCurrentFieldOfView(),
+            "Current Field Of View:\n\tHorizontal Field Of View: 90;\n\t Vertical Field Of View: "
+            "58.7155");
+
+  camera->setFocalLength(23.8F);
+  camera->setFocusAperture(5.6F);
+  camera->setFocusDistance(750);
+  camera->enableFocusPlane(true);
+  EXPECT_FLOAT_EQ(camera->getFocalLength(), 23.8F);
+  EXPECT_FLOAT_EQ(camera->getFocusAperture(), 5.6F);
+  EXPECT_FLOAT_EQ(camera->getFocusDistance(), 750);
+  EXPECT_TRUE(camera->getCameraComponent()->FocusSettings.bDrawDebugFocusPlane);
+  EXPECT_NEAR(camera->getCameraComponent()->GetFieldOfView(), 53.1301F, 1e-3);
+  for (int t = 0; t < APIPCamera::kImageTypeCount; ++t) {
+    const engine::USceneCaptureComponent2D* capture = camera->captureComponentOf(kind(t), false);
+    EXPECT_FLOAT_EQ(capture->PostProcessSettings.DepthOfFieldFstop, 5.6F);
+    EXPECT_FLOAT_EQ(capture->PostProcessSettings.DepthOfFieldFocalDistance, 750);
+    EXPECT_FLOAT_EQ(capture->FOVAngle, 90.0F);
+  }
+
+  camera->enableManualFocus(false);
+  EXPECT_EQ(camera->getCameraComponent()->FocusSettings.FocusMethod,
+            engine::ECameraFocusMethod::Disable);
+  EXPECT_EQ(camera->captureComponentOf(ImageType::Scene, false)
+                ->PostProcessSettings.DepthOfFieldFocalDistance,
+            0.0F);
+
+  camera->setFocalLength(0);
+  EXPECT_EQ(camera->getCurrentFieldOfView(),
+            "Current Field Of View:\n\tHorizontal Field Of View: 0;\n\t Vertical Field Of View: 0");
+
+  // The field-of-view setter moves the lens and every capture's angle.
+  camera->setCameraFov(60);
+  EXPECT_NEAR(camera->getCameraComponent()->GetFieldOfView(), 60, 1e-3);
+  EXPECT_FLOAT_EQ(camera->captureComponentOf(ImageType::Normals, false)->FOVAngle, 60);
+  EXPECT_FALSE(camera->isImageTypeEnabled(ImageType::Normals));
+}
+
+TEST_F(PipCameraTest, DistortionParametersLiveInTheWorldsCollection) {
+  APIPCamera* camera = spawnShipped();
+  APIPCamera* other = spawnShipped();
+  ASSERT_NE(camera, nullptr);
+  EXPECT_EQ(camera->getDistortionParams(), std::vector<float>(5, 0.0F));
+  EXPECT_TRUE(camera->setDistortionParam("K2", 0.25F));
+  EXPECT_TRUE(camera->setDistortionParam("P1", -0.5F));
+  EXPECT_FALSE(camera->setDistortionParam("K9", 1));
+  EXPECT_EQ(camera->getDistortionParams(), (std::vector<float>{0, 0.25F, 0, -0.5F, 0}));
+  // One collection instance per world: every camera sees it.
+  EXPECT_EQ(other->getDistortionParams(), camera->getDistortionParams());
 }
 
 }  // namespace

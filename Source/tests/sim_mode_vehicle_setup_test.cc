@@ -7,7 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Source/camera_director.h"
 #include "Source/cv_pawn.h"
+#include "Source/pip_camera.h"
 #include "Source/sim_mode_base.h"
 #include "Source/tests/cv_vehicle_assets.h"
 #include "Source/vonrel_registration.h"
@@ -171,6 +173,56 @@ TEST_F(SimModeVehicleSetUpTest, AVehicleAddedWhilePlayingIsRegisteredButNeverThe
   // A pawn path that "PawnPaths" lacks.
   EXPECT_THROW(world->simAddVehicle("Lost", "ComputerVision", pose, "NoSuchPawn"),
                std::out_of_range);
+}
+
+// The director comes to the CameraDirector settings' place with its external camera; the
+// settings' external cameras are named after their entries and placed without the NED origin.
+TEST_F(SimModeVehicleSetUpTest, CamerasOfTheDirectorAndTheSettingsAreSpawnedAndNamed) {
+  content_.Write("assets.json", std::string("{") + testing::kComputerVisionVehicleAssets + R"(,
+    "/Vonrel/Blueprints/BP_CameraDirector": {"class": "Blueprint", "parent": "CameraDirector"})" +
+                                    kCube);
+  start(R"(, "CameraDirector": {"FollowDistance": 5, "Yaw": 45},
+      "ExternalCameras": {
+        "Observer": {"X": 1, "Y": 2, "Z": -3, "Yaw": 90,
+                     "CaptureSettings": [{"ImageType": 0, "Width": 320, "Height": 200}]},
+        "Unplaced": {}})");
+  engine::UWorld* world = engine_->GetWorld();
+  auto* director = engine::Cast<ACameraDirector>(world->FindActorByName("CameraDirector"));
+  ASSERT_NE(director, nullptr);
+  EXPECT_EQ(sim_mode_->CameraDirector, director);
+  EXPECT_EQ(director->follow_distance, 5);
+  ASSERT_NE(director->ExternalCamera, nullptr);
+  EXPECT_EQ(director->ExternalCamera->GetName(), "ExternalCamera");
+  const engine::FVector origin =
+      sim_mode_->getGlobalNedTransform()->getGlobalTransform().GetLocation();
+  // X defaults to the follow distance, Z to -2 m.
+  EXPECT_TRUE(director->GetActorLocation().Equals(origin + engine::FVector(500, 0, 200), 1e-2));
+  EXPECT_NEAR(director->GetActorRotation().Yaw, 45, 1e-3);
+  EXPECT_TRUE(director->ExternalCamera->GetActorLocation().Equals(director->GetActorLocation()));
+  // A computer-vision run starts looking through the default vehicle's first-person camera.
+  PawnSimAdapter* vehicle = sim_mode_->getVehicleAdapters().front().get();
+  EXPECT_EQ(director->getMode(), ECameraDirectorMode::CAMERA_DIRECTOR_MODE_FPV);
+  ASSERT_NE(vehicle->getCamera("fpv"), nullptr);
+  EXPECT_EQ(world->GetFirstPlayerController()->GetViewTarget(), vehicle->getCamera("fpv"));
+  EXPECT_EQ(director->getFollowedActor(), possessed());
+
+  struct Case {
+    const char* name;
+    engine::FVector location;
+    float yaw;
+    int scene_width;
+  };
+  const Case cases[] = {{"Observer", {100, 200, 300}, 90, 320}, {"Unplaced", {0, 0, 0}, 0, 256}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    APIPCamera* camera = sim_mode_->getExternalCameras().findOrNull(c.name);
+    ASSERT_NE(camera, nullptr);
+    EXPECT_EQ(camera->GetName(), std::string("external_") + c.name);
+    EXPECT_TRUE(camera->GetActorLocation().Equals(c.location, 1e-3));
+    EXPECT_NEAR(camera->GetActorRotation().Yaw, c.yaw, 1e-3);
+    EXPECT_EQ(camera->getNedTransform(), sim_mode_->getGlobalNedTransform());
+    EXPECT_EQ(camera->getCameraSettings().capture_settings.at(0).width, c.scene_width);
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/camera_director.h"
 #include "Source/flying_pawn.h"
 #include "Source/multirotor_pawn_sim_adapter.h"
 #include "Source/sim_hud.h"
@@ -20,6 +21,7 @@
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/physics/tests/capturing_logger.h"
+#include "engine/framework/player_controller.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
@@ -148,6 +150,52 @@ TEST_F(MultirotorModeTest, TheDefaultQuadRestsLevelOnTheGroundUnderThePlayerStar
       engine_.reset();
     }
   }
+}
+
+// The quad's cameras are child actors of its blueprint, reached by every camera name, and the
+// director follows it with the external camera on screen.
+TEST_F(MultirotorModeTest, TheQuadsCamerasAreItsBlueprintsChildActors) {
+  start();
+  struct Case {
+    const char* mount;
+    std::vector<const char*> names;
+    APIPCamera* AFlyingPawn::*member;
+    float pitch, yaw;
+  };
+  const Case cases[] = {
+      {"FrontCenterCamera",
+       {"front_center", "0", "", "fpv"},
+       &AFlyingPawn::camera_front_center_,
+       0,
+       0},
+      {"FrontRightCamera", {"front_right", "1"}, &AFlyingPawn::camera_front_right_, 0, 0},
+      {"FrontLeftCamera", {"front_left", "2"}, &AFlyingPawn::camera_front_left_, 0, 0},
+      {"BottomCenterCamera", {"bottom_center", "3"}, &AFlyingPawn::camera_bottom_center_, -90, 0},
+      {"BackCenterCamera", {"back_center", "4"}, &AFlyingPawn::camera_back_center_, 0, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    APIPCamera* camera = pawn_->*c.member;
+    ASSERT_NE(camera, nullptr);
+    for (const char* name : c.names) EXPECT_EQ(adapter_->getCamera(name), camera) << name;
+    const engine::USceneComponent* mount = camera->GetRootComponent()->GetAttachParent();
+    ASSERT_NE(mount, nullptr);
+    EXPECT_EQ(mount->GetName(), c.mount);
+    EXPECT_EQ(mount->GetOwner(), pawn_);
+    // The camera sits on its mount, which the blueprint turns.
+    EXPECT_TRUE(camera->GetActorQuat().Equals(mount->GetComponentQuat(), 1e-4F));
+    const engine::FRotator r = mount->GetRelativeRotation();
+    EXPECT_NEAR(r.Pitch, c.pitch, 1e-2);
+    EXPECT_NEAR(std::abs(engine::FRotator::NormalizeAxis(r.Yaw - c.yaw)), 0, 1e-2);
+    // The adapter gave it the settings' camera record.
+    EXPECT_EQ(camera->renderTargetOf(ImageType::Scene, false)->SizeX, 256);
+  }
+  ACameraDirector* director = sim_mode_->CameraDirector;
+  ASSERT_NE(director, nullptr);
+  EXPECT_EQ(director->getMode(), ECameraDirectorMode::CAMERA_DIRECTOR_MODE_FLY_WITH_ME);
+  EXPECT_EQ(director->getFollowedActor(), pawn_);
+  EXPECT_EQ(engine_->GetWorld()->GetFirstPlayerController()->GetViewTarget(),
+            director->ExternalCamera);
 }
 
 TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {

@@ -54,6 +54,17 @@ class WorldRpcProcessTest(unittest.TestCase):
         self.assertIsNone(error, f"{method}{params!r}")
         return result
 
+    def test_the_director_and_every_camera_are_in_the_world_in_first_person_view(self):
+        names = self.ok("simListSceneObjects", ".*")
+        cameras = ["ComputerVision_camera_" + place for place in
+                   ("front_center", "front_left", "front_right", "bottom_center", "back_center")]
+        for name in ["CameraDirector", "ExternalCamera"] + cameras:
+            self.assertIn(name, names)
+        # A computer-vision run starts in first-person view: the vehicle's front camera is shown.
+        shown = "[screen] Camera: ComputerVision_camera_front_center"
+        if not any(shown in line for line in self.run_.seen):
+            self.run_.wait_for_line(shown)
+
     def test_scene_objects_are_listed_and_posed_in_ned(self):
         self.assertEqual(self.ok("simListSceneObjects", "Cube"), ["Cube"])
         self.assertEqual(self.ok("simListSceneObjects", "^NoSuchThing$"), [])

@@ -1,5 +1,9 @@
 #include "engine/framework/simple_components.h"
 
+#include <variant>
+
+#include "engine/assets/asset_loader.h"
+#include "engine/assets/data_assets.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/world.h"
 
@@ -24,7 +28,22 @@ QALT_IMPLEMENT_CLASS(USpringArmComponent, "SpringArmComponent", "Engine", [](UCl
   c.AddProperty(MakeProperty("bEnableCameraLag", &USpringArmComponent::bEnableCameraLag));
   c.AddProperty(MakeProperty("CameraLagSpeed", &USpringArmComponent::CameraLagSpeed));
 })
-QALT_IMPLEMENT_CLASS(UChildActorComponent, "ChildActorComponent", "Engine", [](UClass&) {})
+// "ChildActorClass" takes a blueprint, whose generated class the child is made of.
+QALT_IMPLEMENT_CLASS(UChildActorComponent, "ChildActorComponent", "Engine", [](UClass& c) {
+  FPropertyInfo info;
+  info.name = "ChildActorClass";
+  info.type = EValueType::Object;
+  info.get = [](const UObject&) {
+    return FValue(static_cast<UObject*>(nullptr));
+  };
+  info.set = [](UObject& self, const FValue& v) {
+    UObject* const* object = std::get_if<UObject*>(&v);
+    auto* blueprint = object != nullptr ? Cast<UBlueprint>(*object) : nullptr;
+    dynamic_cast<UChildActorComponent&>(self).SetChildActorClass(
+        blueprint != nullptr ? LoadClass(blueprint->GetPathName()) : nullptr);
+  };
+  c.AddProperty(info);
+})
 
 URotatingMovementComponent::URotatingMovementComponent() {
   bCanEverTick = true;

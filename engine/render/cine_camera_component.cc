@@ -8,7 +8,7 @@ namespace engine {
 namespace {
 
 constexpr float kDegreesPerRadian = 57.29577951308232F;
-const char* const kPresetsPath = "/Engine/Config/CineCamera";
+const char* const kPresetsPath = "/Engine/Config/CineCamera.CineCamera";
 
 const nlohmann::ordered_json* PresetLists() {
   return GEngine != nullptr ? GEngine->GetAssetRegistry().FindDescription(kPresetsPath) : nullptr;
