@@ -143,7 +143,8 @@ void ACameraDirector::setMode(ECameraDirectorMode mode) {
   }
   // Only a controller on the external camera is taken back; one given another actor stays.
   if (mode != Mode::CAMERA_DIRECTOR_MODE_MANUAL && ExternalCamera != nullptr &&
-      manual_pose_controller_ != nullptr && manual_pose_controller_->getControlledActor() == ExternalCamera) {
+      manual_pose_controller_ != nullptr &&
+      manual_pose_controller_->getControlledActor() == ExternalCamera) {
     manual_pose_controller_->controlActor(nullptr);
   }
 

@@ -59,6 +59,134 @@ void WorldSimApi::simSetCameraFov(float fov_degrees, const CameraRef& camera) {
   });
 }
 
+void WorldSimApi::simSetDistortionParam(const std::string& param_name, float value,
+                                        const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setDistortionParam(param_name, value);
+  });
+}
+
+std::vector<float> WorldSimApi::simGetDistortionParams(const CameraRef& camera) const {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getDistortionParams();
+  });
+}
+
+std::vector<std::string> WorldSimApi::simGetPresetLensSettings(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getPresetLensSettings();
+  });
+}
+
+std::string WorldSimApi::simGetLensSettings(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getLensSettings();
+  });
+}
+
+void WorldSimApi::simSetPresetLensSettings(const std::string& preset, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setPresetLensSettings(preset);
+  });
+}
+
+std::vector<std::string> WorldSimApi::simGetPresetFilmbackSettings(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getPresetFilmbackSettings();
+  });
+}
+
+void WorldSimApi::simSetPresetFilmbackSettings(const std::string& preset, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setPresetFilmbackSettings(preset);
+  });
+}
+
+std::string WorldSimApi::simGetFilmbackSettings(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getFilmbackSettings();
+  });
+}
+
+float WorldSimApi::simSetFilmbackSettings(float sensor_width, float sensor_height,
+                                          const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([&] {
+    return found->setFilmbackSettings(sensor_width, sensor_height);
+  });
+}
+
+float WorldSimApi::simGetFocalLength(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getFocalLength();
+  });
+}
+
+void WorldSimApi::simSetFocalLength(float focal_length, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setFocalLength(focal_length);
+  });
+}
+
+void WorldSimApi::simEnableManualFocus(bool enable, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->enableManualFocus(enable);
+  });
+}
+
+float WorldSimApi::simGetFocusDistance(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getFocusDistance();
+  });
+}
+
+void WorldSimApi::simSetFocusDistance(float focus_distance, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setFocusDistance(focus_distance);
+  });
+}
+
+float WorldSimApi::simGetFocusAperture(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getFocusAperture();
+  });
+}
+
+void WorldSimApi::simSetFocusAperture(float focus_aperture, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->setFocusAperture(focus_aperture);
+  });
+}
+
+void WorldSimApi::simEnableFocusPlane(bool enable, const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  game_thread_.run([&] {
+    found->enableFocusPlane(enable);
+  });
+}
+
+std::string WorldSimApi::simGetCurrentFieldOfView(const CameraRef& camera) {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  return game_thread_.call([found] {
+    return found->getCurrentFieldOfView();
+  });
+}
+
 std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>& requests,
                                                    const std::string& vehicle_name,
                                                    bool external) const {

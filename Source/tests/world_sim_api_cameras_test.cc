@@ -105,6 +105,53 @@ TEST_F(WorldSimApiCamerasTest, CameraReferencesNameCamerasExactly) {
                std::invalid_argument);
 }
 
+// The optics rows reach the named camera's own lens, filmback and focus.
+TEST_F(WorldSimApiCamerasTest, LensFilmbackFocusAndDistortionReachTheCamera) {
+  const CameraRef front{"front_center", "", false};
+  onWorker([&] {
+    return api_->simSetFocalLength(35, front);
+  });
+  EXPECT_FLOAT_EQ(onWorker([&] {
+                    return api_->simGetFocalLength(front);
+                  }),
+                  35.0F);
+  EXPECT_FLOAT_EQ(front_->getFocalLength(), 35.0F);
+  EXPECT_FLOAT_EQ(onWorker([&] {
+                    return api_->simSetFilmbackSettings(36, 24, front);
+                  }),
+                  1.5F);
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetFilmbackSettings(front);
+            }),
+            front_->getFilmbackSettings());
+  onWorker([&] {
+    return api_->simSetFocusDistance(250, front);
+  });
+  EXPECT_FLOAT_EQ(onWorker([&] {
+                    return api_->simGetFocusDistance(front);
+                  }),
+                  250.0F);
+  onWorker([&] {
+    return api_->simSetFocusAperture(4, front);
+  });
+  EXPECT_FLOAT_EQ(onWorker([&] {
+                    return api_->simGetFocusAperture(front);
+                  }),
+                  4.0F);
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetCurrentFieldOfView(front);
+            }),
+            front_->getCurrentFieldOfView());
+  EXPECT_EQ(onWorker([&] {
+              return api_->simGetDistortionParams(front);
+            }).size(),
+            5u);
+  EXPECT_THROW(onWorker([&] {
+                 return api_->simGetFocalLength({"nope", "", false});
+               }),
+               std::invalid_argument);
+}
+
 TEST_F(WorldSimApiCamerasTest, PoseIsSetRelativeToTheParentOrLeftToTheGimbal) {
   Pose3D pose(Vec3f(1, 2, 3), Quatf(Eigen::AngleAxisf(0.5F, Vec3f::UnitZ())));
   onWorker([&] {

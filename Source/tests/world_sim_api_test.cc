@@ -141,13 +141,9 @@ TEST_F(WorldSimApiTest, EndingTheWaitsReleasesAWorkerWaitingForTheGameThread) {
 TEST_F(WorldSimApiTest, AnOperationThisBuildLacksSaysSoByName) {
   const CameraRef camera;
   const std::vector<std::pair<const char*, std::function<void()>>> rows = {
-      {"simGetDistortionParams",
+      {"simSetWeatherParameter",
        [&] {
-         api_->simGetDistortionParams(camera);
-       }},
-      {"simGetFocalLength",
-       [&] {
-         api_->simGetFocalLength(camera);
+         api_->simSetWeatherParameter(0, 0.5F);
        }},
   };
   for (const auto& row : rows) {
