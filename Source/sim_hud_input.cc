@@ -12,8 +12,8 @@ void ASimHUD::setUpInputBindings() {
 }
 
 void ASimHUD::inputEventToggleRecording() {
-  // The recording thread is not part of this build yet.
-  logMessageText("Recording is not available in this build", "", LogDebugLevel::Failure, 60);
+  if (simmode_ != nullptr)
+    simmode_->toggleRecording();
 }
 
 void ASimHUD::inputEventToggleReport() {

@@ -24,10 +24,6 @@ namespace qalt {
 
 namespace {
 
-[[noreturn]] void notAvailable(const char* operation) {
-  throw std::runtime_error(std::string(operation) + " is not available in this build");
-}
-
 engine::UWorld& worldOf(const ASimModeBase& sim_mode) {
   engine::UWorld* world = sim_mode.GetWorld();
   if (world == nullptr)

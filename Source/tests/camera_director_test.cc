@@ -198,7 +198,7 @@ TEST_F(CameraDirectorTest, EachHandlerShowsItsCameraOrNamesTheMissingOne) {
           EXPECT_TRUE(shown(other)) << other->GetName();
       }
       // Only manual mode hands the keyboard the external camera.
-      EXPECT_EQ(director_->getManualPoseController()->getActor(),
+      EXPECT_EQ(director_->getManualPoseController()->getControlledActor(),
                 c.mode == Mode::CAMERA_DIRECTOR_MODE_MANUAL ? external : nullptr);
     }
   }
@@ -250,14 +250,14 @@ TEST_F(CameraDirectorTest, LeavingManualReleasesOnlyTheExternalCamera) {
   director_->initializeForBeginPlay(Mode::CAMERA_DIRECTOR_MODE_MANUAL, vehicle_, fpv_, front_,
                                     backup_);
   UManualPoseController* controller = director_->getManualPoseController();
-  EXPECT_EQ(controller->getActor(), director_->ExternalCamera);
+  EXPECT_EQ(controller->getControlledActor(), director_->ExternalCamera);
   director_->inputEventGroundView();
-  EXPECT_EQ(controller->getActor(), nullptr);
+  EXPECT_EQ(controller->getControlledActor(), nullptr);
 
   // A controller given another actor is left with it.
   controller->controlActor(vehicle_);
   director_->inputEventFlyWithView();
-  EXPECT_EQ(controller->getActor(), vehicle_);
+  EXPECT_EQ(controller->getControlledActor(), vehicle_);
 }
 
 TEST_F(CameraDirectorTest, NoDisplayTurnsWorldRenderingOffUntilAnotherView) {

@@ -138,24 +138,5 @@ TEST_F(WorldSimApiTest, EndingTheWaitsReleasesAWorkerWaitingForTheGameThread) {
   engine_->Tick();
 }
 
-TEST_F(WorldSimApiTest, AnOperationThisBuildLacksSaysSoByName) {
-  const CameraRef camera;
-  const std::vector<std::pair<const char*, std::function<void()>>> rows = {
-      {"simSetWeatherParameter",
-       [&] {
-         api_->simSetWeatherParameter(0, 0.5F);
-       }},
-  };
-  for (const auto& row : rows) {
-    try {
-      row.second();
-      ADD_FAILURE() << row.first << " answered";
-    } catch (const std::runtime_error& error) {
-      EXPECT_EQ(std::string(error.what()),
-                std::string(row.first) + " is not available in this build");
-    }
-  }
-}
-
 }  // namespace
 }  // namespace qalt

@@ -1,6 +1,8 @@
 #include "corelib/rpc/rpc_lib_server_base.h"
 
+#include <chrono>
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "corelib/foundation/logger.h"
@@ -99,6 +101,16 @@ void RpcLibServerBase::shutDown() {
   }
   if (!server) {
     return;
+  }
+  // Replies already owed (such as the answer to the call that asked for this stop) go out
+  // before the sessions close; calls still blocked are waited for only briefly, since the
+  // work below is what ends them.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  for (rpc::server_stats stats = server->stats();
+       (stats.calls_in_progress > 0 || stats.reply_bytes > 0) &&
+       std::chrono::steady_clock::now() < deadline;
+       stats = server->stats()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   server->close_sessions();
   // Handlers blocked in a vehicle command or a game-thread wait would hold up the join below,
