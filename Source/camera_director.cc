@@ -5,6 +5,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "Source/input_binding_tables.h"
 #include "Source/log_messages.h"
 #include "Source/manual_pose_controller.h"
 #include "Source/pip_camera.h"
@@ -82,6 +83,7 @@ void ACameraDirector::initializeForBeginPlay(ECameraDirectorMode view_mode,
   engine::ObjectStore::Get().Adopt(std::move(controller), this,
                                    "CameraDirector_ManualPoseController");
   manual_pose_controller_->setupManualPoseInputBindings();
+  setupCameraDirectorInputBindings(this);
 
   fpv_camera_ = fpv;
   front_camera_ = front;

@@ -1,6 +1,7 @@
 #include "Source/camera_director.h"
 
 #include <functional>
+#include <utility>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -215,6 +216,22 @@ TEST_F(CameraDirectorTest, StartInBackupWithoutBackupCameraKeepsTheStoredMode) {
       },
       ThrowsMessage<std::out_of_range>(
           "Unsupported view mode specified in CameraDirector::initializeForBeginPlay"));
+}
+
+TEST_F(CameraDirectorTest, ItsStartBindsTheViewKeys) {
+  director_->initializeForBeginPlay(Mode::CAMERA_DIRECTOR_MODE_FPV, vehicle_, fpv_, front_,
+                                    backup_);
+  engine::UPlayerInput& keys = controller_->GetPlayerInput();
+  const std::pair<const char*, Mode> rows[] = {{"M", Mode::CAMERA_DIRECTOR_MODE_MANUAL},
+                                               {"F", Mode::CAMERA_DIRECTOR_MODE_FPV}};
+  for (const auto& [key, mode] : rows) {
+    SCOPED_TRACE(key);
+    keys.InjectKeyPressed(key);
+    engine_->Tick();
+    keys.InjectKeyReleased(key);
+    engine_->Tick();
+    EXPECT_EQ(director_->getMode(), mode);
+  }
 }
 
 TEST_F(CameraDirectorTest, SpringArmHoldsTheCameraBehindTheVehicleAndGivesItBack) {
