@@ -36,26 +36,9 @@ def pose(x, y, z):
             "orientation": {"w_val": 1.0, "x_val": 0.0, "y_val": 0.0, "z_val": 0.0}}
 
 
-class CarRpcProcessTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.run_ = qalt.QaltProcess({"SimMode": "Car"})
-        try:
-            cls.client = qalt.QaltRpcTest().connect(cls.run_)
-        except BaseException:
-            cls.run_.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        status = cls.run_.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
-        assert status == 0, f"Qalt exited with status {status}"
-
-    def ok(self, method, *params):
-        error, result = self.client.call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
+class CarRpcProcessTest(qalt.RunningQaltTest):
+    SETTINGS = {"SimMode": "Car"}
+    EXIT_S = qalt.TERM_EXIT_S
 
     def settled_position(self):
         """Where the car comes to rest on its wheels."""
@@ -110,29 +93,12 @@ def car_controls(throttle=0.0, brake=0.0, is_manual_gear=False, manual_gear=0):
             "is_manual_gear": is_manual_gear, "manual_gear": manual_gear, "gear_immediate": True}
 
 
-class CarMethodsProcessTest(unittest.TestCase):
+class CarMethodsProcessTest(qalt.RunningQaltTest):
     """The car methods on the general server's port: the car drives on the controls a client
     sets and reports its state."""
 
-    @classmethod
-    def setUpClass(cls):
-        cls.run_ = qalt.QaltProcess({"SimMode": "Car"})
-        try:
-            cls.client = qalt.QaltRpcTest().connect(cls.run_)
-        except BaseException:
-            cls.run_.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        status = cls.run_.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
-        assert status == 0, f"Qalt exited with status {status}"
-
-    def ok(self, method, *params):
-        error, result = self.client.call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
+    SETTINGS = {"SimMode": "Car"}
+    EXIT_S = qalt.TERM_EXIT_S
 
     def state_when(self, done, what):
         """The first car state that `done` accepts, polled in simulated time."""

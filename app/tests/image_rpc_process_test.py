@@ -3,7 +3,6 @@
 independent msgpack-RPC client and decoded here. Usage: image_rpc_process_test.py PATH_TO_QALT"""
 
 import os
-import signal
 import sys
 import unittest
 
@@ -35,26 +34,8 @@ QUERIES = ([query(t) for t in range(10)] +
             query(DEPTH_PLANAR, as_float=True), query(DEPTH_PERSPECTIVE, as_float=True)])
 
 
-class ImageRpcProcessTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.run_ = qalt.QaltProcess({"SimMode": "ComputerVision"})
-        try:
-            cls.client = qalt.QaltRpcTest().connect(cls.run_)
-        except BaseException:
-            cls.run_.close()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.client.close()
-        status = cls.run_.end(signal.SIGTERM)
-        assert status == 0, f"Qalt exited with status {status}"
-
-    def ok(self, method, *params):
-        error, result = self.client.call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
+class ImageRpcProcessTest(qalt.RunningQaltTest):
+    SETTINGS = {"SimMode": "ComputerVision"}
 
     def test_one_call_brings_every_kind_in_every_form(self):
         (vehicle,) = self.ok("listVehicles")

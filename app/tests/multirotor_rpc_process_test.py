@@ -26,28 +26,23 @@ def ned(vector):
     return [vector[k] for k in ("x_val", "y_val", "z_val")]
 
 
-class MultirotorRpcProcessTest(unittest.TestCase):
+class MultirotorRpcProcessTest(qalt.RunningQaltTest):
+    EXIT_S = qalt.TERM_EXIT_S
+
     @classmethod
     def setUpClass(cls):
-        cls.run_ = qalt.QaltProcess({})
+        super().setUpClass()
         try:
-            cls.client = qalt.QaltRpcTest().connect(cls.run_)
             cls.watcher = qalt.QaltRpcTest().connect(cls.run_)
         except BaseException:
+            cls.client.close()
             cls.run_.close()
             raise
 
     @classmethod
     def tearDownClass(cls):
-        cls.client.close()
         cls.watcher.close()
-        status = cls.run_.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
-        assert status == 0, f"Qalt exited with status {status}"
-
-    def ok(self, method, *params, client=None):
-        error, result = (client or self.client).call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
+        super().tearDownClass()
 
     def state(self):
         return self.ok("getMultirotorState", "")

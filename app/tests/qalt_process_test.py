@@ -108,6 +108,33 @@ class QaltProcess:
         self.home.cleanup()
 
 
+class RunningQaltTest(unittest.TestCase):
+    """One Qalt per test class, started with SETTINGS and a connected client, ended by SIGTERM
+    (within EXIT_S seconds) once the class's tests are done; it must exit with status 0."""
+    SETTINGS = {}
+    EXIT_S = EXIT_TIMEOUT_S
+
+    @classmethod
+    def setUpClass(cls):
+        cls.run_ = QaltProcess(cls.SETTINGS)
+        try:
+            cls.client = QaltRpcTest().connect(cls.run_)
+        except BaseException:
+            cls.run_.close()
+            raise
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.client.close()
+        status = cls.run_.end(signal.SIGTERM, timeout=cls.EXIT_S)
+        assert status == 0, f"Qalt exited with status {status}"
+
+    def ok(self, method, *params, client=None):
+        error, result = (client or self.client).call(method, *params)
+        self.assertIsNone(error, f"{method}{params!r}")
+        return result
+
+
 class QaltRunTest(unittest.TestCase):
     def test_starts_and_ends_cleanly_on_either_signal(self):
         cases = [

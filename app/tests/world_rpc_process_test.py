@@ -4,7 +4,6 @@ independent msgpack-RPC client. Usage: world_rpc_process_test.py PATH_TO_QALT"""
 
 import math
 import os
-import signal
 import sys
 import tempfile
 import unittest
@@ -31,28 +30,18 @@ def position(p):
     return [p["position"][k] for k in ("x_val", "y_val", "z_val")]
 
 
-class WorldRpcProcessTest(unittest.TestCase):
+class WorldRpcProcessTest(qalt.RunningQaltTest):
+    SETTINGS = {"SimMode": "ComputerVision", "OriginGeopoint": ORIGIN}
+
     @classmethod
     def setUpClass(cls):
-        cls.run_ = qalt.QaltProcess({"SimMode": "ComputerVision", "OriginGeopoint": ORIGIN})
-        try:
-            cls.client = qalt.QaltRpcTest().connect(cls.run_)
-        except BaseException:
-            cls.run_.close()
-            raise
+        super().setUpClass()
         cls.folder = tempfile.TemporaryDirectory()
 
     @classmethod
     def tearDownClass(cls):
-        cls.client.close()
         cls.folder.cleanup()
-        status = cls.run_.end(signal.SIGTERM)
-        assert status == 0, f"Qalt exited with status {status}"
-
-    def ok(self, method, *params):
-        error, result = self.client.call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
+        super().tearDownClass()
 
     def test_the_director_and_every_camera_are_in_the_world_in_first_person_view(self):
         names = self.ok("simListSceneObjects", ".*")
