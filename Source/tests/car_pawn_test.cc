@@ -11,6 +11,8 @@
 
 #include "Source/Vehicles/Car/car_pawn_api.h"
 #include "Source/Vehicles/Car/physx_car_api.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/assets/data_assets.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/wheeled_vehicle_movement_component.h"
 #include "engine/framework/world.h"
@@ -115,6 +117,72 @@ TEST_F(CarPawnTest, ManualReverseAndAutomaticGearsLeaveReverse) {
   EXPECT_EQ(movement_->GetCurrentGear(), 0);
   EXPECT_EQ(pawn_->getGearDisplayString(), "N");
   EXPECT_EQ(pawn_->getGearDisplayColor(), engine::FColor(255, 255, 255));
+}
+
+// Lying on its roof the body's surface swaps every frame; upright the last one stays.
+TEST_F(CarPawnTest, OnItsRoofTheBodySwapsBetweenSlipperyAndGrippingEachFrame) {
+  engine::UPhysicalMaterial* slippery = pawn_->getSlipperyMaterial();
+  engine::UPhysicalMaterial* grippy = pawn_->getNonSlipperyMaterial();
+  ASSERT_NE(slippery, nullptr);
+  ASSERT_NE(grippy, nullptr);
+  EXPECT_FLOAT_EQ(slippery->Friction, 0.1f);
+  EXPECT_FLOAT_EQ(grippy->Friction, 1.0f);
+  engine::UStaticMeshComponent* body = pawn_->GetMesh();
+  EXPECT_EQ(body->GetPhysMaterialOverride(), nullptr);
+
+  pawn_->SetActorLocationAndRotation(kStart + engine::FVector(0, 0, 200),
+                                     engine::FRotator(0, 0, 180), false, nullptr,
+                                     engine::ETeleportType::TeleportPhysics);
+  std::vector<engine::UPhysicalMaterial*> given;
+  for (int frame = 0; frame < 4; ++frame) {
+    runFor(kFrame);
+    given.push_back(body->GetPhysMaterialOverride());
+  }
+  EXPECT_EQ(given, (std::vector<engine::UPhysicalMaterial*>{slippery, grippy, slippery, grippy}));
+  runFor(kFrame);
+
+  pawn_->SetActorLocationAndRotation(kStart, engine::FRotator(0, 0, 0), false, nullptr,
+                                     engine::ETeleportType::TeleportPhysics);
+  runFor(0.5);
+  EXPECT_EQ(body->GetPhysMaterialOverride(), slippery);
+}
+
+// Settings without a "DefaultCar" pawn path gain one with the built-in surfaces; a surface that
+// does not load is said on screen and the car goes on without it.
+TEST_F(CarPawnTest, TheSurfacesComeFromTheDefaultCarPawnPath) {
+  PawnPathMap& paths = getSettings().pawn_paths;
+  const PawnPathMap saved = paths;
+  paths.erase("DefaultCar");
+  auto* fresh = world()->SpawnActor<ACarPawn>();
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(paths.count("DefaultCar"), 1u);
+  EXPECT_EQ(paths.at("DefaultCar").pawn_bp, "");
+  EXPECT_EQ(paths.at("DefaultCar").slippery_mat,
+            "/Vonrel/VehicleAdv/PhysicsMaterials/Slippery.Slippery");
+  EXPECT_EQ(fresh->getSlipperyMaterial(), pawn_->getSlipperyMaterial());
+  EXPECT_EQ(fresh->getNonSlipperyMaterial(), pawn_->getNonSlipperyMaterial());
+
+  paths["DefaultCar"].slippery_mat = "/Vonrel/VehicleAdv/PhysicsMaterials/Missing.Missing";
+  auto* unslippery = world()->SpawnActor<ACarPawn>();
+  paths = saved;
+  ASSERT_NE(unslippery, nullptr);
+  EXPECT_EQ(unslippery->getSlipperyMaterial(), nullptr);
+  EXPECT_EQ(unslippery->getNonSlipperyMaterial(), pawn_->getNonSlipperyMaterial());
+  bool said = false;
+  for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot())
+    said |= line.text == "Failed to load Slippery physics material";
+  EXPECT_TRUE(said);
+}
+
+TEST_F(CarPawnTest, EndOfPlayForgetsTheCamerasAndTheirMounts) {
+  pawn_->setUpPawnCameras();
+  const NamedObjectMap<APIPCamera> before = pawn_->getCameras();
+  for (const char* name : {"front_center", "front_left", "front_right", "fpv", "back_center"})
+    EXPECT_NE(before.findOrNull(name), nullptr) << name;
+  pawn_->EndPlay(engine::EEndPlayReason::Destroyed);
+  const NamedObjectMap<APIPCamera> after = pawn_->getCameras();
+  for (const char* name : {"front_center", "front_left", "front_right", "fpv", "back_center"})
+    EXPECT_EQ(after.findOrNull(name), nullptr) << name;
 }
 
 TEST(CarPawnTexts, SpeedInTheSettingsUnitToATenthAndGearLetters) {

@@ -82,6 +82,16 @@ btTransform BodyToWorld(const Eigen::Vector3d& origin_offset, const FTransform& 
       ToBullet(origin));
 }
 
+// A value that is not finite or is negative keeps the default, as Bullet would carry it into
+// every contact.
+void SetSurface(btRigidBody& body, const RigidBodyDesc& desc) {
+  const auto valid = [](double value, double fallback) {
+    return static_cast<btScalar>(std::isfinite(value) && value >= 0.0 ? value : fallback);
+  };
+  body.setFriction(valid(desc.friction, RigidBodyDesc::kDefaultFriction));
+  body.setRestitution(valid(desc.restitution, RigidBodyDesc::kDefaultRestitution));
+}
+
 bool SameMass(const RigidBodyDesc& a, const RigidBodyDesc& b) {
   return a.mass_kg == b.mass_kg && a.inertia_scale == b.inertia_scale &&
          a.centre_of_mass_offset == b.centre_of_mass_offset;
@@ -130,6 +140,9 @@ bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
     }
     if (same && same_responses) {
       body.desc.transform = desc.transform;
+      body.desc.friction = desc.friction;
+      body.desc.restitution = desc.restitution;
+      SetSurface(*body.body, desc);
       body.body->setWorldTransform(BodyToWorld(body.origin_offset, desc.transform));
       world_->updateSingleAabb(body.body.get());
       return true;
@@ -200,6 +213,7 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
   btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
   info.m_startWorldTransform = BodyToWorld(body->origin_offset, desc.transform);
   body->body = std::make_unique<btRigidBody>(info);
+  SetSurface(*body->body, desc);
   body->body->setUserPointer(static_cast<BodyRecord*>(body.get()));
   if (desc.simulated) {
     body->body->setActivationState(DISABLE_DEACTIVATION);

@@ -42,6 +42,12 @@ struct RigidBodyDesc {
   Eigen::Vector3d inertia_scale = Eigen::Vector3d::Ones();
   // Moves the centre of mass from the shape's centre, in the component's axes (cm).
   Eigen::Vector3d centre_of_mass_offset = Eigen::Vector3d::Zero();
+  // Surface of the body; a contact takes the product of both bodies' values.
+  double friction = kDefaultFriction;
+  double restitution = kDefaultRestitution;
+
+  static constexpr double kDefaultFriction = 0.5;
+  static constexpr double kDefaultRestitution = 0.0;
 };
 
 // Bullet's rigid-body dynamics of the world's primitive components, in engine units (cm, cm/s,
@@ -63,8 +69,8 @@ class RigidBodyWorld {
   RigidBodyWorld& operator=(const RigidBodyWorld&) = delete;
 
   // Adds the body or updates it; a simulated body that stays so keeps its velocities and a body
-  // whose geometry is unchanged is only moved. False (and no body) when the shape has no simple
-  // collision, such as a zero scale, or the placement is not finite.
+  // whose geometry is unchanged is only moved (and given its new surface). False (and no body) when
+  // the shape has no simple collision, such as a zero scale, or the placement is not finite.
   bool SetBody(ComponentId id, const RigidBodyDesc& desc);
   void RemoveBody(ComponentId id);
   bool HasBody(ComponentId id) const { return bodies_.count(id) != 0; }

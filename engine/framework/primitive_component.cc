@@ -102,6 +102,13 @@ void UPrimitiveComponent::SetMassOverrideInKg(const std::string& /*bone_name*/, 
   NotifyPrimitiveChanged();
 }
 
+void UPrimitiveComponent::SetPhysMaterialOverride(UPhysicalMaterial* material) {
+  if (phys_material_override_ == material)
+    return;
+  phys_material_override_ = material;
+  NotifyPrimitiveChanged();
+}
+
 void UPrimitiveComponent::SetPhysicsLinearVelocity(const FVector& velocity, bool add_to_current) {
   linear_velocity_ = add_to_current ? linear_velocity_ + velocity : velocity;
   // The physics scene takes the new velocity over for its body.

@@ -9,6 +9,7 @@
 namespace engine {
 
 class UMaterialInterface;
+class UPhysicalMaterial;
 class UStaticMesh;
 
 // The mass properties of a primitive's physics body, taken up when the body is next made (after
@@ -68,6 +69,10 @@ class UPrimitiveComponent : public USceneComponent {
   FBodyInstance BodyInstance;
   // A primitive has one body, so the bone name is not used.
   void SetMassOverrideInKg(const std::string& bone_name, float mass_kg, bool override_mass = true);
+  // The surface of the body (friction, restitution) in place of the default one; nullptr goes
+  // back to the default. Taken up at once, also by a body that is moving.
+  void SetPhysMaterialOverride(UPhysicalMaterial* material);
+  UPhysicalMaterial* GetPhysMaterialOverride() const { return phys_material_override_; }
   // Remakes the physics body from the current settings (after BodyInstance changes).
   void RecreatePhysicsState() { NotifyPrimitiveChanged(); }
 
@@ -108,6 +113,8 @@ class UPrimitiveComponent : public USceneComponent {
   FVector linear_velocity_;
   FVector angular_velocity_deg_;
   std::vector<UMaterialInterface*> overrides_;
+  // Assets live for the process, so a plain pointer.
+  UPhysicalMaterial* phys_material_override_ = nullptr;
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 // The world collision scene's rigid bodies: simulated primitives and what they meet.
 #include <cmath>
 
+#include "engine/assets/data_assets.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/core/engine_log.h"
 #include "engine/framework/actor.h"
@@ -54,6 +55,10 @@ void FWorldCollisionScene::UpdateRigidBody(UPrimitiveComponent& component,
   body.mass_kg = instance.bOverrideMass ? instance.MassInKgOverride : 0.0;
   body.inertia_scale = collision::ToEigen(instance.InertiaTensorScale);
   body.centre_of_mass_offset = collision::ToEigen(instance.COMNudge);
+  if (const UPhysicalMaterial* material = component.GetPhysMaterialOverride()) {
+    body.friction = material->Friction;
+    body.restitution = material->Restitution;
+  }
   if (!rigid_bodies_->SetBody(id, body) || !body.simulated)
     return;
   // Velocities set on the component replace the body's own.

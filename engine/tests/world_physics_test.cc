@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/assets/data_assets.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/level_actors.h"
@@ -115,6 +116,47 @@ TEST_F(WorldPhysicsTest, ARemovedCubeLeavesTheDynamics) {
   cube_->Destroy();
   RunFor(0.1);
   EXPECT_TRUE(world_->GetCollisionScene().GetRigidBodies().SimulatedStates().empty());
+}
+
+// The cube, resting on the ground, is pushed along it at 3 m/s; how far it slides in a second
+// shows the friction of the surface it was given.
+TEST_F(WorldPhysicsTest, APhysicalMaterialOverrideSetsHowFarABodySlides) {
+  auto* slippery = LoadObject<UPhysicalMaterial>("/Game/Data/Slippery");
+  ASSERT_NE(slippery, nullptr);
+  UPhysicalMaterial grippy;
+  grippy.Friction = 1.0f;
+  grippy.Restitution = 0.0f;
+  const auto slide = [&](UPhysicalMaterial* material) {
+    cube_mesh_->SetSimulatePhysics(false);
+    cube_->SetActorLocationAndRotation(FVector(0, 0, 50), FRotator(0, 0, 0));
+    cube_mesh_->SetPhysicsLinearVelocity(FVector(0, 0, 0));
+    cube_mesh_->SetPhysMaterialOverride(material);
+    cube_mesh_->SetSimulatePhysics(true);
+    RunFor(0.5);
+    cube_mesh_->SetPhysicsLinearVelocity(FVector(300, 0, 0));
+    RunFor(1.0);
+    return cube_->GetActorLocation().X;
+  };
+  // Friction 0.1 against the ground's default 0.5 decelerates ~0.05 g: about 2.8 m in the
+  // second; the default pair (0.25 g) takes it ~1.8 m in the second, friction 1.0 (0.5 g) in ~0.9
+  // m.
+  const float on_slippery = slide(slippery);
+  const float on_default = slide(nullptr);
+  const float on_grippy = slide(&grippy);
+  EXPECT_NEAR(on_slippery, 275.0f, 15.0f);
+  EXPECT_NEAR(on_default, 177.0f, 15.0f);
+  EXPECT_NEAR(on_grippy, 92.0f, 15.0f);
+
+  // A body already sliding takes a new surface at once.
+  cube_mesh_->SetPhysMaterialOverride(slippery);
+  cube_mesh_->SetPhysicsLinearVelocity(FVector(300, 0, 0));
+  RunFor(0.2);
+  const float before = cube_->GetActorLocation().X;
+  cube_mesh_->SetPhysMaterialOverride(&grippy);
+  RunFor(1.0);
+  EXPECT_NEAR(cube_->GetActorLocation().X - before, 300.0f * 300.0f / (2 * 490.0f) - 6.0f, 20.0f);
+  EXPECT_NEAR(cube_mesh_->GetPhysicsLinearVelocity().X, 0.0f, 1.0f);
+  EXPECT_EQ(cube_mesh_->GetPhysMaterialOverride(), &grippy);
 }
 
 }  // namespace

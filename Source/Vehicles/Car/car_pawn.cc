@@ -5,6 +5,7 @@
 
 #include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_wheels.h"
+#include "Source/log_messages.h"
 #include "Source/pawn_camera_mounts.h"
 #include "Source/pip_camera_class.h"
 #include "corelib/foundation/settings/simulator_settings.h"
@@ -68,6 +69,18 @@ engine::UTextRenderComponent* makeInCarText(ACarPawn& pawn, const std::string& n
   return text;
 }
 
+// The car's surfaces from the "DefaultCar" pawn path, which settings without one gain.
+void loadCarMaterials(engine::UPhysicalMaterial*& slippery,
+                      engine::UPhysicalMaterial*& non_slippery) {
+  const PawnPath& path = getSettings().pawn_paths.emplace("DefaultCar", PawnPath()).first->second;
+  slippery = engine::LoadObject<engine::UPhysicalMaterial>(path.slippery_mat);
+  if (slippery == nullptr)
+    logMessageText("Failed to load Slippery physics material", "", LogDebugLevel::Failure, 60);
+  non_slippery = engine::LoadObject<engine::UPhysicalMaterial>(path.non_slippery_mat);
+  if (non_slippery == nullptr)
+    logMessageText("Failed to load NonSlippery physics material", "", LogDebugLevel::Failure, 60);
+}
+
 }  // namespace
 
 std::string carSpeedText(float forward_speed_cm_per_s, float unit_factor,
@@ -93,6 +106,7 @@ std::string carGearText(int32_t gear) {
 ACarPawn::ACarPawn() : input_target_(std::make_shared<ACarPawn*>(this)) {
   PrimaryActorTick.bCanEverTick = true;
   pip_camera_class_ = loadPipCameraClass();
+  loadCarMaterials(slippery_mat_, non_slippery_mat_);
   engine::UStaticMeshComponent* body = GetMesh();
   body->SetStaticMesh(engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/CarBody"));
   body->BodyInstance.COMNudge = engine::FVector(8, 0, 0);
@@ -217,6 +231,10 @@ void ACarPawn::releaseHandbrake() {
 
 void ACarPawn::Tick(float delta_seconds) {
   engine::AWheeledVehicle::Tick(delta_seconds);
+  if (GetRootComponent()->GetUpVector().Z < 0) {
+    GetMesh()->SetPhysMaterialOverride(is_low_friction_ ? non_slippery_mat_ : slippery_mat_);
+    is_low_friction_ = !is_low_friction_;
+  }
   const engine::UWheeledVehicleMovementComponent4W* movement = GetVehicleMovement();
   const SimulatorSettings& settings = getSettings();
   speed_display_string_ = carSpeedText(movement->GetForwardSpeed(), settings.speed_unit_factor,
@@ -232,6 +250,13 @@ void ACarPawn::Tick(float delta_seconds) {
   if (max_rpm > 0)
     engine_sound_->SetFloatParameter("RPM", 2500 / max_rpm * movement->GetEngineRotationSpeed());
   pawn_events_.pawn_tick.emit(delta_seconds);
+}
+
+void ACarPawn::EndPlay(engine::EEndPlayReason::Type) {
+  camera_front_center_ = camera_front_left_ = camera_front_right_ = nullptr;
+  camera_driver_ = camera_back_center_ = nullptr;
+  camera_front_center_base_ = camera_front_left_base_ = camera_front_right_base_ = nullptr;
+  camera_driver_base_ = camera_back_center_base_ = nullptr;
 }
 
 engine::FColor ACarPawn::getGearDisplayColor() const {

@@ -14,6 +14,7 @@
 namespace engine {
 class UAudioComponent;
 class UClass;
+class UPhysicalMaterial;
 class USceneComponent;
 class UTextRenderComponent;
 }  // namespace engine
@@ -40,8 +41,12 @@ class ACarPawn : public engine::AWheeledVehicle {
   // The engine sound starts playing.
   void BeginPlay() override;
   // Refreshes the speed and gear texts and the engine sound's pitch, then tells the adapter of
-  // the frame.
+  // the frame. Lying on its roof, the body's surface swaps between slippery and gripping each
+  // frame, so that it can rock off its roof.
   void Tick(float delta_seconds) override;
+  // Forgets the cameras and their mounts; the actor's own end of play is not run, so the
+  // cameras are left to the level.
+  void EndPlay(engine::EEndPlayReason::Type reason) override;
   void NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,
                  engine::UPrimitiveComponent* other_comp, bool self_moved,
                  const engine::FVector& hit_location, const engine::FVector& hit_normal,
@@ -78,6 +83,9 @@ class ACarPawn : public engine::AWheeledVehicle {
   const engine::UTextRenderComponent* getInCarSpeedText() const { return incar_speed_; }
   const engine::UTextRenderComponent* getInCarGearText() const { return incar_gear_; }
   const engine::UAudioComponent* getEngineSound() const { return engine_sound_; }
+  // The surfaces of the "DefaultCar" pawn path; null when that asset did not load.
+  engine::UPhysicalMaterial* getSlipperyMaterial() const { return slippery_mat_; }
+  engine::UPhysicalMaterial* getNonSlipperyMaterial() const { return non_slippery_mat_; }
 
  private:
   void selectReverseGear();
@@ -86,6 +94,10 @@ class ACarPawn : public engine::AWheeledVehicle {
   std::shared_ptr<ACarPawn*> input_target_;
   engine::UClass* pip_camera_class_ = nullptr;
   PawnEvents pawn_events_;
+  // Whether the slippery surface was the last one given.
+  bool is_low_friction_ = false;
+  engine::UPhysicalMaterial* slippery_mat_ = nullptr;
+  engine::UPhysicalMaterial* non_slippery_mat_ = nullptr;
   engine::USceneComponent* camera_front_center_base_ = nullptr;
   engine::USceneComponent* camera_front_left_base_ = nullptr;
   engine::USceneComponent* camera_front_right_base_ = nullptr;
