@@ -1,10 +1,13 @@
 #include "Source/cv_pawn.h"
 
+#include <memory>
 #include <string>
 
+#include "Source/manual_pose_controller.h"
 #include "Source/pawn_camera_mounts.h"
 #include "Source/pawn_camera_names.h"
 #include "Source/pip_camera_class.h"
+#include "engine/assets/object_store.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 
@@ -24,6 +27,8 @@ AComputerVisionPawn::AComputerVisionPawn() {
 void AComputerVisionPawn::Tick(float delta_seconds) {
   engine::APawn::Tick(delta_seconds);
   pawn_events_.pawn_tick.emit(delta_seconds);
+  if (manual_pose_controller_ != nullptr && manual_pose_controller_->getControlledActor() == this)
+    manual_pose_controller_->updateActorPose(delta_seconds);
 }
 
 void AComputerVisionPawn::EndPlay(engine::EEndPlayReason::Type) {
@@ -31,6 +36,17 @@ void AComputerVisionPawn::EndPlay(engine::EEndPlayReason::Type) {
   camera_bottom_center_ = camera_back_center_ = nullptr;
   camera_front_center_base_ = camera_front_left_base_ = camera_front_right_base_ = nullptr;
   camera_bottom_center_base_ = camera_back_center_base_ = nullptr;
+  manual_pose_controller_ = nullptr;
+}
+
+void AComputerVisionPawn::initializeForBeginPlay() {
+  setUpPawnCameras();
+  auto controller = std::make_unique<UManualPoseController>();
+  manual_pose_controller_ = controller.get();
+  engine::ObjectStore::Get().Adopt(std::move(controller), this,
+                                   "ComputerVision_ManualPoseController");
+  manual_pose_controller_->setupManualPoseInputBindings();
+  manual_pose_controller_->controlActor(this);
 }
 
 void AComputerVisionPawn::NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,

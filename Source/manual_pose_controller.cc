@@ -125,6 +125,10 @@ void UManualPoseController::updateActorPose(float dt) {
     return;
   }
   accumulateMotion(dt);
+  // Nothing asked: the pose stays exactly as it is (a rotator round trip would disturb a pose
+  // set from elsewhere, such as a client's).
+  if (pending_translation_ == engine::FVector() && pending_rotation_ == engine::FRotator())
+    return;
   const engine::FRotator rotation = actor->GetActorRotation();
   actor->SetActorLocationAndRotation(actor->GetActorLocation() + pending_translation_,
                                      engine::FRotator(rotation.Pitch + pending_rotation_.Pitch,

@@ -44,7 +44,7 @@ NamedObjectMap<APIPCamera> ASimModeComputerVision::pawnCamerasOf(engine::APawn* 
 
 void ASimModeComputerVision::initializePawn(engine::APawn* pawn) {
   if (auto* cv_pawn = engine::Cast<AComputerVisionPawn>(pawn))
-    cv_pawn->setUpPawnCameras();
+    cv_pawn->initializeForBeginPlay();
 }
 
 std::unique_ptr<PawnSimAdapter> ASimModeComputerVision::makePawnSimAdapter(

@@ -9,6 +9,7 @@
 
 #include "Source/camera_director.h"
 #include "Source/cv_pawn.h"
+#include "Source/manual_pose_controller.h"
 #include "Source/pip_camera.h"
 #include "Source/sim_mode_base.h"
 #include "Source/tests/cv_vehicle_assets.h"
@@ -177,6 +178,44 @@ TEST_F(SimModeVehicleSetUpTest, AVehicleAddedWhilePlayingIsRegisteredButNeverThe
 
 // The director comes to the CameraDirector settings' place with its external camera; the
 // settings' external cameras are named after their entries and placed without the NED origin.
+// The keyboard flies the computer-vision pawn from the start; with no key held a pose set by a
+// client stays exactly as set.
+TEST_F(SimModeVehicleSetUpTest, TheKeyboardFliesTheComputerVisionPawnAndLeavesAClientsPoseAlone) {
+  start("");
+  PawnSimAdapter* adapter = sim_mode_->getVehicleAdapters().front().get();
+  auto* pawn = engine::Cast<AComputerVisionPawn>(adapter->getPawn());
+  ASSERT_NE(pawn, nullptr);
+  UManualPoseController* controller = pawn->getManualPoseController();
+  ASSERT_NE(controller, nullptr);
+  EXPECT_EQ(controller->GetName(), "ComputerVision_ManualPoseController");
+  EXPECT_EQ(controller->getControlledActor(), pawn);
+
+  engine::UPlayerInput& keys = engine_->GetWorld()->GetFirstPlayerController()->GetPlayerInput();
+  const engine::FVector start_location = pawn->GetActorLocation();
+  keys.InjectKeyPressed("Up");
+  for (int frame = 0; frame < 3; ++frame) engine_->Tick();
+  keys.InjectKeyReleased("Up");
+  engine_->Tick();
+  const engine::FVector moved = pawn->GetActorLocation() - start_location;
+  // 10 m/s forward (north) for two or three 0.1 s frames.
+  EXPECT_GE(moved.X, 199.0f);
+  EXPECT_LE(moved.X, 301.0f);
+  EXPECT_NEAR(moved.Y, 0, 1e-3);
+  EXPECT_NEAR(moved.Z, 0, 1e-3);
+
+  keys.InjectKeyPressed("D");
+  engine_->Tick();
+  keys.InjectKeyReleased("D");
+  engine_->Tick();
+  EXPECT_NEAR(pawn->GetActorRotation().Yaw, 6.0f, 1e-3);
+
+  adapter->setPose(Pose3D(Vec3f(1, 2, -3), Quatf(0.9238795f, 0.1f, 0.2f, 0.3f).normalized()), true);
+  const engine::FTransform set = pawn->GetActorTransform();
+  for (int frame = 0; frame < 5; ++frame) engine_->Tick();
+  EXPECT_EQ(pawn->GetActorLocation(), set.GetLocation());
+  EXPECT_EQ(pawn->GetActorQuat(), set.GetRotation());
+}
+
 TEST_F(SimModeVehicleSetUpTest, CamerasOfTheDirectorAndTheSettingsAreSpawnedAndNamed) {
   content_.Write("assets.json", std::string("{") + testing::kComputerVisionVehicleAssets + R"(,
     "/Vonrel/Blueprints/BP_CameraDirector": {"class": "Blueprint", "parent": "CameraDirector"})" +

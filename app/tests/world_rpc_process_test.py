@@ -6,6 +6,7 @@ import math
 import os
 import sys
 import tempfile
+import time
 import unittest
 
 import qalt_process_test as qalt
@@ -105,9 +106,17 @@ class WorldRpcProcessTest(qalt.RunningQaltTest):
         (vehicle,) = self.ok("listVehicles")
         start = position(self.ok("simGetVehiclePose", vehicle))
         moved = pose(start[0] + 2, start[1], start[2])
+        # Turned 30 degrees right: the keyboard's pose controller, flying this pawn, leaves a
+        # client's pose as set while no key is held.
+        moved["orientation"] = {"w_val": math.cos(math.pi / 12), "x_val": 0.0, "y_val": 0.0,
+                                "z_val": math.sin(math.pi / 12)}
         self.assertIsNone(self.ok("simSetVehiclePose", moved, True, vehicle))
-        for got, want in zip(position(self.ok("simGetVehiclePose", vehicle)), position(moved)):
+        time.sleep(0.3)
+        read = self.ok("simGetVehiclePose", vehicle)
+        for got, want in zip(position(read), position(moved)):
             self.assertAlmostEqual(got, want, delta=0.001)
+        for key, want in moved["orientation"].items():
+            self.assertAlmostEqual(read["orientation"][key], want, delta=1e-6)
         error, _ = self.client.call("simGetVehiclePose", "NoSuchVehicle")
         self.assertIn("Vehicle Sim-API for 'NoSuchVehicle' is not available", error)
 
