@@ -178,6 +178,9 @@ TEST(Px4LockStep, PeersThatDoNotEchoTheSensorTimeNeverEnableIt) {
 // An actuator message lifts only the connector's own pause, never one the simulation asked for.
 TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
   PeerFixture peer;
+  // Armed: an unarmed heartbeat zeroes the outputs, which a busy machine may let land before the
+  // outputs are read.
+  peer.px4->base_mode = 81 | 128;
   Px4Rig rig(peer.settings);
   rig.startRunner();
   ASSERT_TRUE(rig.waitForStatus(kEnabling));
@@ -224,6 +227,7 @@ TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
 // pause) holds when PX4 answers that step.
 TEST(Px4LockStep, ASimulationPauseDuringAStepHoldsThroughTheAnswer) {
   PeerFixture peer;
+  peer.px4->base_mode = 81 | 128;  // armed, as above
   Px4Rig rig(peer.settings);
   rig.startRunner();
   ASSERT_TRUE(rig.waitForStatus(kEnabling));
