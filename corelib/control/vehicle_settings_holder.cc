@@ -1,11 +1,27 @@
 #include "corelib/control/vehicle_settings_holder.h"
 
+#include <limits>
+
 namespace qalt {
+
+namespace {
+
+GeoPoint homeOf(const EnvironmentModel* environment) {
+  if (environment != nullptr) {
+    return environment->getInitialState().geo_point;
+  }
+  return GeoPoint(std::numeric_limits<double>::quiet_NaN(),
+                  std::numeric_limits<double>::quiet_NaN(),
+                  std::numeric_limits<float>::quiet_NaN());
+}
+
+}  // namespace
 
 VehicleSettingsHolder::VehicleSettingsHolder(const VehicleSettings& vehicle_settings,
                                              const std::shared_ptr<SensorFactory>& factory,
                                              const Kinematics* kinematics,
-                                             EnvironmentModel* environment) {
+                                             EnvironmentModel* environment)
+    : home_geo_point_(homeOf(environment)) {
   if (factory) {
     setUpVehicleSensors(*factory, vehicle_settings.sensors, sensors_, sensor_storage_, kinematics,
                         environment);

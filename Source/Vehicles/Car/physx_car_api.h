@@ -1,10 +1,8 @@
 #pragma once
 
 #include <atomic>
-#include <limits>
 #include <memory>
 
-#include "corelib/control/car_records.h"
 #include "corelib/control/vehicle_settings_holder.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
 #include "corelib/physics/environment_model.h"
@@ -28,19 +26,11 @@ class PhysXCarApi : public VehicleSettingsHolder {
   void enableApiControl(bool is_enabled) override;
   bool isApiControlEnabled() const override { return api_control_enabled_.load(); }
   bool armDisarm(bool /*arm*/) override { return true; }
-  GeoPoint getHomeGeoPoint() const override { return home_geo_point_; }
 
-  void setCarControls(const CarControls& controls) override { records_.setControls(controls); }
-  void storeCarState(const CarState& state) override { records_.setState(state); }
-  CarState getCarState() const override { return records_.state(); }
-  CarControls getCarControls() const override { return records_.controls(); }
+  void setCarControls(const CarControls& controls) override { records().setControls(controls); }
 
  private:
   std::atomic<bool> api_control_enabled_{false};
-  GeoPoint home_geo_point_{std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<double>::quiet_NaN(),
-                           std::numeric_limits<float>::quiet_NaN()};
-  CarRecords records_;
 };
 
 }  // namespace qalt

@@ -1,6 +1,8 @@
 #include "corelib/autopilot/ardupilot/ardu_copter_udp_api.h"
 
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include "corelib/autopilot/ardupilot/ardupilot_sensor_frame.h"
@@ -23,26 +25,19 @@ void notImplemented(const char* operation) {
 
 ArduCopterUdpApi::ArduCopterUdpApi(const MavLinkConnectionSettings& settings,
                                    const SensorSet* sensors, size_t rotor_count)
-    : settings_(settings),
-      sensors_(sensors),
+    : sensors_(sensors),
       rotor_count_(rotor_count),
       link_(std::make_unique<ArduPilotUdpLink>(settings)) {}
 
-ArduCopterUdpApi::~ArduCopterUdpApi() {
-  link_->stop();
-  std::lock_guard<std::mutex> lock(exchange_mutex_);
-  link_.reset();
-}
-
 void ArduCopterUdpApi::update() {
   MultirotorApiBase::update();
-  std::lock_guard<std::mutex> lock(exchange_mutex_);
+  const std::unique_lock<std::mutex> exchange = link_->lockExchange();
   sendUdpSensorJson();
   receiveRotorPwm();
 }
 
 void ArduCopterUdpApi::sendUdpSensorJson() {
-  if (sensors_ == nullptr || !link_) {
+  if (sensors_ == nullptr) {
     return;
   }
   ArduPilotSensorFrame frame = readArduPilotSensorFrame(*this, *sensors_);
@@ -55,16 +50,15 @@ void ArduCopterUdpApi::sendUdpSensorJson() {
   link_->sendSensorFrame(frame);
 }
 
-bool ArduCopterUdpApi::receiveRotorPwm() {
+void ArduCopterUdpApi::receiveRotorPwm() {
   uint8_t reply[2 * kChannelCount];
   if (!link_->receiveReply(reply, sizeof(reply))) {
-    return false;
+    return;
   }
   for (size_t i = 0; i < kChannelCount; ++i) {
     rotor_controls_[i] = static_cast<float>(reply[2 * i] | (reply[2 * i + 1] << 8));
   }
   normalizeRotorControls();
-  return true;
 }
 
 void ArduCopterUdpApi::normalizeRotorControls() {

@@ -32,8 +32,6 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   // the connector; `rotor_count` is the airframe's.
   ArduCopterUdpApi(const MavLinkConnectionSettings& settings, const SensorSet* sensors,
                    size_t rotor_count);
-  // Ends a wait for a reply, then closes the socket once the update has left.
-  ~ArduCopterUdpApi() override;
 
   // Sends the sensor line, then waits for the 22-byte PWM reply.
   void update() override;
@@ -86,10 +84,9 @@ class ArduCopterUdpApi : public MultirotorApiBase {
 
  private:
   void sendUdpSensorJson();
-  // False when the connector is being destroyed.
-  bool receiveRotorPwm();
+  // Returns at once when the connector is being destroyed.
+  void receiveRotorPwm();
 
-  MavLinkConnectionSettings settings_;
   const SensorSet* sensors_;
   size_t rotor_count_;
   MoveLimits move_limits_{0.5f, 1.0f, 3.0f, 1.0f, 3.0f, 0.1f, 2.0f};
@@ -99,8 +96,8 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   RCData rc_;
   bool rc_received_ = false;
 
-  // Held by an update for its exchange, so destruction waits for it to leave.
-  std::mutex exchange_mutex_;
+  // Declared last, so destroyed first: that ends a wait for a reply, then waits for the update's
+  // exchange to leave before the socket closes.
   std::unique_ptr<ArduPilotUdpLink> link_;
 };
 

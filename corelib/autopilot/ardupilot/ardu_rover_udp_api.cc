@@ -3,7 +3,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -29,43 +30,31 @@ float littleEndianFloat(const uint8_t* bytes) {
 
 ArduRoverUdpApi::ArduRoverUdpApi(const MavLinkVehicleSettings& vehicle_settings,
                                  const std::shared_ptr<SensorFactory>& factory,
-                                 const Kinematics* kinematics, EnvironmentModel* environment,
-                                 const GeoPoint& home_geo_point)
-    : VehicleSettingsHolder(vehicle_settings, factory, kinematics, environment),
-      settings_(vehicle_settings.connection_info),
-      home_geo_point_(home_geo_point) {
+                                 const Kinematics* kinematics, EnvironmentModel* environment)
+    : VehicleSettingsHolder(vehicle_settings, factory, kinematics, environment) {
   // Every line carries the IMU: without one each step would fail, so the vehicle is refused here.
   if (getSensors().countOfKind(SensorKind::Imu) == 0) {
     throw std::invalid_argument("ArduRover vehicle \"" + vehicle_settings.vehicle_name +
                                 "\" has no IMU, which ArduPilot needs: add one to its \"Sensors\"");
   }
-  link_ = std::make_unique<ArduPilotUdpLink>(settings_);
-}
-
-ArduRoverUdpApi::~ArduRoverUdpApi() {
-  link_->stop();
-  std::lock_guard<std::mutex> lock(exchange_mutex_);
-  link_.reset();
+  link_ = std::make_unique<ArduPilotUdpLink>(vehicle_settings.connection_info);
 }
 
 void ArduRoverUdpApi::update() {
   VehicleSettingsHolder::update();
-  std::lock_guard<std::mutex> lock(exchange_mutex_);
+  const std::unique_lock<std::mutex> exchange = link_->lockExchange();
   sendRoverSensorJson();
   receiveRoverControl();
 }
 
 void ArduRoverUdpApi::sendRoverSensorJson() {
-  if (!link_) {
-    return;
-  }
   link_->sendSensorFrame(readArduPilotSensorFrame(*this, getSensors()));
 }
 
-bool ArduRoverUdpApi::receiveRoverControl() {
+void ArduRoverUdpApi::receiveRoverControl() {
   uint8_t reply[8];
   if (!link_->receiveReply(reply, sizeof(reply))) {
-    return false;
+    return;
   }
   const float throttle = littleEndianFloat(reply);
   const float steering = littleEndianFloat(reply + 4);
@@ -78,16 +67,15 @@ bool ArduRoverUdpApi::receiveRoverControl() {
           "keeps its previous controls",
           -1);
     }
-    return true;
+    return;
   }
-  CarControls controls = records_.controls();
+  CarControls controls = records().controls();
   controls.throttle = throttle;
   controls.steering = steering;
   // ArduPilot drives backwards with a throttle of zero or below: reverse, else the automatic box.
   controls.is_manual_gear = !(throttle > 0);
   controls.manual_gear = throttle > 0 ? 0 : -1;
-  records_.setControls(controls);
-  return true;
+  records().setControls(controls);
 }
 
 void ArduRoverUdpApi::enableApiControl(bool) {
@@ -99,15 +87,11 @@ bool ArduRoverUdpApi::armDisarm(bool) {
   return false;
 }
 
-void addArduRoverMaker(
-    CarVehicleApiMakers<CarVehicleApi, SensorFactory, Kinematics, EnvironmentModel>& makers) {
+void addArduRoverMaker(CarMakers& makers) {
   makers.ardu_rover = [](const MavLinkVehicleSettings& vehicle,
                          const std::shared_ptr<SensorFactory>& factory,
                          const Kinematics* kinematics, EnvironmentModel* environment) {
-    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-    const GeoPoint home = environment != nullptr ? environment->getInitialState().geo_point
-                                                 : GeoPoint(kNaN, kNaN, kNaN);
-    return std::make_unique<ArduRoverUdpApi>(vehicle, factory, kinematics, environment, home);
+    return std::make_unique<ArduRoverUdpApi>(vehicle, factory, kinematics, environment);
   };
 }
 

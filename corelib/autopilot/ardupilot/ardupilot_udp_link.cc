@@ -36,6 +36,11 @@ ArduPilotUdpLink::ArduPilotUdpLink(const MavLinkConnectionSettings& settings)
   socket_.bindLocal(settings.local_host_ip, settings.control_port_local);
 }
 
+ArduPilotUdpLink::~ArduPilotUdpLink() {
+  stop();
+  std::lock_guard<std::mutex> lock(exchange_mutex_);
+}
+
 void ArduPilotUdpLink::sendLine(const std::string& text) {
   std::vector<uint8_t> stale(2048);
   while (socket_.receiveWithTimeout(stale.data(), static_cast<int>(stale.size()), 0) != -1) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "corelib/autopilot/ardupilot/ardupilot_sensor_json.h"
@@ -13,12 +14,21 @@ namespace qalt {
 
 // The lock-step UDP exchange with ArduPilot: one sensor line out to "UdpIp":"UdpPort", then a
 // wait for one reply of a fixed size on "LocalHostIp":"ControlPortLocal". Used by the one thread
-// that steps the vehicle, except `stop`, which any thread may call.
+// that steps the vehicle, except `stop` and destruction, which any thread may do.
 class ArduPilotUdpLink {
  public:
   // Binds the socket; throws std::invalid_argument for an empty "UdpIp" or a "UdpPort" of 0,
   // and the socket's std::runtime_error when the bind fails.
   explicit ArduPilotUdpLink(const MavLinkConnectionSettings& settings);
+  // Ends a wait for a reply (as `stop`), then waits for the exchange under way to leave before
+  // the socket closes.
+  ~ArduPilotUdpLink();
+
+  // Held by the vehicle's update for its whole exchange (the line, the wait for the reply and
+  // the reply's use), so destruction waits for it to leave.
+  std::unique_lock<std::mutex> lockExchange() {
+    return std::unique_lock<std::mutex>(exchange_mutex_);
+  }
 
   // Drops replies that are already waiting (so a late reply never answers a later step), then
   // sends the text as one datagram. Throws the socket's std::runtime_error on failure.
@@ -40,6 +50,7 @@ class ArduPilotUdpLink {
   uint16_t remote_port_ = 0;
   std::atomic<bool> stopping_{false};
   bool lidar_cut_warned_ = false;
+  std::mutex exchange_mutex_;
 };
 
 }  // namespace qalt

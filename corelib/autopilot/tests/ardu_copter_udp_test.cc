@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,10 +19,11 @@
 #include "corelib/autopilot/ardupilot/ardu_copter_udp_api.h"
 #include "corelib/autopilot/tests/airframe_rig.h"
 #include "corelib/autopilot/tests/scripted_sitl.h"
-#include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/settings_json.h"
 #include "corelib/foundation/settings/vehicle_config_factory.h"
+#include "corelib/physics/tests/capturing_logger.h"
 #include "corelib/sensors/distance_sensor.h"
+#include "corelib/sensors/sensor_builder.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt::testing {
@@ -43,9 +43,6 @@ std::string pwmReply(std::vector<uint16_t> pwm) {
 
 class ArduCopterUdpTest : public ::testing::Test {
  protected:
-  ArduCopterUdpTest() { previous_ = common_utils::Utils::getSetLogger(&log_); }
-  ~ArduCopterUdpTest() override { common_utils::Utils::getSetLogger(previous_); }
-
   // Runs one step on a thread of its own, as the physics thread would, while the test plays SITL.
   static std::future<void> stepAsync(CopterRig& rig) {
     return std::async(std::launch::async, [&rig] {
@@ -53,8 +50,7 @@ class ArduCopterUdpTest : public ::testing::Test {
     });
   }
 
-  RecordingLogger log_;
-  common_utils::Utils::Logger* previous_ = nullptr;
+  CapturingLogger log_;
   ScriptedSitl sitl_;
 };
 
@@ -98,8 +94,8 @@ TEST_F(ArduCopterUdpTest, WrongSizesForeignSendersAndLateRepliesNeverSetTheOutpu
   sitl_.reply(pwmReply(std::vector<uint16_t>(11, 1900)));
   step.get();
   EXPECT_NEAR(rig.api->getActuation(0), 0.1f, 1e-6f);
-  EXPECT_EQ(log_.count("Received 21 bytes instead of 22 bytes"), 1u);
-  EXPECT_EQ(log_.count("Error while receiving rotor control data - ErrorNo: 0"), 1u);
+  EXPECT_EQ(log_.count("Received 21 bytes instead of 22 bytes"), 1);
+  EXPECT_EQ(log_.count("Error while receiving rotor control data - ErrorNo: 0"), 1);
 
   step = stepAsync(rig);
   sitl_.readLine();
@@ -187,7 +183,7 @@ TEST_F(ArduCopterUdpTest, DestructionEndsAWaitForAReply) {
   step.get();
   EXPECT_GE(log_.count("Using UDP port " + std::to_string(sitl_.socket.port()) +
                        ", local IP 127.0.0.1, remote IP 127.0.0.1 for sending sensor data"),
-            1u);
+            1);
 }
 
 TEST_F(ArduCopterUdpTest, RefusedSettingsLeaveTheMakerWithTheirError) {
@@ -234,8 +230,8 @@ TEST_F(ArduCopterUdpTest, WhatTheAutopilotDoesItselfLogsAndAnswersFixedValues) {
   EXPECT_TRUE(std::isnan(rig.api->getHomeGeoPoint().latitude));
   EXPECT_TRUE(std::isnan(rig.api->getPosition().z()));
   EXPECT_EQ(rig.api->getLandedState(), LandedState::Landed);
-  EXPECT_EQ(log_.count("Not Implemented: armDisarm"), 1u);
-  EXPECT_EQ(log_.count("Not Implemented: getHomeGeoPoint"), 1u);
+  EXPECT_EQ(log_.count("Not Implemented: armDisarm"), 1);
+  EXPECT_EQ(log_.count("Not Implemented: getHomeGeoPoint"), 1);
 }
 
 TEST_F(ArduCopterUdpTest, TheFactoryMakesTheGenericQuadFlownOverTheExchange) {

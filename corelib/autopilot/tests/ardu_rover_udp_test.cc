@@ -15,10 +15,12 @@
 
 #include "corelib/autopilot/ardupilot/ardu_rover_udp_api.h"
 #include "corelib/autopilot/tests/scripted_sitl.h"
+#include "corelib/control/car_makers.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/settings_json.h"
 #include "corelib/foundation/settings/vehicle_config_factory.h"
 #include "corelib/foundation/steppable_clock.h"
+#include "corelib/physics/tests/capturing_logger.h"
 #include "corelib/physics/tests/probe_sensor.h"
 #include "corelib/sensors/sensor_builder.h"
 
@@ -26,9 +28,15 @@ namespace qalt::testing {
 namespace {
 
 using ::testing::HasSubstr;
-using RoverMakers = CarVehicleApiMakers<CarVehicleApi, SensorFactory, Kinematics, EnvironmentModel>;
 
 const GeoPoint kHome(47.641468, -122.140165, 122);
+
+// Ground truth starting at the home point, which the connector takes as its home.
+LocalEnvironment homeEnvironment() {
+  LocalEnvironment start;
+  start.geo_point = kHome;
+  return start;
+}
 
 std::string controlReply(float throttle, float steering) {
   std::string bytes(8, '\0');
@@ -51,7 +59,7 @@ struct RoverRig {
     vehicle.connection_info = connection;
     vehicle.sensors = sensorMap({{"imu", SensorKind::Imu}, {"gps", SensorKind::Gps}});
     api = std::make_unique<ArduRoverUdpApi>(vehicle, std::make_shared<SensorBuilder>(), &kinematics,
-                                            &environment, kHome);
+                                            &environment);
     kinematics.reset();
     environment.reset();
     api->reset();
@@ -67,18 +75,14 @@ struct RoverRig {
 
   std::shared_ptr<SteppableClock> clock = std::make_shared<SteppableClock>(0.01);
   Kinematics kinematics;
-  EnvironmentModel environment{LocalEnvironment()};
+  EnvironmentModel environment{homeEnvironment()};
   MavLinkVehicleSettings vehicle;
   std::unique_ptr<ArduRoverUdpApi> api;
 };
 
 class ArduRoverUdpTest : public ::testing::Test {
  protected:
-  ArduRoverUdpTest() { previous_ = common_utils::Utils::getSetLogger(&log_); }
-  ~ArduRoverUdpTest() override { common_utils::Utils::getSetLogger(previous_); }
-
-  RecordingLogger log_;
-  common_utils::Utils::Logger* previous_ = nullptr;
+  CapturingLogger log_;
   ScriptedSitl sitl_;
 };
 
@@ -131,7 +135,7 @@ TEST_F(ArduRoverUdpTest, RepliesOfTheWrongSizeOrNotFiniteNeverSetTheControls) {
   sitl_.reply(controlReply(0.25f, 0.5f));
   tick.get();
   EXPECT_EQ(rig.api->getCarControls().throttle, 0.25f);
-  EXPECT_EQ(log_.count("Received 4 bytes instead of 8 bytes"), 1u);
+  EXPECT_EQ(log_.count("Received 4 bytes instead of 8 bytes"), 1);
 
   // A NaN or infinity ends the wait but keeps the controls, with one warning for the connector.
   const float not_finite[] = {NAN, INFINITY};
@@ -147,7 +151,7 @@ TEST_F(ArduRoverUdpTest, RepliesOfTheWrongSizeOrNotFiniteNeverSetTheControls) {
   }
   EXPECT_EQ(log_.count("ArduPilot sent a throttle or steering that is not a finite number; the "
                        "car keeps its previous controls"),
-            1u);
+            1);
 }
 
 TEST_F(ArduRoverUdpTest, DestructionEndsAWaitForAReply) {
@@ -184,20 +188,23 @@ TEST_F(ArduRoverUdpTest, TheAutopilotAloneDrivesAndTheStateIsKeptWhole) {
   rig.api->enableApiControl(false);
   EXPECT_TRUE(rig.api->isApiControlEnabled());
   EXPECT_FALSE(rig.api->armDisarm(true));
-  EXPECT_EQ(log_.count("armDisarm() - Not Implemented"), 1u);
-  EXPECT_EQ(log_.count("enableApiControl() - Not Implemented"), 1u);
-  EXPECT_EQ(rig.api->getHomeGeoPoint().latitude, kHome.latitude);
-  EXPECT_EQ(rig.api->getHomeGeoPoint().longitude, kHome.longitude);
-  EXPECT_EQ(rig.api->getHomeGeoPoint().altitude, kHome.altitude);
+  EXPECT_EQ(log_.count("armDisarm() - Not Implemented"), 1);
+  EXPECT_EQ(log_.count("enableApiControl() - Not Implemented"), 1);
+  // The home is the environment's starting geo point, which the environment works out from kHome.
+  const GeoPoint start = rig.environment.getInitialState().geo_point;
+  EXPECT_EQ(rig.api->getHomeGeoPoint().latitude, start.latitude);
+  EXPECT_EQ(rig.api->getHomeGeoPoint().longitude, start.longitude);
+  EXPECT_EQ(rig.api->getHomeGeoPoint().altitude, start.altitude);
+  EXPECT_NEAR(start.latitude, kHome.latitude, 1e-9);
+  EXPECT_NEAR(start.longitude, kHome.longitude, 1e-9);
+  EXPECT_NEAR(start.altitude, kHome.altitude, 1e-3);
   EXPECT_THROW(rig.api->getActuation(0), VehicleApiBase::VehicleCommandNotImplementedException);
 }
 
 TEST_F(ArduRoverUdpTest, TheFactoryMakesTheConnectorFromTheVehicleRecordOrRefusesIt) {
-  RoverMakers makers;
+  CarMakers makers;
   addArduRoverMaker(makers);
-  LocalEnvironment start;
-  start.geo_point = kHome;
-  EnvironmentModel environment(start);
+  EnvironmentModel environment(homeEnvironment());
   Kinematics kinematics;
   const std::shared_ptr<SensorFactory> builder = std::make_shared<SensorBuilder>();
   auto make = [&](const std::string& udp_ip, int udp_port, bool with_imu) {

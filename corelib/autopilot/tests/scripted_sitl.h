@@ -1,44 +1,18 @@
 #pragma once
 
-// ArduPilot's SITL played over loopback UDP, and a logger that counts the connectors' lines, for
-// the tests of the ArduPilot connectors.
+// ArduPilot's SITL played over loopback UDP, for the tests of the ArduPilot connectors.
 
 #include <sys/socket.h>
 
-#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt::testing {
-
-class RecordingLogger : public common_utils::Utils::Logger {
- public:
-  void log(int level, const std::string& message) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    lines_.emplace_back(level, message);
-  }
-  size_t count(const std::string& message) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    size_t n = 0;
-    for (const auto& line : lines_) {
-      n += line.second == message ? 1 : 0;
-    }
-    return n;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::pair<int, std::string>> lines_;
-};
 
 // ArduPilot's SITL: reads the sensor line on "UdpPort" and answers from the same socket.
 class ScriptedSitl {
