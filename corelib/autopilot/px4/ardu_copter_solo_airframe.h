@@ -7,7 +7,6 @@
 #include "corelib/physics/multirotor_airframe_makers.h"
 #include "corelib/physics/sensor_factory.h"
 #include "corelib/physics/vehicle_actuation_api.h"
-#include "corelib/sensors/sensor_builder.h"
 
 namespace qalt {
 

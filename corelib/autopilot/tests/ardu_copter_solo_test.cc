@@ -24,6 +24,7 @@
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/settings_json.h"
 #include "corelib/foundation/settings/vehicle_config_factory.h"
+#include "corelib/sensors/sensor_builder.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt::testing {

@@ -17,6 +17,7 @@
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/settings_json.h"
 #include "corelib/foundation/settings/vehicle_config_factory.h"
+#include "corelib/sensors/sensor_builder.h"
 #include "mavlink/messages/mavlink_messages.h"
 
 namespace qalt::testing {

@@ -88,7 +88,7 @@ class LockStepOverLink : public ::testing::TestWithParam<LinkCase> {
 // cycle advances the clock by exactly one step however long the answer takes.
 TEST_P(LockStepOverLink, AnEchoingPeerGetsOneSensorMessagePerAnswerWithoutStalling) {
   makePeer();
-  px4_->base_mode = 81 | 128;  // armed, so no heartbeat zeroes the outputs
+  px4_->base_mode = kArmed;  // so no heartbeat zeroes the outputs
   Px4Rig rig(settings_);
   rig.startRunner();
   std::vector<std::string> lines;
@@ -180,7 +180,7 @@ TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
   PeerFixture peer;
   // Armed: an unarmed heartbeat zeroes the outputs, which a busy machine may let land before the
   // outputs are read.
-  peer.px4->base_mode = 81 | 128;
+  peer.px4->base_mode = kArmed;
   Px4Rig rig(peer.settings);
   rig.startRunner();
   ASSERT_TRUE(rig.waitForStatus(kEnabling));
@@ -192,13 +192,8 @@ TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::yield();
   }
+  rig.pauseSimulation();
   PeriodicRunner& runner = rig.world.getRunner();
-  {
-    // As the world's pause does it, between two steps.
-    std::lock_guard<std::mutex> between_steps(runner.getMutex());
-    runner.pause_start = 0;
-    runner.paused = true;
-  }
   const TimePointNs paused_at = rig.clock->nowNanos();
 
   for (int i = 1; i <= 30; ++i) {
@@ -219,7 +214,7 @@ TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
   // Resumed, the exchange goes on.
   const size_t before = peer.px4->countOf(MavLinkHilSensor::kMessageId);
   peer.px4->answer = Px4Answer::kEcho;
-  runner.paused = false;
+  rig.resumeSimulation();
   EXPECT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, before + 50));
 }
 
@@ -227,7 +222,7 @@ TEST(Px4LockStep, ASimulationPauseHoldsWhileActuatorMessagesKeepArriving) {
 // pause) holds when PX4 answers that step.
 TEST(Px4LockStep, ASimulationPauseDuringAStepHoldsThroughTheAnswer) {
   PeerFixture peer;
-  peer.px4->base_mode = 81 | 128;  // armed, as above
+  peer.px4->base_mode = kArmed;  // armed, as above
   Px4Rig rig(peer.settings);
   rig.startRunner();
   ASSERT_TRUE(rig.waitForStatus(kEnabling));

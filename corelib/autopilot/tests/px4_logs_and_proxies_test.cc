@@ -28,9 +28,6 @@ namespace {
 
 using dadizuradu::MavLinkMessage;
 
-constexpr uint8_t kArmed = 81 | 128;
-constexpr uint8_t kDisarmed = 81;
-
 // A folder under the system's temporary folder, removed with its contents at the end.
 class TempFolder {
  public:

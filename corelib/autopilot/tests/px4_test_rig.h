@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,6 +106,16 @@ class Px4Rig {
       return true;
     });
   }
+
+  // Pauses the world between two steps, as the simulation's pause does.
+  void pauseSimulation() {
+    PeriodicRunner& runner = world.getRunner();
+    std::lock_guard<std::mutex> between_steps(runner.getMutex());
+    runner.pause_start = 0;
+    runner.paused = true;
+  }
+  // Lifts that pause.
+  void resumeSimulation() { world.getRunner().paused = false; }
 
   std::vector<std::string> drain() {
     std::vector<std::string> lines;

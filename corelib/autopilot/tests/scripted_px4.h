@@ -173,6 +173,10 @@ class PtyTransport : public StreamTransport {
 
 enum class Px4Answer { kEcho, kShiftedTime, kSilent };
 
+// Heartbeat base modes (manual input, stabilised, custom mode), with and without the armed flag.
+constexpr uint8_t kArmed = 81 | 128;
+constexpr uint8_t kDisarmed = 81;
+
 class ScriptedPx4 {
  public:
   static constexpr uint8_t kSystemId = 1;
@@ -193,7 +197,7 @@ class ScriptedPx4 {
 
   // Script, read on the peer's thread.
   std::atomic<Px4Answer> answer{Px4Answer::kEcho};
-  std::atomic<uint8_t> base_mode{81};
+  std::atomic<uint8_t> base_mode{kDisarmed};
   std::atomic<uint8_t> actuator_mode{128};  // armed
   std::atomic<float> control_value{0.5f};
   std::atomic<bool> heartbeats{true};

@@ -151,7 +151,7 @@ class Px4Peer {
   }
 }
 
-module.exports = { Px4Peer, ARMED };
+module.exports = { Px4Peer };
 
 if (require.main === module) {
   const [kind, port, controls = '0'] = process.argv.slice(2);

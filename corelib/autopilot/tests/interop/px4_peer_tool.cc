@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,12 +102,10 @@ int run(uint16_t port) {
     } else if (command == "status") {
       report(drained());
     } else if (command == "pause") {
-      std::lock_guard<std::mutex> between_steps(runner.getMutex());
-      runner.pause_start = 0;
-      runner.paused = true;
+      rig.pauseSimulation();
       report({{"clock_us", rig.clock->nowNanos() / 1000}});
     } else if (command == "resume") {
-      runner.paused = false;
+      rig.resumeSimulation();
       report({{"ok", true}});
     } else if (command == "controls") {
       json outputs = json::array();
