@@ -23,13 +23,7 @@ CarRpcLibServer::CarRpcLibServer(SimApiRegistry* registry, const std::string& se
 }
 
 CarVehicleApi* CarRpcLibServer::lookupVehicleApi(const std::string& vehicle_name) const {
-  VehicleApiBase* api = RpcLibServerBase::lookupVehicleApi(vehicle_name);
-  if (auto* car = dynamic_cast<CarVehicleApi*>(api)) {
-    return car;
-  }
-  throw ApiNotSupported("Vehicle API for '" + vehicle_name +
-                        "' is not available. This could either because this is simulation-only "
-                        "API or this vehicle does not exist");
+  return lookupVehicleApiAs<CarVehicleApi>(vehicle_name);
 }
 
 }  // namespace qalt

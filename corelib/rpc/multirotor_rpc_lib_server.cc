@@ -17,13 +17,7 @@ MultirotorRpcLibServer::MultirotorRpcLibServer(SimApiRegistry* registry,
 }
 
 MultirotorApiBase* MultirotorRpcLibServer::lookupVehicleApi(const std::string& vehicle_name) const {
-  VehicleApiBase* api = RpcLibServerBase::lookupVehicleApi(vehicle_name);
-  if (auto* multirotor = dynamic_cast<MultirotorApiBase*>(api)) {
-    return multirotor;
-  }
-  throw ApiNotSupported("Vehicle API for '" + vehicle_name +
-                        "' is not available. This could either because this is simulation-only "
-                        "API or this vehicle does not exist");
+  return lookupVehicleApiAs<MultirotorApiBase>(vehicle_name);
 }
 
 }  // namespace qalt

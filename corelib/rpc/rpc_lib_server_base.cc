@@ -147,13 +147,14 @@ void RpcLibServerBase::endRunningWork() const {
   }
 }
 
+std::string RpcLibServerBase::vehicleApiMissing(const std::string& vehicle_name) {
+  return "Vehicle API for '" + vehicle_name +
+         "' is not available. This could either because this is simulation-only API or this "
+         "vehicle does not exist";
+}
+
 VehicleApiBase* RpcLibServerBase::lookupVehicleApi(const std::string& vehicle_name) const {
-  if (VehicleApiBase* api = registry_->getVehicleApi(vehicle_name)) {
-    return api;
-  }
-  throw ApiNotSupported("Vehicle API for '" + vehicle_name +
-                        "' is not available. This could either because this is simulation-only "
-                        "API or this vehicle does not exist");
+  return lookupVehicleApiAs<VehicleApiBase>(vehicle_name);
 }
 
 VehicleSimInterface* RpcLibServerBase::lookupVehicleSimApi(const std::string& vehicle_name) const {

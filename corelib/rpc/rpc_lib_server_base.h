@@ -54,8 +54,18 @@ class RpcLibServerBase : public ApiServerBase {
   RpcServerHolder* holder() const { return holder_.get(); }
   // For lookups where a missing entry is a normal answer rather than an error.
   const SimApiRegistry& registry() const { return *registry_; }
+  // The registry's vehicle API for the name as an `Api`; throws ApiNotSupported when the
+  // registry has nothing for the name or its API is of another kind.
+  template <typename Api>
+  Api* lookupVehicleApiAs(const std::string& vehicle_name) const {
+    if (auto* api = dynamic_cast<Api*>(registry_->getVehicleApi(vehicle_name))) {
+      return api;
+    }
+    throw ApiNotSupported(vehicleApiMissing(vehicle_name));
+  }
 
  private:
+  static std::string vehicleApiMissing(const std::string& vehicle_name);
   void shutDown();
   void endRunningWork() const;
 
