@@ -93,6 +93,25 @@ struct RecordedCall {
   std::string args;  // the described arguments joined by ", "
 };
 
+// The calls a fake took, one line each ("moveToZ(-3, 1, ...)"), for a test that reads them all at
+// once. Thread-safe: RPC tests call a fake from several worker threads at once.
+class CallLog {
+ public:
+  void add(std::string line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(std::move(line));
+  }
+  // Every line so far, oldest first; the log is empty afterwards.
+  std::vector<std::string> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(lines_);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
 // Thread-safe: RPC tests call a fake from several worker threads at once.
 class CallRecorder {
  public:

@@ -7,23 +7,12 @@ Sends the car method table (a row per call: params, what reached the car API, th
 bytes) and checks every reply.
 """
 
-import json
 import math
-import subprocess
 import sys
 
-import msgpack
-
-from general_client_check import (NIL, Connection, Err, Ok, arity, bad_cast, no_vehicle, packed,
-                                  threw)
-
-
-class Raw:
-    """Params sent as these bytes, for a map no Python dict can hold (a repeated key)."""
-
-    def __init__(self, data, count):
-        self.data = data
-        self.count = count
+from general_client_check import (NIL, Checker, Connection, Err, Ok, Sample, arity, bad_cast,
+                                  no_vehicle, packed, quat, read_samples, run_check, threw, vec)
+from wire_socket import Pairs
 
 
 def controls(throttle=0.0, steering=0.0, brake=0.0, handbrake=False, is_manual_gear=False,
@@ -40,21 +29,15 @@ def reached(throttle="0", steering="0", brake="0", handbrake="false", is_manual_
             f"{is_manual_gear}, {manual_gear}, {gear_immediate}))"]
 
 
-def vec(x=0.0, y=0.0, z=0.0):
-    return {"x_val": float(x), "y_val": float(y), "z_val": float(z)}
-
-
 DEFAULT_STATE = {"speed": 0.0, "gear": 0, "rpm": 0.0, "maxrpm": 0.0, "handbrake": False,
                  "kinematics_estimated": {
-                     "position": vec(), "orientation": {"w_val": 1.0, "x_val": 0.0, "y_val": 0.0,
-                                                        "z_val": 0.0},
+                     "position": vec(), "orientation": quat(),
                      "linear_velocity": vec(), "angular_velocity": vec(),
                      "linear_acceleration": vec(), "angular_acceleration": vec()},
                  "timestamp": 0}
 EVERY_FIELD = controls(-0.5, 0.25, 0.75, True, True, 3, False)
 # The throttle twice, 0.25 first: the first counts.
-THROTTLE_TWICE = Raw(b"\x92\x82\xa8throttle" + msgpack.packb(0.25) + b"\xa8throttle" +
-                     msgpack.packb(0.75) + b"\xa3car", 2)
+THROTTLE_TWICE = [Pairs(("throttle", 0.25), ("throttle", 0.75)), "car"]
 NOT_BOUND = "rpclib: server could not find function '{}' with argument count {}."
 
 # (method, params, what reached the car API, reply). "car" logs; "rec" is no car.
@@ -106,72 +89,21 @@ METHOD_ROWS = [
 ]
 
 
-class Checker:
-    def __init__(self, port, samples):
-        self.conn = Connection(port)
-        self.samples = samples
-        self.failures = []
-
-    def expect(self, condition, what):
-        if not condition:
-            self.failures.append(what)
-
-    def call(self, method, params):
-        if isinstance(params, Raw):
-            self.conn.next_id += 1
-            self.conn.send_request(self.conn.next_id, method, params.data)
-            return (self.conn.next_id,) + self.conn.receive()
-        return self.conn.call(method, params)
-
-    def check_reply(self, what, msgid, raw, expected):
-        if isinstance(expected, Err):
-            want = bytes([0x94, 0x01, msgid]) + msgpack.packb(expected.text) + b"\xc0"
-        else:
-            want = bytes([0x94, 0x01, msgid, 0xC0]) + expected.result_bytes
-        self.expect(raw == want, f"{what}: reply {raw.hex()}, expected {want.hex()}")
-
-    def taken_calls(self):
-        _, (_, _, error, calls), _ = self.conn.call("testTakeCalls", [])
-        self.expect(error is None, f"testTakeCalls failed: {error!r}")
-        return calls
-
-    def check_rows(self):
-        for method, params, calls, expected in METHOD_ROWS:
-            what = f"{method} {params!r}"
-            msgid, _, raw = self.call(method, params)
-            self.check_reply(what, msgid, raw, expected)
-            recorded = self.taken_calls()
-            self.expect(recorded == calls, f"{what}: reached {recorded}, expected {calls}")
-
-    def check_stored_state(self):
-        # The state the car stored, as the record byte table has it.
-        self.conn.call("testStoreState", [])
-        msgid, _, raw = self.conn.call("getCarState", ["car"])
-        self.check_reply("stored state", msgid, raw,
-                         Ok(bytes.fromhex(self.samples["sample_reversing_car_state"])))
-
-
 def main():
     server_program, bytes_file = sys.argv[1], sys.argv[2]
-    with open(bytes_file, encoding="utf-8") as f:
-        samples = {row["method"]: row["bytes"] for row in json.load(f)}
-    server = subprocess.Popen([server_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
-    try:
-        checker = Checker(int(server.stdout.readline()), samples)
-        checker.check_rows()
-        checker.check_stored_state()
-        checker.conn.close()
-    finally:
-        server.stdin.close()
-        status = server.wait(timeout=30)
-    checker.expect(status == 0, f"the server exited with status {status}")
-    for failure in checker.failures:
-        print("FAILED:", failure)
-    if checker.failures:
-        return 1
-    print(f"all checks passed ({len(METHOD_ROWS)} method rows)")
-    return 0
+    samples = read_samples(bytes_file)
+
+    def check(ports):
+        checker = Checker(Connection(ports[0]), samples)
+        checker.check_rows(METHOD_ROWS)
+        # The state the car stored, as the record byte table has it.
+        checker.main.call("testStoreState", [])
+        msgid, _, raw = checker.main.call("getCarState", ["car"])
+        checker.check_reply("stored state", msgid, raw, Sample("sample_reversing_car_state"))
+        checker.main.close()
+        return checker, f"{len(METHOD_ROWS)} method rows"
+
+    return run_check([server_program], check)
 
 
 if __name__ == "__main__":

@@ -15,7 +15,7 @@ import sys
 
 import msgpack
 
-from wire_socket import WireSocket
+from wire_socket import WireSocket, encode
 
 TIMEOUT_S = 10.0
 
@@ -488,7 +488,7 @@ class Connection(WireSocket):
     def send(self, method, params):
         """Sends one request; answers its message id (below 128, so one byte on the wire)."""
         self.next_id = (self.next_id + 1) % 128
-        self.send_request(self.next_id, method, msgpack.packb(params, use_bin_type=True))
+        self.send_request(self.next_id, method, encode(params))
         return self.next_id
 
     def call(self, method, params):
@@ -497,46 +497,96 @@ class Connection(WireSocket):
         return msgid, reply, raw
 
 
+def describe_reply(raw):
+    """The reply as decoded, beside its bytes, for a failure message."""
+    try:
+        return f"{msgpack.unpackb(raw, raw=False)!r} ({raw.hex()})"
+    except ValueError:
+        return raw.hex()
+
+
 class Checker:
-    def __init__(self, ports, samples):
-        self.main = Connection(ports[0])
-        self.bare = Connection(ports[1])
-        self.samples = samples
+    """The failures so far, and the checks every client check makes on its main connection: the
+    exact bytes of a reply, the rows of a method table and the calls that reached the fakes."""
+
+    def __init__(self, main, samples=None):
+        self.main = main
+        self.samples = samples or {}
         self.failures = []
 
     def expect(self, condition, what):
         if not condition:
             self.failures.append(what)
 
-    def taken_calls(self):
-        _, (_, _, error, calls), _ = self.main.call("testTakeCalls", [])
-        self.expect(error is None, f"testTakeCalls failed: {error!r}")
-        return calls
+    def result(self, method, params):
+        """The result of a call that must not fail."""
+        _, (_, _, error, result), _ = self.main.call(method, params)
+        self.expect(error is None, f"{method} failed: {error!r}")
+        return result
 
-    def check_reply(self, what, msgid, reply, raw, expected):
+    def taken_calls(self):
+        return self.result("testTakeCalls", [])
+
+    def check_reply(self, what, msgid, raw, expected):
         if isinstance(expected, Err):
             want = bytes([0x94, 0x01, msgid]) + msgpack.packb(expected.text) + b"\xc0"
         else:
             result = (bytes.fromhex(self.samples[expected.method])
                       if isinstance(expected, Sample) else expected.result_bytes)
             want = bytes([0x94, 0x01, msgid, 0xC0]) + result
-        self.expect(raw == want, f"{what}: reply {reply!r} ({raw.hex()}), expected {want.hex()}")
+        self.expect(raw == want, f"{what}: reply {describe_reply(raw)}, expected {want.hex()}")
 
-    def check_rows(self, conn, rows, label):
+    def check_rows(self, rows, conn=None, label=""):
+        """Sends each row's call on `conn` (the main connection by default), then checks the reply
+        and the calls that reached the fakes."""
         for method, params, calls, expected in rows:
-            what = f"{label} {method} {params!r}"
-            msgid, reply, raw = conn.call(method, params)
-            self.check_reply(what, msgid, reply, raw, expected)
+            what = f"{label}{method} {params!r}"
+            msgid, _, raw = (conn or self.main).call(method, params)
+            self.check_reply(what, msgid, raw, expected)
             recorded = self.taken_calls()
-            self.expect(recorded == calls, f"{what}: recorded {recorded}, expected {calls}")
+            self.expect(recorded == calls, f"{what}: reached {recorded}, expected {calls}")
+
+
+def read_samples(bytes_file):
+    """The record byte table's bytes, by method name."""
+    with open(bytes_file, encoding="utf-8") as f:
+        return {row["method"]: row["bytes"] for row in json.load(f)}
+
+
+def run_check(server_command, check):
+    """Starts the test server, hands `check` the ports it prints and runs it; `check` answers the
+    checker it used and what it checked. Then ends the server, whose exit status must be 0 (a
+    sanitizer that found a fault in it reports one there), prints the failures and answers the
+    program's exit status."""
+    server = subprocess.Popen(server_command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              text=True)
+    try:
+        ports = [int(port) for port in server.stdout.readline().split()]
+        checker, checked = check(ports)
+    finally:
+        server.stdin.close()
+        status = server.wait(timeout=30)
+    checker.expect(status == 0, f"the server exited with status {status}")
+    for failure in checker.failures:
+        print("FAILED:", failure)
+    if checker.failures:
+        return 1
+    print(f"all checks passed ({checked})")
+    return 0
+
+
+class GeneralChecker(Checker):
+    def __init__(self, ports, samples):
+        super().__init__(Connection(ports[0]), samples)
+        self.bare = Connection(ports[1])
 
     def check_late_vehicle(self):
-        msgid, reply, raw = self.main.call("isApiControlEnabled", ["late"])
-        self.check_reply("before adding", msgid, reply, raw,
+        msgid, _, raw = self.main.call("isApiControlEnabled", ["late"])
+        self.check_reply("before adding", msgid, raw,
                          no_vehicle("isApiControlEnabled", 1, "late"))
         self.main.call("testAddVehicle", ["late"])
-        msgid, reply, raw = self.main.call("isApiControlEnabled", ["late"])
-        self.check_reply("a vehicle added after start", msgid, reply, raw, TRUE)
+        msgid, _, raw = self.main.call("isApiControlEnabled", ["late"])
+        self.check_reply("a vehicle added after start", msgid, raw, TRUE)
         recorded = self.taken_calls()
         self.expect(recorded == ["late.isApiControlEnabled()"], f"late vehicle: {recorded}")
 
@@ -549,19 +599,19 @@ class Checker:
         self.main.call("testWaitResetHeld", [])
         # While it runs, a reset on another connection and one on the other server (which has no
         # world at all) both answer nil at once: the guard is shared by every server.
-        msgid, reply, raw = second.call("reset", [])
-        self.check_reply("second reset while one runs", msgid, reply, raw, NIL)
-        msgid, reply, raw = other_server.call("reset", [])
-        self.check_reply("reset on another server while one runs", msgid, reply, raw, NIL)
+        msgid, _, raw = second.call("reset", [])
+        self.check_reply("second reset while one runs", msgid, raw, NIL)
+        msgid, _, raw = other_server.call("reset", [])
+        self.check_reply("reset on another server while one runs", msgid, raw, NIL)
         self.main.call("testReleaseReset", [])
-        reply, raw = first.receive()
-        self.check_reply("the held reset", held_id, reply, raw, NIL)
+        _, raw = first.receive()
+        self.check_reply("the held reset", held_id, raw, NIL)
         recorded = self.taken_calls()
         self.expect(recorded == ["world.reset()"], f"reset guard: recorded {recorded}")
         # A failed reset clears the guard: the next one tries again and fails the same way.
         for attempt in (1, 2):
-            msgid, reply, raw = other_server.call("reset", [])
-            self.check_reply(f"failing reset {attempt}", msgid, reply, raw,
+            msgid, _, raw = other_server.call("reset", [])
+            self.check_reply(f"failing reset {attempt}", msgid, raw,
                              threw("reset", 0, NO_WORLD_INFO))
         for conn in (first, second, other_server):
             conn.close()
@@ -569,31 +619,20 @@ class Checker:
 
 def main():
     server_program, bytes_file = sys.argv[1], sys.argv[2]
-    with open(bytes_file, encoding="utf-8") as f:
-        samples = {row["method"]: row["bytes"] for row in json.load(f)}
-    server = subprocess.Popen([server_program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
-    try:
-        ports = [int(port) for port in server.stdout.readline().split()]
-        checker = Checker(ports, samples)
-        checker.check_rows(checker.main, METHOD_ROWS, "main")
-        checker.check_rows(checker.main, CAMERA_ROWS, "camera")
-        checker.check_rows(checker.bare, BARE_ROWS, "bare")
+    samples = read_samples(bytes_file)
+
+    def check(ports):
+        checker = GeneralChecker(ports, samples)
+        checker.check_rows(METHOD_ROWS, label="main ")
+        checker.check_rows(CAMERA_ROWS, label="camera ")
+        checker.check_rows(BARE_ROWS, checker.bare, "bare ")
         checker.check_late_vehicle()
         checker.check_reset_guard(ports)
         checker.main.close()
         checker.bare.close()
-    finally:
-        server.stdin.close()
-        status = server.wait(timeout=30)
-    # A sanitizer that found a fault in the server reports it in its exit status.
-    checker.expect(status == 0, f"the server exited with status {status}")
-    for failure in checker.failures:
-        print("FAILED:", failure)
-    if checker.failures:
-        return 1
-    print(f"all checks passed ({len(METHOD_ROWS) + len(CAMERA_ROWS) + len(BARE_ROWS)} method rows)")
-    return 0
+        return checker, f"{len(METHOD_ROWS) + len(CAMERA_ROWS) + len(BARE_ROWS)} method rows"
+
+    return run_check([server_program], check)
 
 
 if __name__ == "__main__":

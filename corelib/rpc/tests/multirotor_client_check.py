@@ -1,4 +1,4 @@
-#!/ usr / bin / python3
+#!/usr/bin/python3
 """Drives the multirotor server with a client of its own: plain sockets and python3-msgpack.
 
 Usage: multirotor_client_check.py TEST_SERVER
@@ -10,13 +10,12 @@ the same connection ends, and checks every reply.
 
 import math
 import struct
-import subprocess
 import sys
 
 import msgpack
 
-from general_client_check import (FALSE, NIL, TRUE, Connection, Err, Ok, arity, bad_cast, packed,
-                                  threw, vec, no_vehicle)
+from general_client_check import (FALSE, NIL, TRUE, Checker, Connection, Err, Ok, arity, bad_cast,
+                                  no_vehicle, packed, run_check, threw, vec)
 
 YAW_RATE_30 = {"yaw_or_rate": 30}
 RC_ALL = {"timestamp": 5, "pitch": 1, "roll": -0.5, "throttle": 0.25, "yaw": 2, "left_z": 3,
@@ -27,12 +26,14 @@ RC_ALL = {"timestamp": 5, "pitch": 1, "roll": -0.5, "throttle": 0.25, "yaw": 2, 
 def single(x):
     """The value a float 64 keeps as a float 32, printed as the recording API prints a double."""
     return "%.9g" % struct.unpack("<f", struct.pack("<f", x))[0]
-#(method, params, what reached the API, reply).Vehicle "rec" logs every call it gets.
+
+
+# (method, params, what reached the API, reply). Vehicle "rec" logs every call it gets.
 METHOD_ROWS = [
-#No arguments but the vehicle; the count is checked before anything is read.
+    # No arguments but the vehicle; the count is checked before anything is read.
     ("hover", ["rec"], ["hover()"], TRUE),
     ("hover", ["rec", "rec"], [], arity("hover", 1, 2)),
-#One float : an integer is taken as a float; a string is refused before the lookup.
+    # One float: an integer is taken as a float; a string is refused before the lookup.
     ("takeoff", [20, "rec"], ["takeoff(20)"], TRUE),
     ("takeoff", ["20", "rec"], [], bad_cast("takeoff", 2)),
     ("takeoff", [20, "ghost"], [], no_vehicle("takeoff", 2, "ghost")),
@@ -42,7 +43,7 @@ METHOD_ROWS = [
     ("goHome", [30, "rec"], ["goHome(30)"], TRUE),
     ("rotateByYawRate", [10, 2.5, "rec"], ["rotateByYawRate(10, 2.5)"], TRUE),
     ("rotateToYaw", [90, 5, 1, "rec"], ["rotateToYaw(90, 5, 1)"], TRUE),
-#Five floats, each method to its own operation, in the order received.
+    # Five floats, each method to its own operation, in the order received.
     ("moveByMotorPWMs", [0.1, 0.2, 0.3, 0.4, 1, "rec"],
      ["moveByMotorPWMs(0.1, 0.2, 0.3, 0.4, 1)"], TRUE),
     ("moveByRollPitchYawZ", [0.1, 0.2, 0.3, -4, 1.5, "rec"],
@@ -56,7 +57,7 @@ METHOD_ROWS = [
     ("moveByAngleRatesZ", [1, 2, 3, -6, 9, "rec"], ["moveByAngleRatesZ(1, 2, 3, -6, 9)"], TRUE),
     ("moveByAngleRatesThrottle", [1, 2, 3, 0.75, 10, "rec"],
      ["moveByAngleRatesThrottle(1, 2, 3, 0.75, 10)"], TRUE),
-#Four floats, a drivetrain and a yaw target.
+    # Four floats, a drivetrain and a yaw target.
     ("moveByVelocity", [1, 2, 3, 4, 0, YAW_RATE_30, "rec"],
      ["moveByVelocity(1, 2, 3, 4, drive0, yaw(true, 30))"], TRUE),
     ("moveByVelocity", [1, 2, 3, 4, 0, {}, "rec"],
@@ -79,7 +80,7 @@ METHOD_ROWS = [
      ["moveByVelocityZBodyFrame(1, 2, -3, 4, drive0, yaw(true, 30))"], TRUE),
     ("moveByManual", [5, 6, 7, 8, 1, {"is_rate": False}, "rec"],
      ["moveByManual(5, 6, 7, 8, drive1, yaw(false, 0))"], TRUE),
-#Goals : the yaw target between the floats, lookaheads last.
+    # Goals: the yaw target between the floats, lookaheads last.
     ("moveToZ", [-3, 1, 10, {"is_rate": False, "yaw_or_rate": 90}, -1, 1, "rec"],
      ["moveToZ(-3, 1, 10, yaw(false, 90), -1, 1)"], TRUE),
     ("moveToPosition", [5, 0, -2, 2, 60, 0, {}, -1, 1, "rec"],
@@ -87,7 +88,7 @@ METHOD_ROWS = [
     ("moveToGPS", [47.641468, -122.140165, 130, 3, 60, 1, {"is_rate": False}, 2, 0.5, "rec"],
      [f"moveToGPS({single(47.641468)}, {single(-122.140165)}, 130, 3, 60, drive1, "
       "yaw(false, 0), 2, 0.5)"], TRUE),
-#A path : empty passes; an empty element is the origin; an array element or a map fails.
+    # A path: empty passes; an empty element is the origin; an array element or a map fails.
     ("moveOnPath", [[], 2, 10, 0, {}, -1, 1, "rec"],
      ["moveOnPath([], 2, 10, drive0, yaw(true, 0), -1, 1)"], TRUE),
     ("moveOnPath", [[{}, vec(1, 2, -3), {"z_val": -4}], 2, 10, 0, {}, -1, 1, "rec"],
@@ -96,7 +97,7 @@ METHOD_ROWS = [
     ("moveOnPath", [[vec(), [1, 2, 3]], 2, 10, 0, {}, -1, 1, "rec"], [],
      bad_cast("moveOnPath", 8)),
     ("moveOnPath", [vec(), 2, 10, 0, {}, -1, 1, "rec"], [], bad_cast("moveOnPath", 8)),
-#Gains reach setControllerGains with the setter's kind and the lists as sent.
+    # Gains reach setControllerGains with the setter's kind and the lists as sent.
     ("setAngleLevelControllerGains", [[1, 2, 3], [0.5, 0.25, 0], [0, 0, 0.125], "rec"],
      ["setControllerGains(2, [1, 2, 3], [0.5, 0.25, 0], [0, 0, 0.125])"], NIL),
     ("setAngleRateControllerGains", [[], [], [], "rec"], ["setControllerGains(3, [], [], [])"],
@@ -107,7 +108,7 @@ METHOD_ROWS = [
      ["setControllerGains(5, [0.25], [0.5], [0.75])"], NIL),
     ("setPositionControllerGains", [[1, "2", 3], [], [], "rec"], [],
      bad_cast("setPositionControllerGains", 4)),
-#Remote - control data : every field as sent; no flag is set on the way.
+    # Remote-control data: every field as sent; no flag is set on the way.
     ("moveByRC", [RC_ALL, "rec"], ['moveByRC(rc(5, 1, -0.5, 0.25, 2, 3, -4, 65535, "pad7", '
                                    'true, false))'], NIL),
     ("moveByRC", [{}, "rec"], ['moveByRC(rc(0, 0, 0, 0, 0, 0, 0, 0, "", false, false))'], NIL),
@@ -115,7 +116,7 @@ METHOD_ROWS = [
     ("moveByRC", [{"switches": -1}, "rec"], [], bad_cast("moveByRC", 2)),
     ("moveByRC", [{"timestamp": -1}, "rec"], [], bad_cast("moveByRC", 2)),
     ("moveByRC", [{"is_valid": 1}, "rec"], [], bad_cast("moveByRC", 2)),
-#Safety : the flag sets as sent, NaN passes, the origin map keeps its absent z at 0.
+    # Safety: the flag sets as sent, NaN passes, the origin map keeps its absent z at 0.
     ("setSafety", [4294967295, 2.5, 1, 0.75, {"x_val": 1, "y_val": 2}, 100, -1, -50, "rec"],
      ["setSafety(4294967295, 2.5, 1, 0.75, (1, 2, 0), 100, -1, -50)"], TRUE),
     ("setSafety", [3, math.nan, 0, 0.5, vec(), math.nan, -1, -50, "rec"],
@@ -123,14 +124,14 @@ METHOD_ROWS = [
     ("setSafety", [-1, 2.5, 1, 0.75, vec(), 100, -1, -50, "rec"], [], bad_cast("setSafety", 9)),
     ("setSafety", [4294967296, 2.5, 1, 0.75, vec(), 100, -1, -50, "rec"], [],
      bad_cast("setSafety", 9)),
-#The vehicle API's own refusals, with their texts.
+    # The vehicle API's own refusals, with their texts.
     ("moveByRC", [{}, "drone1"], [],
      threw("moveByRC", 2, "moveByRC API is not implemented for this multirotor")),
     ("setSafety", [1, 2.5, 1, 0.75, vec(), 100, -1, -50, "drone1"], [],
      threw("setSafety", 9, "The setSafety call requires safety_eval_ptr_ to be set first")),
     ("moveOnPath", [[vec(1)], 2, 10, 1, {}, -1, 1, "drone1"], [],
      threw("moveOnPath", 8, "Yaw cannot be specified as rate if drivetrain is ForwardOnly")),
-#General methods answer here; car methods are not bound.
+    # General methods answer here; car methods are not bound.
     ("ping", [], [], TRUE),
     ("getCarState", ["rec"], [],
      Err("rpclib: server could not find function 'getCarState' with argument count 1.")),
@@ -150,7 +151,7 @@ def state_bytes(collision, z, timestamp, landed_state):
                                                             "y_val": 0.0, "z_val": 0.0},
                   "linear_velocity": vec(), "angular_velocity": vec(),
                   "linear_acceleration": vec(), "angular_acceleration": vec()}
-#Latitude and longitude are the only float 64 values of the record.
+    # Latitude and longitude are the only float 64 values of the record.
     gps = map_bytes([("latitude", msgpack.packb(47.641468)),
                      ("longitude", msgpack.packb(-122.140165)), ("altitude", packed(122.0))])
     rc_data = {"timestamp": 0, "pitch": 0.0, "roll": 0.0, "throttle": 0.0, "yaw": 0.0,
@@ -174,35 +175,10 @@ CUBE_COLLISION = collision_record(True, 0.25, 42, vec(-1), vec(4.5, 0, -1), vec(
                                   "Cube", 7)
 
 
-class Checker:
+class MultirotorChecker(Checker):
     def __init__(self, port):
+        super().__init__(Connection(port))
         self.port = port
-        self.main = Connection(port)
-        self.failures = []
-
-    def expect(self, condition, what):
-        if not condition:
-            self.failures.append(what)
-
-    def call(self, method, params):
-        _, (_, _, error, result), _ = self.main.call(method, params)
-        self.expect(error is None, f"{method} failed: {error!r}")
-        return result
-
-    def check_reply(self, what, msgid, raw, expected):
-        if isinstance(expected, Err):
-            want = bytes([0x94, 0x01, msgid]) + msgpack.packb(expected.text) + b"\xc0"
-        else:
-            want = bytes([0x94, 0x01, msgid, 0xC0]) + expected.result_bytes
-        self.expect(raw == want, f"{what}: reply {raw.hex()}, expected {want.hex()}")
-
-    def check_rows(self):
-        for method, params, calls, expected in METHOD_ROWS:
-            what = f"{method} {params!r}"
-            msgid, _, raw = self.main.call(method, params)
-            self.check_reply(what, msgid, raw, expected)
-            recorded = self.call("testTakeCalls", [])
-            self.expect(recorded == calls, f"{what}: reached {recorded}, expected {calls}")
 
     def check_state(self, vehicle, collision, z, landed_state):
         msgid, reply, raw = self.main.call("getMultirotorState", [vehicle])
@@ -214,11 +190,11 @@ class Checker:
         self.check_reply(f"state of {vehicle}", msgid, raw, Ok(want))
 
     def check_records(self):
-#The adapter's collision is in the state, and reading it clears nothing.
+        # The adapter's collision is in the state, and reading it clears nothing.
         self.check_state("rec", CUBE_COLLISION, 0.0, 0)
-        self.call("testSetFlying", [True])
+        self.result("testSetFlying", [True])
         self.check_state("rec", CUBE_COLLISION, -2.0, 1)
-        self.call("testSetFlying", [False])
+        self.result("testSetFlying", [False])
         self.check_state("rec", CUBE_COLLISION, 0.0, 0)
         self.check_state("drone1", DEFAULT_COLLISION, 0.0, 0)
         # The state left the collision in place for the clearing read, which takes it once.
@@ -236,7 +212,7 @@ class Checker:
         msgid, _, raw = self.main.call("getRotorStates", ["rec"])
         self.check_reply("rotor states before any store", msgid, raw,
                          Ok(b"\x82\xa6rotors\x90\xa9timestamp\x00"))
-        self.call("testStoreRotors", [])
+        self.result("testStoreRotors", [])
         rotors = [{"thrust": 2.0 + i, "torque_scaler": 0.5 if i % 2 == 0 else -0.5,
                    "speed": 100.0 * (i + 1)} for i in range(4)]
         msgid, _, raw = self.main.call("getRotorStates", ["rec"])
@@ -246,7 +222,7 @@ class Checker:
     def check_newer_command_ends_running_one(self):
         stepper = Connection(self.port)
         stepper.call("testClearDrone", [])
-#Duration 0 answers at once, with no clock step.
+        # Duration 0 answers at once, with no clock step.
         msgid, _, raw = self.main.call("moveByVelocity", [1, 0, 0, 0, 0, {}, "drone1"])
         self.check_reply("moveByVelocity for no time", msgid, raw, TRUE)
 
@@ -256,48 +232,39 @@ class Checker:
         _, (_, _, _, stepped), _ = stepper.call("testStep", [50])
         self.expect(stepped is True, "the 2 s moveByVelocity stopped commanding within 1 s")
         hovering = self.main.send("hover", ["drone1"])
-#The running command ends with no further step of the clock.
+        # The running command ends with no further step of the clock.
         _, (_, _, _, cancelled), _ = stepper.call("testWaitEnded", [2])
         self.expect(cancelled is True, "hover did not end the running moveByVelocity")
         _, (_, _, _, ended), _ = stepper.call("testStepUntilEnded", [3, 1000])
         self.expect(ended is True, "hover did not end")
-#The two replies come from two workers, in either order.
+        # The two replies come from two workers, in either order.
         replies = {}
         for _ in range(2):
             reply, raw = self.main.receive()
             replies[reply[1]] = raw
         self.check_reply("moveByVelocity ended by hover", moving, replies.get(moving, b""),
                          FALSE)
-#The API's hover holds the point where it stands, a one-point path it ends at once as
-#a stall : false, as its own tests have it.
+        # The API's hover holds the point where it stands, a one-point path it ends at once as
+        # a stall: false, as its own tests have it.
         self.check_reply("hover after the cancelled command", hovering,
                          replies.get(hovering, b""), FALSE)
         _, (_, _, _, ends), _ = stepper.call("testTaskEndTimes", [])
-#The zero - length command, the cancelled one 1 s in, then hover, which ran after it.
+        # The zero-length command, the cancelled one 1 s in, then hover, which ran after it.
         self.expect(len(ends) == 3 and abs(ends[1] - 1.0) < 0.05 and ends[2] >= ends[1],
                     f"command end times {ends}, expected the cancel 1 s in and hover after it")
         stepper.close()
 
 
 def main():
-    server = subprocess.Popen([sys.argv[1]], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              text=True)
-    try:
-        checker = Checker(int(server.stdout.readline()))
-        checker.check_rows()
+    def check(ports):
+        checker = MultirotorChecker(ports[0])
+        checker.check_rows(METHOD_ROWS)
         checker.check_records()
         checker.check_newer_command_ends_running_one()
         checker.main.close()
-    finally:
-        server.stdin.close()
-        status = server.wait(timeout=30)
-    checker.expect(status == 0, f"the server exited with status {status}")
-    for failure in checker.failures:
-        print("FAILED:", failure)
-    if checker.failures:
-        return 1
-    print(f"all checks passed ({len(METHOD_ROWS)} method rows)")
-    return 0
+        return checker, f"{len(METHOD_ROWS)} method rows"
+
+    return run_check([sys.argv[1]], check)
 
 
 if __name__ == "__main__":

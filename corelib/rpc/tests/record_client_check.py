@@ -14,33 +14,9 @@ import struct
 import subprocess
 import sys
 
-import msgpack
-
-from wire_socket import WireSocket
+from wire_socket import Pairs, WireSocket, encode
 
 TIMEOUT_S = 5.0
-
-
-class Pairs:
-    """A map sent pair by pair, so keys may repeat or be of any kind."""
-
-    def __init__(self, *pairs):
-        self.pairs = pairs
-
-
-def header(small, prefix16, count):
-    return bytes([small + count]) if count < 16 else prefix16 + struct.pack(">H", count)
-
-
-def encode(value):
-    if isinstance(value, Pairs):
-        return header(0x80, b"\xde", len(value.pairs)) + b"".join(
-            encode(k) + encode(v) for k, v in value.pairs)
-    if isinstance(value, dict):
-        return encode(Pairs(*value.items()))
-    if isinstance(value, list):
-        return header(0x90, b"\xdc", len(value)) + b"".join(encode(v) for v in value)
-    return msgpack.packb(value, use_bin_type=True)
 
 
 def f32(x):

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <mutex>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "corelib/api/tests/call_recorder.h"
@@ -39,10 +37,7 @@ inline CarState reversingCarState() {
 // keeps its records in the real lock-guarded pair, so refusals and copies are the real ones.
 class RecordingCarApi : public CarVehicleApi {
  public:
-  std::vector<std::string> takeLog() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    return std::move(log_);
-  }
+  std::vector<std::string> takeLog() { return log_.take(); }
 
   void enableApiControl(bool /*is_enabled*/) override {}
   bool isApiControlEnabled() const override { return true; }
@@ -50,16 +45,16 @@ class RecordingCarApi : public CarVehicleApi {
   GeoPoint getHomeGeoPoint() const override { return GeoPoint(); }
 
   void setCarControls(const CarControls& controls) override {
-    log("setCarControls(" + describe(controls) + ")");
+    log_.add("setCarControls(" + describe(controls) + ")");
     records_.setControls(controls);
   }
   void storeCarState(const CarState& state) override { records_.setState(state); }
   CarState getCarState() const override {
-    log("getCarState()");
+    log_.add("getCarState()");
     return records_.state();
   }
   CarControls getCarControls() const override {
-    log("getCarControls()");
+    log_.add("getCarControls()");
     return records_.controls();
   }
 
@@ -67,14 +62,8 @@ class RecordingCarApi : public CarVehicleApi {
   void doReset() override {}
 
  private:
-  void log(std::string line) const {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    log_.push_back(std::move(line));
-  }
-
   CarRecords records_;
-  mutable std::mutex log_mutex_;
-  mutable std::vector<std::string> log_;
+  mutable CallLog log_;
 };
 
 }  // namespace qalt::testing

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -32,10 +31,7 @@ inline std::string describe(const RCData& rc) {
 // global one.
 class RecordingMultirotorApi : public FakeMultirotorApi {
  public:
-  std::vector<std::string> takeLog() {
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    return std::move(log_);
-  }
+  std::vector<std::string> takeLog() { return log_.take(); }
 
   bool takeoff(float timeout_sec) override { return log("takeoff", timeout_sec); }
   bool land(float timeout_sec) override { return log("land", timeout_sec); }
@@ -130,13 +126,11 @@ class RecordingMultirotorApi : public FakeMultirotorApi {
   bool log(const std::string& name, const A&... args) {
     std::string text;
     ((text += (text.empty() ? "" : ", ") + describe(args)), ...);
-    std::lock_guard<std::mutex> lock(log_mutex_);
-    log_.push_back(name + "(" + text + ")");
+    log_.add(name + "(" + text + ")");
     return true;
   }
 
-  std::mutex log_mutex_;
-  std::vector<std::string> log_;
+  CallLog log_;
 };
 
 }  // namespace qalt::testing

@@ -1,9 +1,36 @@
 """One msgpack-RPC connection over a plain socket, shared by the Python client checks: it sends
-request bytes as given and hands back each reply with the raw bytes it arrived as."""
+request bytes as given and hands back each reply with the raw bytes it arrived as. `encode` packs
+params as msgpack does, and also maps sent pair by pair."""
 
 import socket
+import struct
 
 import msgpack
+
+
+class Pairs:
+    """A map sent pair by pair, so keys may repeat or be of any kind."""
+
+    def __init__(self, *pairs):
+        self.pairs = pairs
+
+    def __repr__(self):
+        return f"Pairs{self.pairs!r}"
+
+
+def header(small, prefix16, count):
+    return bytes([small + count]) if count < 16 else prefix16 + struct.pack(">H", count)
+
+
+def encode(value):
+    if isinstance(value, Pairs):
+        return header(0x80, b"\xde", len(value.pairs)) + b"".join(
+            encode(k) + encode(v) for k, v in value.pairs)
+    if isinstance(value, dict):
+        return encode(Pairs(*value.items()))
+    if isinstance(value, list):
+        return header(0x90, b"\xdc", len(value)) + b"".join(encode(v) for v in value)
+    return msgpack.packb(value, use_bin_type=True)
 
 
 class WireSocket:
