@@ -362,10 +362,7 @@ TEST_F(MultirotorModeTest, AFailingWorldMemberIsLoggedWhileTheVehicleKeepsFlying
   adapter_->setPose(high, true);
   settle();
   EXPECT_GT(failing.updates.load(), 100);
-  int logged = 0;
-  for (const auto& entry : log.messages()) {
-    logged += entry.second == "Exception occurred while updating world: rotor model diverged";
-  }
+  const int logged = log.count("Exception occurred while updating world: rotor model diverged");
   EXPECT_GE(logged, 1);
   // At most one line a second, not one a step.
   EXPECT_LT(logged * 20, failing.updates.load());
