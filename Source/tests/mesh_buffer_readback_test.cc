@@ -10,12 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "Source/mesh_stencil_ids.h"
+#include "Source/tests/render_test_scene.h"
 #include "Source/vonrel_registration.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
-#include "engine/runtime/render_thread.h"
 #include "engine/tests/test_content.h"
 
 namespace qalt {
@@ -54,14 +54,14 @@ class MeshBufferReadbackTest : public ::testing::TestWithParam<bool> {
     setMeshNamingMethod(kMeshNamedByOwner);
     content_.Write("assets.json", kAssets);
     content_.Write("Maps/Empty.json", kLevel);
-    engine_ = std::make_unique<engine::UEngine>(engine::testing::TestEngineConfig(content_.Root()));
+    engine::FEngineConfig config = engine::testing::TestEngineConfig(content_.Root());
+    config.threaded_rendering = GetParam();
+    engine_ = std::make_unique<engine::UEngine>(config);
     ASSERT_TRUE(engine_->Start());
-    engine::FRenderCommandQueue::Get().SetThreaded(GetParam());
     world_ = engine_->GetWorld();
   }
   void TearDown() override {
     engine_->Shutdown();
-    engine::FRenderCommandQueue::Get().SetThreaded(false);
     setMeshNamingMethod(kMeshNamedByOwner);
   }
 
@@ -147,9 +147,7 @@ TEST_P(MeshBufferReadbackTest, AssetNamingAndEmptyLevels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderThread, MeshBufferReadbackTest, ::testing::Bool(),
-                         [](const auto& info) {
-                           return info.param ? std::string("Threaded") : std::string("Inline");
-                         });
+                         testing::renderThreadName);
 
 }  // namespace
 }  // namespace qalt

@@ -1,28 +1,22 @@
 #include "Source/render_request.h"
 
-#include <unistd.h>
-
 #include <atomic>
-#include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Source/screenshot_handler.h"
+#include "Source/tests/on_worker.h"
+#include "Source/tests/render_test_scene.h"
 #include "corelib/api/capture_cancel.h"
-#include "engine/assets/static_mesh.h"
-#include "engine/framework/level_actors.h"
-#include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/render/render_constants.h"
 #include "engine/render/render_target.h"
@@ -31,10 +25,14 @@
 #include "engine/runtime/game_thread.h"
 #include "engine/runtime/game_viewport.h"
 #include "engine/runtime/render_thread.h"
+#include "engine/tests/png_decode.h"
 #include "engine/tests/test_content.h"
 
 namespace qalt {
 namespace {
+
+using engine::testing::DecodePngWithPython;
+using engine::testing::Hex;
 
 // Moves 10 units forward every tick while `moving`; the captures ride on it.
 class ARequestTestCamera : public engine::AActor {
@@ -74,16 +72,8 @@ class RenderRequestTest : public ::testing::TestWithParam<bool> {
     // As with no display: frames draw the world only for requests.
     viewport_->bDisableWorldRendering = true;
 
+    testing::spawnStencilWall(*world_);
     engine::FActorSpawnParameters params;
-    params.Name = "Wall";
-    auto* wall = engine::Cast<engine::AStaticMeshActor>(
-        world_->SpawnActor(engine::AStaticMeshActor::StaticClass(),
-                           engine::FTransform(engine::FVector(550, 0, 0)), params));
-    wall->SetActorScale3D(engine::FVector(1, 50, 50));
-    engine::UStaticMeshComponent* mesh = wall->GetStaticMeshComponent();
-    mesh->SetStaticMesh(engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/Cube"));
-    mesh->SetCustomDepthStencilValue(42);
-    mesh->SetRenderCustomDepth(true);
     params.Name = "Camera";
     camera_ = engine::Cast<ARequestTestCamera>(
         world_->SpawnActor(ARequestTestCamera::StaticClass(), engine::FTransform(), params));
@@ -121,10 +111,8 @@ class RenderRequestTest : public ::testing::TestWithParam<bool> {
 
   // Runs `call` on a worker while this (game) thread ticks frames until it is done.
   template <class Call>
-  auto onWorker(Call call) -> decltype(call()) {
-    auto outcome = std::async(std::launch::async, call);
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
-    return outcome.get();
+  auto onWorker(Call call) {
+    return testing::onWorker(*engine_, std::move(call));
   }
 
   std::vector<std::shared_ptr<CapturedImage>> read(
@@ -149,34 +137,6 @@ class RenderRequestTest : public ::testing::TestWithParam<bool> {
   std::vector<std::unique_ptr<engine::UTextureRenderTarget2D>> targets_;
 };
 
-// The pixels of a PNG as an independent decoder reads them: "width height rgba-hex".
-std::string decodePng(const std::vector<uint8_t>& png) {
-  const std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("render_request_" + std::to_string(::getpid()) + ".png");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  const std::string command = std::string(QALT_PYTHON3) +
-                              " " QALT_SOURCE_TESTS_DIR "/../../engine/tests/png_decode.py " +
-                              path.string() + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string output;
-  char buffer[4096];
-  while (pipe && std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  pipe.reset();
-  std::filesystem::remove(path);
-  return output;
-}
-
-std::string hexOf(const std::vector<uint8_t>& bytes) {
-  std::ostringstream out;
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    out << digits;
-  }
-  return out.str();
-}
-
 TEST_P(RenderRequestTest, DeliversFloatsBytesAndPngFromOneFrame) {
   const auto images =
       read({target(depth_, true), target(back_, true), target(segmentation_, false),
@@ -188,7 +148,7 @@ TEST_P(RenderRequestTest, DeliversFloatsBytesAndPngFromOneFrame) {
   EXPECT_TRUE(images[0]->out_bytes.empty());
   EXPECT_EQ(images[1]->out_floats, std::vector<float>(pixels, 65504.0F));
   // Blue, green, red of the wall's segmentation colour from the top-left pixel on.
-  const engine::FColor wall = engine::SegmentationColorOf(42);
+  const engine::FColor wall = engine::SegmentationColorOf(testing::kWallStencil);
   const CapturedImage& bgr = *images[2];
   EXPECT_TRUE(bgr.out_floats.empty());
   ASSERT_EQ(bgr.out_bytes.size(), 3 * pixels);
@@ -201,8 +161,8 @@ TEST_P(RenderRequestTest, DeliversFloatsBytesAndPngFromOneFrame) {
     rgba.insert(rgba.end(),
                 {bgr.out_bytes[3 * k + 2], bgr.out_bytes[3 * k + 1], bgr.out_bytes[3 * k], 255});
   }
-  EXPECT_EQ(decodePng(images[3]->out_bytes),
-            std::to_string(kWidth) + " " + std::to_string(kHeight) + " " + hexOf(rgba) + "\n");
+  EXPECT_EQ(DecodePngWithPython(images[3]->out_bytes),
+            std::to_string(kWidth) + " " + std::to_string(kHeight) + " " + Hex(rgba) + "\n");
   // Nothing to read: no size and no pixels, but a time stamp in order with the rest.
   EXPECT_EQ(images[4]->width, 0);
   EXPECT_TRUE(images[4]->out_bytes.empty());
@@ -351,13 +311,12 @@ TEST(ScreenshotHandler, HandsOnAnOpaquePng) {
   handler.onScreenshotCaptured(2, 1, pixels);
   handler.onScreenshotCaptured(2, 2, pixels);
   ASSERT_EQ(got.size(), 2u);
-  EXPECT_EQ(decodePng(got[0]), "2 1 0a141eff010203ff\n");
+  EXPECT_EQ(DecodePngWithPython(got[0]), "2 1 0a141eff010203ff\n");
   EXPECT_TRUE(got[1].empty()) << "two pixels do not fill 2 x 2";
 }
 
-INSTANTIATE_TEST_SUITE_P(RenderThread, RenderRequestTest, ::testing::Bool(), [](const auto& info) {
-  return info.param ? std::string("Threaded") : std::string("Inline");
-});
+INSTANTIATE_TEST_SUITE_P(RenderThread, RenderRequestTest, ::testing::Bool(),
+                         testing::renderThreadName);
 
 }  // namespace
 }  // namespace qalt

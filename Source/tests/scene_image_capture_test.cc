@@ -1,12 +1,9 @@
 #include "Source/scene_image_capture.h"
 
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
-#include <string>
 #include <thread>
 #include <vector>
 
@@ -15,10 +12,10 @@
 #include "Source/global_ned_transform.h"
 #include "Source/pip_camera.h"
 #include "Source/pip_camera_class.h"
+#include "Source/tests/on_worker.h"
+#include "Source/tests/render_test_scene.h"
+#include "Source/tests/shipped_assets.h"
 #include "Source/vonrel_registration.h"
-#include "engine/assets/static_mesh.h"
-#include "engine/framework/level_actors.h"
-#include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/render/render_constants.h"
 #include "engine/render/scene_capture_component.h"
@@ -30,24 +27,11 @@
 namespace qalt {
 namespace {
 
+using testing::onWorker;
+using testing::shippedAssets;
+
 constexpr int kWidth = 8;
 constexpr int kHeight = 6;
-
-std::string shippedAssets() {
-  std::ifstream in(std::string(QALT_SOURCE_CONTENT_DIR) + "/assets.json");
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-ImageQuery query(const std::string& camera, ImageType type, bool as_float, bool compress) {
-  ImageQuery q;
-  q.camera_name = camera;
-  q.image_type = type;
-  q.pixels_as_float = as_float;
-  q.compress = compress;
-  return q;
-}
 
 // A wall (stencil 42) whose face is 5 m ahead of the shipped camera, filed as "front_center"
 // and "0"; "bare" is a camera without captures. The engine's frames draw only for requests.
@@ -64,22 +48,14 @@ class SceneImageCaptureTest : public ::testing::TestWithParam<bool> {
     world_ = engine_->GetWorld();
     engine_->GameViewport()->bDisableWorldRendering = true;
 
-    engine::FActorSpawnParameters params;
-    params.Name = "Wall";
-    auto* wall = engine::Cast<engine::AStaticMeshActor>(
-        world_->SpawnActor(engine::AStaticMeshActor::StaticClass(),
-                           engine::FTransform(engine::FVector(550, 0, 0)), params));
-    wall->SetActorScale3D(engine::FVector(1, 50, 50));
-    engine::UStaticMeshComponent* mesh = wall->GetStaticMeshComponent();
-    mesh->SetStaticMesh(engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/Cube"));
-    mesh->SetCustomDepthStencilValue(42);
-    mesh->SetRenderCustomDepth(true);
+    testing::spawnStencilWall(*world_);
 
     CameraSettings settings;
     for (auto& [key, capture] : settings.capture_settings) {
       capture.width = kWidth;
       capture.height = kHeight;
     }
+    engine::FActorSpawnParameters params;
     params.Name = "Front";
     camera_ = engine::Cast<APIPCamera>(
         world_->SpawnActor(loadPipCameraClass(), engine::FTransform(), params));
@@ -96,14 +72,12 @@ class SceneImageCaptureTest : public ::testing::TestWithParam<bool> {
 
   std::vector<ImageResult> capture(const std::vector<ImageQuery>& queries,
                                    const NamedObjectMap<APIPCamera>& cameras) {
-    auto outcome = std::async(std::launch::async, [&] {
+    return onWorker(*engine_, [&] {
       SceneImageCapture images(cameras);
       std::vector<ImageResult> results;
       images.captureImageSet(queries, results);
       return results;
     });
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
-    return outcome.get();
   }
   std::vector<ImageResult> capture(const std::vector<ImageQuery>& queries) {
     return capture(queries, cameras_);
@@ -134,16 +108,16 @@ TEST_P(SceneImageCaptureTest, EachQueryGetsItsImageOrItsMessage) {
   };
   const size_t pixels = kWidth * kHeight;
   const Case cases[] = {
-      {"float", query("front_center", ImageType::DepthPlanar, true, false), "", 0, pixels},
-      {"bgr", query("0", ImageType::Segmentation, false, false), "", 3 * pixels, 0},
-      {"png", query("front_center", ImageType::Segmentation, false, true), "", 1, 0},
-      {"float without capture", query("bare", ImageType::DepthPlanar, true, false), kNoCapture, 0,
-       0},
-      {"bgr without capture", query("bare", ImageType::Scene, false, false), kNoCapture, 0, 0},
-      {"png outside the types", query("front_center", static_cast<ImageType>(10), false, true),
+      {"float", ImageQuery("front_center", ImageType::DepthPlanar, true, false), "", 0, pixels},
+      {"bgr", ImageQuery("0", ImageType::Segmentation, false, false), "", 3 * pixels, 0},
+      {"png", ImageQuery("front_center", ImageType::Segmentation, false, true), "", 1, 0},
+      {"float without capture", ImageQuery("bare", ImageType::DepthPlanar, true, false), kNoCapture,
+       0, 0},
+      {"bgr without capture", ImageQuery("bare", ImageType::Scene, false, false), kNoCapture, 0, 0},
+      {"png outside the types", ImageQuery("front_center", static_cast<ImageType>(10), false, true),
        kNoCapture, 0, 0},
-      {"float without target", query("0", ImageType::Infrared, true, false), kNoTarget, 0, 0},
-      {"png without target", query("0", ImageType::Infrared, false, true), kNoTarget, 0, 0},
+      {"float without target", ImageQuery("0", ImageType::Infrared, true, false), kNoTarget, 0, 0},
+      {"png without target", ImageQuery("0", ImageType::Infrared, false, true), kNoTarget, 0, 0},
   };
   std::vector<ImageQuery> queries;
   for (const Case& c : cases) queries.push_back(c.query);
@@ -174,7 +148,7 @@ TEST_P(SceneImageCaptureTest, EachQueryGetsItsImageOrItsMessage) {
   }
   // The wall's planar depth; its segmentation colour from the top-left pixel, B first.
   EXPECT_EQ(results[0].image_data_float, std::vector<float>(pixels, 5.0F));
-  const engine::FColor wall = engine::SegmentationColorOf(42);
+  const engine::FColor wall = engine::SegmentationColorOf(testing::kWallStencil);
   EXPECT_EQ(results[1].image_data_uint8[0], wall.B);
   EXPECT_EQ(results[1].image_data_uint8[1], wall.G);
   EXPECT_EQ(results[1].image_data_uint8[2], wall.R);
@@ -186,9 +160,10 @@ TEST_P(SceneImageCaptureTest, EachQueryGetsItsImageOrItsMessage) {
 
 TEST_P(SceneImageCaptureTest, OneFrameGivesEqualQueriesEqualImagesAndItsPose) {
   camera_->SetActorLocation(engine::FVector(100, 0, -200));
-  const auto results = capture({query("front_center", ImageType::DepthPlanar, true, false),
-                                query("0", ImageType::DepthPlanar, true, false),
-                                query("front_center", ImageType::DepthPerspective, true, false)});
+  const auto results =
+      capture({ImageQuery("front_center", ImageType::DepthPlanar, true, false),
+               ImageQuery("0", ImageType::DepthPlanar, true, false),
+               ImageQuery("front_center", ImageType::DepthPerspective, true, false)});
   ASSERT_EQ(results.size(), 3u);
   EXPECT_EQ(results[0].image_data_float, results[1].image_data_float);
   EXPECT_EQ(results[0].width, results[1].width);
@@ -204,8 +179,8 @@ TEST_P(SceneImageCaptureTest, OneFrameGivesEqualQueriesEqualImagesAndItsPose) {
 TEST_P(SceneImageCaptureTest, CameraLookupAndEmptyCases) {
   // No cameras: every query is answered with the message alone.
   const NamedObjectMap<APIPCamera> none;
-  const auto unset = capture({query("front_center", ImageType::Scene, false, true),
-                              query("x", ImageType::Scene, true, false)},
+  const auto unset = capture({ImageQuery("front_center", ImageType::Scene, false, true),
+                              ImageQuery("x", ImageType::Scene, true, false)},
                              none);
   ASSERT_EQ(unset.size(), 2u);
   for (const ImageResult& r : unset) {
@@ -214,8 +189,8 @@ TEST_P(SceneImageCaptureTest, CameraLookupAndEmptyCases) {
     EXPECT_TRUE(r.compress);
   }
   // One unknown (or wrongly cased) name among good ones fails the call before any result.
-  EXPECT_THROW(capture({query("front_center", ImageType::Scene, false, true),
-                        query("Front_center", ImageType::DepthVis, false, true)}),
+  EXPECT_THROW(capture({ImageQuery("front_center", ImageType::Scene, false, true),
+                        ImageQuery("Front_center", ImageType::DepthVis, false, true)}),
                std::out_of_range);
   EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::DepthVis));
   EXPECT_TRUE(capture({}).empty());
@@ -227,7 +202,8 @@ TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
   auto outcome = std::async(std::launch::async, [&] {
     SceneImageCapture images(cameras_);
     std::vector<ImageResult> results;
-    images.captureCancellableImageSet({query("0", ImageType::Scene, false, true)}, results, cancel);
+    images.captureCancellableImageSet({ImageQuery("0", ImageType::Scene, false, true)}, results,
+                                      cancel);
     return results.size();
   });
   // One frame runs the enabling step; the request's own step then waits, undrawn.
@@ -245,7 +221,7 @@ TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
   auto stopped = std::async(std::launch::async, [&] {
     SceneImageCapture images(cameras_);
     std::vector<ImageResult> results;
-    images.captureImageSet({query("0", ImageType::DepthVis, false, true)}, results);
+    images.captureImageSet({ImageQuery("0", ImageType::DepthVis, false, true)}, results);
     return results.size();
   });
   while (engine::FGameThreadTaskQueue::Get().NumPending() == 0) std::this_thread::yield();
@@ -253,11 +229,11 @@ TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
   EXPECT_THROW(stopped.get(), std::runtime_error);
   engine_->Tick();
   EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::DepthVis));
-  EXPECT_EQ(capture({query("0", ImageType::DepthVis, false, true)}).size(), 1u);
+  EXPECT_EQ(capture({ImageQuery("0", ImageType::DepthVis, false, true)}).size(), 1u);
 
   std::vector<ImageResult> results;
   EXPECT_THROW(SceneImageCapture(cameras_).captureCancellableImageSet(
-                   {query("0", ImageType::Scene, false, true)}, results, cancel),
+                   {ImageQuery("0", ImageType::Scene, false, true)}, results, cancel),
                std::runtime_error);
   EXPECT_TRUE(results.empty());
 }
@@ -265,7 +241,7 @@ TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
 TEST_P(SceneImageCaptureTest, RefusesTheGameThread) {
   SceneImageCapture images(cameras_);
   std::vector<ImageResult> results;
-  EXPECT_THROW(images.captureImageSet({query("0", ImageType::Scene, false, true)}, results),
+  EXPECT_THROW(images.captureImageSet({ImageQuery("0", ImageType::Scene, false, true)}, results),
                std::logic_error);
   EXPECT_TRUE(results.empty());
 }
@@ -286,14 +262,12 @@ TEST(SceneImageCaptureWithoutViewport, ResultsKeepTheirDefaults) {
       engine.GetWorld()->SpawnActor(loadPipCameraClass(), engine::FTransform(), params));
   NamedObjectMap<APIPCamera> cameras;
   cameras.insert("0", camera);
-  auto outcome = std::async(std::launch::async, [&] {
+  const auto results = onWorker(engine, [&] {
     SceneImageCapture images(cameras);
-    std::vector<ImageResult> results;
-    images.captureImageSet({query("0", ImageType::DepthPlanar, true, false)}, results);
-    return results;
+    std::vector<ImageResult> out;
+    images.captureImageSet({ImageQuery("0", ImageType::DepthPlanar, true, false)}, out);
+    return out;
   });
-  while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine.Tick();
-  const auto results = outcome.get();
   ASSERT_EQ(results.size(), 1u);
   EXPECT_EQ(results[0].message, "");
   EXPECT_EQ(results[0].camera_name, "");
@@ -303,9 +277,7 @@ TEST(SceneImageCaptureWithoutViewport, ResultsKeepTheirDefaults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderThread, SceneImageCaptureTest, ::testing::Bool(),
-                         [](const auto& info) {
-                           return info.param ? std::string("Threaded") : std::string("Inline");
-                         });
+                         testing::renderThreadName);
 
 }  // namespace
 }  // namespace qalt

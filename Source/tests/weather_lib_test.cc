@@ -1,10 +1,10 @@
 #include "Source/Weather/weather_lib.h"
 
 #include <cmath>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -12,6 +12,7 @@
 
 #include "Source/sim_mode_base.h"
 #include "Source/tests/cv_vehicle_assets.h"
+#include "Source/tests/on_worker.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/api/world_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -69,8 +70,13 @@ class WeatherTest : public ::testing::Test {
     ASSERT_TRUE(engine_->Start());
     world_ = engine_->GetWorld();
     UWeatherLib::setWeatherFog(nullptr);
-    sink_ = engine::AddLogSink([this](const engine::FLogLine& line) {
-      if (line.category == "LogTemp" && line.verbosity == engine::ELogVerbosity::Warning) {
+    keepLogTempLines(true);
+  }
+  // From now on keeps the LogTemp lines: only its warnings, or every one.
+  void keepLogTempLines(bool warnings_only) {
+    sink_ = engine::AddLogSink([this, warnings_only](const engine::FLogLine& line) {
+      if (line.category == "LogTemp" &&
+          (!warnings_only || line.verbosity == engine::ELogVerbosity::Warning)) {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line.text);
       }
@@ -333,10 +339,8 @@ class WeatherSimModeTest : public WeatherTest {
     platform::setProcessCommandLine(std::vector<std::string>{});
   }
   template <class Call>
-  void onWorker(Call call) {
-    auto outcome = std::async(std::launch::async, call);
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
-    outcome.get();
+  auto onWorker(Call call) {
+    return testing::onWorker(*engine_, std::move(call));
   }
 };
 
@@ -367,12 +371,7 @@ TEST_F(WeatherSimModeTest, TheStartAndTheWorldApiReachTheWeather) {
   }
   // The whole 32-bit value counts: 256 and -1 name no parameter.
   const std::vector<float> before = allScalars();
-  sink_ = engine::AddLogSink([this](const engine::FLogLine& line) {
-    if (line.category == "LogTemp") {
-      std::lock_guard<std::mutex> lock(mutex_);
-      lines_.push_back(line.text);
-    }
-  });
+  keepLogTempLines(false);
   for (int param : {256, 264, -1}) {
     onWorker([&] {
       api->simSetWeatherParameter(param, 0.9f);

@@ -1,8 +1,7 @@
-#include <chrono>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +9,7 @@
 #include "Source/pip_camera.h"
 #include "Source/pip_camera_class.h"
 #include "Source/sim_mode_base.h"
+#include "Source/tests/on_worker.h"
 #include "Source/vonrel_registration.h"
 #include "Source/world_sim_api.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -52,10 +52,8 @@ class WorldSimApiCamerasTest : public ::testing::Test {
   }
 
   template <class Call>
-  auto onWorker(Call call) -> decltype(call()) {
-    auto outcome = std::async(std::launch::async, call);
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
-    return outcome.get();
+  auto onWorker(Call call) {
+    return testing::onWorker(*engine_, std::move(call));
   }
 
   std::unique_ptr<engine::UEngine> engine_;
@@ -175,11 +173,7 @@ TEST_F(WorldSimApiCamerasTest, PoseIsSetRelativeToTheParentOrLeftToTheGimbal) {
 
 TEST_F(WorldSimApiCamerasTest, ImagesAndDetectionsOfTheVehicleCamera) {
   const CameraRef front{"front_center", "", false};
-  ImageQuery depth;
-  depth.camera_name = "0";
-  depth.image_type = ImageType::DepthPlanar;
-  depth.pixels_as_float = true;
-  depth.compress = false;
+  const ImageQuery depth("0", ImageType::DepthPlanar, true, false);
   const auto images = onWorker([&] {
     return api_->simGetImages({depth}, "", false);
   });

@@ -1,10 +1,9 @@
-#include <chrono>
 #include <cmath>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -13,6 +12,7 @@
 #include "Source/pawn_sim_adapter.h"
 #include "Source/sim_mode_base.h"
 #include "Source/tests/cv_vehicle_assets.h"
+#include "Source/tests/on_worker.h"
 #include "Source/texture_shuffle_actor.h"
 #include "Source/vonrel_registration.h"
 #include "Source/world_sim_api.h"
@@ -90,12 +90,8 @@ class WorldSimApiScene : public ::testing::Test {
   }
 
   template <class Call>
-  auto onWorker(Call call) -> decltype(call()) {
-    auto outcome = std::async(std::launch::async, call);
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      engine_->Tick();
-    }
-    return outcome.get();
+  auto onWorker(Call call) {
+    return testing::onWorker(*engine_, std::move(call));
   }
 
   engine::AActor* actor(const std::string& name) const {

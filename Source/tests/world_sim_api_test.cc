@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -15,6 +16,7 @@
 #include "Source/sim_hud.h"
 #include "Source/sim_mode_base.h"
 #include "Source/tests/cv_vehicle_assets.h"
+#include "Source/tests/on_worker.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/api/tests/recording_vehicle_sim_api.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -58,10 +60,8 @@ class WorldSimApiTest : public ::testing::Test {
 
   // Runs the call on a worker while this thread plays frames.
   template <class Call>
-  auto onWorker(Call call) -> decltype(call()) {
-    auto outcome = std::async(std::launch::async, call);
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
-    return outcome.get();
+  auto onWorker(Call call) {
+    return testing::onWorker(*engine_, std::move(call));
   }
 
   engine::testing::TempContent content_;

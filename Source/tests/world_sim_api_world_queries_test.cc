@@ -1,6 +1,5 @@
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "Source/sim_mode_base.h"
 #include "Source/tests/core_log_capture.h"
 #include "Source/tests/geo_point_at.h"
+#include "Source/tests/on_worker.h"
 #include "Source/vonrel_registration.h"
 #include "Source/world_sim_api.h"
 #include "corelib/foundation/geodesy.h"
@@ -74,10 +74,8 @@ class WorldSimApiWorldQueriesTest : public ::testing::Test {
   }
 
   template <class Call>
-  auto onWorker(Call call) -> decltype(call()) {
-    auto outcome = std::async(std::launch::async, call);
-    while (outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
-    return outcome.get();
+  auto onWorker(Call call) {
+    return testing::onWorker(*engine_, std::move(call));
   }
 
   const std::vector<engine::FDebugDrawItem>& drawings() const {

@@ -2,9 +2,6 @@
 
 #include <png.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -13,6 +10,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "engine/tests/png_decode.h"
 
 namespace engine {
 namespace {
@@ -43,16 +42,6 @@ std::vector<uint8_t> DecodeWithLibpng(const std::vector<uint8_t>& file, int32_t*
   return pixels;
 }
 
-std::string Hex(const std::vector<uint8_t>& bytes) {
-  std::string out;
-  char digits[3];
-  for (uint8_t b : bytes) {
-    std::snprintf(digits, sizeof digits, "%02x", b);
-    out += digits;
-  }
-  return out;
-}
-
 TEST(PngEncoding, DecodesToTheSameRgbaWithLibpngAndPython) {
   constexpr int32_t kWidth = 5, kHeight = 3;
   const std::vector<uint8_t> rgba = TestPixels(kWidth, kHeight);
@@ -67,22 +56,9 @@ TEST(PngEncoding, DecodesToTheSameRgbaWithLibpngAndPython) {
   EXPECT_EQ(width, kWidth);
   EXPECT_EQ(height, kHeight);
 
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("qalt_png_" + std::to_string(std::random_device()()) + ".png");
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  const std::string command =
-      "python3 " QALT_ENGINE_TESTS_DIR "/png_decode.py " + path.string() + " 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  while (std::fgets(buffer, sizeof buffer, pipe.get()) != nullptr) output += buffer;
-  pipe.reset();
-  std::filesystem::remove(path);
   std::ostringstream expected;
-  expected << kWidth << " " << kHeight << " " << Hex(rgba) << "\n";
-  EXPECT_EQ(output, expected.str());
+  expected << kWidth << " " << kHeight << " " << testing::Hex(rgba) << "\n";
+  EXPECT_EQ(testing::DecodePngWithPython(file), expected.str());
 }
 
 TEST(PngEncoding, WrapperRefusesWhatItCannotEncode) {
