@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "Source/scene_name_maps.h"
+#include "Source/tests/screen_texts.h"
 #include "Source/tests/sim_test_world.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "engine/assets/static_mesh.h"
@@ -22,19 +23,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+using testing::screenTexts;
 using ::testing::ThrowsMessage;
 
-class ActorLookup : public testing::SimTestWorld {
- protected:
-  // The on-screen lines, top to bottom.
-  std::vector<std::string> screenLines() const {
-    std::vector<std::string> lines;
-    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot()) {
-      lines.push_back(line.text);
-    }
-    return lines;
-  }
-};
+class ActorLookup : public testing::SimTestWorld {};
 
 // Tags ignore letter case, names do not; the first actor in level order wins.
 TEST_F(ActorLookup, FindsActorsByTagOrExactName) {
@@ -109,7 +101,7 @@ TEST_F(ActorLookup, CheckedLoadsFailLoudly) {
       },
       ThrowsMessage<std::invalid_argument>("Failed to load asset object - /Game/Gone"));
   // One line per prefix: the later failure replaced the earlier one.
-  EXPECT_THAT(screenLines(), ElementsAre("Load: Failed to load asset object - /Game/Gone"));
+  EXPECT_THAT(screenTexts(*engine_), ElementsAre("Load: Failed to load asset object - /Game/Gone"));
 }
 
 TEST_F(ActorLookup, SceneAndAssetMapsIgnoreLetterCase) {
@@ -125,7 +117,7 @@ TEST_F(ActorLookup, SceneAndAssetMapsIgnoreLetterCase) {
   EXPECT_EQ(assets.at("cube").ObjectPath, "/Game/Props/Cube.Cube");
   EXPECT_EQ(assets.count("BP_Box"), 1u);
   EXPECT_EQ(assets.count("SK_Walker"), 0u);
-  EXPECT_THAT(screenLines(), Contains("Asset database ready!"));
+  EXPECT_THAT(screenTexts(*engine_), Contains("Asset database ready!"));
 }
 
 TEST_F(ActorLookup, LoadLevelTravelsOnlyToAnotherLevelOnDisk) {
@@ -157,7 +149,7 @@ TEST_F(ActorLookup, FunctionsCallableByName) {
   EXPECT_EQ(std::get<bool>(*ran), true);
   ASSERT_TRUE(library->CallFunction("LogMessage",
                                     {std::string("Speed: "), std::string("4"), int64_t{2}, 12.5}));
-  EXPECT_THAT(screenLines(), ElementsAre("Speed: 4"));
+  EXPECT_THAT(screenTexts(*engine_), ElementsAre("Speed: 4"));
   EXPECT_EQ(engine_->OnScreenMessages().Snapshot()[0].color,
             logMessageColor(LogDebugLevel::Failure));
 }

@@ -1,10 +1,9 @@
 #include "Source/camera_director.h"
 
-#include <functional>
-#include <utility>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -13,13 +12,12 @@
 #include "Source/manual_pose_controller.h"
 #include "Source/pip_camera.h"
 #include "Source/pip_camera_class.h"
+#include "Source/tests/screen_texts.h"
 #include "Source/tests/shipped_assets.h"
 #include "Source/vonrel_registration.h"
-#include "engine/assets/static_mesh.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/simple_components.h"
-#include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/render/cine_camera_component.h"
 #include "engine/runtime/engine.h"
@@ -35,6 +33,7 @@ using engine::FVector;
 using Mode = ECameraDirectorMode;
 using ::testing::ThrowsMessage;
 
+using testing::screenTexts;
 using testing::shippedAssets;
 
 // A director with its external camera, a followed vehicle 10 m north of it and the vehicle's
@@ -51,10 +50,6 @@ class CameraDirectorTest : public ::testing::Test {
     ASSERT_TRUE(engine_->Start());
     world_ = engine_->GetWorld();
     controller_ = world_->GetFirstPlayerController();
-    if (controller_ == nullptr) {
-      controller_ = engine::Cast<engine::APlayerController>(
-          world_->SpawnActor(engine::APlayerController::StaticClass(), engine::FTransform()));
-    }
     ASSERT_NE(controller_, nullptr);
     director_ = spawn<ACameraDirector>(ACameraDirector::StaticClass(), "CameraDirector");
     director_->follow_distance = 3;
@@ -76,12 +71,6 @@ class CameraDirectorTest : public ::testing::Test {
     return spawn<APIPCamera>(loadPipCameraClass(), name, at);
   }
 
-  std::vector<std::string> screenLines() const {
-    std::vector<std::string> lines;
-    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot())
-      lines.push_back(line.text);
-    return lines;
-  }
   bool shown(const APIPCamera* camera) const {
     return camera->getCameraComponent()->IsVisible() && camera->getCameraComponent()->IsActive();
   }
@@ -174,7 +163,7 @@ TEST_F(CameraDirectorTest, EachHandlerShowsItsCameraOrNamesTheMissingOne) {
       if (!present) {
         EXPECT_EQ(director_->getMode(), start);
         EXPECT_EQ(controller_->GetViewTarget(), target_before);
-        EXPECT_THAT(screenLines(),
+        EXPECT_THAT(screenTexts(*engine_),
                     ::testing::Contains(std::string("Camera is not available: ") + c.missing_name));
         continue;
       }
@@ -190,7 +179,7 @@ TEST_F(CameraDirectorTest, EachHandlerShowsItsCameraOrNamesTheMissingOne) {
         EXPECT_EQ(controller_->GetViewTarget(), target_before);
       } else {
         EXPECT_EQ(controller_->GetViewTarget(), expected);
-        EXPECT_THAT(screenLines(), ::testing::Contains("Camera: " + expected->GetName()));
+        EXPECT_THAT(screenTexts(*engine_), ::testing::Contains("Camera: " + expected->GetName()));
       }
       for (APIPCamera* other : {fpv_, front_, backup_, external}) {
         if (other != expected || no_display)
@@ -209,7 +198,7 @@ TEST_F(CameraDirectorTest, StartInBackupWithoutBackupCameraKeepsTheStoredMode) {
   director_->initializeForBeginPlay(Mode::CAMERA_DIRECTOR_MODE_BACKUP, vehicle_, fpv_, front_,
                                     nullptr);
   EXPECT_EQ(director_->getMode(), Mode::CAMERA_DIRECTOR_MODE_BACKUP);
-  EXPECT_THAT(screenLines(), ::testing::Contains("Camera is not available: backup_camera"));
+  EXPECT_THAT(screenTexts(*engine_), ::testing::Contains("Camera is not available: backup_camera"));
   EXPECT_THAT(
       [&] {
         director_->initializeForBeginPlay(static_cast<Mode>(8), vehicle_, fpv_, front_, backup_);

@@ -7,10 +7,12 @@
 #include <functional>
 #include <memory>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Source/Vehicles/Car/car_pawn_api.h"
 #include "Source/Vehicles/Car/physx_car_api.h"
+#include "Source/tests/screen_texts.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/data_assets.h"
 #include "engine/framework/static_mesh_component.h"
@@ -168,10 +170,8 @@ TEST_F(CarPawnTest, TheSurfacesComeFromTheDefaultCarPawnPath) {
   ASSERT_NE(unslippery, nullptr);
   EXPECT_EQ(unslippery->getSlipperyMaterial(), nullptr);
   EXPECT_EQ(unslippery->getNonSlipperyMaterial(), pawn_->getNonSlipperyMaterial());
-  bool said = false;
-  for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot())
-    said |= line.text == "Failed to load Slippery physics material";
-  EXPECT_TRUE(said);
+  EXPECT_THAT(testing::screenTexts(*engine_),
+              ::testing::Contains("Failed to load Slippery physics material"));
 }
 
 TEST_F(CarPawnTest, EndOfPlayForgetsTheCamerasAndTheirMounts) {

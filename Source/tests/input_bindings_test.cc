@@ -8,6 +8,7 @@
 
 #include "Source/input_binding_tables.h"
 #include "Source/manual_pose_controller.h"
+#include "Source/tests/screen_texts.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
@@ -288,12 +289,10 @@ TEST_F(ManualPoseTest, WithoutAnActorItSaysSoAndMovesNothing) {
   UManualPoseController idle;
   idle.setupManualPoseInputBindings();
   idle.updateActorPose(1.0f / 60);
-  bool shown = false;
-  for (const auto& line : engine_->OnScreenMessages().Snapshot()) {
-    shown |= line.text ==
-             "UManualPoseController::updateActorPose should not be called when actor is not set";
-  }
-  EXPECT_TRUE(shown);
+  EXPECT_THAT(
+      testing::screenTexts(*engine_),
+      ::testing::Contains(
+          "UManualPoseController::updateActorPose should not be called when actor is not set"));
 }
 
 TEST_F(ManualPoseTest, ControlPassesTheKeysFromOneControllerToAnother) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "Source/engine_log_bridge.h"
+#include "Source/tests/screen_texts.h"
 #include "engine/core/engine_log.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
@@ -19,6 +20,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::screenTexts;
 using ::testing::UnorderedElementsAre;
 
 class LogMessages : public ::testing::Test {
@@ -34,13 +36,6 @@ class LogMessages : public ::testing::Test {
   std::vector<engine::FOnScreenMessage> lines() const {
     return engine_->OnScreenMessages().Snapshot();
   }
-  std::vector<std::string> texts() const {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      out.push_back(line.text);
-    }
-    return out;
-  }
 
   engine::testing::TempContent content_;
   std::unique_ptr<engine::UEngine> engine_;
@@ -50,7 +45,7 @@ TEST_F(LogMessages, OneLinePerPrefixWhateverItsLetterCase) {
   logMessageText("Collision Count: ", "1", LogDebugLevel::Informational);
   logMessageText("Speed: ", "3 m/s", LogDebugLevel::Success, 5);
   logMessageText("COLLISION count: ", "2", LogDebugLevel::Failure);
-  EXPECT_THAT(texts(), UnorderedElementsAre("COLLISION count: 2", "Speed: 3 m/s"));
+  EXPECT_THAT(screenTexts(*engine_), UnorderedElementsAre("COLLISION count: 2", "Speed: 3 m/s"));
   for (const engine::FOnScreenMessage& line : lines()) {
     const bool collision = line.text == "COLLISION count: 2";
     EXPECT_FLOAT_EQ(line.time_to_display, collision ? 60 : 5);
@@ -85,7 +80,7 @@ TEST_F(LogMessages, HidingClearsTheBoardAndShowsNothing) {
   EXPECT_THAT(lines(), IsEmpty());
   setLogMessagesVisibility(true);
   logMessageText("Mine: ", "2", LogDebugLevel::Informational);
-  EXPECT_THAT(texts(), ElementsAre("Mine: 2"));
+  EXPECT_THAT(screenTexts(*engine_), ElementsAre("Mine: 2"));
 }
 
 // The bridge's engine log lines and standard streams, captured.
@@ -166,7 +161,7 @@ TEST_F(EngineLogBridgeTest, StatusLinesGoOnScreenOnly) {
   bridge_.log(0, "altitude:\t13");
   EXPECT_THAT(logged_, IsEmpty());
   EXPECT_EQ(out_.str() + err_.str(), "");
-  EXPECT_THAT(texts(), UnorderedElementsAre("bare value", "Modea:\tb", "altitude13"));
+  EXPECT_THAT(screenTexts(*engine_), UnorderedElementsAre("bare value", "Modea:\tb", "altitude13"));
   EXPECT_EQ(lines().front().color, logMessageColor(LogDebugLevel::Informational));
 
   bridge_.log(0, "Altitude: 14");

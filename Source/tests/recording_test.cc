@@ -20,6 +20,7 @@
 #include "Source/recording_control.h"
 #include "Source/recording_image_files.h"
 #include "Source/recording_session.h"
+#include "Source/tests/screen_texts.h"
 #include "corelib/api/capture_cancel.h"
 #include "corelib/api/tests/recording_vehicle_sim_api.h"
 #include "corelib/foundation/clock_base.h"
@@ -37,6 +38,7 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::screenTexts;
 
 constexpr char kPoseHeader[] = "VehicleName\tTimeStamp\tPOS_X\tPOS_Y\tPOS_Z\tQ_W\tQ_X\tQ_Y\tQ_Z\t";
 constexpr char kCarHeader[] = "Throttle\tSteering\tBrake\tGear\tHandbrake\tRPM\tSpeed\t";
@@ -308,14 +310,6 @@ class RecordingTest : public ::testing::Test {
     return s;
   }
 
-  std::vector<std::string> messages() const {
-    std::vector<std::string> out;
-    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot()) {
-      out.push_back(line.text);
-    }
-    return out;
-  }
-
   // The one recording folder under the base.
   fs::path onlyFolder() const {
     const std::vector<fs::path> folders = entries(base_);
@@ -535,19 +529,20 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
     CaptureCancel cancel;
     session.recordIfDue(cancel);
     for (const std::string& text : row.shown) {
-      EXPECT_THAT(messages(), Contains(HasSubstr(text)));
+      EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr(text)));
     }
     for (const std::string& text : row.not_shown) {
-      EXPECT_THAT(messages(), Not(Contains(HasSubstr(text))));
+      EXPECT_THAT(screenTexts(*engine_), Not(Contains(HasSubstr(text))));
     }
     if (row.refused == "vonrel_rec.txt") {
       // The path comes with the message, and every later line says the log is not open.
-      EXPECT_THAT(messages(), Contains(HasSubstr("vonrel_rec.txt")));
+      EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("vonrel_rec.txt")));
       engine_->OnScreenMessages().Clear();
       clock_.stepBy(1);
       session.recordIfDue(cancel);
-      EXPECT_THAT(messages(), Contains(std::string("Attempt to write to recording log file when "
-                                                   "file was not opened")));
+      EXPECT_THAT(screenTexts(*engine_),
+                  Contains(std::string("Attempt to write to recording log file when "
+                                       "file was not opened")));
     }
     session.finish();
     if (row.log_lines > 0) {
@@ -565,7 +560,7 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
 TEST_F(RecordingTest, TheToggleAnswersWhetherARecordingRuns) {
   RecordingControl control;
   EXPECT_FALSE(control.toggle(settings(), {nullptr}, clock_));
-  EXPECT_THAT(messages(),
+  EXPECT_THAT(screenTexts(*engine_),
               Contains(std::string("Cannot start recording because no vehicle is registered")));
   EXPECT_TRUE(entries(base_).empty());
   EXPECT_TRUE(control.toggle(settings(), {&drone_}, clock_));

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Source/tests/screen_texts.h"
 #include "Source/texture_shuffle_actor.h"
 #include "Source/vonrel_registration.h"
 #include "engine/assets/asset_loader.h"
@@ -20,13 +21,13 @@
 #include "engine/render/image_wrapper.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
-#include "engine/ui/on_screen_messages.h"
 
 namespace qalt {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::screenTexts;
 
 const char* kAssets = R"({
   "/Game/Meshes/TwoSlots": {"class": "StaticMesh", "primitive": "box", "size": [100, 100, 100],
@@ -83,14 +84,6 @@ class SceneAppearance : public ::testing::Test {
     return out;
   }
 
-  std::vector<std::string> screenLines() const {
-    std::vector<std::string> lines;
-    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot()) {
-      lines.push_back(line.text);
-    }
-    return lines;
-  }
-
   std::string file(const std::string& name) const { return content_.Root() + "/" + name; }
 
   engine::testing::TempContent content_;
@@ -109,10 +102,11 @@ TEST_F(SceneAppearance, AMaterialGoesOnTheSlotOfEveryMeshOfTheActorFoundByTag) {
   EXPECT_THAT(slotMaterials("Crate", 0), ElementsAre(grey, grey));
 
   EXPECT_FALSE(setObjectMaterial(world_, map_, "crate", "/Game/Materials/Grey", 1));
-  EXPECT_THAT(screenLines(), ElementsAre("Cannot find specified actor for domain randomization"));
+  EXPECT_THAT(screenTexts(*engine_),
+              ElementsAre("Cannot find specified actor for domain randomization"));
   EXPECT_FALSE(setObjectMaterial(world_, map_, "Crate", "/Game/Materials/Nothing", 1));
   EXPECT_FALSE(setObjectMaterial(world_, map_, "Crate", "/Game/Textures/Rock", 1));
-  EXPECT_THAT(screenLines(),
+  EXPECT_THAT(screenTexts(*engine_),
               ElementsAre("Cannot find specified material for domain randomization"));
   EXPECT_THAT(slotMaterials("Crate", 1), ElementsAre(red, red));
 }
@@ -155,12 +149,13 @@ TEST_F(SceneAppearance, WithoutAnImageOrTheMaterialNothingChanges) {
     engine_->ClearOnScreenDebugMessages();
     EXPECT_FALSE(setObjectMaterialFromTexture(world_, map_, c.material, "Crate", c.path, 0))
         << c.what;
-    EXPECT_THAT(screenLines(), ElementsAre(c.line)) << c.what;
+    EXPECT_THAT(screenTexts(*engine_), ElementsAre(c.line)) << c.what;
     EXPECT_EQ(slotMaterials("Crate", 0), before) << c.what;
   }
   EXPECT_FALSE(
       setObjectMaterialFromTexture(world_, map_, domain_material_, "Nobody", file("rock.png"), 0));
-  EXPECT_THAT(screenLines(), ElementsAre("Cannot find specified actor for domain randomization"));
+  EXPECT_THAT(screenTexts(*engine_),
+              ElementsAre("Cannot find specified actor for domain randomization"));
 }
 
 TEST_F(SceneAppearance, TagTextsSplitAtCommasAndTrimBothEnds) {

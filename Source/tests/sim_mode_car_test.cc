@@ -10,11 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/Vehicles/Car/car_pawn_sim_adapter.h"
+#include "Source/tests/screen_texts.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -30,6 +32,10 @@
 
 namespace qalt {
 namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using testing::screenTexts;
 
 constexpr double kFrame = 0.02;
 
@@ -63,14 +69,6 @@ class CarModeTest : public ::testing::Test {
 
   void frames(int count) {
     for (int i = 0; i < count; ++i) engine_->Tick();
-  }
-
-  bool screenHas(const std::string& text) const {
-    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot()) {
-      if (line.text.find(text) != std::string::npos)
-        return true;
-    }
-    return false;
   }
 
   std::unique_ptr<engine::UEngine> engine_;
@@ -135,7 +133,7 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
   const CarState moving = api->getCarState();
   EXPECT_GT(moving.speed, 1);
   EXPECT_GT(moving.rpm, 0);
-  EXPECT_TRUE(screenHas("Control Mode: API"));
+  EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("Control Mode: API")));
 
   // The record line carries the driven controls and the state after the base columns.
   const std::string header = car->getRecordFileLine(true);
@@ -191,7 +189,7 @@ TEST_F(CarModeTest, HoldingDownFromRestDrivesBackwards) {
 TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
   start(R"(, "ClockType": "SteppableClock", "ClockSpeed": 2)");
   EXPECT_FLOAT_EQ(sim_mode_->GetWorld()->GetWorldSettings()->TimeDilation, 2);
-  EXPECT_TRUE(screenHas("Clock Speed: 2.000000"));
+  EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("Clock Speed: 2.000000")));
   EXPECT_FALSE(sim_mode_->isPaused());
 
   // Each unpaused tick moves the clock by the frame's dilated time.
@@ -279,8 +277,8 @@ TEST_F(CarModeTest, ACarsDistanceSensorsSeeTheCubeAhead) {
 // A car's default sensors hold no IMU, which every line to ArduPilot carries.
 TEST_F(CarModeTest, AnArduRoverWithoutAnImuIsRefusedByName) {
   start(R"(, "Vehicles": {"Rover": {"VehicleType": "ArduRover"}})");
-  EXPECT_TRUE(screenHas("Error at startup: "));
-  EXPECT_TRUE(screenHas("ArduRover vehicle \"Rover\" has no IMU"));
+  EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("Error at startup: ")));
+  EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("ArduRover vehicle \"Rover\" has no IMU")));
 }
 
 // Answers every index with the reading the test sets and keeps the forces it is sent.
@@ -358,9 +356,9 @@ class CarAdapterTest : public ::testing::Test {
   }
 
   std::string controlMode() const {
-    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot()) {
-      if (line.text.rfind("Control Mode: ", 0) == 0)
-        return line.text.substr(14);
+    for (const std::string& text : screenTexts(*engine_)) {
+      if (text.rfind("Control Mode: ", 0) == 0)
+        return text.substr(14);
     }
     return "";
   }

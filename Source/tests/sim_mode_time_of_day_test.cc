@@ -5,10 +5,12 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Source/sim_mode_base.h"
 #include "Source/sun_position.h"
+#include "Source/tests/screen_texts.h"
 #include "Source/vonrel_registration.h"
 #include "Source/world_sim_api.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -19,6 +21,11 @@
 
 namespace qalt {
 namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::screenTexts;
 
 const char* kAssets = R"({
   "/Engine/EngineSky/BP_Sky_Sphere": {"class": "Blueprint", "parent": "SkySphere"}})";
@@ -67,12 +74,6 @@ class SimModeTimeOfDayTest : public ::testing::Test {
     ASSERT_NE(sim_mode_, nullptr);
   }
 
-  bool board(const std::string& text) const {
-    for (const auto& line : engine_->OnScreenMessages().Snapshot())
-      if (line.text.find(text) != std::string::npos)
-        return true;
-    return false;
-  }
   engine::FRotator sunRotation() const {
     return engine_->GetWorld()->FindActorByName("Sun")->GetActorRotation();
   }
@@ -86,7 +87,7 @@ TEST_F(SimModeTimeOfDayTest, TheSunFollowsTheSimulatedDateAndReturnsWhenSwitched
   // Local noon at the origin is 20:11 UTC.
   start(R"({"Enabled": true, "StartDateTime": "2021-06-21 20:11:00", "UpdateIntervalSecs": 1})");
   engine_->Tick();
-  EXPECT_TRUE(board("DateTime: 2021-06-21-20-1"));
+  EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("DateTime: 2021-06-21-20-1")));
   const SunPosition noon = sunPositionAt(1624306260, 47.64, -122.14);
   EXPECT_NEAR(sunRotation().Pitch, -noon.altitude, 0.5);
   EXPECT_NEAR(std::remainder(sunRotation().Yaw - noon.azimuth, 360.0), 0, 0.5);
@@ -103,14 +104,16 @@ TEST_F(SimModeTimeOfDayTest, WithoutMoveSunTheSunNeverTurns) {
   start(R"({"Enabled": true, "StartDateTime": "2021-06-21 20:11:00", "MoveSun": false})");
   engine_->Tick();
   EXPECT_NEAR(sunRotation().Pitch, -30, 1e-3);
-  EXPECT_FALSE(board("DateTime: "));
+  EXPECT_THAT(screenTexts(*engine_), Not(Contains(HasSubstr("DateTime: "))));
 }
 
 TEST_F(SimModeTimeOfDayTest, WithoutASkySphereEnablingSaysItIsIgnored) {
   start(R"({"Enabled": true})", "Bare");
-  EXPECT_TRUE(board("BP_Sky_Sphere was not found. TimeOfDay settings would be ignored."));
+  EXPECT_THAT(
+      screenTexts(*engine_),
+      Contains(HasSubstr("BP_Sky_Sphere was not found. TimeOfDay settings would be ignored.")));
   engine_->Tick();
-  EXPECT_FALSE(board("DateTime: "));
+  EXPECT_THAT(screenTexts(*engine_), Not(Contains(HasSubstr("DateTime: "))));
 }
 
 }  // namespace
