@@ -9,19 +9,15 @@
 
 namespace qalt {
 
-SceneActorHandle::SceneActorHandle(engine::AActor* actor)
-    : actor_(actor),
-      serial_number_(actor != nullptr ? actor->GetSerialNumber() : 0),
-      name_(actor != nullptr ? actor->GetName() : std::string()) {}
+SceneActorHandle::SceneActorHandle(engine::AActor* actor) : actor_(actor) {}
 
 engine::AActor* SceneActorHandle::get(const engine::UWorld* world) const {
-  // Names are unique among live and unpurged actors, so the live actor of this name is either
-  // the one referred to or a newcomer that must not be mistaken for it.
-  if (actor_ == nullptr || world == nullptr) {
-    return nullptr;
-  }
-  engine::AActor* live = world->FindActorByName(name_);
-  return live == actor_ && live->GetSerialNumber() == serial_number_ ? live : nullptr;
+  engine::AActor* actor = actor_.Get();
+  return actor != nullptr && world != nullptr && actor->GetWorld() == world ? actor : nullptr;
+}
+
+bool SceneActorHandle::refersTo(const engine::AActor* actor) const {
+  return actor != nullptr && actor_.GetEvenIfPendingKill() == actor;
 }
 
 engine::AActor* findMappedActor(const engine::UWorld* world, const SceneObjectMap& map,

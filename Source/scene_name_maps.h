@@ -1,11 +1,11 @@
 #pragma once
 
-#include <cstdint>
 #include <map>
 #include <string>
 
 #include "engine/assets/asset_registry.h"
 #include "engine/core/strings.h"
+#include "engine/object/object.h"
 
 namespace engine {
 class AActor;
@@ -16,9 +16,8 @@ class UWorld;
 namespace qalt {
 
 // A weak reference to a scene actor: it answers the actor only while that very actor is live in
-// the world, so a map entry never hands out an actor that was destroyed, whoever destroyed it.
-// The pointer is compared, never followed, until the world vouches for it; the serial number
-// tells the actor from a newcomer of the same name at a reused address.
+// the world, so a map entry never hands out an actor that was destroyed, whoever destroyed it,
+// nor a newcomer at a reused address.
 class SceneActorHandle {
  public:
   SceneActorHandle() = default;
@@ -27,12 +26,11 @@ class SceneActorHandle {
 
   // The actor while it is live in `world`, else null.
   engine::AActor* get(const engine::UWorld* world) const;
-  bool refersTo(const engine::AActor* actor) const { return actor != nullptr && actor == actor_; }
+  // Whether it was made from this actor, which may be pending kill by now.
+  bool refersTo(const engine::AActor* actor) const;
 
  private:
-  engine::AActor* actor_ = nullptr;
-  uint64_t serial_number_ = 0;
-  std::string name_;
+  engine::TWeakObjectPtr<engine::AActor> actor_;
 };
 
 // The sim mode's name maps; keys compare without regard to ASCII letter case ("Cube" and

@@ -103,9 +103,12 @@ class TWeakObjectPtr {
   TWeakObjectPtr(T* object)  // NOLINT: converts like the pointer it stands for
       : object_(object), serial_(object != nullptr ? object->GetSerialNumber() : 0) {}
   T* Get() const {
-    if (object_ == nullptr || !IsLiveObject(object_, serial_) || object_->IsPendingKill())
-      return nullptr;
-    return object_;
+    T* object = GetEvenIfPendingKill();
+    return object != nullptr && !object->IsPendingKill() ? object : nullptr;
+  }
+  // The object while it exists, pending kill or not (until it is freed).
+  T* GetEvenIfPendingKill() const {
+    return object_ != nullptr && IsLiveObject(object_, serial_) ? object_ : nullptr;
   }
   bool IsValid() const { return Get() != nullptr; }
   void Reset() { *this = TWeakObjectPtr(); }
