@@ -9,8 +9,8 @@
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/data_assets.h"
 #include "engine/assets/material.h"
-#include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/assets/object_store.h"
+#include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/render/cine_camera_component.h"
@@ -78,8 +78,7 @@ APIPCamera::~APIPCamera() = default;
 
 void APIPCamera::PostInitializeComponents() {
   engine::ACineCameraActor::PostInitializeComponents();
-  camera_ =
-      UVonrBlueprintLib::findComponentByName<engine::UCineCameraComponent>(this, "CameraComponent");
+  camera_ = GetCineCameraComponent();
   captures_.assign(kImageTypeCount, nullptr);
   render_targets_.assign(kImageTypeCount, nullptr);
   detections_.assign(kImageTypeCount, nullptr);

@@ -200,10 +200,8 @@ void UWeatherLib::initWeather(engine::UWorld* World,
       engine::AActor* weather = World->SpawnActor(weather_class, at, params);
       if (weather == nullptr)
         continue;
-      weather->AttachToActor(
-          vehicle, engine::FAttachmentTransformRules{engine::EAttachmentRule::SnapToTarget,
-                                                     engine::EAttachmentRule::SnapToTarget,
-                                                     engine::EAttachmentRule::SnapToTarget, true});
+      weather->AttachToActor(vehicle,
+                             engine::FAttachmentTransformRules::SnapToTargetIncludingScale());
     }
   } else {
     warn("Warning, WeatherAPI got invalid weather actor class!");

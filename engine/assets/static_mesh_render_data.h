@@ -14,7 +14,6 @@ class FPositionVertexBuffer {
  public:
   explicit FPositionVertexBuffer(const std::vector<FVector>& positions);
   uint32_t GetNumVertices() const { return static_cast<uint32_t>(floats_.size() / 3); }
-  uint32_t GetStride() const { return 3 * sizeof(float); }
   size_t GetBufferSize() const { return floats_.size() * sizeof(float); }
   // Read-only view of the whole buffer; render thread only (std::logic_error elsewhere).
   const void* LockReadOnly() const;

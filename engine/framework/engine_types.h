@@ -52,8 +52,6 @@ struct FAttachmentTransformRules {
   EAttachmentRule LocationRule = EAttachmentRule::KeepRelative;
   EAttachmentRule RotationRule = EAttachmentRule::KeepRelative;
   EAttachmentRule ScaleRule = EAttachmentRule::KeepRelative;
-  // Recorded only: welded bodies would simulate as one.
-  bool bWeldSimulatedBodies = false;
 
   static FAttachmentTransformRules KeepRelativeTransform() { return {}; }
   static FAttachmentTransformRules KeepWorldTransform() {

@@ -22,15 +22,11 @@ AStaticMeshActor::AStaticMeshActor() {
 }
 
 QALT_IMPLEMENT_CLASS(UExponentialHeightFogComponent, "ExponentialHeightFogComponent", "Engine",
-                     [](UClass& c) {
-                       c.AddProperty(
-                           MakeProperty("FogDensity", &UExponentialHeightFogComponent::FogDensity));
-                     })
+                     [](UClass&) {})
 QALT_IMPLEMENT_CLASS(AExponentialHeightFog, "ExponentialHeightFog", "Engine", [](UClass&) {})
 
 AExponentialHeightFog::AExponentialHeightFog() {
-  fog_ = CreateDefaultSubobject<UExponentialHeightFogComponent>("HeightFogComponent0");
-  SetRootComponent(fog_);
+  SetRootComponent(CreateDefaultSubobject<UExponentialHeightFogComponent>("HeightFogComponent0"));
 }
 
 ALight::ALight() {

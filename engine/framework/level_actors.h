@@ -68,9 +68,6 @@ class ASkySphere : public AActor {
 // Fog that thickens towards the ground; drawn while its component is visible.
 class UExponentialHeightFogComponent : public USceneComponent {
   QALT_DECLARE_CLASS(UExponentialHeightFogComponent, USceneComponent)
-
- public:
-  float FogDensity = 0.02f;
 };
 
 class AExponentialHeightFog : public AActor {
@@ -78,10 +75,6 @@ class AExponentialHeightFog : public AActor {
 
  public:
   AExponentialHeightFog();
-  UExponentialHeightFogComponent* GetComponent() const { return fog_; }
-
- private:
-  UExponentialHeightFogComponent* fog_ = nullptr;
 };
 
 }  // namespace engine

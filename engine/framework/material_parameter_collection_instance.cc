@@ -9,7 +9,6 @@ QALT_IMPLEMENT_CLASS(UMaterialParameterCollectionInstance, "MaterialParameterCol
 
 void UMaterialParameterCollectionInstance::SetCollection(
     const UMaterialParameterCollection* collection) {
-  collection_ = collection;
   scalars_.clear();
   vectors_.clear();
   if (collection != nullptr) {

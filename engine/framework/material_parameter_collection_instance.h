@@ -17,7 +17,6 @@ class UMaterialParameterCollectionInstance : public UObject {
 
  public:
   void SetCollection(const UMaterialParameterCollection* collection);
-  const UMaterialParameterCollection* GetCollection() const { return collection_; }
 
   // False (and nothing changed) when the collection has no such parameter.
   bool SetScalarParameterValue(const std::string& name, float value);
@@ -26,7 +25,6 @@ class UMaterialParameterCollectionInstance : public UObject {
   bool GetVectorParameterValue(const std::string& name, FLinearColor& value) const;
 
  private:
-  const UMaterialParameterCollection* collection_ = nullptr;
   std::map<std::string, float> scalars_;
   std::map<std::string, FLinearColor> vectors_;
 };

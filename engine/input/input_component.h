@@ -22,7 +22,6 @@ class UInputComponent : public UActorComponent {
     std::string axis;
     std::function<void(float)> handler;
     bool bExecuteWhenPaused = false;
-    bool bConsumeInput = true;
     int Handle = 0;  // unique within the component
   };
   struct ActionBinding {
@@ -30,7 +29,6 @@ class UInputComponent : public UActorComponent {
     EInputEvent event;
     std::function<void()> handler;
     bool bExecuteWhenPaused = false;
-    bool bConsumeInput = true;
     int Handle = 0;
   };
 
