@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -67,6 +66,13 @@ int EventNumber(const char* name) {
   if (std::sscanf(name, "event%d%c", &n, &tail) != 1)
     return -1;
   return n;
+}
+
+// The node read-write for force feedback where it allows that, else read-only; -1 (errno set)
+// when it opens neither way.
+int OpenDevice(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  return fd >= 0 ? fd : open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
 }
 
 const unsigned kSliderCodes[] = {ABS_THROTTLE, ABS_RUDDER, ABS_WHEEL, ABS_GAS, ABS_BRAKE};
@@ -174,9 +180,7 @@ class EvdevDevice : public IJoystickDevice {
   int Acquire() override {
     if (fd_ >= 0)
       return kJoystickOk;
-    fd_ = open(path_.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd_ < 0)
-      fd_ = open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    fd_ = OpenDevice(path_);
     if (fd_ < 0)
       return -errno;
     ReadAll();
@@ -337,10 +341,7 @@ int FEvdevJoystickDriver::EnumDevices(std::vector<FJoystickInstance>& devices) {
 int FEvdevJoystickDriver::CreateDevice(const std::string& instance_id,
                                        std::unique_ptr<IJoystickDevice>& device) {
   device.reset();
-  // Read-write for force feedback where the node allows it.
-  int fd = open(instance_id.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0)
-    fd = open(instance_id.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = OpenDevice(instance_id);
   if (fd < 0)
     return -errno;
   device = std::make_unique<EvdevDevice>(instance_id, fd);

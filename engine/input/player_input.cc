@@ -39,78 +39,75 @@ bool UPlayerInput::IsPressed(const std::string& key) const {
 
 namespace {
 
-// Counts one more add; true when the mapping is new.
+// Counts one more add; a new mapping goes last.
 template <class Mapping>
-bool CountAdd(std::vector<std::pair<Mapping, int>>& counts, const Mapping& mapping) {
+void CountAdd(std::vector<std::pair<Mapping, int>>& counts, const Mapping& mapping) {
   for (auto& [m, n] : counts) {
     if (SameMapping(m, mapping)) {
       ++n;
-      return false;
+      return;
     }
   }
   counts.emplace_back(mapping, 1);
-  return true;
 }
 
-// Counts one removal; true when no add is left.
 template <class Mapping>
-bool CountRemove(std::vector<std::pair<Mapping, int>>& counts, const Mapping& mapping) {
+std::vector<Mapping> MappingsOf(const std::vector<std::pair<Mapping, int>>& counts) {
+  std::vector<Mapping> mappings;
+  for (const auto& counted : counts) mappings.push_back(counted.first);
+  return mappings;
+}
+
+// Counts one removal; the mapping goes when no add is left.
+template <class Mapping>
+void CountRemove(std::vector<std::pair<Mapping, int>>& counts, const Mapping& mapping) {
   for (auto it = counts.begin(); it != counts.end(); ++it) {
     if (SameMapping(it->first, mapping)) {
-      if (--it->second > 0)
-        return false;
-      counts.erase(it);
-      return true;
+      if (--it->second == 0)
+        counts.erase(it);
+      return;
     }
   }
-  return false;
 }
 
 }  // namespace
 
 void UPlayerInput::AddAxisMapping(const FInputAxisKeyMapping& mapping) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (CountAdd(axis_counts_, mapping))
-    mappings_.AddAxisMapping(mapping);
+  CountAdd(axis_counts_, mapping);
 }
 
 void UPlayerInput::AddActionMapping(const FInputActionKeyMapping& mapping) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (CountAdd(action_counts_, mapping))
-    mappings_.AddActionMapping(mapping);
+  CountAdd(action_counts_, mapping);
 }
 
 void UPlayerInput::RemoveAxisMapping(const FInputAxisKeyMapping& mapping) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (CountRemove(axis_counts_, mapping))
-    mappings_.RemoveAxisMapping(mapping);
-}
-
-void UPlayerInput::RemoveActionMapping(const FInputActionKeyMapping& mapping) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (CountRemove(action_counts_, mapping))
-    mappings_.RemoveActionMapping(mapping);
+  CountRemove(axis_counts_, mapping);
 }
 
 std::vector<FInputAxisKeyMapping> UPlayerInput::GetAxisMappings() const {
-  return mappings_.GetAxisMappings();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return MappingsOf(axis_counts_);
 }
 
 std::vector<FInputActionKeyMapping> UPlayerInput::GetActionMappings() const {
-  return mappings_.GetActionMappings();
+  std::lock_guard<std::mutex> lock(mutex_);
+  return MappingsOf(action_counts_);
 }
 
 void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack, bool paused) {
+  const UInputSettings& settings = UInputSettings::Get();
+  std::vector<FInputActionKeyMapping> actions = settings.GetActionMappings();
   std::vector<KeyEvent> events;
   std::map<std::string, float, CaseInsensitiveLess> values;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events.swap(events_);
     values = values_;
+    for (const auto& counted : action_counts_) actions.push_back(counted.first);
   }
-  const UInputSettings& settings = UInputSettings::Get();
-  std::vector<FInputActionKeyMapping> actions = settings.GetActionMappings();
-  for (const auto& m : mappings_.GetActionMappings()) actions.push_back(m);
   for (const KeyEvent& e : events) {
     for (const FInputActionKeyMapping& m : actions) {
       if (!EqualsIgnoreCase(m.Key, e.key))
@@ -127,13 +124,18 @@ void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack,
       }
     }
   }
+  // Read once the actions ran: an action handler may have mapped the keys of axes it bound.
+  const std::vector<FInputAxisKeyMapping> player_axes = GetAxisMappings();
   for (UInputComponent* component : stack) {
     const auto bindings = component->AxisBindings();
     for (const auto& b : bindings) {
       if (paused && !b.bExecuteWhenPaused)
         continue;
       std::vector<FInputAxisKeyMapping> mapped = settings.AxisMappingsFor(b.axis);
-      for (const auto& m : mappings_.AxisMappingsFor(b.axis)) mapped.push_back(m);
+      for (const FInputAxisKeyMapping& m : player_axes) {
+        if (EqualsIgnoreCase(m.AxisName, b.axis))
+          mapped.push_back(m);
+      }
       float value = 0.0f;
       for (const FInputAxisKeyMapping& m : mapped) {
         auto it = values.find(m.Key);

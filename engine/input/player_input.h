@@ -24,19 +24,20 @@ class UPlayerInput {
   float GetKeyValue(const std::string& key) const;
   bool IsPressed(const std::string& key) const;
 
-  // The player's own mappings, used together with the project's (UInputSettings). An
-  // identical mapping is kept once, counting its adds: it goes when as many removals came, so
-  // two owners binding the same key each keep it while they need it.
+  // The player's own mappings, used together with the project's (UInputSettings), in the order
+  // they were first added. An identical mapping is kept once, counting its adds: an axis mapping
+  // goes when as many removals came, so two owners binding the same key each keep it while they
+  // need it.
   void AddAxisMapping(const FInputAxisKeyMapping& mapping);
   void AddActionMapping(const FInputActionKeyMapping& mapping);
   void RemoveAxisMapping(const FInputAxisKeyMapping& mapping);
-  void RemoveActionMapping(const FInputActionKeyMapping& mapping);
   std::vector<FInputAxisKeyMapping> GetAxisMappings() const;
   std::vector<FInputActionKeyMapping> GetActionMappings() const;
 
   // Fires the queued action events, then every bound axis with the sum of its mapped keys'
-  // values times their scales. Components are visited in the given order. While paused only
-  // bindings that execute when paused fire; the events are used up either way.
+  // values times their scales. Components are visited in the given order. The axes read the
+  // player's mappings as the action handlers left them. While paused only bindings that execute
+  // when paused fire; the events are used up either way.
   void ProcessInputStack(const std::vector<UInputComponent*>& stack, bool paused = false);
 
  private:
@@ -47,7 +48,7 @@ class UPlayerInput {
   mutable std::mutex mutex_;
   std::map<std::string, float, CaseInsensitiveLess> values_;
   std::vector<KeyEvent> events_;
-  UInputSettings mappings_;
+  // The player's own mappings, each with its number of adds.
   std::vector<std::pair<FInputAxisKeyMapping, int>> axis_counts_;
   std::vector<std::pair<FInputActionKeyMapping, int>> action_counts_;
 };
