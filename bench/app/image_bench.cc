@@ -11,11 +11,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
 
@@ -24,10 +22,13 @@
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
 
 namespace qalt {
 namespace {
+
+using dadizuradu::testing_util::freePort;
 
 struct WireQuery {
   std::string camera_name;
@@ -41,12 +42,6 @@ std::vector<WireQuery> pairQueries(bool png_scene) {
   return {{"0", 0, false, png_scene}, {"0", 1, true, false}};
 }
 
-uint16_t freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
-
 // The one world of this process, started on the main thread, which then runs its game loop.
 struct World {
   std::unique_ptr<engine::UEngine> engine;
@@ -56,7 +51,7 @@ struct World {
 World& QaltWorld() {
   static World* world = [] {
     auto* started = new World;
-    started->port = freePort();
+    started->port = freePort(SOCK_STREAM);
     registerVonrelTypes();
     platform::setProcessCommandLine(std::vector<std::string>{
         R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +

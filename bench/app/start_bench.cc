@@ -18,12 +18,12 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <benchmark/benchmark.h>
 
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
 
 extern char** environ;
@@ -31,12 +31,7 @@ extern char** environ;
 namespace qalt {
 namespace {
 
-// A port free now, so runs never meet on the default one.
-uint16_t freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+using dadizuradu::testing_util::freePort;
 
 std::string settingsOption(uint16_t port) {
   return R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
@@ -99,7 +94,7 @@ class QaltRun {
 };
 
 void runUntilStarted() {
-  QaltRun run(freePort());
+  QaltRun run(freePort(SOCK_STREAM));
   const bool started = run.waitForLine("Press F1 to see help");
   run.end();
   if (!started)
@@ -108,7 +103,7 @@ void runUntilStarted() {
 
 // Connects until the port answers, then pings once.
 void runUntilFirstPing() {
-  const uint16_t port = freePort();
+  const uint16_t port = freePort(SOCK_STREAM);
   QaltRun run(port);
   std::unique_ptr<rpc::client> client;
   while (!client) {
@@ -137,7 +132,7 @@ BENCHMARK(BM_ExecToFirstAnsweredPing)->Unit(benchmark::kMillisecond)->UseRealTim
 
 void BM_IdleGameLoopFrame(benchmark::State& state) {
   registerVonrelTypes();
-  platform::setProcessCommandLine(std::vector<std::string>{settingsOption(freePort())});
+  platform::setProcessCommandLine(std::vector<std::string>{settingsOption(freePort(SOCK_STREAM))});
   engine::FEngineConfig config;
   config.content_root = QALT_SOURCE_CONTENT_DIR;
   config.echo_screen_messages = false;

@@ -15,7 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include <asio.hpp>
 #include <benchmark/benchmark.h>
 
 #include "Source/multirotor_pawn_sim_adapter.h"
@@ -24,18 +23,15 @@
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
 
 namespace qalt {
 namespace {
 
-constexpr double kPhysicsStepS = 0.003;  // the stepped clock's advance per physics step
+using dadizuradu::testing_util::freePort;
 
-uint16_t freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
+constexpr double kPhysicsStepS = 0.003;  // the stepped clock's advance per physics step
 
 // Drones on a 3 m grid on open ground south of the player start, ten to a row.
 std::string droneSettings(int drones, double clock_speed, uint16_t port) {
@@ -56,7 +52,7 @@ std::string droneSettings(int drones, double clock_speed, uint16_t port) {
 // ticks until the run ends.
 class HoveringRun {
  public:
-  HoveringRun(int drones, double clock_speed) : drones_(drones), port_(freePort()) {
+  HoveringRun(int drones, double clock_speed) : drones_(drones), port_(freePort(SOCK_STREAM)) {
     registerVonrelTypes();
     platform::setProcessCommandLine(
         std::vector<std::string>{droneSettings(drones, clock_speed, port_)});
