@@ -33,16 +33,6 @@ SOLO_MAGIC = 1280721231
 SOLO_PWM = 1300  # every rotor at 0.3
 
 
-def free_port(kind):
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def vec(record):
-    return [record[k] for k in ("x_val", "y_val", "z_val")]
-
-
 class Px4NodePeer:
     """The node-mavlink PX4, its HIL_SENSOR reports gathered on a thread."""
 
@@ -110,7 +100,7 @@ class SoloPeer:
         self.sock.close()
 
 
-class AutopilotProcessTest(unittest.TestCase):
+class AutopilotProcessTest(qalt.RpcTestCase):
     def start(self, vehicle, settings):
         run = qalt.QaltProcess({"SimMode": "Multirotor", "ClockType": "SteppableClock",
                                 "Vehicles": {vehicle: settings}})
@@ -122,16 +112,11 @@ class AutopilotProcessTest(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
-    def ok(self, client, method, *params):
-        error, result = client.call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
-
     def end(self, run):
         self.assertEqual(run.end(signal.SIGTERM), 0)
 
     def assert_rotors_spin(self, client, vehicle):
-        rotors = self.ok(client, "getRotorStates", vehicle)["rotors"]
+        rotors = self.ok("getRotorStates", vehicle, client=client)["rotors"]
         self.assertEqual(len(rotors), 4)
         for rotor in rotors:
             self.assertGreater(rotor["speed"], 0, rotors)
@@ -139,7 +124,7 @@ class AutopilotProcessTest(unittest.TestCase):
     def test_a_px4_vehicle_steps_in_lock_step_with_px4(self):
         for kind, stream in (("udp", socket.SOCK_DGRAM), ("tcp", socket.SOCK_STREAM)):
             with self.subTest(kind):
-                port = free_port(stream)
+                port = qalt.free_port(stream)
                 peer = Px4NodePeer(kind, port)
                 self.addCleanup(peer.close)
                 run = self.start("Px4", {
@@ -148,7 +133,7 @@ class AutopilotProcessTest(unittest.TestCase):
                     "LockStep": True})
                 run.wait_for_line(ENABLING)
                 client = self.connect(run)
-                self.assertEqual(self.ok(client, "listVehicles"), ["Px4"])
+                self.assertEqual(self.ok("listVehicles", client=client), ["Px4"])
 
                 # Once in lock-step, each sensor message waits for the answer to the one before
                 # (every tenth comes late) and is exactly one step after it.
@@ -166,21 +151,21 @@ class AutopilotProcessTest(unittest.TestCase):
                 self.assertEqual({b - a for a, b in zip(times, times[1:])}, {STEP_US})
 
                 # Paused, the last sensor message carries what a client reads.
-                self.assertIsNone(self.ok(client, "simPause", True))
-                imu = self.ok(client, "getImuData", "", "Px4")
+                self.assertIsNone(self.ok("simPause", True, client=client))
+                imu = self.ok("getImuData", "", "Px4", client=client)
                 sent_at = imu["time_stamp"] // 1000
                 deadline = time.monotonic() + WAIT_S
                 while sent_at not in [row[0] for row in rows]:
                     self.assertLess(time.monotonic(), deadline, f"no HIL_SENSOR at {sent_at}")
                     rows += peer.sensors()
                 sent = next(row for row in rows if row[0] == sent_at)
-                self.assertEqual(sent[1:4], vec(imu["linear_acceleration"]))
+                self.assertEqual(sent[1:4], qalt.xyz(imu["linear_acceleration"]))
                 self.assertEqual(max(row[0] for row in rows), sent_at)
                 # PX4's idle output spins the rotors.
                 self.assert_rotors_spin(client, "Px4")
 
                 # Continued, the cycles go on in lock-step.
-                self.assertIsNone(self.ok(client, "simPause", False))
+                self.assertIsNone(self.ok("simPause", False, client=client))
                 later = []
                 while len(later) < 100:
                     later += [row[0] for row in peer.sensors()]
@@ -189,32 +174,27 @@ class AutopilotProcessTest(unittest.TestCase):
                 self.end(run)
 
     def test_a_solo_vehicle_exchanges_its_datagrams(self):
-        control_port = free_port(socket.SOCK_DGRAM)
+        control_port = qalt.free_port(socket.SOCK_DGRAM)
         peer = SoloPeer(control_port)
         self.addCleanup(peer.close)
         run = self.start("Solo", {
             "VehicleType": "ArduCopterSolo", "UdpIp": "127.0.0.1", "UdpPort": 14560,
             "LocalHostIp": "127.0.0.1", "ControlPortLocal": control_port})
         client = self.connect(run)
-        self.assertEqual(self.ok(client, "listVehicles"), ["Solo"])
-        deadline = time.monotonic() + WAIT_S
-        while len(peer.received()) < 100:
-            self.assertLess(time.monotonic(), deadline, "too few sensor datagrams")
-            time.sleep(0.05)
+        self.assertEqual(self.ok("listVehicles", client=client), ["Solo"])
+        qalt.wait_until(lambda: len(peer.received()) >= 100, what="too few sensor datagrams",
+                        timeout=WAIT_S)
 
         # Paused, the last datagram carries what a client reads.
-        self.assertIsNone(self.ok(client, "simPause", True))
-        imu = self.ok(client, "getImuData", "", "Solo")
-        gps = self.ok(client, "getGpsData", "", "Solo")
+        self.assertIsNone(self.ok("simPause", True, client=client))
+        imu = self.ok("getImuData", "", "Solo", client=client)
+        gps = self.ok("getGpsData", "", "Solo", client=client)
         sent_at = imu["time_stamp"] // 1000
-        deadline = time.monotonic() + WAIT_S
-        while True:
-            fields = [SOLO_SENSOR.unpack(d) for d in peer.received() if len(d) == 148]
-            last = [f for f in fields if f[0] == sent_at]
-            if last:
-                break
-            self.assertLess(time.monotonic(), deadline, f"no datagram at {sent_at}")
-            time.sleep(0.05)
+        fields = qalt.wait_until(
+            lambda: [SOLO_SENSOR.unpack(d) for d in peer.received() if len(d) == 148],
+            lambda fields: any(f[0] == sent_at for f in fields), f"no datagram at {sent_at}",
+            WAIT_S)
+        last = [f for f in fields if f[0] == sent_at]
         self.assertEqual([len(d) for d in peer.received() if len(d) != 148], [])
         self.assertEqual({f[-1] for f in fields}, {SOLO_MAGIC})
         stamps = [f[0] for f in fields]
@@ -225,9 +205,9 @@ class AutopilotProcessTest(unittest.TestCase):
         fix = gps["gnss"]
         self.assertEqual([lat, lon, alt], [fix["geo_point"][k]
                                            for k in ("latitude", "longitude", "altitude")])
-        self.assertEqual([vn, ve, vd], vec(fix["velocity"]))
+        self.assertEqual([vn, ve, vd], qalt.xyz(fix["velocity"]))
         self.assertAlmostEqual(speed, math.sqrt(vn * vn + ve * ve + vd * vd), places=9)
-        self.assertEqual([ax, ay, az], vec(imu["linear_acceleration"]))
+        self.assertEqual([ax, ay, az], qalt.xyz(imu["linear_acceleration"]))
         self.assertLess(az, -5)  # gravity is felt
         q = imu["orientation"]
         w, x, y, z = (q[k] for k in ("w_val", "x_val", "y_val", "z_val"))
@@ -239,12 +219,10 @@ class AutopilotProcessTest(unittest.TestCase):
         # The rotor datagrams' PWM drives the rotors.
         self.assert_rotors_spin(client, "Solo")
 
-        self.assertIsNone(self.ok(client, "simPause", False))
+        self.assertIsNone(self.ok("simPause", False, client=client))
         before = len(peer.received())
-        deadline = time.monotonic() + WAIT_S
-        while len(peer.received()) < before + 50:
-            self.assertLess(time.monotonic(), deadline, "no datagrams after continuing")
-            time.sleep(0.05)
+        qalt.wait_until(lambda: len(peer.received()) >= before + 50,
+                        what="no datagrams after continuing", timeout=WAIT_S)
         self.end(run)
 
 

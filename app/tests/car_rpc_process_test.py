@@ -20,11 +20,7 @@ import qalt_process_test as qalt
 
 # Bounds on waits in wall time, generous for a sanitizer build on a loaded machine.
 WAIT_S = 120
-POLL_S = 0.05
-
-
-def ned(vector):
-    return [vector[k] for k in ("x_val", "y_val", "z_val")]
+POLL_S = qalt.POLL_S
 
 
 def north(state):
@@ -47,12 +43,12 @@ class CarRpcProcessTest(qalt.RunningQaltTest):
         while still < 10:
             time.sleep(POLL_S)
             kinematics = self.ok("simGetGroundTruthKinematics", "")
-            speed = sum(v * v for v in ned(kinematics["linear_velocity"])) ** 0.5
+            speed = sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
             # The wheels on their suspension keep a few millimetres per second of jitter.
             still = still + 1 if speed < 0.05 else 0
             if time.monotonic() > deadline:
                 raise AssertionError(f"never came to rest: {kinematics}")
-        return ned(self.ok("simGetVehiclePose", "")["position"])
+        return qalt.xyz(self.ok("simGetVehiclePose", "")["position"])
 
     def test_the_car_is_set_down_elsewhere_settles_there_and_resets_to_its_start(self):
         self.assertEqual(self.ok("listVehicles"), ["PhysXCar"])
@@ -80,10 +76,8 @@ class CarRpcProcessTest(qalt.RunningQaltTest):
         self.assertIsNone(self.ok("simPause", True))
         self.assertTrue(self.ok("simIsPaused"))
         self.assertIsNone(self.ok("simContinueForTime", 0.2))
-        deadline = time.monotonic() + WAIT_S
-        while not self.ok("simIsPaused"):
-            self.assertLess(time.monotonic(), deadline, "the timed run never ended")
-            time.sleep(POLL_S)
+        qalt.wait_until(lambda: self.ok("simIsPaused"), what="the timed run never ended",
+                        timeout=WAIT_S)
         self.assertIsNone(self.ok("simPause", False))
         self.assertFalse(self.ok("simIsPaused"))
 
@@ -102,14 +96,8 @@ class CarMethodsProcessTest(qalt.RunningQaltTest):
 
     def state_when(self, done, what):
         """The first car state that `done` accepts, polled in simulated time."""
-        deadline = time.monotonic() + WAIT_S
-        while True:
-            state = self.ok("getCarState", "")
-            if done(state):
-                return state
-            if time.monotonic() > deadline:
-                raise AssertionError(f"{what} never came: {state}")
-            time.sleep(POLL_S)
+        return qalt.wait_until(lambda: self.ok("getCarState", ""), done,
+                               lambda state: f"{what} never came: {state}", WAIT_S)
 
     def test_the_car_drives_north_brakes_and_backs_up_on_the_controls_set(self):
         self.assertIsNone(self.ok("enableApiControl", True, ""))
@@ -146,7 +134,7 @@ class CarMethodsProcessTest(qalt.RunningQaltTest):
         self.assertLess(reversing["speed"], 0)
 
 
-class ArduRoverProcessTest(unittest.TestCase):
+class ArduRoverProcessTest(qalt.RpcTestCase):
     """An "ArduRover" car in a running Qalt, driven by ArduPilot's rover played over UDP: each
     frame's sensor line is answered with a throttle and steering of zero."""
 
@@ -178,11 +166,8 @@ class ArduRoverProcessTest(unittest.TestCase):
         try:
             client = qalt.QaltRpcTest().connect(run)
             try:
-                self.assertEqual(self.call(client, "listVehicles"), ["Rover"])
-                deadline = time.monotonic() + WAIT_S
-                while not lines:
-                    self.assertLess(time.monotonic(), deadline, "no sensor line came")
-                    time.sleep(POLL_S)
+                self.assertEqual(self.ok("listVehicles", client=client), ["Rover"])
+                qalt.wait_until(lambda: lines, what="no sensor line came", timeout=WAIT_S)
                 first = json.loads(lines[0])
                 self.assertEqual(list(first)[:3], ["timestamp", "imu", "pose"])
                 self.assertNotIn("rc", first)
@@ -190,10 +175,10 @@ class ArduRoverProcessTest(unittest.TestCase):
                 # The autopilot alone drives: its zero throttle is reverse, and controls sent
                 # over RPC are taken and change nothing.
                 reverse = car_controls(is_manual_gear=True, manual_gear=-1)
-                self.assertEqual(self.call(client, "getCarControls", "Rover"), reverse)
-                self.assertIsNone(self.call(client, "setCarControls",
-                                            car_controls(throttle=1.0, brake=0.5), "Rover"))
-                self.assertEqual(self.call(client, "getCarControls", "Rover"), reverse)
+                self.assertEqual(self.ok("getCarControls", "Rover", client=client), reverse)
+                self.assertIsNone(self.ok("setCarControls", car_controls(throttle=1.0, brake=0.5),
+                                          "Rover", client=client))
+                self.assertEqual(self.ok("getCarControls", "Rover", client=client), reverse)
             finally:
                 client.close()
             status = run.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
@@ -203,12 +188,6 @@ class ArduRoverProcessTest(unittest.TestCase):
             peer.join()
             run.close()
             sitl.close()
-
-    def call(self, client, method, *params):
-        error, result = client.call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
-
 
 if __name__ == "__main__":
     qalt.QALT = sys.argv.pop(1)

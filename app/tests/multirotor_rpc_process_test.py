@@ -17,13 +17,9 @@ CUBE_FACE_NORTH_M = 9.0
 # Bounds on waits in wall time, generous for a sanitizer build on a loaded machine; the flight
 # itself runs on simulated time.
 WAIT_S = 120
-POLL_S = 0.05
+POLL_S = qalt.POLL_S
 # The multirotor physics world's period, by which the stepped clock advances each step.
 PHYSICS_STEP_S = 0.003
-
-
-def ned(vector):
-    return [vector[k] for k in ("x_val", "y_val", "z_val")]
 
 
 class MultirotorRpcProcessTest(qalt.RunningQaltTest):
@@ -48,7 +44,7 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         return self.ok("getMultirotorState", "")
 
     def position(self, vehicle=""):
-        return ned(self.ok("getMultirotorState", vehicle)["kinematics_estimated"]["position"])
+        return qalt.xyz(self.ok("getMultirotorState", vehicle)["kinematics_estimated"]["position"])
 
     def sim_time(self):
         return self.state()["timestamp"] * 1e-9
@@ -58,9 +54,9 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         while True:
             time.sleep(POLL_S)
             kinematics = self.ok("simGetGroundTruthKinematics", vehicle)
-            speed = sum(v * v for v in ned(kinematics["linear_velocity"])) ** 0.5
+            speed = sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
             if speed < 1e-3 and kinematics["position"]["z_val"] > 0.5:
-                return ned(kinematics["position"])
+                return qalt.xyz(kinematics["position"])
             if time.monotonic() > deadline:
                 raise AssertionError(f"never came to rest: {kinematics}")
 
@@ -74,7 +70,7 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         self.assertIsInstance(self.ok("takeoff", 20.0, ""), bool)
         flying = self.state()
         self.assertEqual(flying["landed_state"], 1)
-        climb = start[2] - ned(flying["kinematics_estimated"]["position"])[2]
+        climb = start[2] - qalt.xyz(flying["kinematics_estimated"]["position"])[2]
         self.assertGreater(climb, 1.3)
         self.assertLess(climb, 2.1)
 
@@ -85,25 +81,21 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
                                 {"is_rate": True, "yaw_or_rate": 0.0}, -1.0, 1.0, ""))
         # The move sends no stop at the end: the firmware's hover takes over, overshoots and
         # settles back near the goal.
-        deadline = time.monotonic() + WAIT_S
-        while True:
-            kinematics = self.state()["kinematics_estimated"]
-            arrived = ned(kinematics["position"])
+        def settled(kinematics):
+            arrived = qalt.xyz(kinematics["position"])
             miss = sum((a - g) ** 2 for a, g in zip(arrived, goal)) ** 0.5
-            speed = sum(v * v for v in ned(kinematics["linear_velocity"])) ** 0.5
-            if miss < 0.3 and speed < 0.05:
-                break
-            self.assertLess(time.monotonic(), deadline, f"settled at {arrived}, goal {goal}")
-            time.sleep(POLL_S)
+            speed = sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
+            return miss < 0.3 and speed < 0.05
+
+        qalt.wait_until(lambda: self.state()["kinematics_estimated"], settled,
+                        lambda k: f"settled at {qalt.xyz(k['position'])}, goal {goal}", WAIT_S)
 
         # Landing returns to the ground's height; disarmed, the vehicle reports landed.
         self.assertTrue(self.ok("land", 60.0, ""))
         self.assertLess(abs(self.position()[2] - start[2]), 0.1)
         self.assertTrue(self.ok("armDisarm", False, ""))
-        deadline = time.monotonic() + WAIT_S
-        while self.state()["landed_state"] != 0:
-            self.assertLess(time.monotonic(), deadline, "still flying after disarming")
-            time.sleep(POLL_S)
+        qalt.wait_until(lambda: self.state()["landed_state"] == 0,
+                        what="still flying after disarming", timeout=WAIT_S)
         later = self.state()["timestamp"]
         self.assertGreater(later, flying["timestamp"])
 
@@ -157,10 +149,8 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
 
         self.assertIsNone(self.ok("simPause", False))
         self.assertFalse(self.ok("simIsPaused"))
-        deadline = time.monotonic() + WAIT_S
-        while self.sim_time() <= after_frames:
-            self.assertLess(time.monotonic(), deadline, "time stood still after un-pausing")
-            time.sleep(POLL_S)
+        qalt.wait_until(lambda: self.sim_time() > after_frames,
+                        what="time stood still after un-pausing", timeout=WAIT_S)
 
     def test_c_a_vehicle_added_while_running_is_stepped_and_takes_off(self):
         pose = {"position": {"x_val": 0.0, "y_val": 4.0, "z_val": 0.0},

@@ -24,13 +24,35 @@ START_TIMEOUT_S = 60
 EXIT_TIMEOUT_S = 10
 # What the acceptance asks of a clean end on SIGTERM.
 TERM_EXIT_S = 2
+# The pause between two reads of a condition that is waited for.
+POLL_S = 0.05
 
 
-def free_port():
-    """A port nothing listens on now; the OS does not hand it out again at once."""
-    with socket.socket() as probe:
+def free_port(kind=socket.SOCK_STREAM):
+    """A port of the socket kind that nothing is bound to now; the OS does not hand it out again
+    at once."""
+    with socket.socket(socket.AF_INET, kind) as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def xyz(record):
+    """The [x, y, z] of a vector record of the RPC methods."""
+    return [record[k] for k in ("x_val", "y_val", "z_val")]
+
+
+def wait_until(read, done=bool, what="the condition", timeout=START_TIMEOUT_S, poll_s=POLL_S):
+    """The first value of read() that done() accepts, read again every poll_s seconds; once
+    timeout seconds have passed, an AssertionError saying what (a text, or a function of the last
+    value read)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = read()
+        if done(value):
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(what(value) if callable(what) else what)
+        time.sleep(poll_s)
 
 
 class RpcClient:
@@ -108,7 +130,18 @@ class QaltProcess:
         self.home.cleanup()
 
 
-class RunningQaltTest(unittest.TestCase):
+class RpcTestCase(unittest.TestCase):
+    """Tests that call RPC methods which must answer without an error."""
+
+    def ok(self, method, *params, client=None):
+        """The result of a call (on the class's client unless another is given), which must
+        not be an error."""
+        error, result = (client or self.client).call(method, *params)
+        self.assertIsNone(error, f"{method}{params!r}")
+        return result
+
+
+class RunningQaltTest(RpcTestCase):
     """One Qalt per test class, started with SETTINGS and a connected client, ended by SIGTERM
     (within EXIT_S seconds) once the class's tests are done; it must exit with status 0."""
     SETTINGS = {}
@@ -128,11 +161,6 @@ class RunningQaltTest(unittest.TestCase):
         cls.client.close()
         status = cls.run_.end(signal.SIGTERM, timeout=cls.EXIT_S)
         assert status == 0, f"Qalt exited with status {status}"
-
-    def ok(self, method, *params, client=None):
-        error, result = (client or self.client).call(method, *params)
-        self.assertIsNone(error, f"{method}{params!r}")
-        return result
 
 
 class QaltRunTest(unittest.TestCase):
@@ -176,14 +204,18 @@ class QaltRpcTest(unittest.TestCase):
     def connect(self, run):
         """A client once the port answers; the server listens as the sim mode starts. A listener
         closing as a level reloads may reset the connection instead of refusing it."""
-        deadline = time.monotonic() + START_TIMEOUT_S
-        while True:
+        def never_answered(_):
+            return f"port {run.port} never answered; saw {run.seen}"
+
+        def attempt():
             try:
                 return RpcClient(run.port)
             except (ConnectionRefusedError, ConnectionResetError):
-                if run.proc.poll() is not None or time.monotonic() > deadline:
-                    raise AssertionError(f"port {run.port} never answered; saw {run.seen}")
-                time.sleep(0.05)
+                if run.proc.poll() is not None:
+                    raise AssertionError(never_answered(None))
+                return None
+
+        return wait_until(attempt, what=never_answered)
 
     def test_computer_vision_serves_the_general_api_until_sigterm(self):
         run = QaltProcess({"SimMode": "ComputerVision"})
@@ -280,8 +312,7 @@ class QaltRpcTest(unittest.TestCase):
         while True:
             error, kinematics = client.call("simGetGroundTruthKinematics", "")
             self.assertIsNone(error)
-            velocity = kinematics["linear_velocity"]
-            speed = sum(velocity[k] ** 2 for k in ("x_val", "y_val", "z_val")) ** 0.5
+            speed = sum(v ** 2 for v in xyz(kinematics["linear_velocity"])) ** 0.5
             # The read clears the record; the drone must land all the same.
             error, collision = client.call("simGetCollisionInfo", "")
             self.assertIsNone(error)

@@ -7,7 +7,6 @@ import os
 import signal
 import sys
 import tempfile
-import time
 import unittest
 
 import qalt_process_test as qalt
@@ -21,29 +20,21 @@ def log_lines(folder):
 
 
 class RecordingProcessTest(unittest.TestCase):
-    def wait_until(self, what, answer):
-        """answer() once it is true; the recording thread writes at its own pace."""
-        deadline = time.monotonic() + qalt.START_TIMEOUT_S
-        while True:
-            value = answer()
-            if value:
-                return value
-            self.assertLess(time.monotonic(), deadline, what)
-            time.sleep(0.05)
-
     def wait_for_rows(self, folder, rows):
         """Waits until the log holds `rows` lines after the header."""
         def enough():
             path = os.path.join(folder, "vonrel_rec.txt")
             return os.path.exists(path) and log_lines(folder).count("\n") > rows
-        self.wait_until(f"{rows} rows in {folder}", enough)
+        # The recording thread writes at its own pace.
+        qalt.wait_until(enough, what=f"{rows} rows in {folder}", timeout=qalt.START_TIMEOUT_S)
 
     def recordings(self, base, count):
         """The recording folders once there are `count` of them, oldest first."""
         def listed():
             names = sorted(os.path.join(base, name) for name in os.listdir(base))
             return names if len(names) == count else None
-        return self.wait_until(f"{count} recording folders in {base}", listed)
+        return qalt.wait_until(listed, what=f"{count} recording folders in {base}",
+                               timeout=qalt.START_TIMEOUT_S)
 
     def test_settings_start_it_rpc_stops_and_restarts_it_and_sigterm_closes_it(self):
         with tempfile.TemporaryDirectory() as base:

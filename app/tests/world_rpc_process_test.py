@@ -28,7 +28,7 @@ def pose(x=0.0, y=0.0, z=0.0):
 
 
 def position(p):
-    return [p["position"][k] for k in ("x_val", "y_val", "z_val")]
+    return qalt.xyz(p["position"])
 
 
 class WorldRpcProcessTest(qalt.RunningQaltTest):
@@ -148,7 +148,7 @@ class WorldRpcProcessTest(qalt.RunningQaltTest):
         self.assertFalse([name for name in meshes if name != name.lower()])
         (cube,) = meshes["cube"]
         # The Cube sits 10 m ahead of the player start, which became the engine's origin.
-        place = [cube["position"][k] for k in ("x_val", "y_val", "z_val")]
+        place = position(cube)
         for got, want in zip(place, [1000.0, 0.0, 0.0]):
             self.assertAlmostEqual(got, want, delta=0.1)
         vertices = cube["vertices"]
