@@ -67,11 +67,6 @@ APIPCamera::APIPCamera() {
   }
 
   PrimaryActorTick.bCanEverTick = true;
-
-  for (int t = 0; t < kImageTypeCount; ++t) {
-    const bool colour = t == 0 || t >= static_cast<int>(ImageType::Segmentation);
-    default_pixel_formats_[t] = colour ? engine::PF_B8G8R8A8 : engine::PF_DepthStencil;
-  }
 }
 
 APIPCamera::~APIPCamera() = default;
@@ -103,8 +98,9 @@ void APIPCamera::PostInitializeComponents() {
 
 void APIPCamera::BeginPlay() {
   engine::ACineCameraActor::BeginPlay();
-  noise_materials_.insert(noise_materials_.end(), kImageTypeCount + 1, nullptr);
-  distortion_materials_.insert(distortion_materials_.end(), kImageTypeCount + 1, nullptr);
+  // As applyCameraSettings sizes them: materials made by settings given before play stay.
+  noise_materials_.resize(std::max<size_t>(noise_materials_.size(), kImageTypeCount + 1));
+  distortion_materials_.resize(std::max<size_t>(distortion_materials_.size(), kImageTypeCount + 1));
   type_enabled_.fill(false);
   for (int t = 0; t < kImageTypeCount; ++t) {
     if (captures_[t] != nullptr)
@@ -244,18 +240,6 @@ void APIPCamera::setCaptureRefresh(engine::USceneCaptureComponent2D* capture, bo
   capture->bAlwaysPersistRenderingState = true;
 }
 
-void APIPCamera::setImageTypeRefresh(ImageType type, bool no_display) {
-  if (engine::USceneCaptureComponent2D* capture = captureComponentOf(type, false))
-    setCaptureRefresh(capture, no_display);
-}
-
-void APIPCamera::setAllCaptureRefresh(bool no_display) {
-  for (engine::USceneCaptureComponent2D* capture : captures_) {
-    if (capture != nullptr)
-      setCaptureRefresh(capture, no_display);
-  }
-}
-
 void APIPCamera::spreadCameraSettings(engine::UCameraComponent* component) {
   for (int t = static_cast<int>(captures_.size()) - 1; t >= 0; --t)
     applySettingsToCapture(component, captures_[t]);
@@ -281,15 +265,6 @@ void APIPCamera::disableMainView() {
     return;
   camera_->Deactivate();
   camera_->SetVisibility(false);
-}
-
-void APIPCamera::disableAllImageTypes() {
-  for (int t = 0; t < kImageTypeCount; ++t) setImageTypeEnabled(static_cast<ImageType>(t), false);
-}
-
-void APIPCamera::disableAllViews() {
-  disableMainView();
-  disableAllImageTypes();
 }
 
 void APIPCamera::activateOnScreen() {

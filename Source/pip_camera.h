@@ -1,7 +1,6 @@
 #pragma once
 
 #include <array>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -62,7 +61,6 @@ class APIPCamera : public engine::ACineCameraActor {
   // and activates it; disabling takes both back. A kind without a capture, or out of range,
   // changes nothing.
   void setImageTypeEnabled(ImageType type, bool enabled);
-  void setCameraTypeEnabled(ImageType type, bool enabled) { setImageTypeEnabled(type, enabled); }
   bool isImageTypeEnabled(ImageType type) const;
 
   // The kind's parts; null for a kind out of range or without a capture, and, with
@@ -73,8 +71,6 @@ class APIPCamera : public engine::ACineCameraActor {
 
   // With no_display off a capture also draws every frame and when moved; on, only on request.
   static void setCaptureRefresh(engine::USceneCaptureComponent2D* capture, bool no_display);
-  void setImageTypeRefresh(ImageType type, bool no_display);
-  void setAllCaptureRefresh(bool no_display);
 
   // Copies the camera component's pose and its view's post-processing (lens and focus
   // included) to every capture, keeping each capture's own blendables and angle.
@@ -83,8 +79,6 @@ class APIPCamera : public engine::ACineCameraActor {
                                      engine::USceneCaptureComponent2D* capture);
 
   void disableMainView();
-  void disableAllImageTypes();
-  void disableAllViews();
   // Shows the camera on screen: the first player's view target, with a "Camera: " line.
   void activateOnScreen();
 
@@ -133,6 +127,8 @@ class APIPCamera : public engine::ACineCameraActor {
   const GlobalNedTransform* getNedTransform() const { return ned_transform_; }
   float getGimbalStrength() const { return gimbal_strength_; }
   const engine::FRotator& getGimbalTarget() const { return gimbal_target_; }
+  // The rotation the gimbal turns the camera towards on its tick.
+  void setGimbalTarget(const engine::FRotator& target) { gimbal_target_ = target; }
   // Index = image kind + 1; entry 0 is the on-screen view's. Null until settings made one.
   engine::UMaterialInstanceDynamic* noiseMaterialOf(int type) const;
   engine::UMaterialInstanceDynamic* distortionMaterialOf(int type) const;
@@ -166,7 +162,6 @@ class APIPCamera : public engine::ACineCameraActor {
   std::array<bool, kImageTypeCount> type_enabled_{};
   engine::FRotator gimbal_target_;
   float gimbal_strength_ = 0.0F;
-  std::map<int, engine::EPixelFormat> default_pixel_formats_;
 
   CameraSettings settings_;
   const GlobalNedTransform* ned_transform_ = nullptr;

@@ -95,7 +95,7 @@ void APIPCamera::applyCaptureSettings(int t, const CaptureSettings& capture,
   if (component == nullptr)
     return;
   // Only Scene and Infrared take a pixel format; the other kinds use the automatic one.
-  engine::EPixelFormat format = default_pixel_formats_.at(t);
+  engine::EPixelFormat format = engine::PF_B8G8R8A8;
   auto override_it = settings_.pixel_format_overrides.find(t);
   if (override_it != settings_.pixel_format_overrides.end() &&
       override_it->second != engine::PF_Unknown) {

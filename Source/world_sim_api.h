@@ -137,6 +137,11 @@ class WorldSimApi : public WorldSimInterface {
                                                const CameraRef& camera) override;
 
  private:
+  // Finds the camera on the calling worker, then runs `body` (taking the camera) in one
+  // game-thread step and returns what it returned. Defined beside the camera operations.
+  template <class Body>
+  auto onCamera(const CameraRef& camera, Body body) const;
+
   ASimModeBase* sim_mode_;
   // Mutable: const operations wait for the game thread too.
   mutable GameThreadWaits game_thread_;

@@ -1,13 +1,16 @@
 #include <stdexcept>
+#include <type_traits>
 
 #include "Source/camera_lookup.h"
 #include "Source/detected_object_conversion.h"
 #include "Source/detection_component.h"
 #include "Source/global_ned_transform.h"
-#include "Source/pawn_sim_adapter.h"
 #include "Source/pip_camera.h"
 #include "Source/sim_mode_base.h"
 #include "Source/world_sim_api.h"
+#include "corelib/api/image_capture_base.h"
+#include "corelib/api/sim_api_registry.h"
+#include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 
@@ -16,19 +19,23 @@
 
 namespace qalt {
 
-namespace {
-
-UDetectionComponent* detectionOf(APIPCamera& camera, ImageType type) {
-  checkImageType(type);
-  return camera.detectionComponentOf(type, false);
+template <class Body>
+auto WorldSimApi::onCamera(const CameraRef& camera, Body body) const {
+  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
+  if constexpr (std::is_void_v<std::invoke_result_t<Body, APIPCamera&>>) {
+    game_thread_.run([&] {
+      body(*found);
+    });
+  } else {
+    return game_thread_.call([&] {
+      return body(*found);
+    });
+  }
 }
 
-}  // namespace
-
 CameraInfo WorldSimApi::simGetCameraInfo(const CameraRef& camera) const {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getCameraInfo();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getCameraInfo();
   });
 }
 
@@ -43,9 +50,8 @@ void WorldSimApi::simSetCameraPose(const Pose3D& pose, const CameraRef& camera) 
     const engine::FRotator rotation =
         GlobalNedTransform::convertOrientation(pose.orientation).Rotator();
     if (cam.getGimbalStrength() > 0) {
-      // The gimbal turns the camera towards its target on its tick. The camera offers the
-      // target for reading only; the member itself is not const, so it is written in place.
-      const_cast<engine::FRotator&>(cam.getGimbalTarget()) = rotation;
+      // The gimbal turns the camera towards its target on its tick.
+      cam.setGimbalTarget(rotation);
     } else {
       cam.SetActorRelativeRotation(rotation);
     }
@@ -53,137 +59,118 @@ void WorldSimApi::simSetCameraPose(const Pose3D& pose, const CameraRef& camera) 
 }
 
 void WorldSimApi::simSetCameraFov(float fov_degrees, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setCameraFov(fov_degrees);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setCameraFov(fov_degrees);
   });
 }
 
 void WorldSimApi::simSetDistortionParam(const std::string& param_name, float value,
                                         const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setDistortionParam(param_name, value);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setDistortionParam(param_name, value);
   });
 }
 
 std::vector<float> WorldSimApi::simGetDistortionParams(const CameraRef& camera) const {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getDistortionParams();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getDistortionParams();
   });
 }
 
 std::vector<std::string> WorldSimApi::simGetPresetLensSettings(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getPresetLensSettings();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getPresetLensSettings();
   });
 }
 
 std::string WorldSimApi::simGetLensSettings(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getLensSettings();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getLensSettings();
   });
 }
 
 void WorldSimApi::simSetPresetLensSettings(const std::string& preset, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setPresetLensSettings(preset);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setPresetLensSettings(preset);
   });
 }
 
 std::vector<std::string> WorldSimApi::simGetPresetFilmbackSettings(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getPresetFilmbackSettings();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getPresetFilmbackSettings();
   });
 }
 
 void WorldSimApi::simSetPresetFilmbackSettings(const std::string& preset, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setPresetFilmbackSettings(preset);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setPresetFilmbackSettings(preset);
   });
 }
 
 std::string WorldSimApi::simGetFilmbackSettings(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getFilmbackSettings();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getFilmbackSettings();
   });
 }
 
 float WorldSimApi::simSetFilmbackSettings(float sensor_width, float sensor_height,
                                           const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([&] {
-    return found->setFilmbackSettings(sensor_width, sensor_height);
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.setFilmbackSettings(sensor_width, sensor_height);
   });
 }
 
 float WorldSimApi::simGetFocalLength(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getFocalLength();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getFocalLength();
   });
 }
 
 void WorldSimApi::simSetFocalLength(float focal_length, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setFocalLength(focal_length);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setFocalLength(focal_length);
   });
 }
 
 void WorldSimApi::simEnableManualFocus(bool enable, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->enableManualFocus(enable);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.enableManualFocus(enable);
   });
 }
 
 float WorldSimApi::simGetFocusDistance(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getFocusDistance();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getFocusDistance();
   });
 }
 
 void WorldSimApi::simSetFocusDistance(float focus_distance, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setFocusDistance(focus_distance);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setFocusDistance(focus_distance);
   });
 }
 
 float WorldSimApi::simGetFocusAperture(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getFocusAperture();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getFocusAperture();
   });
 }
 
 void WorldSimApi::simSetFocusAperture(float focus_aperture, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->setFocusAperture(focus_aperture);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.setFocusAperture(focus_aperture);
   });
 }
 
 void WorldSimApi::simEnableFocusPlane(bool enable, const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  game_thread_.run([&] {
-    found->enableFocusPlane(enable);
+  onCamera(camera, [&](APIPCamera& found) {
+    found.enableFocusPlane(enable);
   });
 }
 
 std::string WorldSimApi::simGetCurrentFieldOfView(const CameraRef& camera) {
-  APIPCamera* found = findCamera(*sim_mode_, camera).camera;
-  return game_thread_.call([found] {
-    return found->getCurrentFieldOfView();
+  return onCamera(camera, [&](APIPCamera& found) {
+    return found.getCurrentFieldOfView();
   });
 }
 
@@ -224,7 +211,7 @@ void WorldSimApi::simAddDetectionFilterMeshName(ImageType image_type, const std:
   APIPCamera* found = findCamera(*sim_mode_, camera).camera;
   checkImageType(image_type);
   game_thread_.run([&] {
-    if (UDetectionComponent* detection = detectionOf(*found, image_type))
+    if (UDetectionComponent* detection = found->detectionComponentOf(image_type, false))
       detection->addMeshNameFilter(mesh_name);
   });
 }
@@ -234,7 +221,7 @@ void WorldSimApi::simSetDetectionFilterRadius(ImageType image_type, float radius
   APIPCamera* found = findCamera(*sim_mode_, camera).camera;
   checkImageType(image_type);
   game_thread_.run([&] {
-    if (UDetectionComponent* detection = detectionOf(*found, image_type))
+    if (UDetectionComponent* detection = found->detectionComponentOf(image_type, false))
       detection->setMaxDistanceToCamera(radius_cm);
   });
 }
@@ -243,7 +230,7 @@ void WorldSimApi::simClearDetectionMeshNames(ImageType image_type, const CameraR
   APIPCamera* found = findCamera(*sim_mode_, camera).camera;
   checkImageType(image_type);
   game_thread_.run([&] {
-    if (UDetectionComponent* detection = detectionOf(*found, image_type))
+    if (UDetectionComponent* detection = found->detectionComponentOf(image_type, false))
       detection->clearMeshNameFilters();
   });
 }
@@ -255,7 +242,7 @@ std::vector<DetectedObject> WorldSimApi::simGetDetections(ImageType image_type,
   const GeoPoint home = getSettings().origin_geopoint.home_point();
   return game_thread_.call([&] {
     std::vector<DetectedObject> objects;
-    UDetectionComponent* detection = detectionOf(*found.camera, image_type);
+    UDetectionComponent* detection = found.camera->detectionComponentOf(image_type, false);
     if (detection == nullptr)
       return objects;
     for (const FDetectionInfo& info : detection->gatherDetections())
