@@ -2,20 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <memory>
 #include <stdexcept>
 
+#include "Source/game_viewport_lookup.h"
 #include "Source/input_binding_tables.h"
 #include "Source/log_messages.h"
 #include "Source/manual_pose_controller.h"
 #include "Source/pip_camera.h"
-#include "engine/assets/object_store.h"
 #include "engine/framework/engine_types.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
-#include "engine/runtime/engine.h"
 #include "engine/runtime/game_viewport.h"
 
 namespace qalt {
@@ -26,13 +24,9 @@ using Mode = ECameraDirectorMode;
 constexpr float kDegreesPerRadian = 57.29577951308232F;
 // The arm hangs this far above the followed actor's root (engine units).
 const engine::FVector kSpringArmOffset(0, 0, 34);
-
-engine::UGameViewportClient* gameViewportOf(const engine::UWorld* world) {
-  if (engine::GEngine == nullptr || world == nullptr)
-    return nullptr;
-  engine::FWorldContext* context = engine::GEngine->GetWorldContextFromWorld(world);
-  return context != nullptr ? context->GameViewport : nullptr;
-}
+// What a missing camera is reported as, in the order of the director's slots.
+const char* const kSlotCameraNames[] = {"fpv_camera", "backup_camera", "ExternalCamera",
+                                        "front_camera"};
 
 // The rotation whose forward axis points along `direction` (no roll).
 engine::FRotator rotationAlong(const engine::FVector& direction) {
@@ -64,10 +58,6 @@ ACameraDirector::ACameraDirector() {
   SpringArm->bInheritRoll = true;
 }
 
-void ACameraDirector::BeginPlay() {
-  engine::AActor::BeginPlay();
-}
-
 void ACameraDirector::EndPlay(engine::EEndPlayReason::Type reason) {
   manual_pose_controller_ = nullptr;
   SpringArm = nullptr;
@@ -78,11 +68,7 @@ void ACameraDirector::EndPlay(engine::EEndPlayReason::Type reason) {
 void ACameraDirector::initializeForBeginPlay(ECameraDirectorMode view_mode,
                                              engine::AActor* followed, APIPCamera* fpv,
                                              APIPCamera* front, APIPCamera* backup) {
-  auto controller = std::make_unique<UManualPoseController>();
-  manual_pose_controller_ = controller.get();
-  engine::ObjectStore::Get().Adopt(std::move(controller), this,
-                                   "CameraDirector_ManualPoseController");
-  manual_pose_controller_->setupManualPoseInputBindings();
+  manual_pose_controller_ = makeManualPoseController(this, "CameraDirector_ManualPoseController");
   setupCameraDirectorInputBindings(this);
 
   fpv_camera_ = fpv;
@@ -214,39 +200,53 @@ void ACameraDirector::disableMainViews(bool fpv, bool backup, bool external, boo
   }
 }
 
-bool ACameraDirector::switchTo(ECameraDirectorMode mode, APIPCamera* required, const char* name,
-                               bool show_required, bool hide_fpv, bool hide_backup,
-                               bool hide_external, bool hide_front) {
+APIPCamera* ACameraDirector::cameraIn(Slot slot) const {
+  switch (slot) {
+    case Slot::Fpv:
+      return fpv_camera_;
+    case Slot::Backup:
+      return backup_camera_;
+    case Slot::External:
+      return ExternalCamera;
+    case Slot::Front:
+      return front_camera_;
+  }
+  return nullptr;
+}
+
+bool ACameraDirector::switchTo(ECameraDirectorMode mode, Slot slot) {
+  APIPCamera* required = cameraIn(slot);
   if (required == nullptr) {
-    logMessageText("Camera is not available: ", name, LogDebugLevel::Failure);
+    logMessageText("Camera is not available: ", kSlotCameraNames[static_cast<int>(slot)],
+                   LogDebugLevel::Failure);
     refreshViewportRendering();
     return false;
   }
   setMode(mode);
-  if (show_required)
+  const bool shown = mode != Mode::CAMERA_DIRECTOR_MODE_NODISPLAY;
+  if (shown)
     required->activateOnScreen();
-  disableMainViews(hide_fpv, hide_backup, hide_external, hide_front);
+  auto hidden = [shown, slot](Slot other) {
+    return !shown || other != slot;
+  };
+  disableMainViews(hidden(Slot::Fpv), hidden(Slot::Backup), hidden(Slot::External),
+                   hidden(Slot::Front));
   refreshViewportRendering();
   return true;
 }
 
 void ACameraDirector::inputEventFpvView() {
-  switchTo(Mode::CAMERA_DIRECTOR_MODE_FPV, fpv_camera_, "fpv_camera", true, false, true, true,
-           true);
+  switchTo(Mode::CAMERA_DIRECTOR_MODE_FPV, Slot::Fpv);
 }
 
 void ACameraDirector::inputEventGroundView() {
-  if (switchTo(Mode::CAMERA_DIRECTOR_MODE_GROUND_OBSERVER, ExternalCamera, "ExternalCamera", true,
-               true, true, false, true)) {
+  if (switchTo(Mode::CAMERA_DIRECTOR_MODE_GROUND_OBSERVER, Slot::External))
     follow_fixed_height_ = true;
-  }
 }
 
 void ACameraDirector::inputEventFlyWithView() {
-  if (!switchTo(Mode::CAMERA_DIRECTOR_MODE_FLY_WITH_ME, ExternalCamera, "ExternalCamera", true,
-                true, true, false, true)) {
+  if (!switchTo(Mode::CAMERA_DIRECTOR_MODE_FLY_WITH_ME, Slot::External))
     return;
-  }
   if (followed_actor_ != nullptr) {
     ExternalCamera->SetActorLocationAndRotation(
         followed_actor_->GetActorLocation() + follow_offset_, external_start_rotation_);
@@ -255,28 +255,23 @@ void ACameraDirector::inputEventFlyWithView() {
 }
 
 void ACameraDirector::inputEventManualView() {
-  switchTo(Mode::CAMERA_DIRECTOR_MODE_MANUAL, ExternalCamera, "ExternalCamera", true, true, true,
-           false, true);
+  switchTo(Mode::CAMERA_DIRECTOR_MODE_MANUAL, Slot::External);
 }
 
 void ACameraDirector::inputEventSpringArmChaseView() {
-  switchTo(Mode::CAMERA_DIRECTOR_MODE_SPRINGARM_CHASE, ExternalCamera, "ExternalCamera", true, true,
-           true, false, true);
+  switchTo(Mode::CAMERA_DIRECTOR_MODE_SPRINGARM_CHASE, Slot::External);
 }
 
 void ACameraDirector::inputEventBackupView() {
-  switchTo(Mode::CAMERA_DIRECTOR_MODE_BACKUP, backup_camera_, "backup_camera", true, true, false,
-           true, true);
+  switchTo(Mode::CAMERA_DIRECTOR_MODE_BACKUP, Slot::Backup);
 }
 
 void ACameraDirector::inputEventNoDisplayView() {
-  switchTo(Mode::CAMERA_DIRECTOR_MODE_NODISPLAY, ExternalCamera, "ExternalCamera", false, true,
-           true, true, true);
+  switchTo(Mode::CAMERA_DIRECTOR_MODE_NODISPLAY, Slot::External);
 }
 
 void ACameraDirector::inputEventFrontView() {
-  switchTo(Mode::CAMERA_DIRECTOR_MODE_FRONT, front_camera_, "front_camera", true, true, true, true,
-           false);
+  switchTo(Mode::CAMERA_DIRECTOR_MODE_FRONT, Slot::Front);
 }
 
 // ---- Following ------------------------------------------------------------------------------

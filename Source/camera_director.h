@@ -25,7 +25,6 @@ class ACameraDirector : public engine::AActor {
  public:
   ACameraDirector();
 
-  void BeginPlay() override;
   void EndPlay(engine::EEndPlayReason::Type reason) override;
   void Tick(float delta_seconds) override;
 
@@ -48,8 +47,6 @@ class ACameraDirector : public engine::AActor {
   void inputEventNoDisplayView();
   void inputEventFrontView();
 
-  void disableMainViews(bool fpv, bool backup, bool external, bool front);
-
   // Moves `follower` a step towards `followee` + `offset` (engine units), kept in sight of it by
   // line traces, and turns it half way towards the followee. With fixed_height the goal's z is
   // `height`. The step is the whole way when the follower is ten offset lengths off the goal.
@@ -62,18 +59,20 @@ class ACameraDirector : public engine::AActor {
   UManualPoseController* getManualPoseController() const { return manual_pose_controller_; }
   engine::AActor* getFollowedActor() const { return followed_actor_; }
   const engine::FVector& getFollowOffset() const { return follow_offset_; }
-  bool isFollowFixedHeight() const { return follow_fixed_height_; }
 
   // Metres behind the spring arm's end.
   int follow_distance = 0;
   bool chase_rotation_lag = false;
 
  private:
-  // Shows `shown` (unless NODISPLAY) in `mode`, hiding the others' main views, or names the
-  // missing camera.
-  bool switchTo(ECameraDirectorMode mode, APIPCamera* required, const char* name,
-                bool show_required, bool hide_fpv, bool hide_backup, bool hide_external,
-                bool hide_front);
+  // Where a view's camera comes from: the vehicle's first-person, backup or front camera, or
+  // the external one. The order is that of the camera names in the implementation.
+  enum class Slot { Fpv, Backup, External, Front };
+  APIPCamera* cameraIn(Slot slot) const;
+  // Shows the slot's camera in `mode` and hides every other main view; NODISPLAY shows none and
+  // hides them all. Without the slot's camera, names it and changes nothing.
+  bool switchTo(ECameraDirectorMode mode, Slot slot);
+  void disableMainViews(bool fpv, bool backup, bool external, bool front);
   void setSpringArmAttached(bool attach);
   bool externalOnSpringArm() const;
   void refreshViewportRendering();

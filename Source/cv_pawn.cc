@@ -1,14 +1,11 @@
 #include "Source/cv_pawn.h"
 
-#include <memory>
 #include <string>
 
 #include "Source/manual_pose_controller.h"
 #include "Source/pawn_camera_mounts.h"
 #include "Source/pawn_camera_names.h"
 #include "Source/pip_camera_class.h"
-#include "engine/assets/object_store.h"
-#include "engine/framework/world.h"
 #include "engine/object/class.h"
 
 namespace qalt {
@@ -41,11 +38,7 @@ void AComputerVisionPawn::EndPlay(engine::EEndPlayReason::Type) {
 
 void AComputerVisionPawn::initializeForBeginPlay() {
   setUpPawnCameras();
-  auto controller = std::make_unique<UManualPoseController>();
-  manual_pose_controller_ = controller.get();
-  engine::ObjectStore::Get().Adopt(std::move(controller), this,
-                                   "ComputerVision_ManualPoseController");
-  manual_pose_controller_->setupManualPoseInputBindings();
+  manual_pose_controller_ = makeManualPoseController(this, "ComputerVision_ManualPoseController");
   manual_pose_controller_->controlActor(this);
 }
 

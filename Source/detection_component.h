@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,8 +31,6 @@ class UDetectionComponent : public engine::USceneComponent {
   void BeginPlay() override;
 
   engine::USceneCaptureComponent2D* getSceneCapture() const { return scene_capture_component_2D_; }
-  const FObjectFilter& getObjectFilter() const { return object_filter_; }
-  float getMaxDistanceToCamera() const { return max_distance_to_camera_; }
 
   // A mesh-name pattern joins the filter unless an equal one (letter case ignored) is there.
   void addMeshNameFilter(const std::string& pattern);
@@ -43,9 +40,6 @@ class UDetectionComponent : public engine::USceneComponent {
   // The filtered actors within the radius that the capture's image shows and a line of sight
   // reaches; kept until the next gathering. Without a target, none.
   const std::vector<FDetectionInfo>& gatherDetections();
-  // The random points that look for a partly hidden actor come from this stream, so the same
-  // scene gives the same detections.
-  void seedRandomStream(uint32_t seed) { random_.seed(seed); }
 
  private:
   FObjectFilter object_filter_;
@@ -53,6 +47,8 @@ class UDetectionComponent : public engine::USceneComponent {
   float max_distance_to_camera_ = 20000.0F;
   engine::USceneCaptureComponent2D* scene_capture_component_2D_ = nullptr;
   std::vector<FDetectionInfo> cached_detections_;
+  // The random points that look for a partly hidden actor come from this fixed-seed stream, so
+  // the same scene gives the same detections.
   std::mt19937 random_{0x5eed};
 };
 

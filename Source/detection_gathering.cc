@@ -1,6 +1,7 @@
 #include "Source/detection_gathering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include "Source/object_filter.h"
@@ -62,12 +63,12 @@ bool computeVisibleBox2D(const DetectionView& view, const engine::AActor& actor,
   const float h = static_cast<float>(view.height);
   engine::FVector2D low(w, h), high(0, 0);
   bool inside = false;
-  std::vector<engine::FVector> corners;
-  for (int k = 0; k < 8; ++k) {
+  std::array<engine::FVector, 8> corners;
+  for (size_t k = 0; k < corners.size(); ++k) {
     const engine::FVector corner(origin.X + ((k & 1) ? extent.X : -extent.X),
                                  origin.Y + ((k & 2) ? extent.Y : -extent.Y),
                                  origin.Z + ((k & 4) ? extent.Z : -extent.Z));
-    corners.push_back(corner);
+    corners[k] = corner;
     engine::FVector2D point(0, 0);
     projectToImage(view, corner, point);
     if (!(point.X == 0 && point.Y == 0)) {
@@ -104,7 +105,8 @@ bool computeVisibleBox2D(const DetectionView& view, const engine::AActor& actor,
 std::vector<FDetectionInfo> gatherDetections(const DetectionView& view, std::mt19937& random) {
   std::vector<FDetectionInfo> detections;
   engine::UWorld* world = view.detector != nullptr ? view.detector->GetWorld() : nullptr;
-  if (world == nullptr || view.capture == nullptr || view.filter == nullptr)
+  if (world == nullptr || view.capture == nullptr || view.filter == nullptr || view.width <= 0 ||
+      view.height <= 0)
     return detections;
   const engine::FTransform& frame = view.detector->GetComponentTransform();
   const engine::FTransform unscaled_frame(frame.GetRotation(), frame.GetLocation());
@@ -115,8 +117,6 @@ std::vector<FDetectionInfo> gatherDetections(const DetectionView& view, std::mt1
     const engine::FVector location =
         root != nullptr ? root->GetComponentLocation() : engine::FVector();
     if ((frame.GetLocation() - location).Size() > view.max_distance)
-      continue;
-    if (view.width <= 0 || view.height <= 0)
       continue;
     engine::FBox2D box;
     if (!computeVisibleBox2D(view, *actor, random, box))

@@ -1,9 +1,12 @@
 #include "Source/manual_pose_controller.h"
 
 #include <cmath>
+#include <memory>
+#include <utility>
 
 #include "Source/input_bindings.h"
 #include "Source/log_messages.h"
+#include "engine/assets/object_store.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/player_controller.h"
 
@@ -216,6 +219,14 @@ void UManualPoseController::inputManualSpeedDecrease(float value) {
     speed_ -= 20 * value;
   if (speed_ <= 0)
     speed_ = 20;
+}
+
+UManualPoseController* makeManualPoseController(engine::UObject* owner, const std::string& name) {
+  auto made = std::make_unique<UManualPoseController>();
+  UManualPoseController* controller = made.get();
+  engine::ObjectStore::Get().Adopt(std::move(made), owner, name);
+  controller->setupManualPoseInputBindings();
+  return controller;
 }
 
 }  // namespace qalt

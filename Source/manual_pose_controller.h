@@ -85,4 +85,7 @@ class UManualPoseController : public engine::UObject {
   float speed_ = 1000;
 };
 
+// A controller owned by `owner` under `name`, its mappings made and no actor held yet.
+UManualPoseController* makeManualPoseController(engine::UObject* owner, const std::string& name);
+
 }  // namespace qalt

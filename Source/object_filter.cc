@@ -4,6 +4,7 @@
 
 #include "engine/assets/data_assets.h"
 #include "engine/assets/static_mesh.h"
+#include "engine/core/strings.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/skinned_mesh_component.h"
 #include "engine/framework/static_mesh_component.h"
@@ -14,16 +15,6 @@ namespace {
 
 bool sameLetter(char a, char b) {
   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-}
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!sameLetter(a[i], b[i]))
-      return false;
-  }
-  return true;
 }
 
 bool componentMatches(const FObjectFilter& filter, const engine::UActorComponent& component) {
@@ -99,7 +90,7 @@ bool matchesActor(const FObjectFilter& filter, const engine::AActor& actor) {
 
 void addMeshNameFilter(FObjectFilter& filter, const std::string& pattern) {
   for (const std::string& held : filter.wildcard_mesh_names_) {
-    if (equalIgnoringCase(held, pattern))
+    if (engine::EqualsIgnoreCase(held, pattern))
       return;
   }
   filter.wildcard_mesh_names_.push_back(pattern);

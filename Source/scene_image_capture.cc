@@ -6,11 +6,11 @@
 #include <string>
 
 #include "Source/game_thread_waits.h"
+#include "Source/game_viewport_lookup.h"
 #include "Source/pip_camera.h"
 #include "Source/render_request.h"
 #include "engine/framework/world.h"
 #include "engine/render/scene_capture_component.h"
-#include "engine/runtime/engine.h"
 #include "engine/runtime/game_thread.h"
 
 namespace qalt {
@@ -23,13 +23,6 @@ APIPCamera* cameraNamed(const NamedObjectMap<APIPCamera>& cameras, const std::st
   if (camera == nullptr)
     throw std::out_of_range("invalid map<K, T> key: no camera named '" + name + "'");
   return camera;
-}
-
-engine::UGameViewportClient* gameViewportOf(const APIPCamera& camera) {
-  if (engine::GEngine == nullptr)
-    return nullptr;
-  engine::FWorldContext* context = engine::GEngine->GetWorldContextFromWorld(camera.GetWorld());
-  return context != nullptr ? context->GameViewport : nullptr;
 }
 
 // The game-thread steps of all captures, ended together and then replaced.
@@ -70,10 +63,9 @@ void SceneImageCapture::captureImageSet(const std::vector<ImageQuery>& requests,
 void SceneImageCapture::captureCancellableImageSet(const std::vector<ImageQuery>& requests,
                                                    std::vector<ImageResult>& responses,
                                                    CaptureCancel& cancel) const {
-  if (cancel.isCancelled())
-    throw std::runtime_error("image capture cancelled");
-  if (cameras_.values().empty()) {
-    captureImageSet(requests, responses);
+  // A cancel that came first, or no cameras: the base's check and then the plain capture.
+  if (cancel.isCancelled() || cameras_.values().empty()) {
+    ImageCaptureBase::captureCancellableImageSet(requests, responses, cancel);
     return;
   }
   captureImages(requests, responses, &cancel);
@@ -106,7 +98,7 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
     }
     for (size_t i = 0; i < requests.size(); ++i) {
       if (viewport == nullptr)
-        viewport = gameViewportOf(*cameras[i]);
+        viewport = gameViewportOf(cameras[i]->GetWorld());
       auto target = std::make_shared<CaptureTarget>();
       target->capture_component = cameras[i]->captureComponentOf(requests[i].image_type, false);
       if (target->capture_component == nullptr) {

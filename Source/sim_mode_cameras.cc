@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Source/camera_director.h"
+#include "Source/global_ned_transform.h"
 #include "Source/log_messages.h"
 #include "Source/pip_camera.h"
 #include "Source/pip_camera_spawn.h"
@@ -73,14 +74,13 @@ void ASimModeBase::findOrCreateCameraDirector(const engine::FTransform& transfor
 }
 
 void ASimModeBase::setUpExternalCameras() {
-  const float w = global_ned_transform_->getWorldToMetersScale();
   for (const auto& [name, settings] : getSettings().external_cameras) {
     // Placed without the NED origin's offset; unset position or angles count as 0.
     const Rotation& r = settings.rotation;
     const Vec3f& p = settings.position;
     const engine::FTransform transform(
         engine::FRotator(orZero(r.pitch), orZero(r.yaw), orZero(r.roll)),
-        engine::FVector(w * orZero(p.x()), w * orZero(p.y()), -w * orZero(p.z())));
+        global_ned_transform_->fromRelativeNed(Vec3f(orZero(p.x()), orZero(p.y()), orZero(p.z()))));
     APIPCamera* camera = spawnPipCamera(*GetWorld(), pip_camera_class_, name, "external_" + name,
                                         transform, nullptr);
     if (camera == nullptr)
