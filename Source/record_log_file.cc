@@ -80,7 +80,7 @@ RecordLogFile::RecordLogFile(WallClock wall_clock)
       })) {}
 
 RecordLogFile::~RecordLogFile() {
-  stopRecordLog(true);
+  stopRecordLog();
 }
 
 void RecordLogFile::startRecordLog(const VehicleSimInterface& adapter, const std::string& folder) {
@@ -92,13 +92,11 @@ void RecordLogFile::startRecordLog(const VehicleSimInterface& adapter, const std
     const std::string log_path = combinePath(recording_folder_, record_filename_ + ".txt");
     openLogFile(log_path, adapter.getRecordFileLine(true));
     if (log_file_) {
-      is_recording_ = true;
       logMessageText("Recording: ", "Started", LogDebugLevel::Success);
     } else {
       showFailure("Error creating log file", log_path);
     }
   } catch (const std::exception&) {
-    is_recording_ = false;
     showFailure("Error in startRecording");
   }
 }
@@ -152,15 +150,11 @@ void RecordLogFile::writeRecordLine(const std::string& line) {
   }
 }
 
-void RecordLogFile::stopRecordLog(bool ignore_if_stopped) {
-  is_recording_ = false;
-  if (log_file_) {
-    log_file_.reset();
-  } else if (ignore_if_stopped) {
+void RecordLogFile::stopRecordLog() {
+  if (!log_file_) {
     return;
-  } else {
-    showFailure("Recording Error", "File was not open");
   }
+  log_file_.reset();
   logMessageText("Recording: ", "Stopped", LogDebugLevel::Success);
   logMessageText("Data saved to: ", image_path_, LogDebugLevel::Success);
 }

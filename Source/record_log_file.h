@@ -34,23 +34,20 @@ class RecordLogFile {
   // for each start: a folder of the same second gets "_2", "_3", ...; opens the log and writes
   // the adapter's header.
   void startRecordLog(const VehicleSimInterface& adapter, const std::string& folder);
-  void openLogFile(const std::string& path, const std::string& header);
-  void writeRecordHeader(const std::string& header);
   // Writes every image into the image folder, then the adapter's line with their names.
   void addRecordRow(const std::vector<ImageResult>& images, const VehicleSimInterface& adapter);
-  void writeRecordLine(const std::string& line);
-  void stopRecordLog(bool ignore_if_stopped);
-
-  bool isRecording() const { return is_recording_; }
-  const std::string& recordingFolder() const { return recording_folder_; }
-  const std::string& imagePath() const { return image_path_; }
+  // Closes the log and says where the data went; without an open log, does nothing.
+  void stopRecordLog();
 
  private:
+  void openLogFile(const std::string& path, const std::string& header);
+  void writeRecordHeader(const std::string& header);
+  void writeRecordLine(const std::string& line);
+
   const std::string record_filename_ = "vonrel_rec";
   WallClock wall_clock_;
   std::string recording_folder_;
   std::string image_path_;
-  bool is_recording_ = false;
   std::unique_ptr<engine::IFileHandle> log_file_;
 };
 

@@ -12,10 +12,7 @@ namespace qalt {
 namespace {
 
 bool samePose(const Pose3D& a, const Pose3D& b) {
-  return a.position.x() == b.position.x() && a.position.y() == b.position.y() &&
-         a.position.z() == b.position.z() && a.orientation.x() == b.orientation.x() &&
-         a.orientation.y() == b.orientation.y() && a.orientation.z() == b.orientation.z() &&
-         a.orientation.w() == b.orientation.w();
+  return a.position == b.position && a.orientation.coeffs() == b.orientation.coeffs();
 }
 
 }  // namespace
@@ -82,7 +79,7 @@ void RecordingSession::recordVehicle(VehicleSimInterface& adapter, CaptureCancel
 }
 
 void RecordingSession::finish() {
-  log_->stopRecordLog(true);
+  log_->stopRecordLog();
 }
 
 }  // namespace qalt

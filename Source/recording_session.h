@@ -34,8 +34,6 @@ class RecordingSession {
   // Closes the log.
   void finish();
 
-  const RecordLogFile& log() const { return *log_; }
-
  private:
   void recordVehicle(VehicleSimInterface& adapter, CaptureCancel& cancel);
 
