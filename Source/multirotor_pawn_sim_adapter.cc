@@ -8,15 +8,8 @@
 
 #include "Source/log_messages.h"
 #include "Source/multirotor_airframe_makers.h"
-#include "Source/scene_world_tracer.h"
-#include "Source/traced_sensor_factory.h"
 #include "Source/vonr_blueprint_lib.h"
 #include "corelib/foundation/global_clock.h"
-#include "corelib/foundation/settings/simulator_settings.h"
-#include "corelib/sensors/traced_sensor_builder.h"
-#include "engine/framework/game_framework.h"
-#include "engine/framework/world.h"
-#include "engine/framework/world_scene.h"
 
 namespace qalt {
 
@@ -44,28 +37,21 @@ MultirotorPawnSimAdapter::MultirotorPawnSimAdapter(
     const PawnSimAdapterParams& params, MultirotorPawnEvents::ActuatorSignal* rotor_events)
     : PawnSimAdapter(params), rotor_events_(rotor_events), last_phys_pose_(nanPose()) {}
 
-// The body refers to the API and the airframe: it goes first.
+// The body refers to the API and the airframe: it goes first. The base's tracer outlives the
+// airframe's sensors.
 MultirotorPawnSimAdapter::~MultirotorPawnSimAdapter() {
   phys_body_.reset();
   vehicle_api_.reset();
   vehicle_params_.reset();
-  tracer_.reset();
 }
 
 void MultirotorPawnSimAdapter::initialize() {
   PawnSimAdapter::initialize();
   phys_body_.reset();
   vehicle_api_.reset();
-  // The old sensors trace through the old tracer: both go before the new ones are made.
+  // The old sensors trace through the old tracer: they go before it is replaced.
   vehicle_params_.reset();
-  tracer_.reset();
-  engine::UWorld* world = getPawn()->GetWorld();
-  if (world == nullptr)
-    throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
-  tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
-  // Distance sensors and lidars trace the world past the vehicle's own pawn.
-  std::shared_ptr<const SensorFactory> sensors =
-      makeTracedSensorFactory(*tracer_, getPawn(), getNedTransform());
+  std::shared_ptr<const SensorFactory> sensors = makeTracedSensors();
   vehicle_params_ =
       makeMultirotorVehicleConfig(multirotorAirframeMakers(), getVehicleSetting(), sensors);
   std::unique_ptr<VehicleActuationApi> api = vehicle_params_->makeVehicleApi();

@@ -10,7 +10,6 @@
 #include "corelib/control/multirotor_api_base.h"
 #include "corelib/physics/multirotor_airframe.h"
 #include "corelib/physics/multirotor_physics_body.h"
-#include "corelib/sensors/world_tracer.h"
 
 namespace qalt {
 
@@ -57,8 +56,6 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter {
   void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
 
   MultirotorPawnEvents::ActuatorSignal* rotor_events_;
-  // The world traces of the vehicle's distance sensors and lidars; outlives the airframe.
-  std::unique_ptr<WorldTracer> tracer_;
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
   std::unique_ptr<MultirotorApiBase> vehicle_api_;
   std::unique_ptr<MultiRotorPhysicsBody> phys_body_;

@@ -13,6 +13,8 @@
 #include "Source/pawn_collision_record.h"
 #include "Source/pawn_events.h"
 #include "Source/pip_camera_spawn.h"
+#include "Source/scene_world_tracer.h"
+#include "Source/traced_sensor_factory.h"
 #include "Source/vehicle_pose_setter.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/settings/simulator_settings.h"
@@ -22,6 +24,7 @@
 #include "engine/framework/debug_draw.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 
 namespace qalt {
 
@@ -153,6 +156,15 @@ void PawnSimAdapter::initialize() {
   setUpCamerasFromSettings();
   subscribeToPawnEvents();
   followWorldOrigin();
+}
+
+std::shared_ptr<TracedSensorBuilder> PawnSimAdapter::makeTracedSensors() {
+  tracer_.reset();
+  engine::UWorld* world = params_.pawn != nullptr ? params_.pawn->GetWorld() : nullptr;
+  if (world == nullptr)
+    throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
+  tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
+  return makeTracedSensorFactory(*tracer_, params_.pawn, ned_transform_);
 }
 
 void PawnSimAdapter::followWorldOrigin() {

@@ -12,6 +12,8 @@
 #include "Source/scene_image_capture.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
+#include "corelib/sensors/traced_sensor_builder.h"
+#include "corelib/sensors/world_tracer.h"
 #include "engine/core/delegate.h"
 
 namespace engine {
@@ -106,6 +108,13 @@ class PawnSimAdapter : public VehicleSimInterface {
   Kinematics* getKinematics() const { return kinematics_.get(); }
   EnvironmentModel* getEnvironment() const { return environment_.get(); }
 
+  // Game thread. A new tracer of the pawn's world, replacing the old one, and the builder of
+  // sensors that trace through it past the pawn, in the vehicle's NED frame. The sensors built
+  // before must be gone: they trace through the old tracer. The tracer lives until the next
+  // call or the adapter's end, after the derived adapter's sensors. Throws std::logic_error
+  // when the pawn is in no world.
+  std::shared_ptr<TracedSensorBuilder> makeTracedSensors();
+
  private:
   Pose3D readPawnPose() const;
   void updateKinematics(float dt);
@@ -121,6 +130,8 @@ class PawnSimAdapter : public VehicleSimInterface {
   std::unique_ptr<SceneImageCapture> image_capture_;
   GlobalNedTransform ned_transform_;
   std::unique_ptr<JoystickReader> joystick_;
+  // The world traces of the vehicle's distance sensors and lidars.
+  std::unique_ptr<WorldTracer> tracer_;
 
   // Guards everything below. Recursive: a swept move made under it reports its hit, which
   // records the collision under it, on the same thread.

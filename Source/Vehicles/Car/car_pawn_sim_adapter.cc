@@ -11,13 +11,9 @@
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/Vehicles/Car/car_vehicle_api_makers.h"
 #include "Source/log_messages.h"
-#include "Source/scene_world_tracer.h"
-#include "Source/traced_sensor_factory.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/report_writer.h"
 #include "engine/framework/wheeled_vehicle_movement_component.h"
-#include "engine/framework/world.h"
-#include "engine/framework/world_scene.h"
 #include "engine/object/class.h"
 
 namespace qalt {
@@ -55,25 +51,18 @@ CarPawnSimAdapter::CarPawnSimAdapter(const PawnSimAdapterParams& params,
                                      std::unique_ptr<JoystickReader> joystick)
     : PawnSimAdapter(params, std::move(joystick)), car_pawn_(carPawnOf(params)) {}
 
-// The driver refers to the vehicle API, whose sensors trace through the tracer.
+// The driver refers to the vehicle API; the base's tracer outlives the API's sensors.
 CarPawnSimAdapter::~CarPawnSimAdapter() {
   pawn_api_.reset();
   vehicle_api_.reset();
-  tracer_.reset();
 }
 
 void CarPawnSimAdapter::initialize() {
   PawnSimAdapter::initialize();
   pawn_api_.reset();
-  // The old sensors trace through the old tracer: both go before the new ones are made.
+  // The old sensors trace through the old tracer: they go before it is replaced.
   vehicle_api_.reset();
-  tracer_.reset();
-  engine::UWorld* world = car_pawn_->GetWorld();
-  if (world == nullptr)
-    throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
-  tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
-  std::shared_ptr<SensorFactory> sensors =
-      makeTracedSensorFactory(*tracer_, car_pawn_, getNedTransform());
+  std::shared_ptr<SensorFactory> sensors = makeTracedSensors();
   vehicle_api_ = makeCarVehicleConfig(carVehicleApiMakers(), getVehicleSetting(), sensors,
                                       getKinematics(), getEnvironment());
   pawn_api_ = std::make_unique<CarPawnApi>(

@@ -8,7 +8,6 @@
 #include "Source/Vehicles/Car/car_pawn_api.h"
 #include "Source/pawn_sim_adapter.h"
 #include "corelib/control/car_vehicle_api.h"
-#include "corelib/sensors/world_tracer.h"
 
 namespace qalt {
 
@@ -56,7 +55,6 @@ class CarPawnSimAdapter : public PawnSimAdapter {
   void updateForceFeedback(const RCData& rc);
 
   ACarPawn* car_pawn_;
-  std::unique_ptr<WorldTracer> tracer_;
   std::unique_ptr<CarVehicleApi> vehicle_api_;
   std::unique_ptr<CarPawnApi> pawn_api_;
   CarControls joystick_controls_;
