@@ -26,7 +26,8 @@ class CarPawnApi {
   // Game thread. Automatic gears leave reverse for neutral; a manual gear is asked for only when
   // it differs from the current one.
   void updateMovement(const CarControls& controls);
-  // Any thread: the movement's outputs are whole copies.
+  // Game thread: read from the movement as it is now. Other threads read the copy `update`
+  // stores in the vehicle API.
   CarState getCarState() const;
   // Stores the current state in the vehicle API, then steps it.
   void update();

@@ -105,8 +105,6 @@ void CarPawnSimAdapter::updateRenderedState(float dt) {
     std::lock_guard<std::mutex> lock(controls_mutex_);
     for (std::string& message : messages) status_messages_.push_back(std::move(message));
   }
-  if (getRemoteControlID() >= 0)
-    vehicle_api_->writeRCData(getRCData());
 }
 
 void CarPawnSimAdapter::updateRendering(float) {
@@ -168,7 +166,10 @@ void CarPawnSimAdapter::updateForceFeedback(const RCData& rc) {
 }
 
 void CarPawnSimAdapter::updateCarControls() {
+  // The device is read once a frame, here; the vehicle API gets the same reading.
   const RCData rc = getRCData();
+  if (getRemoteControlID() >= 0)
+    vehicle_api_->writeRCData(rc);
   const bool api_control = vehicle_api_->isApiControlEnabled();
   CarControls controls;
   if (rc.is_initialized) {
@@ -214,7 +215,9 @@ std::string CarPawnSimAdapter::getRecordFileLine(bool is_header_line) const {
   if (is_header_line)
     return line + "Throttle\tSteering\tBrake\tGear\tHandbrake\tRPM\tSpeed\t";
   const CarControls controls = getCurrentControls();
-  const CarState state = pawn_api_ ? pawn_api_->getCarState() : CarState();
+  // The state stored this frame, a whole copy: the recording thread must not read the engine's
+  // movement, which the game thread is changing.
+  const CarState state = vehicle_api_ ? vehicle_api_->getCarState() : CarState();
   std::ostringstream columns;
   columns << controls.throttle << '\t' << controls.steering << '\t' << controls.brake << '\t'
           << state.gear << '\t' << (state.handbrake ? 1 : 0) << '\t' << state.rpm << '\t'

@@ -30,11 +30,10 @@ class CarPawnSimAdapter : public PawnSimAdapter {
   // Stores the car's state in the vehicle API and steps it, then the base update.
   void update() override;
   void writeReport(ReportWriter& writer) override;
-  // Ground truth from the pawn, the vehicle API's status texts kept for showing, and the remote
-  // control handed to the vehicle API.
+  // Ground truth from the pawn and the vehicle API's status texts kept for showing.
   void updateRenderedState(float dt) override;
-  // Drives the car with this frame's controls and shows them. A failure is shown on screen and
-  // the frame goes on.
+  // Hands the remote control to the vehicle API, drives the car with this frame's controls and
+  // shows them. A failure is shown on screen and the frame goes on.
   void updateRendering(float dt) override;
   // The base columns, then throttle, steering, brake, gear, handbrake, rpm and speed.
   std::string getRecordFileLine(bool is_header_line) const override;
