@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Source/input_bindings.h"
+#include "engine/object/object.h"
 
 namespace qalt {
 
@@ -31,22 +32,26 @@ InputBindingRow<Owner> axisRow(const char* name, const char* key, float scale,
 }
 
 // Binds the rows in order to the owner's handlers (the owner is also the actor that enables
-// input). Nothing is bound outside a world with a player controller.
+// input). Nothing is bound outside a world with a player controller. The bindings stay with the
+// controller: they reach the owner only while it exists.
 template <class Owner>
 void bindInputRows(Owner* owner, const std::vector<InputBindingRow<Owner>>& rows) {
+  const engine::TWeakObjectPtr<Owner> target(owner);
   for (const InputBindingRow<Owner>& row : rows) {
     if (row.action_handler != nullptr) {
       auto handler = row.action_handler;
       bindActionToKey(
           row.name, row.key, owner,
-          [owner, handler] {
-            (owner->*handler)();
+          [target, handler] {
+            if (Owner* live = target.Get())
+              (live->*handler)();
           },
           row.on_press);
     } else {
       auto handler = row.axis_handler;
-      bindAxisToKey(row.name, row.key, row.scale, owner, [owner, handler](float value) {
-        (owner->*handler)(value);
+      bindAxisToKey(row.name, row.key, row.scale, owner, [target, handler](float value) {
+        if (Owner* live = target.Get())
+          (live->*handler)(value);
       });
     }
   }

@@ -5,6 +5,7 @@
 
 #include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_wheels.h"
+#include "Source/input_bindings.h"
 #include "Source/log_messages.h"
 #include "Source/pawn_camera_mounts.h"
 #include "Source/pip_camera_class.h"
@@ -103,7 +104,7 @@ std::string carGearText(int32_t gear) {
   return std::to_string(gear);
 }
 
-ACarPawn::ACarPawn() : input_target_(std::make_shared<ACarPawn*>(this)) {
+ACarPawn::ACarPawn() {
   PrimaryActorTick.bCanEverTick = true;
   pip_camera_class_ = loadPipCameraClass();
   loadCarMaterials(slippery_mat_, non_slippery_mat_);
@@ -147,10 +148,6 @@ ACarPawn::ACarPawn() : input_target_(std::make_shared<ACarPawn*>(this)) {
       "/Vonrel/VehicleAdv/Sound/Engine_Loop_Cue.Engine_Loop_Cue"));
   engine_sound_->AttachToComponent(GetRootComponent(),
                                    engine::FAttachmentTransformRules::KeepRelativeTransform());
-}
-
-ACarPawn::~ACarPawn() {
-  input_target_.reset();
 }
 
 void ACarPawn::BeginPlay() {
@@ -253,6 +250,9 @@ void ACarPawn::Tick(float delta_seconds) {
 }
 
 void ACarPawn::EndPlay(engine::EEndPlayReason::Type) {
+  // Binding the keys enabled input through the pawn: the controller must not keep its input
+  // component past the pawn.
+  DisableInput(firstPlayerControllerOf(this));
   camera_front_center_ = camera_front_left_ = camera_front_right_ = nullptr;
   camera_driver_ = camera_back_center_ = nullptr;
   camera_front_center_base_ = camera_front_left_base_ = camera_front_right_base_ = nullptr;

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 #include "Source/pawn_events.h"
@@ -36,7 +35,6 @@ class ACarPawn : public engine::AWheeledVehicle {
 
  public:
   ACarPawn();
-  ~ACarPawn() override;
 
   // The engine sound starts playing.
   void BeginPlay() override;
@@ -45,7 +43,8 @@ class ACarPawn : public engine::AWheeledVehicle {
   // frame, so that it can rock off its roof.
   void Tick(float delta_seconds) override;
   // Forgets the cameras and their mounts; the actor's own end of play is not run, so the
-  // cameras are left to the level.
+  // cameras are left to the level. The first player controller stops taking input through the
+  // pawn, whose bindings stay on the controller.
   void EndPlay(engine::EEndPlayReason::Type reason) override;
   void NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,
                  engine::UPrimitiveComponent* other_comp, bool self_moved,
@@ -70,9 +69,6 @@ class ACarPawn : public engine::AWheeledVehicle {
   void pressHandbrake();
   void releaseHandbrake();
 
-  // Points at the pawn while it exists, for input bindings that may outlive it.
-  std::weak_ptr<ACarPawn*> getInputTarget() const { return input_target_; }
-
   PawnEvents& getPawnEvents() { return pawn_events_; }
   CarControls& getKeyBoardControls() { return keyboard_controls_; }
   const std::string& getSpeedDisplayString() const { return speed_display_string_; }
@@ -91,7 +87,6 @@ class ACarPawn : public engine::AWheeledVehicle {
   void selectReverseGear();
   void selectForwardGear();
 
-  std::shared_ptr<ACarPawn*> input_target_;
   engine::UClass* pip_camera_class_ = nullptr;
   PawnEvents pawn_events_;
   // Whether the slippery surface was the last one given.
