@@ -2,7 +2,15 @@
 
 #include <utility>
 
+#include "Source/joystick_axis_map.h"
+
 namespace qalt {
+
+namespace {
+// The map of every stick value: the raw axis and its direction by the vendor's rules, over raw
+// values of -1000 … 1000.
+const JoystickAxisMap kAutomaticAxisMap{};
+}  // namespace
 
 JoystickFrontEnd::JoystickFrontEnd(DeviceFactory make_device)
     : make_device_(make_device ? std::move(make_device) : [] {
@@ -38,7 +46,7 @@ void JoystickFrontEnd::getJoystickState(int index, JoystickState& state) {
                      &state.right_x, &state.right_y, &state.right_z};
   for (int axis = 0; axis < 6; ++axis) {
     *sticks[axis] =
-        getAxisValue(static_cast<JoystickAxisType>(axis + 1), axis_maps_[axis], reading, vendor);
+        getAxisValue(static_cast<JoystickAxisType>(axis + 1), kAutomaticAxisMap, reading, vendor);
   }
   state.slider0 = reading.slider0;
   state.slider1 = reading.slider1;

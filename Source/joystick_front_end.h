@@ -4,7 +4,6 @@
 #include <functional>
 #include <memory>
 
-#include "Source/joystick_axis_map.h"
 #include "Source/joystick_device_reader.h"
 #include "Source/joystick_reader.h"
 
@@ -32,8 +31,6 @@ class JoystickFrontEnd : public JoystickReader {
   JoystickDeviceReader* openedDevice(int index) const;
 
   DeviceFactory make_device_;
-  // Left x, y, z, then right x, y, z.
-  std::array<JoystickAxisMap, 6> axis_maps_{};
   std::array<std::unique_ptr<JoystickDeviceReader>, kMaxDevices> devices_;
   std::array<bool, kMaxDevices> opened_{};
 };

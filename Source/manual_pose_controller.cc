@@ -103,14 +103,9 @@ void UManualPoseController::unbindInputs() {
   if (controller != nullptr) {
     engine::UPlayerInput& input = controller->GetPlayerInput();
     for (const auto& [bound, handle] : axis_bindings_) {
-      // The mapping with the same axis and key (kept while another owner still holds it), and
-      // this controller's own binding, not another's of the same axis.
-      for (const engine::FInputAxisKeyMapping& mapping : input.GetAxisMappings()) {
-        if (mapping.AxisName == bound.AxisName && mapping.Key == bound.Key) {
-          input.RemoveAxisMapping(mapping);
-          break;
-        }
-      }
+      // This controller's add of the mapping (kept while another owner still holds it), and its
+      // own binding, not another's of the same axis.
+      input.RemoveAxisMapping(bound);
       if (controller->InputComponent != nullptr)
         controller->InputComponent->RemoveAxisBinding(handle);
     }

@@ -57,12 +57,8 @@ class UManualPoseController : public engine::UObject {
   void inputManualSpeedIncrease(float value);
   void inputManualSpeedDecrease(float value);
 
-  const std::vector<engine::FInputAxisKeyMapping>& getAxisMappings() const {
-    return axis_mappings_;
-  }
   const engine::FVector& getVelocity() const { return velocity_; }
   const engine::FVector& getPendingTranslation() const { return pending_translation_; }
-  const engine::FRotator& getPendingRotation() const { return pending_rotation_; }
   float getSpeed() const { return speed_; }
   // Engine units per second squared; 0 sets the velocity straight from the speed.
   void setAcceleration(float acceleration) { acceleration_ = acceleration; }

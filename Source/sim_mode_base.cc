@@ -45,7 +45,6 @@ ASimModeBase::ASimModeBase() {
   current_sim_mode = this;
   PrimaryActorTick.bCanEverTick = true;
   pip_camera_class_ = engine::LoadClass("Blueprint'/Vonrel/Blueprints/BP_PIPCamera'");
-  external_camera_class_ = pip_camera_class_;
   camera_director_class_ = engine::LoadClass("Blueprint'/Vonrel/Blueprints/BP_CameraDirector'");
   sky_sphere_class_ = engine::LoadClass("Blueprint'/Engine/EngineSky/BP_Sky_Sphere'");
   domain_rand_material_ = engine::LoadObject<engine::UMaterialInterface>(

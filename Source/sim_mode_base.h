@@ -187,7 +187,6 @@ class ASimModeBase : public engine::AActor {
   std::vector<std::unique_ptr<PawnSimAdapter>> vehicle_adapters_;
   RecordingControl recording_;
   engine::UClass* camera_director_class_ = nullptr;
-  engine::UClass* external_camera_class_ = nullptr;
 
  protected:
   // Every pawn this sim mode spawned, in spawn order.

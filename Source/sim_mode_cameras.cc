@@ -65,10 +65,9 @@ void ASimModeBase::findOrCreateCameraDirector(const engine::FTransform& transfor
   }
   director->follow_distance = static_cast<int>(follow_distance);
   director->chase_rotation_lag = false;
-  if (external_camera_class_ != nullptr &&
-      external_camera_class_->IsChildOf(APIPCamera::StaticClass())) {
+  if (pip_camera_class_ != nullptr && pip_camera_class_->IsChildOf(APIPCamera::StaticClass())) {
     director->ExternalCamera = engine::Cast<APIPCamera>(
-        world->SpawnActor(external_camera_class_, transform, alwaysSpawned("ExternalCamera")));
+        world->SpawnActor(pip_camera_class_, transform, alwaysSpawned("ExternalCamera")));
   }
   CameraDirector = director;
 }
