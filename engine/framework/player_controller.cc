@@ -43,7 +43,10 @@ void APlayerController::PushInputComponent(UInputComponent* component) {
 }
 
 bool APlayerController::PopInputComponent(UInputComponent* component) {
-  auto it = std::find(input_stack_.begin(), input_stack_.end(), component);
+  auto it = std::find_if(input_stack_.begin(), input_stack_.end(),
+                         [component](const TWeakObjectPtr<UInputComponent>& held) {
+                           return held.GetEvenIfPendingKill() == component;
+                         });
   if (it == input_stack_.end())
     return false;
   input_stack_.erase(it);
@@ -74,8 +77,8 @@ void APlayerController::ProcessPlayerInput() {
   }
   std::vector<UInputComponent*> stack;
   for (auto it = input_stack_.rbegin(); it != input_stack_.rend(); ++it) {
-    if (IsValid(*it))
-      stack.push_back(*it);
+    if (UInputComponent* component = it->Get())
+      stack.push_back(component);
   }
   if (APawn* pawn = GetPawn()) {
     if (auto* pawn_input = pawn->FindComponentByClass<UInputComponent>()) {

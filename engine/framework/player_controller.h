@@ -51,7 +51,8 @@ class APlayerController : public AController {
 
  private:
   std::unique_ptr<UPlayerInput> player_input_;
-  std::vector<UInputComponent*> input_stack_;
+  // Weak: a component leaves with its actor, whether or not input was disabled first.
+  std::vector<TWeakObjectPtr<UInputComponent>> input_stack_;
   AActor* view_target_ = nullptr;
   AHUD* hud_ = nullptr;
   bool input_enabled_ = true;

@@ -160,5 +160,38 @@ TEST_F(UiTest, InjectedKeysDriveAxisAndActionBindings) {
   EXPECT_THAT(forward, ElementsAre(1.25f, 0.25f, 0.0f, 1.0f));
 }
 
+// An actor that took input and went without giving it back leaves the controller's stack with
+// it: the controller's own bindings go on, and nothing reaches the freed actor.
+TEST_F(UiTest, ADestroyedActorsInputLeavesTheControllersStack) {
+  pc_->GetPlayerInput().AddActionMapping({"Honk", "H"});
+  int controller_honks = 0;
+  pc_->InputComponent->BindAction("Honk", IE_Pressed, [&] {
+    ++controller_honks;
+  });
+  AActor* car = engine_->GetWorld()->SpawnActor<AActor>();
+  ASSERT_NE(car, nullptr);
+  car->EnableInput(pc_);
+  int car_honks = 0;
+  car->FindComponentByClass<UInputComponent>()->BindAction("Honk", IE_Pressed, [&] {
+    ++car_honks;
+  });
+  UPlayerInput& keys = pc_->GetPlayerInput();
+  const auto honk = [&] {
+    keys.InjectKeyPressed("H");
+    engine_->Tick();
+    keys.InjectKeyReleased("H");
+    engine_->Tick();
+  };
+  honk();
+  EXPECT_EQ(car_honks, 1);
+  EXPECT_EQ(controller_honks, 1);
+
+  car->Destroy();
+  engine_->Tick();  // purged and freed
+  honk();
+  EXPECT_EQ(car_honks, 1);
+  EXPECT_EQ(controller_honks, 2);
+}
+
 }  // namespace
 }  // namespace engine

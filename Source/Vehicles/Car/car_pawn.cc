@@ -5,7 +5,6 @@
 
 #include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_wheels.h"
-#include "Source/input_bindings.h"
 #include "Source/log_messages.h"
 #include "Source/pawn_camera_mounts.h"
 #include "Source/pip_camera_class.h"
@@ -250,9 +249,6 @@ void ACarPawn::Tick(float delta_seconds) {
 }
 
 void ACarPawn::EndPlay(engine::EEndPlayReason::Type) {
-  // Binding the keys enabled input through the pawn: the controller must not keep its input
-  // component past the pawn.
-  DisableInput(firstPlayerControllerOf(this));
   camera_front_center_ = camera_front_left_ = camera_front_right_ = nullptr;
   camera_driver_ = camera_back_center_ = nullptr;
   camera_front_center_base_ = camera_front_left_base_ = camera_front_right_base_ = nullptr;

@@ -43,8 +43,7 @@ class ACarPawn : public engine::AWheeledVehicle {
   // frame, so that it can rock off its roof.
   void Tick(float delta_seconds) override;
   // Forgets the cameras and their mounts; the actor's own end of play is not run, so the
-  // cameras are left to the level. The first player controller stops taking input through the
-  // pawn, whose bindings stay on the controller.
+  // cameras are left to the level.
   void EndPlay(engine::EEndPlayReason::Type reason) override;
   void NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor* other,
                  engine::UPrimitiveComponent* other_comp, bool self_moved,
