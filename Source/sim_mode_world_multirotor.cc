@@ -113,13 +113,15 @@ void ASimModeWorldMultiRotor::Tick(float delta_seconds) {
 }
 
 void ASimModeWorldMultiRotor::EndPlay(engine::EEndPlayReason::Type reason) {
-  // Nothing may reach the vehicles once they go.
+  // Nothing may reach the vehicles once they go; the world stops stepping them first, but goes
+  // after them: an autopilot link's own thread pauses and resumes the world until its vehicle
+  // is gone.
   stopApiServer();
   if (physics_world_)
     physics_world_->stopAsyncUpdator();
+  ASimModeBase::EndPlay(reason);
   physics_world_.reset();
   physics_engine_ = nullptr;
-  ASimModeBase::EndPlay(reason);
 }
 
 std::string ASimModeWorldMultiRotor::getDebugReport() {
