@@ -48,9 +48,18 @@ function(qalt_bench name)
   qalt_target_flags(${name})
 endfunction()
 
+# qalt_area_tests(out): the area's test sources, in its tests/ folder or its sub-folders' tests/.
+function(qalt_area_tests out)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc")
+  list(FILTER found INCLUDE REGEX "/tests/[^/]+_test\\.cc$")
+  list(FILTER found EXCLUDE REGEX "/node_modules/")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # qalt_area(name [DEPS ...] [TEST_DEPS ...]): the usual shape of an area folder.
 # Every .cc under the folder (outside tests/) goes into the static library `name`;
-# every tests/*_test.cc becomes a test program linking that library.
+# every *_test.cc in a tests/ folder (the area's own or a sub-folder's) becomes a test program
+# linking that library.
 function(qalt_area name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cc")
@@ -62,7 +71,7 @@ function(qalt_area name)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} INTERFACE ${ARG_DEPS})
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cc")
+  qalt_area_tests(tests)
   foreach(test IN LISTS tests)
     get_filename_component(test_name "${test}" NAME_WE)
     qalt_test(${name}_${test_name} SOURCES ${test} DEPS ${name} ${ARG_TEST_DEPS})

@@ -6,8 +6,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Source/World/vonr_blueprint_lib.h"
 #include "Source/engine_log_bridge.h"
-#include "Source/vonr_blueprint_lib.h"
 #include "Source/vonrel_game_mode.h"
 #include "corelib/foundation/logger.h"
 #include "engine/core/engine_log.h"

@@ -12,7 +12,7 @@ import unittest
 import qalt_process_test as qalt
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Source",
-                                "tests"))
+                                "World", "tests"))
 import binvox_read  # noqa: E402
 
 ORIGIN = {"Latitude": 47.641468, "Longitude": -122.140165, "Altitude": 122}

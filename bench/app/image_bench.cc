@@ -17,7 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
 
-#include "Source/sim_mode_base.h"
+#include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"

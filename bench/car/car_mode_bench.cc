@@ -8,7 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Source/sim_mode_base.h"
+#include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Source/scene_world_tracer.h"
+#include "Source/Vehicles/scene_world_tracer.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/environment_model.h"

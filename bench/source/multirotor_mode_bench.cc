@@ -17,8 +17,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Source/multirotor_pawn_sim_adapter.h"
-#include "Source/sim_mode_base.h"
+#include "Source/SimMode/sim_mode_base.h"
+#include "Source/Vehicles/Multirotor/multirotor_pawn_sim_adapter.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"

@@ -11,7 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "Source/recording_session.h"
+#include "Source/Recording/recording_session.h"
 #include "corelib/api/capture_cancel.h"
 #include "corelib/api/tests/recording_vehicle_sim_api.h"
 #include "corelib/foundation/steppable_clock.h"

@@ -9,8 +9,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "Source/World/voxel_grid.h"
 #include "Source/global_ned_transform.h"
-#include "Source/voxel_grid.h"
 #include "engine/core/quat.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "Source/Input/input_binding_tables.h"
 #include "Source/Vehicles/Car/car_pawn.h"
-#include "Source/input_binding_tables.h"
 
 namespace qalt {
 

@@ -3,11 +3,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "Source/Camera/pip_camera_class.h"
 #include "Source/Vehicles/Car/car_input_bindings.h"
 #include "Source/Vehicles/Car/car_wheels.h"
+#include "Source/Vehicles/pawn_camera_mounts.h"
 #include "Source/log_messages.h"
-#include "Source/pawn_camera_mounts.h"
-#include "Source/pip_camera_class.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/data_assets.h"

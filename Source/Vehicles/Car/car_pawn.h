@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "Source/pawn_events.h"
-#include "Source/pip_camera.h"
+#include "Source/Camera/pip_camera.h"
+#include "Source/Vehicles/pawn_events.h"
 #include "corelib/api/named_object_map.h"
 #include "corelib/control/car_api_types.h"
 #include "engine/core/color.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Source/Vehicles/Car/car_pawn_api.h"
-#include "Source/pawn_sim_adapter.h"
+#include "Source/Vehicles/pawn_sim_adapter.h"
 #include "corelib/control/car_vehicle_api.h"
 
 namespace qalt {

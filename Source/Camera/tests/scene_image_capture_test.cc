@@ -1,0 +1,283 @@
+#include "Source/Camera/scene_image_capture.h"
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Source/Camera/pip_camera.h"
+#include "Source/Camera/pip_camera_class.h"
+#include "Source/Camera/tests/render_test_scene.h"
+#include "Source/Camera/tests/shipped_assets.h"
+#include "Source/global_ned_transform.h"
+#include "Source/tests/on_worker.h"
+#include "Source/vonrel_registration.h"
+#include "engine/framework/world.h"
+#include "engine/render/render_constants.h"
+#include "engine/render/scene_capture_component.h"
+#include "engine/runtime/engine.h"
+#include "engine/runtime/game_thread.h"
+#include "engine/runtime/game_viewport.h"
+#include "engine/tests/test_content.h"
+
+namespace qalt {
+namespace {
+
+using testing::onWorker;
+using testing::shippedAssets;
+
+constexpr int kWidth = 8;
+constexpr int kHeight = 6;
+
+// A wall (stencil 42) whose face is 5 m ahead of the shipped camera, filed as "front_center"
+// and "0"; "bare" is a camera without captures. The engine's frames draw only for requests.
+class SceneImageCaptureTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    registerVonrelTypes();
+    content_.Write("assets.json", shippedAssets());
+    content_.Write("Maps/Empty.json", engine::testing::kEmptyLevel);
+    engine::FEngineConfig config = engine::testing::TestEngineConfig(content_.Root());
+    config.threaded_rendering = GetParam();
+    engine_ = std::make_unique<engine::UEngine>(config);
+    ASSERT_TRUE(engine_->Start());
+    world_ = engine_->GetWorld();
+    engine_->GameViewport()->bDisableWorldRendering = true;
+
+    testing::spawnStencilWall(*world_);
+
+    CameraSettings settings;
+    for (auto& [key, capture] : settings.capture_settings) {
+      capture.width = kWidth;
+      capture.height = kHeight;
+    }
+    engine::FActorSpawnParameters params;
+    params.Name = "Front";
+    camera_ = engine::Cast<APIPCamera>(
+        world_->SpawnActor(loadPipCameraClass(), engine::FTransform(), params));
+    camera_->applyCameraSettings(settings, ned_);
+    params.Name = "Bare";
+    bare_ = engine::Cast<APIPCamera>(
+        world_->SpawnActor(APIPCamera::StaticClass(), engine::FTransform(), params));
+    bare_->applyCameraSettings(settings, ned_);
+    cameras_.insert("front_center", camera_);
+    cameras_.insert("0", camera_);
+    cameras_.insert("bare", bare_);
+  }
+  void TearDown() override { engine_->Shutdown(); }
+
+  std::vector<ImageResult> capture(const std::vector<ImageQuery>& queries,
+                                   const NamedObjectMap<APIPCamera>& cameras) {
+    return onWorker(*engine_, [&] {
+      SceneImageCapture images(cameras);
+      std::vector<ImageResult> results;
+      images.captureImageSet(queries, results);
+      return results;
+    });
+  }
+  std::vector<ImageResult> capture(const std::vector<ImageQuery>& queries) {
+    return capture(queries, cameras_);
+  }
+
+  engine::testing::TempContent content_;
+  std::unique_ptr<engine::UEngine> engine_;
+  engine::UWorld* world_ = nullptr;
+  GlobalNedTransform ned_{engine::FTransform(), nullptr, 100};
+  APIPCamera* camera_ = nullptr;
+  APIPCamera* bare_ = nullptr;
+  NamedObjectMap<APIPCamera> cameras_;
+};
+
+// Each delivery form against a good capture, a camera without the type's capture and a
+// capture whose target was taken away.
+TEST_P(SceneImageCaptureTest, EachQueryGetsItsImageOrItsMessage) {
+  const char* const kNoCapture = "Can't take screenshot because none camera type is not active";
+  const char* const kNoTarget = "Can't take screenshot because texture target is null";
+  camera_->setImageTypeEnabled(ImageType::Infrared, true);
+  camera_->captureComponentOf(ImageType::Infrared, false)->TextureTarget = nullptr;
+  struct Case {
+    const char* name;
+    ImageQuery query;
+    const char* message;
+    size_t bytes;
+    size_t floats;
+  };
+  const size_t pixels = kWidth * kHeight;
+  const Case cases[] = {
+      {"float", ImageQuery("front_center", ImageType::DepthPlanar, true, false), "", 0, pixels},
+      {"bgr", ImageQuery("0", ImageType::Segmentation, false, false), "", 3 * pixels, 0},
+      {"png", ImageQuery("front_center", ImageType::Segmentation, false, true), "", 1, 0},
+      {"float without capture", ImageQuery("bare", ImageType::DepthPlanar, true, false), kNoCapture,
+       0, 0},
+      {"bgr without capture", ImageQuery("bare", ImageType::Scene, false, false), kNoCapture, 0, 0},
+      {"png outside the types", ImageQuery("front_center", static_cast<ImageType>(10), false, true),
+       kNoCapture, 0, 0},
+      {"float without target", ImageQuery("0", ImageType::Infrared, true, false), kNoTarget, 0, 0},
+      {"png without target", ImageQuery("0", ImageType::Infrared, false, true), kNoTarget, 0, 0},
+  };
+  std::vector<ImageQuery> queries;
+  for (const Case& c : cases) queries.push_back(c.query);
+  const std::vector<ImageResult> results = capture(queries);
+  ASSERT_EQ(results.size(), queries.size());
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Case& c = cases[i];
+    const ImageResult& r = results[i];
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(r.message, c.message);
+    EXPECT_EQ(r.camera_name, c.query.camera_name);
+    EXPECT_EQ(r.image_type, c.query.image_type);
+    EXPECT_EQ(r.pixels_as_float, c.query.pixels_as_float);
+    EXPECT_EQ(r.compress, c.query.compress);
+    EXPECT_EQ(r.image_data_float.size(), c.floats);
+    if (c.query.compress && c.bytes > 0) {
+      EXPECT_GT(r.image_data_uint8.size(), 8u);
+    } else {
+      EXPECT_EQ(r.image_data_uint8.size(), c.bytes);
+    }
+    const bool read = c.message[0] == '\0';
+    EXPECT_EQ(r.width, read ? kWidth : 0);
+    EXPECT_EQ(r.height, read ? kHeight : 0);
+    EXPECT_GT(r.time_stamp, 0u);
+    if (i > 0) {
+      EXPECT_GE(r.time_stamp, results[i - 1].time_stamp);
+    }
+  }
+  // The wall's planar depth; its segmentation colour from the top-left pixel, B first.
+  EXPECT_EQ(results[0].image_data_float, std::vector<float>(pixels, 5.0F));
+  const engine::FColor wall = engine::SegmentationColorOf(testing::kWallStencil);
+  EXPECT_EQ(results[1].image_data_uint8[0], wall.B);
+  EXPECT_EQ(results[1].image_data_uint8[1], wall.G);
+  EXPECT_EQ(results[1].image_data_uint8[2], wall.R);
+  // Types asked for stay enabled.
+  EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::DepthPlanar));
+  EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::Segmentation));
+  EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::Scene));
+}
+
+TEST_P(SceneImageCaptureTest, OneFrameGivesEqualQueriesEqualImagesAndItsPose) {
+  camera_->SetActorLocation(engine::FVector(100, 0, -200));
+  const auto results =
+      capture({ImageQuery("front_center", ImageType::DepthPlanar, true, false),
+               ImageQuery("0", ImageType::DepthPlanar, true, false),
+               ImageQuery("front_center", ImageType::DepthPerspective, true, false)});
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0].image_data_float, results[1].image_data_float);
+  EXPECT_EQ(results[0].width, results[1].width);
+  EXPECT_EQ(results[0].camera_position, results[1].camera_position);
+  EXPECT_FLOAT_EQ(results[0].image_data_float[0], 4.0F);
+  // NED metres of the camera: 1 m north, 2 m up.
+  EXPECT_TRUE(results[0].camera_position.isApprox(Vec3f(1, 0, 2)));
+  EXPECT_TRUE(results[0].camera_orientation.isApprox(Quatf::Identity()));
+  EXPECT_TRUE(engine_->GameViewport()->bDisableWorldRendering);
+  EXPECT_EQ(engine_->GameViewport()->NumWorldRenderingHolds(), 0);
+}
+
+TEST_P(SceneImageCaptureTest, CameraLookupAndEmptyCases) {
+  // No cameras: every query is answered with the message alone.
+  const NamedObjectMap<APIPCamera> none;
+  const auto unset = capture({ImageQuery("front_center", ImageType::Scene, false, true),
+                              ImageQuery("x", ImageType::Scene, true, false)},
+                             none);
+  ASSERT_EQ(unset.size(), 2u);
+  for (const ImageResult& r : unset) {
+    EXPECT_EQ(r.message, "camera is not set");
+    EXPECT_EQ(r.camera_name, "");
+    EXPECT_TRUE(r.compress);
+  }
+  // One unknown (or wrongly cased) name among good ones fails the call before any result.
+  EXPECT_THROW(capture({ImageQuery("front_center", ImageType::Scene, false, true),
+                        ImageQuery("Front_center", ImageType::DepthVis, false, true)}),
+               std::out_of_range);
+  EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::DepthVis));
+  EXPECT_TRUE(capture({}).empty());
+}
+
+// A recording stops: its capture, waiting on frames that are not drawn, ends at once.
+TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
+  CaptureCancel cancel;
+  auto outcome = std::async(std::launch::async, [&] {
+    SceneImageCapture images(cameras_);
+    std::vector<ImageResult> results;
+    images.captureCancellableImageSet({ImageQuery("0", ImageType::Scene, false, true)}, results,
+                                      cancel);
+    return results.size();
+  });
+  // One frame runs the enabling step; the request's own step then waits, undrawn.
+  while (engine::FGameThreadTaskQueue::Get().NumPending() == 0) std::this_thread::yield();
+  engine_->Tick();
+  while (engine::FGameThreadTaskQueue::Get().NumPending() == 0 &&
+         outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  cancel.cancel();
+  EXPECT_THROW(outcome.get(), std::runtime_error);
+  engine_->Tick();  // the cancelled request's start step finds it ended
+
+  // The simulation stops while a capture waits for its game-thread step.
+  auto stopped = std::async(std::launch::async, [&] {
+    SceneImageCapture images(cameras_);
+    std::vector<ImageResult> results;
+    images.captureImageSet({ImageQuery("0", ImageType::DepthVis, false, true)}, results);
+    return results.size();
+  });
+  while (engine::FGameThreadTaskQueue::Get().NumPending() == 0) std::this_thread::yield();
+  SceneImageCapture::endAllWaiting();
+  EXPECT_THROW(stopped.get(), std::runtime_error);
+  engine_->Tick();
+  EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::DepthVis));
+  EXPECT_EQ(capture({ImageQuery("0", ImageType::DepthVis, false, true)}).size(), 1u);
+
+  std::vector<ImageResult> results;
+  EXPECT_THROW(SceneImageCapture(cameras_).captureCancellableImageSet(
+                   {ImageQuery("0", ImageType::Scene, false, true)}, results, cancel),
+               std::runtime_error);
+  EXPECT_TRUE(results.empty());
+}
+
+TEST_P(SceneImageCaptureTest, RefusesTheGameThread) {
+  SceneImageCapture images(cameras_);
+  std::vector<ImageResult> results;
+  EXPECT_THROW(images.captureImageSet({ImageQuery("0", ImageType::Scene, false, true)}, results),
+               std::logic_error);
+  EXPECT_TRUE(results.empty());
+}
+
+// Without a game viewport nothing is drawn: every result keeps its defaults.
+TEST(SceneImageCaptureWithoutViewport, ResultsKeepTheirDefaults) {
+  registerVonrelTypes();
+  engine::testing::TempContent content;
+  content.Write("assets.json", shippedAssets());
+  content.Write("Maps/Empty.json", engine::testing::kEmptyLevel);
+  engine::FEngineConfig config = engine::testing::TestEngineConfig(content.Root());
+  config.game_viewport = false;
+  engine::UEngine engine(config);
+  ASSERT_TRUE(engine.Start());
+  engine::FActorSpawnParameters params;
+  params.Name = "Front";
+  auto* camera = engine::Cast<APIPCamera>(
+      engine.GetWorld()->SpawnActor(loadPipCameraClass(), engine::FTransform(), params));
+  NamedObjectMap<APIPCamera> cameras;
+  cameras.insert("0", camera);
+  const auto results = onWorker(engine, [&] {
+    SceneImageCapture images(cameras);
+    std::vector<ImageResult> out;
+    images.captureImageSet({ImageQuery("0", ImageType::DepthPlanar, true, false)}, out);
+    return out;
+  });
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].message, "");
+  EXPECT_EQ(results[0].camera_name, "");
+  EXPECT_TRUE(results[0].image_data_float.empty());
+  EXPECT_EQ(results[0].time_stamp, 0u);
+  engine.Shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(RenderThread, SceneImageCaptureTest, ::testing::Bool(),
+                         testing::renderThreadName);
+
+}  // namespace
+}  // namespace qalt

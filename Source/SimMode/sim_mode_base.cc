@@ -1,0 +1,246 @@
+#include "Source/SimMode/sim_mode_base.h"
+
+#include <chrono>
+#include <stdexcept>
+
+#include "Source/SimMode/vehicle_reset.h"
+#include "Source/World/mesh_stencil_ids.h"
+#include "Source/World/vonr_blueprint_lib.h"
+#include "Source/World/world_sim_api.h"
+#include "Source/game_thread_dispatch.h"
+#include "Source/log_messages.h"
+#include "corelib/foundation/clock_setup.h"
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/assets/asset_loader.h"
+#include "engine/assets/material.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/world.h"
+#include "engine/object/class.h"
+#include "engine/runtime/engine.h"
+
+namespace qalt {
+
+namespace {
+
+ASimModeBase* current_sim_mode = nullptr;
+
+// The first placed pawn, else the view target, else the first player start.
+engine::AActor* findOriginActor(const engine::UWorld& world,
+                                const std::vector<engine::AActor*>& pawns) {
+  if (!pawns.empty())
+    return pawns.front();
+  if (engine::APlayerController* controller = world.GetFirstPlayerController()) {
+    if (engine::AActor* target = controller->GetViewTarget())
+      return target;
+  }
+  std::vector<engine::APlayerStart*> starts = world.GetActorsOfClass<engine::APlayerStart>();
+  return starts.empty() ? nullptr : starts.front();
+}
+
+}  // namespace
+
+ASimModeBase::ASimModeBase() {
+  current_sim_mode = this;
+  PrimaryActorTick.bCanEverTick = true;
+  pip_camera_class_ = engine::LoadClass("Blueprint'/Vonrel/Blueprints/BP_PIPCamera'");
+  camera_director_class_ = engine::LoadClass("Blueprint'/Vonrel/Blueprints/BP_CameraDirector'");
+  sky_sphere_class_ = engine::LoadClass("Blueprint'/Engine/EngineSky/BP_Sky_Sphere'");
+  domain_rand_material_ = engine::LoadObject<engine::UMaterialInterface>(
+      "Material'/Vonrel/HUDAssets/DomainRandomizationMaterial.DomainRandomizationMaterial'");
+}
+
+ASimModeBase::~ASimModeBase() {
+  if (current_sim_mode == this)
+    current_sim_mode = nullptr;
+}
+
+ASimModeBase* ASimModeBase::getSimMode() {
+  return current_sim_mode;
+}
+
+void ASimModeBase::BeginPlay() {
+  engine::AActor::BeginPlay();
+  makeNedOrigin();
+  loadAssetDatabase(asset_map_);
+  world_sim_api_ = std::make_unique<WorldSimApi>(this);
+  api_provider_ = std::make_unique<SimApiRegistry>(world_sim_api_.get());
+  const SimulatorSettings& settings = getSettings();
+  setLogMessagesVisibility(settings.log_messages_visible);
+  if (!settings.log_messages_visible && engine::GEngine)
+    engine::GEngine->ClearOnScreenDebugMessages();
+  setUpClock();
+  debug_reporter_.reset();
+  const SegmentationSettings& segmentation = settings.segmentation_setting;
+  setMeshNamingMethod(static_cast<int>(segmentation.mesh_naming_method));
+  if (segmentation.init_method == SegmentationSettings::InitMethodType::CommonObjectsRandomIDs)
+    initializeMeshStencilIDs(GetWorld(), segmentation.override_existing);
+  setUpInputBindings();
+  findSkyAndSun();
+  const TimeOfDaySettings& tod = settings.tod_setting;
+  setTimeOfDay(tod.enabled, tod.start_datetime, tod.is_start_datetime_dst,
+               tod.celestial_clock_speed, tod.update_interval_secs, tod.move_sun);
+  UVonrBlueprintLib::LogMessage("Press F1 to see help", "", LogDebugLevel::Informational, 60);
+  setUpVehiclesAndCamera();
+  if (settings.recording_setting.enabled)
+    startRecording();
+  initializeWeather();
+  // Last, so that every actor placed or spawned during the start is in it.
+  buildSceneObjectMap(this, scene_object_map_);
+}
+
+void ASimModeBase::makeNedOrigin() {
+  engine::UWorld* world = GetWorld();
+  float world_to_meters = 100;
+  engine::FTransform origin_transform;
+  if (world) {
+    if (engine::AWorldSettings* settings = world->GetWorldSettings())
+      world_to_meters = settings->WorldToMeters;
+    std::vector<engine::AActor*> pawns;
+    getExistingVehiclePawns(pawns);
+    if (engine::AActor* origin = findOriginActor(*world, pawns)) {
+      const engine::FIntVector shift(origin->GetActorLocation());
+      const engine::FIntVector& current = world->OriginLocation();
+      world->SetNewWorldOrigin(
+          engine::FIntVector(current.X + shift.X, current.Y + shift.Y, current.Z + shift.Z));
+      // Read again: what is left is the fraction of a unit the integer move could not take.
+      origin_transform = origin->GetActorTransform();
+    } else {
+      UVonrBlueprintLib::LogMessage("No origin actor: the NED origin is the engine origin", "",
+                                    LogDebugLevel::Failure, 60);
+    }
+  }
+  global_ned_transform_ =
+      std::make_unique<GlobalNedTransform>(origin_transform, nullptr, world_to_meters);
+}
+
+void ASimModeBase::Tick(float delta_seconds) {
+  advanceTimeOfDay();
+  reportClockSpeed();
+  updateDebugReport(debug_reporter_);
+  engine::AActor::Tick(delta_seconds);
+}
+
+std::shared_ptr<ClockBase> ASimModeBase::makeClock(const SimulatorSettings& settings) {
+  return createClock(settings.clock_type, settings.clock_speed);
+}
+
+void ASimModeBase::setUpClock() {
+  getGlobalClock(makeClock(getSettings()));
+  clock_created_wall_ns_ =
+      static_cast<TimePointNs>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
+  // The HUD has stopped it already; a sim mode ended otherwise must not leave it serving over
+  // what is freed next.
+  stopApiServer();
+  // Before the adapters it reads go; a capture it waits for is cancelled.
+  recording_.kill();
+  world_sim_api_.reset();
+  api_provider_.reset();
+  global_ned_transform_.reset();
+  scene_object_map_.clear();
+  OnLevelLoaded.Clear();
+  spawned_actors_.clear();
+  vehicle_adapters_.clear();
+  external_cameras_ = NamedObjectMap<APIPCamera>();
+  CameraDirector = nullptr;
+  engine::AActor::EndPlay(reason);
+}
+
+void ASimModeBase::reset() {
+  dispatchToGameThread(
+      [this] {
+        if (api_provider_)
+          resetVehicleSimApis(*api_provider_);
+      },
+      true);
+}
+
+bool ASimModeBase::isPaused() const {
+  return GetWorld() && GetWorld()->IsPaused();
+}
+
+void ASimModeBase::pause(bool is_paused) {
+  if (engine::UWorld* world = GetWorld())
+    world->SetGamePaused(is_paused);
+}
+
+void ASimModeBase::continueForTime(double) {
+  throw std::domain_error("continueForTime is not implemented by SimMode");
+}
+
+void ASimModeBase::continueForFrames(uint32_t) {
+  throw std::domain_error("continueForFrames is not implemented by SimMode");
+}
+
+void ASimModeBase::setWind(const Vec3f&) {
+  throw std::domain_error("setWind not implemented by SimMode");
+}
+
+std::vector<VehicleSimInterface*> ASimModeBase::registeredAdapters() const {
+  return api_provider_ ? api_provider_->getVehicleSimApis().values()
+                       : std::vector<VehicleSimInterface*>();
+}
+
+void ASimModeBase::startRecording() {
+  recording_.start(getSettings().recording_setting, registeredAdapters(), *getGlobalClock());
+}
+
+void ASimModeBase::stopRecording() {
+  recording_.stop();
+}
+
+bool ASimModeBase::isRecording() const {
+  return recording_.isRecording();
+}
+
+bool ASimModeBase::toggleRecording() {
+  return recording_.toggle(getSettings().recording_setting, registeredAdapters(),
+                           *getGlobalClock());
+}
+
+bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {
+  return false;
+}
+
+void ASimModeBase::getExistingVehiclePawns(std::vector<engine::AActor*>&) const {}
+
+void ASimModeBase::attachToPhysicsWorld(SteppedObject*) {}
+
+std::unique_ptr<ApiServerBase> ASimModeBase::makeApiServer() {
+  return nullptr;
+}
+
+void ASimModeBase::launchApiServer() {
+  if (!getSettings().enable_rpc) {
+    UVonrBlueprintLib::LogMessage("API server is disabled in settings", "",
+                                  LogDebugLevel::Informational, 60);
+    return;
+  }
+  try {
+    stopApiServer();
+    api_server_ = makeApiServer();
+    if (api_server_)
+      api_server_->start(false, spawned_actors_.size() + 4);
+  } catch (const std::exception& error) {
+    api_server_.reset();
+    UVonrBlueprintLib::LogMessage("Cannot start RpcLib Server", error.what(),
+                                  LogDebugLevel::Failure, 60);
+  }
+}
+
+void ASimModeBase::stopApiServer() {
+  if (!api_server_)
+    return;
+  api_server_->stop();
+  api_server_.reset();
+}
+
+QALT_IMPLEMENT_CLASS(ASimModeBase, "SimModeBase", "Vonrel", [](::engine::UClass&) {})
+
+}  // namespace qalt

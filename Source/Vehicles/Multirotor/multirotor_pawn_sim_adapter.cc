@@ -1,0 +1,206 @@
+#include "Source/Vehicles/Multirotor/multirotor_pawn_sim_adapter.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include "Source/Vehicles/Multirotor/multirotor_airframe_makers.h"
+#include "Source/World/vonr_blueprint_lib.h"
+#include "Source/log_messages.h"
+#include "corelib/foundation/global_clock.h"
+
+namespace qalt {
+
+namespace {
+
+Pose3D nanPose() {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  return Pose3D(Vec3f(nan, nan, nan), Quatf(nan, nan, nan, nan));
+}
+
+bool hasNan(const Pose3D& pose) {
+  return pose.position.hasNaN() || pose.orientation.coeffs().hasNaN();
+}
+
+// The heading kept, roll and pitch dropped.
+Quatf yawOnly(const Quatf& q) {
+  const float yaw =
+      std::atan2(2 * (q.w() * q.z() + q.x() * q.y()), 1 - 2 * (q.y() * q.y() + q.z() * q.z()));
+  return Quatf(Eigen::AngleAxisf(yaw, Vec3f::UnitZ()));
+}
+
+}  // namespace
+
+MultirotorPawnSimAdapter::MultirotorPawnSimAdapter(
+    const PawnSimAdapterParams& params, MultirotorPawnEvents::ActuatorSignal* rotor_events)
+    : PawnSimAdapter(params), rotor_events_(rotor_events), last_phys_pose_(nanPose()) {}
+
+// The body refers to the API and the airframe: it goes first. The base's tracer outlives the
+// airframe's sensors.
+MultirotorPawnSimAdapter::~MultirotorPawnSimAdapter() {
+  phys_body_.reset();
+  vehicle_api_.reset();
+  vehicle_params_.reset();
+}
+
+void MultirotorPawnSimAdapter::initialize() {
+  PawnSimAdapter::initialize();
+  phys_body_.reset();
+  vehicle_api_.reset();
+  // The old sensors trace through the old tracer: they go before it is replaced.
+  vehicle_params_.reset();
+  std::shared_ptr<const SensorFactory> sensors = makeTracedSensors();
+  vehicle_params_ =
+      makeMultirotorVehicleConfig(multirotorAirframeMakers(), getVehicleSetting(), sensors);
+  std::unique_ptr<VehicleActuationApi> api = vehicle_params_->makeVehicleApi();
+  auto* multirotor_api = dynamic_cast<MultirotorApiBase*>(api.get());
+  if (multirotor_api == nullptr)
+    throw std::logic_error("The airframe of vehicle \"" + getVehicleName() +
+                           "\" made no multirotor API");
+  api.release();
+  vehicle_api_.reset(multirotor_api);
+  phys_body_ = std::make_unique<MultiRotorPhysicsBody>(vehicle_params_.get(), vehicle_api_.get(),
+                                                       getKinematics(), getEnvironment());
+  {
+    std::lock_guard<std::mutex> lock(render_mutex_);
+    rotor_actuator_info_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
+    rotor_states_.rotors.assign(phys_body_->getRotorCount(), RotorOutput());
+    last_phys_pose_ = nanPose();
+    pending_pose_collisions_ = pending_pose_status_ = false;
+  }
+  vehicle_api_->setSimulatedGroundTruth(getKinematics(), getEnvironment());
+  Pose3D start = getPose();
+  start.orientation = yawOnly(start.orientation);
+  setPose(start, false);
+}
+
+void MultirotorPawnSimAdapter::update() {
+  PawnSimAdapter::update();
+  if (phys_body_)
+    phys_body_->update();
+}
+
+void MultirotorPawnSimAdapter::writeReport(ReportWriter& writer) {
+  PawnSimAdapter::writeReport(writer);
+  if (phys_body_)
+    phys_body_->writeReport(writer);
+}
+
+void MultirotorPawnSimAdapter::doReset() {
+  PawnSimAdapter::doReset();
+  if (vehicle_api_)
+    vehicle_api_->reset();
+  if (phys_body_)
+    phys_body_->reset();
+  std::lock_guard<std::mutex> lock(render_mutex_);
+  status_messages_.clear();
+  phys_collision_ = CollisionInfo();
+}
+
+void MultirotorPawnSimAdapter::onCollision(engine::AActor* other, const engine::FHitResult& hit) {
+  PawnSimAdapter::onCollision(other, hit);
+  const CollisionInfo info = getCollisionInfo();
+  std::lock_guard<std::mutex> lock(render_mutex_);
+  phys_collision_ = info;
+}
+
+void MultirotorPawnSimAdapter::updateRenderedState(float) {
+  if (!phys_body_)
+    return;
+  const BodyKinematics kinematics = phys_body_->getKinematics();
+  std::vector<std::string> messages;
+  vehicle_api_->drainStatusMessages(messages);
+  RotorStates states;
+  {
+    std::lock_guard<std::mutex> lock(render_mutex_);
+    phys_body_->setCollisionInfo(phys_collision_);
+    last_phys_pose_ = Pose3D(kinematics.position, kinematics.orientation);
+    non_resting_collisions_ = phys_body_->getCollisionTally().collision_with_speed_count;
+    const unsigned count = phys_body_->getRotorCount();
+    rotor_actuator_info_.resize(count);
+    rotor_states_.rotors.resize(count);
+    for (unsigned i = 0; i < count; ++i) {
+      const RotorPhysicsOutput output = phys_body_->getRotorOutput(i);
+      rotor_states_.rotors[i] = RotorOutput{output.speed, output.thrust, output.torque_scaler};
+      rotor_actuator_info_[i] = RotorActuatorInfo{output.speed, output.turning_direction,
+                                                  output.thrust, output.control_signal_filtered};
+    }
+    rotor_states_.timestamp = getGlobalClock()->nowNanos();
+    states = rotor_states_;
+    for (std::string& message : messages) status_messages_.push_back(std::move(message));
+  }
+  if (getRemoteControlID() >= 0)
+    vehicle_api_->writeRCData(getRCData());
+  vehicle_api_->setRotorStates(states);
+}
+
+void MultirotorPawnSimAdapter::updateRendering(float) {
+  try {
+    Pose3D pose;
+    bool ignore_collision = false;
+    std::vector<std::string> messages;
+    std::vector<RotorActuatorInfo> rotors;
+    uint32_t collisions = 0;
+    {
+      std::lock_guard<std::mutex> lock(render_mutex_);
+      pose = last_phys_pose_;
+      if (pending_pose_status_)
+        ignore_collision = pending_pose_collisions_;
+      if (!hasNan(pose))
+        pending_pose_status_ = false;
+      messages.swap(status_messages_);
+      rotors = rotor_actuator_info_;
+      collisions = non_resting_collisions_;
+    }
+    if (!hasNan(pose))
+      movePawn(pose, ignore_collision);
+    UVonrBlueprintLib::LogMessage("Collision Count:", std::to_string(collisions),
+                                  LogDebugLevel::Informational, 60);
+    for (const std::string& message : messages)
+      UVonrBlueprintLib::LogMessage(message, "", LogDebugLevel::Success, 30);
+    if (vehicle_api_)
+      vehicle_api_->pollTelemetry();
+    if (rotor_events_ != nullptr)
+      rotor_events_->emit(rotors);
+  } catch (const std::exception& error) {
+    UVonrBlueprintLib::LogMessage(error.what(), "", LogDebugLevel::Failure, 30);
+  }
+}
+
+void MultirotorPawnSimAdapter::pawnTick(float) {}
+
+void MultirotorPawnSimAdapter::writeBodyKinematics(const BodyKinematics& state,
+                                                   bool ignore_collision) {
+  {
+    std::lock_guard<std::mutex> body_lock(phys_body_->getMutex());
+    phys_body_->getKinematicsHolder().setState(state);
+    phys_body_->setGrounded(false);
+  }
+  std::lock_guard<std::mutex> lock(render_mutex_);
+  pending_pose_collisions_ = ignore_collision;
+  pending_pose_status_ = true;
+}
+
+void MultirotorPawnSimAdapter::setPose(const Pose3D& pose, bool ignore_collision) {
+  if (!phys_body_)
+    return PawnSimAdapter::setPose(pose, ignore_collision);
+  BodyKinematics state = phys_body_->getKinematics();
+  state.position = pose.position;
+  state.orientation = pose.orientation;
+  writeBodyKinematics(state, ignore_collision);
+}
+
+void MultirotorPawnSimAdapter::setKinematics(const BodyKinematics& state, bool ignore_collision) {
+  if (!phys_body_)
+    return PawnSimAdapter::setKinematics(state, ignore_collision);
+  writeBodyKinematics(state, ignore_collision);
+}
+
+std::vector<RotorActuatorInfo> MultirotorPawnSimAdapter::getRotorActuatorInfo() const {
+  std::lock_guard<std::mutex> lock(render_mutex_);
+  return rotor_actuator_info_;
+}
+
+}  // namespace qalt

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Source/Vehicles/Multirotor/multirotor_pawn_events.h"
+#include "Source/Vehicles/pawn_sim_adapter.h"
+#include "corelib/control/multirotor_api_base.h"
+#include "corelib/physics/multirotor_airframe.h"
+#include "corelib/physics/multirotor_physics_body.h"
+
+namespace qalt {
+
+// A multirotor vehicle: the pawn adapter plus the airframe the vehicle's type selects, its
+// vehicle API and its physics body. The physics thread steps it (`update`, under the physics
+// world's lock); the sim mode's tick copies the physics state out under the same lock
+// (`updateRenderedState`) and then moves the pawn and spins its propellers outside it
+// (`updateRendering`). Poses set through the API go to the physics body; the pawn follows.
+class MultirotorPawnSimAdapter : public PawnSimAdapter {
+ public:
+  // `rotor_events` is the pawn's propeller signal (may be null); it outlives the adapter.
+  MultirotorPawnSimAdapter(const PawnSimAdapterParams& params,
+                           MultirotorPawnEvents::ActuatorSignal* rotor_events);
+  ~MultirotorPawnSimAdapter() override;
+
+  // Game thread. The base set-up, then airframe, vehicle API and body; the vehicle starts level
+  // with its heading. A type without a registered maker throws, naming the type.
+  void initialize() override;
+  // Physics thread: the environment follows the body, then the body's rotors and drag faces.
+  void update() override;
+  void writeReport(ReportWriter& writer) override;
+  RigidBody* asRigidBody() override { return phys_body_.get(); }
+  // Game thread, under the physics world's lock.
+  void updateRenderedState(float dt) override;
+  // Game thread, outside the lock. A failure is shown on screen and the frame goes on.
+  void updateRendering(float dt) override;
+  // The sim mode drives both steps from its own tick.
+  void pawnTick(float dt) override;
+  void setPose(const Pose3D& pose, bool ignore_collision) override;
+  void setKinematics(const BodyKinematics& state, bool ignore_collision) override;
+  VehicleApiBase* getVehicleApi() const override { return vehicle_api_.get(); }
+
+  MultirotorApiBase* getMultirotorApi() const { return vehicle_api_.get(); }
+  MultiRotorPhysicsBody* getPhysicsBody() const { return phys_body_.get(); }
+  // A copy of the rotor records the pawn was last handed.
+  std::vector<RotorActuatorInfo> getRotorActuatorInfo() const;
+
+ protected:
+  void doReset() override;
+  // Also keeps the hit for the physics body, whatever clients read and clear meanwhile.
+  void onCollision(engine::AActor* other, const engine::FHitResult& hit) override;
+
+ private:
+  void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
+
+  MultirotorPawnEvents::ActuatorSignal* rotor_events_;
+  std::unique_ptr<MultirotorAirframe> vehicle_params_;
+  std::unique_ptr<MultirotorApiBase> vehicle_api_;
+  std::unique_ptr<MultiRotorPhysicsBody> phys_body_;
+
+  // Guards the state the game thread, RPC threads and the physics copy share.
+  mutable std::mutex render_mutex_;
+  std::vector<RotorActuatorInfo> rotor_actuator_info_;
+  RotorStates rotor_states_;
+  Pose3D last_phys_pose_;
+  // The last hit as the body sees it: a client's clearing read of the collision must not make a
+  // landing drone miss the ground it hit.
+  CollisionInfo phys_collision_;
+  bool pending_pose_collisions_ = false;
+  bool pending_pose_status_ = false;
+  uint32_t non_resting_collisions_ = 0;
+  std::vector<std::string> status_messages_;
+};
+
+}  // namespace qalt

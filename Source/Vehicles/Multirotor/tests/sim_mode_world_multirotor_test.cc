@@ -1,0 +1,375 @@
+#include "Source/Vehicles/Multirotor/sim_mode_world_multirotor.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Source/Camera/camera_director.h"
+#include "Source/SimMode/sim_hud.h"
+#include "Source/Vehicles/Multirotor/flying_pawn.h"
+#include "Source/Vehicles/Multirotor/multirotor_pawn_sim_adapter.h"
+#include "Source/vonrel_registration.h"
+#include "corelib/autopilot/px4/mavlink_multirotor_api.h"
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "corelib/physics/tests/capturing_logger.h"
+#include "engine/framework/player_controller.h"
+#include "engine/framework/simple_components.h"
+#include "engine/framework/world.h"
+#include "engine/runtime/engine.h"
+#include "engine/tests/test_content.h"
+
+namespace qalt {
+namespace {
+
+// Loop bounds for a loaded machine; the checks never depend on how long a step took.
+constexpr auto kPatience = std::chrono::seconds(60);
+
+class MultirotorModeTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (engine_)
+      engine_->Shutdown();
+    platform::setProcessCommandLine(std::vector<std::string>{});
+  }
+
+  // The shipped Qalt world played with the given settings; the HUD makes the sim mode.
+  // A frame rate above 0 paces the frames in real time, as a run does; else frames go as fast as
+  // they can, many to a physics step.
+  void start(const std::string& extra_settings = "", double frame_rate = 0, size_t vehicles = 1) {
+    registerVonrelTypes();
+    platform::setProcessCommandLine(std::vector<std::string>{
+        R"(-settings={"SettingsVersion": 1.2, "EnableRpc": false)" + extra_settings + "}"});
+    engine::FEngineConfig config =
+        engine::testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", 0.02);
+    if (frame_rate > 0) {
+      config.fixed_delta_seconds = 0;
+      config.frame_rate = frame_rate;
+    }
+    engine_ = std::make_unique<engine::UEngine>(config);
+    ASSERT_TRUE(engine_->Start());
+    sim_mode_ = engine::Cast<ASimModeWorldMultiRotor>(ASimModeBase::getSimMode());
+    ASSERT_NE(sim_mode_, nullptr);
+    ASSERT_EQ(sim_mode_->getVehicleAdapters().size(), vehicles);
+    adapter_ =
+        dynamic_cast<MultirotorPawnSimAdapter*>(sim_mode_->getVehicleAdapters().front().get());
+    ASSERT_NE(adapter_, nullptr);
+    pawn_ = engine::Cast<AFlyingPawn>(adapter_->getPawn());
+    ASSERT_NE(pawn_, nullptr);
+  }
+
+  MultirotorPawnSimAdapter* adapterNamed(const std::string& name) const {
+    for (const auto& adapter : sim_mode_->getVehicleAdapters()) {
+      if (adapter->getVehicleName() == name)
+        return dynamic_cast<MultirotorPawnSimAdapter*>(adapter.get());
+    }
+    return nullptr;
+  }
+
+  // Game frames until `done` holds; false if it never did.
+  bool tickUntil(const std::function<bool()>& done) {
+    const auto give_up = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up)
+        return false;
+      engine_->Tick();
+    }
+    return true;
+  }
+
+  // Runs `call` on a worker, as an RPC thread would, while the game thread keeps ticking.
+  void runBesideTheGame(const std::function<void()>& call) {
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      call();
+      finished = true;
+    });
+    EXPECT_TRUE(tickUntil([&] {
+      return finished.load();
+    }));
+    worker.join();
+  }
+
+  // On the ground: a hit, then barely moving for a run of frames in a row. Without the ground
+  // lock the contact jitters by a few centimetres per second.
+  void settle(float still_speed = 1e-3f) {
+    int still_frames = 0;
+    bool hit = false;
+    ASSERT_TRUE(tickUntil([&] {
+      // Read as a client does, clearing it: the body must still see the ground it hit.
+      hit = adapter_->getCollisionInfoAndReset().has_collided || hit;
+      const BodyKinematics k = adapter_->getGroundTruthKinematics();
+      still_frames = hit && k.linear_velocity.norm() < still_speed ? still_frames + 1 : 0;
+      return still_frames >= 200;
+    }));
+  }
+
+  std::unique_ptr<engine::UEngine> engine_;
+  ASimModeWorldMultiRotor* sim_mode_ = nullptr;
+  MultirotorPawnSimAdapter* adapter_ = nullptr;
+  AFlyingPawn* pawn_ = nullptr;
+};
+
+TEST_F(MultirotorModeTest, TheDefaultQuadRestsLevelOnTheGroundUnderThePlayerStart) {
+  struct Case {
+    const char* lock;
+    double frame_rate;
+  };
+  // Unlocked at a paced frame rate the contact keeps bouncing and never comes to rest.
+  for (const Case& c : {Case{"true", 0}, Case{"true", 100}, Case{"false", 0}}) {
+    {
+      const char* lock = c.lock;
+      const double frame_rate = c.frame_rate;
+      SCOPED_TRACE(std::string(lock) + " " + std::to_string(frame_rate));
+      start(std::string(R"(, "PhysicsEngineName": "FastPhysicsEngine",
+                          "FastPhysicsEngine": {"EnableGroundLock": )") +
+                lock + "}",
+            frame_rate);
+      EXPECT_EQ(adapter_->getVehicleName(), "SimpleFlight");
+      ASSERT_NE(sim_mode_->getPhysicsWorld(), nullptr);
+      const bool locked = std::string(lock) == "true";
+      settle(locked ? 1e-3f : 0.3f);
+      // The body box is 20 units high and the ground's top is at z 0: the centre rests at 10.
+      const engine::FVector location = pawn_->GetActorLocation();
+      EXPECT_NEAR(location.Z + engine_->GetWorld()->OriginLocation().Z, 10, 0.1);
+      EXPECT_NEAR(location.X, 0, 0.1);
+      EXPECT_NEAR(location.Y, 0, 0.1);
+      const BodyKinematics k = adapter_->getGroundTruthKinematics();
+      EXPECT_NEAR(k.orientation.w(), 1, 1e-4);
+      // The pawn shows where the body is; unlocked, the body jitters about the contact.
+      EXPECT_NEAR(adapter_->getPose().position.z(), k.position.z(), locked ? 1e-3 : 2e-2);
+      engine_->Shutdown();
+      engine_.reset();
+    }
+  }
+}
+
+// The quad's cameras are child actors of its blueprint, reached by every camera name, and the
+// director follows it with the external camera on screen.
+TEST_F(MultirotorModeTest, TheQuadsCamerasAreItsBlueprintsChildActors) {
+  start();
+  struct Case {
+    const char* mount;
+    std::vector<const char*> names;
+    APIPCamera* AFlyingPawn::*member;
+    float pitch, yaw;
+  };
+  const Case cases[] = {
+      {"FrontCenterCamera",
+       {"front_center", "0", "", "fpv"},
+       &AFlyingPawn::camera_front_center_,
+       0,
+       0},
+      {"FrontRightCamera", {"front_right", "1"}, &AFlyingPawn::camera_front_right_, 0, 0},
+      {"FrontLeftCamera", {"front_left", "2"}, &AFlyingPawn::camera_front_left_, 0, 0},
+      {"BottomCenterCamera", {"bottom_center", "3"}, &AFlyingPawn::camera_bottom_center_, -90, 0},
+      {"BackCenterCamera", {"back_center", "4"}, &AFlyingPawn::camera_back_center_, 0, 180},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mount);
+    APIPCamera* camera = pawn_->*c.member;
+    ASSERT_NE(camera, nullptr);
+    for (const char* name : c.names) EXPECT_EQ(adapter_->getCamera(name), camera) << name;
+    const engine::USceneComponent* mount = camera->GetRootComponent()->GetAttachParent();
+    ASSERT_NE(mount, nullptr);
+    EXPECT_EQ(mount->GetName(), c.mount);
+    EXPECT_EQ(mount->GetOwner(), pawn_);
+    // The camera sits on its mount, which the blueprint turns.
+    EXPECT_TRUE(camera->GetActorQuat().Equals(mount->GetComponentQuat(), 1e-4F));
+    const engine::FRotator r = mount->GetRelativeRotation();
+    EXPECT_NEAR(r.Pitch, c.pitch, 1e-2);
+    EXPECT_NEAR(std::abs(engine::FRotator::NormalizeAxis(r.Yaw - c.yaw)), 0, 1e-2);
+    // The adapter gave it the settings' camera record.
+    EXPECT_EQ(camera->renderTargetOf(ImageType::Scene, false)->SizeX, 256);
+  }
+  ACameraDirector* director = sim_mode_->CameraDirector;
+  ASSERT_NE(director, nullptr);
+  EXPECT_EQ(director->getMode(), ECameraDirectorMode::CAMERA_DIRECTOR_MODE_FLY_WITH_ME);
+  EXPECT_EQ(director->getFollowedActor(), pawn_);
+  EXPECT_EQ(engine_->GetWorld()->GetFirstPlayerController()->GetViewTarget(),
+            director->ExternalCamera);
+}
+
+TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {
+  start();
+  settle();
+  const float ground_z = pawn_->GetActorLocation().Z;
+  MultirotorApiBase* api = adapter_->getMultirotorApi();
+  ASSERT_NE(api, nullptr);
+  runBesideTheGame([&] {
+    api->enableApiControl(true);
+    ASSERT_TRUE(api->armDisarm(true));
+    // The firmware's 2 m climb ends held within the follower's 0.5 m tolerance of its end.
+    api->takeoff(30);
+  });
+  EXPECT_EQ(api->getLandedState(), LandedState::Flying);
+  EXPECT_GT(pawn_->GetActorLocation().Z - ground_z, 140);
+  EXPECT_LT(pawn_->GetActorLocation().Z - ground_z, 210);
+
+  // Each propeller turns at its rotor's speed, in degrees per second, in its direction.
+  engine_->Tick();
+  const std::vector<RotorActuatorInfo> rotors = adapter_->getRotorActuatorInfo();
+  ASSERT_EQ(rotors.size(), 4u);
+  ASSERT_EQ(pawn_->getRotatingMovements().size(), 4u);
+  for (size_t i = 0; i < rotors.size(); ++i) {
+    SCOPED_TRACE(i);
+    const engine::URotatingMovementComponent* propeller = pawn_->getRotatingMovements()[i];
+    ASSERT_NE(propeller, nullptr);
+    EXPECT_EQ(propeller->GetName(), "Rotation" + std::to_string(i));
+    EXPECT_GT(rotors[i].rotor_speed, 1);
+    EXPECT_FLOAT_EQ(propeller->RotationRate.Yaw,
+                    rotors[i].rotor_speed * rotors[i].rotor_direction * 57.29578f);
+  }
+}
+
+TEST_F(MultirotorModeTest, PauseStopsTheBodyAndContinuingRunsItThenPausesAgain) {
+  start();
+  settle();
+  sim_mode_->pause(true);
+  EXPECT_TRUE(sim_mode_->isPaused());
+  // Lifted 5 m: it falls whenever the world runs.
+  Pose3D high = adapter_->getPose();
+  high.position.z() -= 5;
+  adapter_->setPose(high, true);
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+  for (int i = 0; i < 5; ++i) engine_->Tick();
+  const float paused_z = adapter_->getGroundTruthKinematics().position.z();
+  EXPECT_NEAR(paused_z, high.position.z(), 1e-4);
+
+  // The run lasts the simulated time asked, within one 3 ms physics step, however slowly the
+  // steps go in wall time.
+  const TimePointNs before = getGlobalClock()->nowNanos();
+  runBesideTheGame([&] {
+    sim_mode_->continueForTime(0.1);
+  });
+  const TimePointNs ran = getGlobalClock()->nowNanos() - before;
+  EXPECT_GE(ran, 100000000u);
+  EXPECT_LE(ran, 103000000u);
+  EXPECT_TRUE(sim_mode_->isPaused());
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+  const float after_time = adapter_->getGroundTruthKinematics().position.z();
+  EXPECT_GT(after_time, paused_z + 0.01f);
+  for (int i = 0; i < 5; ++i) engine_->Tick();
+  EXPECT_EQ(adapter_->getGroundTruthKinematics().position.z(), after_time);
+
+  runBesideTheGame([&] {
+    sim_mode_->continueForFrames(3);
+  });
+  EXPECT_TRUE(sim_mode_->isPaused());
+  EXPECT_TRUE(engine_->GetWorld()->IsPaused());
+
+  sim_mode_->pause(false);
+  EXPECT_FALSE(sim_mode_->isPaused());
+  EXPECT_FALSE(engine_->GetWorld()->IsPaused());
+}
+
+TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReadsTheGround) {
+  // The PX4 link sends to a port no one listens on: the vehicle sets up and waits. (The
+  // ArduPilot links wait for rotor power in every step, which would slow this world down.)
+  start(R"(, "Vehicles": {
+      "Px4": {"VehicleType": "PX4Multirotor", "UseSerial": false, "ControlIp": "",
+              "UdpPort": 1, "X": 4},
+      "Drone": {"VehicleType": "SimpleFlight", "Sensors": {
+          "range": {"SensorType": 5, "Enabled": true, "Pitch": -90},
+          "lidar": {"SensorType": 6, "Enabled": true}}}})",
+        0, 2);
+  MultirotorPawnSimAdapter* px4 = adapterNamed("Px4");
+  MultirotorPawnSimAdapter* drone = adapterNamed("Drone");
+  ASSERT_NE(px4, nullptr);
+  ASSERT_NE(drone, nullptr);
+  EXPECT_NE(dynamic_cast<MavLinkMultirotorApi*>(px4->getMultirotorApi()), nullptr);
+
+  adapter_ = drone;
+  settle();
+  // The world steps the waiting vehicle too: it fell from the start to the ground beside the
+  // other, 4 m north as its settings put it.
+  const engine::FVector px4_at = px4->getPawn()->GetActorLocation();
+  const engine::FVector drone_at = drone->getPawn()->GetActorLocation();
+  EXPECT_NEAR(px4_at.X - drone_at.X, 400, 1);
+  EXPECT_NEAR(px4_at.Z, drone_at.Z, 1);
+
+  // A reset before any flight software has linked resets every vehicle, linked or not.
+  runBesideTheGame([&] {
+    EXPECT_NO_THROW(sim_mode_->reset());
+  });
+  settle();
+
+  // The body's centre rests 0.1 m over the ground; the range has 0.2 m of noise, so readings
+  // at many distinct times are averaged. Without the world's ground it would read 40 m.
+  MultirotorApiBase* api = drone->getMultirotorApi();
+  double sum = 0;
+  int samples = 0;
+  TimePointNs last_stamp = 0;
+  ASSERT_TRUE(tickUntil([&] {
+    const DistanceSensorData range = api->getDistanceSensorData("range");
+    if (range.time_stamp != last_stamp) {
+      last_stamp = range.time_stamp;
+      sum += range.distance;
+      ++samples;
+    }
+    return samples >= 100;
+  }));
+  EXPECT_NEAR(sum / samples, 0.1, 0.1);
+
+  // The multirotor lidar looks down: every point it returns lies on the ground, 0.1 m under
+  // the body's centre in the vehicle's local frame.
+  LidarData scan;
+  ASSERT_TRUE(tickUntil([&] {
+    scan = api->getLidarData("lidar");
+    return scan.point_cloud.size() >= 30;
+  }));
+  ASSERT_EQ(scan.point_cloud.size() % 3, 0u);
+  const float ground_z = scan.pose.position.z() + 0.1f;
+  for (size_t i = 0; i < scan.point_cloud.size(); i += 3) {
+    SCOPED_TRACE(i);
+    // Within the cone's reach from 0.1 m up, not the 100 m range.
+    EXPECT_LT(std::hypot(scan.point_cloud[i], scan.point_cloud[i + 1]), 0.5f);
+    ASSERT_NEAR(scan.point_cloud[i + 2], ground_z, 0.01);
+  }
+}
+
+// A world member whose every step fails.
+class ThrowingObject : public SteppedObject {
+ public:
+  void update() override {
+    SteppedObject::update();
+    ++updates;
+    throw std::runtime_error("rotor model diverged");
+  }
+  std::atomic<int> updates{0};
+
+ protected:
+  void doReset() override {}
+};
+
+TEST_F(MultirotorModeTest, AFailingWorldMemberIsLoggedWhileTheVehicleKeepsFlying) {
+  ThrowingObject failing;
+  start();
+  // In place of the engine's log bridge, which the start installed and which it puts back.
+  testing::CapturingLogger log;
+  sim_mode_->attachToPhysicsWorld(&failing);
+  // Dropped 5 m: the drone falls and comes to rest while the other member fails every step.
+  Pose3D high = adapter_->getPose();
+  high.position.z() -= 5;
+  adapter_->setPose(high, true);
+  settle();
+  EXPECT_GT(failing.updates.load(), 100);
+  const int logged = log.count("Exception occurred while updating world: rotor model diverged");
+  EXPECT_GE(logged, 1);
+  // At most one line a second, not one a step.
+  EXPECT_LT(logged * 20, failing.updates.load());
+  // The world holds the member until it goes.
+  engine_->Shutdown();
+  engine_.reset();
+}
+
+}  // namespace
+}  // namespace qalt

@@ -1,0 +1,478 @@
+#include "Source/Vehicles/pawn_sim_adapter.h"
+
+#include <bitset>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "Source/Camera/pip_camera_spawn.h"
+#include "Source/Vehicles/pawn_collision_record.h"
+#include "Source/Vehicles/pawn_events.h"
+#include "Source/Vehicles/scene_world_tracer.h"
+#include "Source/Vehicles/traced_sensor_factory.h"
+#include "Source/Vehicles/vehicle_pose_setter.h"
+#include "Source/World/line_of_sight.h"
+#include "Source/game_thread_dispatch.h"
+#include "Source/log_messages.h"
+#include "Source/ned_helpers.h"
+#include "corelib/foundation/geodesy.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "corelib/foundation/string_utils.h"
+#include "corelib/physics/report_writer.h"
+#include "engine/core/color.h"
+#include "engine/framework/debug_draw.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
+
+namespace qalt {
+
+namespace {
+
+GlobalNedTransform vehicleTransform(const PawnSimAdapterParams& params) {
+  if (params.global_transform != nullptr)
+    return GlobalNedTransform(*params.global_transform, params.pawn);
+  return GlobalNedTransform(engine::FTransform(), params.pawn, 100);
+}
+
+float numberOrZero(float value) {
+  return std::isnan(value) ? 0.0f : value;
+}
+
+}  // namespace
+
+PawnSimAdapter::PawnSimAdapter(const PawnSimAdapterParams& params)
+    : PawnSimAdapter(params, makeJoystickReader()) {}
+
+PawnSimAdapter::PawnSimAdapter(const PawnSimAdapterParams& params,
+                               std::unique_ptr<JoystickReader> joystick)
+    : params_(params),
+      image_capture_(std::make_unique<SceneImageCapture>(cameras_)),
+      ned_transform_(vehicleTransform(params)),
+      joystick_(std::move(joystick)) {}
+
+PawnSimAdapter::~PawnSimAdapter() {
+  unsubscribeFromPawnEvents();
+  if (origin_world_ != nullptr)
+    origin_world_->OnWorldOriginShifted.Remove(origin_handle_);
+}
+
+void PawnSimAdapter::update() {
+  VehicleSimInterface::update();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (kinematics_ == nullptr || environment_ == nullptr)
+    return;
+  environment_->setPosition(kinematics_->getState().position);
+  environment_->update();
+}
+
+void PawnSimAdapter::writeReport(ReportWriter& writer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (kinematics_ != nullptr)
+    kinematics_->writeReport(writer);
+  if (environment_ != nullptr)
+    environment_->writeReport(writer);
+  const engine::FVector location =
+      params_.pawn != nullptr ? params_.pawn->GetActorLocation() : engine::FVector();
+  writer.writeValue("unreal pos", Vec3f(location.X, location.Y, location.Z));
+}
+
+void PawnSimAdapter::updateRenderedState(float dt) {
+  updateKinematics(dt);
+}
+
+void PawnSimAdapter::updateKinematics(float dt) {
+  const Pose3D pose = readPawnPose();
+  const engine::FVector velocity =
+      params_.pawn != nullptr ? params_.pawn->GetVelocity() : engine::FVector();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (kinematics_ == nullptr)
+    return;
+  const BodyKinematics previous = kinematics_->getState();
+  BodyKinematics next = previous;
+  next.position = pose.position;
+  next.orientation = pose.orientation;
+  next.linear_velocity = ned_transform_.toRelativeNed(velocity);
+  next.angular_velocity =
+      angularVelocityFromOrientations(previous.orientation, next.orientation, dt);
+  if (dt > 0) {
+    next.linear_acceleration = (next.linear_velocity - previous.linear_velocity) / dt;
+    next.angular_acceleration = (next.angular_velocity - previous.angular_velocity) / dt;
+  }
+  kinematics_->setState(next);
+  kinematics_->update();
+}
+
+void PawnSimAdapter::initialize() {
+  engine::APawn* pawn = params_.pawn;
+  const Pose3D pose = readPawnPose();
+  BodyKinematics initial_kinematics;
+  initial_kinematics.position = pose.position;
+  initial_kinematics.orientation = pose.orientation;
+  LocalEnvironment initial_environment;
+  initial_environment.position = pose.position;
+  initial_environment.geo_point = params_.home_geo_point;
+
+  PawnSimState initial;
+  const engine::FVector location = pawn != nullptr ? pawn->GetActorLocation() : engine::FVector();
+  if (pawn != nullptr)
+    pawn->GetActorBounds(true, initial.mesh_origin, initial.mesh_bounds);
+  initial.ground_offset = engine::FVector(0, 0, initial.mesh_bounds.Z);
+  initial.transformation_offset = location - initial.ground_offset;
+  initial.start_location = location;
+  initial.current_position = location;
+  initial.last_debug_position = location;
+  initial.start_rotation = pawn != nullptr ? pawn->GetActorRotation() : engine::FRotator();
+
+  const VehicleSettings& vehicle = getVehicleSetting();
+  initial.tracing_enabled = vehicle.enable_trace;
+  initial.collisions_enabled = vehicle.enable_collisions;
+  initial.passthrough_enabled = vehicle.enable_collision_passthrough;
+  initial.collision_info = CollisionInfo();
+  initial.was_last_move_teleport = false;
+  initial.was_last_move_teleport = initial.canTeleportWhileMove();
+
+  // The start relative to the global origin, not the vehicle's own ground point.
+  const engine::FVector global_origin = ned_transform_.getGlobalTransform().Translation;
+  const float s = ned_transform_.getWorldToMetersScale();
+  const Vec3f start_ned((location.X - global_origin.X) / s, (location.Y - global_origin.Y) / s,
+                        -(location.Z - global_origin.Z) / s);
+  const GeoPoint home = nedToGeoPoint(start_ned, getSettings().origin_geopoint);
+
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    kinematics_ = std::make_unique<Kinematics>(initial_kinematics);
+    environment_ = std::make_unique<EnvironmentModel>(initial_environment);
+    const engine::FColor color = state_.trace_color;
+    const float thickness = state_.trace_thickness;
+    initial.trace_color = color;
+    initial.trace_thickness = thickness;
+    initial_state_ = initial;
+    state_ = initial;
+    home_geo_point_ = home;
+  }
+
+  setUpCamerasFromSettings();
+  subscribeToPawnEvents();
+  followWorldOrigin();
+}
+
+std::shared_ptr<TracedSensorBuilder> PawnSimAdapter::makeTracedSensors() {
+  tracer_.reset();
+  engine::UWorld* world = params_.pawn != nullptr ? params_.pawn->GetWorld() : nullptr;
+  if (world == nullptr)
+    throw std::logic_error("The pawn of vehicle \"" + getVehicleName() + "\" is in no world");
+  tracer_ = std::make_unique<SceneWorldTracer>(world->GetCollisionScene().GetScene());
+  return makeTracedSensorFactory(*tracer_, params_.pawn, ned_transform_);
+}
+
+void PawnSimAdapter::followWorldOrigin() {
+  if (origin_world_ != nullptr)
+    origin_world_->OnWorldOriginShifted.Remove(origin_handle_);
+  origin_world_ = params_.pawn != nullptr ? params_.pawn->GetWorld() : nullptr;
+  if (origin_world_ != nullptr) {
+    origin_handle_ = origin_world_->OnWorldOriginShifted.Add([this](const engine::FVector& offset) {
+      onWorldOriginShifted(offset);
+    });
+  }
+}
+
+void PawnSimAdapter::onWorldOriginShifted(const engine::FVector& offset) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (PawnSimState* state : {&state_, &initial_state_}) {
+    state->start_location += offset;
+    state->current_position += offset;
+    state->last_debug_position += offset;
+    state->mesh_origin += offset;
+    state->transformation_offset += offset;
+  }
+  ned_transform_ = ned_transform_.shifted(offset);
+}
+
+void PawnSimAdapter::setUpCamerasFromSettings() {
+  cameras_ = params_.cameras;
+  const VehicleSettings& vehicle = getVehicleSetting();
+  engine::APawn* pawn = params_.pawn;
+  engine::UWorld* world = pawn != nullptr ? pawn->GetWorld() : nullptr;
+  const float s = ned_transform_.getWorldToMetersScale();
+  for (const auto& entry : vehicle.cameras) {
+    if (world == nullptr)
+      break;
+    const CameraSettings& camera = entry.second;
+    // Unset coordinates put the camera at the pawn's origin, facing its way.
+    const engine::FVector location(s * numberOrZero(camera.position.x()),
+                                   s * numberOrZero(camera.position.y()),
+                                   -s * numberOrZero(camera.position.z()));
+    const engine::FRotator rotation(numberOrZero(camera.rotation.pitch),
+                                    numberOrZero(camera.rotation.yaw),
+                                    numberOrZero(camera.rotation.roll));
+    APIPCamera* spawned =
+        spawnPipCamera(*world, params_.pip_camera_class, entry.first, "",
+                       engine::FTransform(rotation, location), pawn->GetRootComponent());
+    if (spawned != nullptr)
+      cameras_.insert(entry.first, spawned);
+  }
+  for (const std::string& name : cameras_.names()) {
+    APIPCamera* camera = cameras_.findOrNull(name);
+    if (camera == nullptr)
+      continue;
+    auto own = vehicle.cameras.find(name);
+    camera->applyCameraSettings(
+        own != vehicle.cameras.end() ? own->second : getSettings().camera_defaults, ned_transform_);
+  }
+}
+
+void PawnSimAdapter::subscribeToPawnEvents() {
+  unsubscribeFromPawnEvents();
+  if (params_.pawn_events == nullptr)
+    return;
+  collision_connection_ = params_.pawn_events->collision.connect(
+      [this](engine::UPrimitiveComponent*, engine::AActor* other, engine::UPrimitiveComponent*,
+             bool, const engine::FVector&, const engine::FVector&, const engine::FVector&,
+             const engine::FHitResult& hit) {
+        onCollision(other, hit);
+      });
+  tick_connection_ = params_.pawn_events->pawn_tick.connect([this](float dt) {
+    pawnTick(dt);
+  });
+}
+
+void PawnSimAdapter::unsubscribeFromPawnEvents() {
+  if (params_.pawn_events == nullptr)
+    return;
+  if (collision_connection_ != 0)
+    params_.pawn_events->collision.disconnect(collision_connection_);
+  if (tick_connection_ != 0)
+    params_.pawn_events->pawn_tick.disconnect(tick_connection_);
+  collision_connection_ = tick_connection_ = 0;
+}
+
+void PawnSimAdapter::doReset() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // The trace colour is the client's choice and survives a reset.
+  const engine::FColor color = state_.trace_color;
+  const float thickness = state_.trace_thickness;
+  state_ = initial_state_;
+  state_.trace_color = color;
+  state_.trace_thickness = thickness;
+  rc_data_ = RCData();
+  if (params_.pawn != nullptr) {
+    params_.pawn->SetActorLocationAndRotation(initial_state_.start_location,
+                                              initial_state_.start_rotation, false, nullptr,
+                                              engine::ETeleportType::TeleportPhysics);
+  }
+  if (kinematics_ != nullptr)
+    kinematics_->reset();
+  if (environment_ != nullptr)
+    environment_->reset();
+}
+
+Pose3D PawnSimAdapter::readPawnPose() const {
+  if (params_.pawn == nullptr || params_.pawn->GetRootComponent() == nullptr)
+    return ned_transform_.toLocalNed(engine::FVector(), engine::FQuat::Identity());
+  return ned_transform_.toLocalNed(params_.pawn->GetActorLocation(), params_.pawn->GetActorQuat());
+}
+
+Pose3D PawnSimAdapter::getPose() const {
+  Pose3D pose;
+  dispatchToGameThread([&] {
+    pose = readPawnPose();
+  });
+  return pose;
+}
+
+void PawnSimAdapter::setPose(const Pose3D& pose, bool ignore_collision) {
+  dispatchToGameThread([&] {
+    movePawn(pose, ignore_collision);
+  });
+}
+
+void PawnSimAdapter::movePawn(const Pose3D& pose, bool ignore_collision) {
+  if (params_.pawn == nullptr)
+    return;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  setVehiclePose(*params_.pawn, ned_transform_, state_, pose, ignore_collision);
+}
+
+void PawnSimAdapter::onCollision(engine::AActor* other, const engine::FHitResult& hit) {
+  if (params_.pawn == nullptr)
+    return;
+  CollisionInfo info;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    recordPawnCollision(state_.collision_info, *params_.pawn, ned_transform_, other, hit,
+                        getClock()->nowNanos());
+    info = state_.collision_info;
+  }
+  logMessageText("Collision",
+                 common_utils::Utils::formatString("#%d with %s - ObjID %d", info.collision_count,
+                                                   info.object_name.c_str(), info.object_id),
+                 LogDebugLevel::Informational, 60);
+}
+
+BodyKinematics PawnSimAdapter::getGroundTruthKinematics() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return kinematics_ != nullptr ? kinematics_->getState() : BodyKinematics();
+}
+
+void PawnSimAdapter::setKinematics(const BodyKinematics& state, bool) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (kinematics_ != nullptr)
+    kinematics_->setState(state);
+}
+
+LocalEnvironment PawnSimAdapter::getGroundTruthEnvironment() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return environment_ != nullptr ? environment_->getState() : LocalEnvironment();
+}
+
+CollisionInfo PawnSimAdapter::getCollisionInfo() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return state_.collision_info;
+}
+
+CollisionInfo PawnSimAdapter::getCollisionInfoAndReset() {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  CollisionInfo info = state_.collision_info;
+  state_.collision_info.has_collided = false;
+  return info;
+}
+
+int PawnSimAdapter::getRemoteControlID() const {
+  return getVehicleSetting().rc.remote_control_id;
+}
+
+RCData PawnSimAdapter::getRCData() const {
+  const int id = getRemoteControlID();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (id < 0) {
+    joystick_state_.is_initialized = false;
+    joystick_state_.is_valid = false;
+  } else if (joystick_ != nullptr) {
+    joystick_->getJoystickState(id, joystick_state_);
+  }
+  rc_data_.is_initialized = joystick_state_.is_initialized;
+  rc_data_.is_valid = joystick_state_.is_valid;
+  if (rc_data_.is_valid) {
+    rc_data_.throttle = (joystick_state_.left_y + 1) * 0.5f;
+    rc_data_.yaw = joystick_state_.left_x;
+    rc_data_.roll = joystick_state_.right_x;
+    rc_data_.pitch = -joystick_state_.right_y;
+    rc_data_.left_z = joystick_state_.left_z;
+    rc_data_.right_z = joystick_state_.right_z;
+    rc_data_.switches = joystick_state_.buttons;
+    rc_data_.vendor_id = joystick_state_.pid_vid.substr(0, joystick_state_.pid_vid.find('&'));
+    logMessageText("Joystick (T,R,P,Y,Buttons): ",
+                   common_utils::Utils::formatString(
+                       "%f, %f, %f %f, %s", rc_data_.throttle, rc_data_.roll, rc_data_.pitch,
+                       rc_data_.yaw, std::bitset<16>(rc_data_.switches).to_string().c_str()),
+                   LogDebugLevel::Informational, 60);
+    logMessageText("RC Mode: ", (rc_data_.switches & 1) != 0 ? "Rate" : "Angle",
+                   LogDebugLevel::Informational, 60);
+  }
+  return rc_data_;
+}
+
+void PawnSimAdapter::setJoystickForces(float centering, float rumble) {
+  const int id = getRemoteControlID();
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (id < 0 || joystick_ == nullptr)
+    return;
+  joystick_->setRumble(id, rumble);
+  joystick_->setCenteringForce(id, centering);
+}
+
+std::string PawnSimAdapter::getRecordFileLine(bool is_header_line) const {
+  if (is_header_line)
+    return "VehicleName\tTimeStamp\tPOS_X\tPOS_Y\tPOS_Z\tQ_W\tQ_X\tQ_Y\tQ_Z\t";
+  const BodyKinematics kinematics = getGroundTruthKinematics();
+  std::ostringstream line;
+  line << getVehicleName() << '\t'
+       << static_cast<uint64_t>(static_cast<double>(getClock()->nowNanos()) * 1e-6) << '\t'
+       << kinematics.position.x() << '\t' << kinematics.position.y() << '\t'
+       << kinematics.position.z() << '\t' << kinematics.orientation.w() << '\t'
+       << kinematics.orientation.x() << '\t' << kinematics.orientation.y() << '\t'
+       << kinematics.orientation.z() << '\t';
+  return line.str();
+}
+
+void PawnSimAdapter::toggleTrace() {
+  bool now_on = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    state_.tracing_enabled = !state_.tracing_enabled;
+    now_on = state_.tracing_enabled;
+    // The trace starts where the pawn is now, not where it was last drawn.
+    if (now_on)
+      state_.last_debug_position = state_.current_position;
+  }
+  if (!now_on && params_.pawn != nullptr)
+    engine::FlushPersistentDebugLines(params_.pawn->GetWorld());
+}
+
+void PawnSimAdapter::setTraceLine(const std::vector<float>& color_rgba, float thickness) {
+  // Missing components read as opaque black's.
+  auto component = [&](size_t i, float fallback) {
+    return i < color_rgba.size() ? color_rgba[i] : fallback;
+  };
+  const engine::FLinearColor linear(component(0, 0), component(1, 0), component(2, 0),
+                                    component(3, 1));
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  state_.trace_color = linear.ToFColor(true);
+  state_.trace_thickness = thickness;
+}
+
+void PawnSimAdapter::pawnTick(float dt) {
+  update();
+  updateRenderedState(dt);
+  updateRendering(dt);
+}
+
+void PawnSimAdapter::togglePassthrough() {
+  bool enabled = false;
+  {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    state_.passthrough_enabled = !state_.passthrough_enabled;
+    enabled = state_.passthrough_enabled;
+  }
+  logMessageText("enable_passthrough_on_collisions: ", enabled ? "1" : "0",
+                 LogDebugLevel::Informational, 60);
+}
+
+bool PawnSimAdapter::testLineOfSightToPoint(const GeoPoint& point) const {
+  bool clear = false;
+  dispatchToGameThread([&] {
+    if (params_.pawn == nullptr)
+      throw std::runtime_error("Line of sight of " + getVehicleName() +
+                               ": the vehicle has no pawn");
+    const SimulatorSettings& settings = getSettings();
+    clear = qalt::testLineOfSightToPoint(*params_.pawn, ned_transform_,
+                                         settings.origin_geopoint.home_point(), point,
+                                         settings.show_los_debug_lines);
+  });
+  return clear;
+}
+
+const VehicleSettings& PawnSimAdapter::getVehicleSetting() const {
+  const VehicleSettingsMap& vehicles = getSettings().vehicles;
+  auto it = vehicles.find(params_.vehicle_name);
+  if (it == vehicles.end())
+    it = vehicles.find("SimpleFlight");
+  if (it != vehicles.end() && it->second != nullptr)
+    return *it->second;
+  static const VehicleSettings defaults;
+  return defaults;
+}
+
+GeoPoint PawnSimAdapter::getHomeGeoPoint() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return home_geo_point_;
+}
+
+PawnSimState PawnSimAdapter::getState() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return state_;
+}
+
+}  // namespace qalt

@@ -1,0 +1,138 @@
+#!/usr/bin/env python3
+"""Runs what the README shows a user, against the built Qalt: the first-run Python example on
+the default world, and each settings example. Usage: readme_process_test.py PATH_TO_QALT"""
+
+import json
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+import qalt_process_test as qalt
+
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+DEFAULT_PORT = "41451"
+PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
+# Ports an autopilot example names; a test run takes free ones so parallel tests cannot collide.
+AUTOPILOT_PORT_KEYS = ("TcpPort", "UdpPort", "ControlPortLocal")
+# What an ArduPilot peer answers each sensor line with: the copter's eleven PWM channels at their
+# lowest (1000 us) and the rover's steering and throttle at zero.
+ARDUPILOT_REPLIES = {"ArduCopter": struct.pack("<11H", *[1000] * 11),
+                     "ArduRover": struct.pack("<ff", 0.0, 0.0)}
+
+
+def readme_section(title):
+    with open(README, encoding="utf-8") as file:
+        text = file.read()
+    match = re.search(rf"^## {re.escape(title)}\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+    assert match, f"README has no section {title!r}"
+    return match.group(1)
+
+
+def code_blocks(section, language):
+    return re.findall(rf"^```{language}\n(.*?)^```", section, re.M | re.S)
+
+
+class ArduPilotPeer:
+    """Answers every sensor line sent to its UDP port, as ArduPilot does in lock-step."""
+
+    def __init__(self, reply):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.settimeout(0.1)
+        self.port = self.sock.getsockname()[1]
+        self.reply = reply
+        self.answering = threading.Event()
+        self.answering.set()
+        self.thread = threading.Thread(target=self._answer, daemon=True)
+        self.thread.start()
+
+    def _answer(self):
+        while self.answering.is_set():
+            try:
+                _, sender = self.sock.recvfrom(65536)
+            except socket.timeout:
+                continue
+            self.sock.sendto(self.reply, sender)
+
+    def close(self):
+        self.answering.clear()
+        self.thread.join()
+        self.sock.close()
+
+
+def wait_until_at_rest(client):
+    """The default vehicle settles on the ground after its spawn."""
+    def speed():
+        error, kinematics = client.call("simGetGroundTruthKinematics", "")
+        assert error is None, error
+        return sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
+
+    qalt.wait_until(speed, lambda s: s < 1e-3, "the vehicle never came to rest")
+
+
+class ReadmeFirstRunTest(unittest.TestCase):
+    def test_the_python_example_flies_and_saves_an_image_on_the_default_world(self):
+        (example,) = code_blocks(readme_section("A first run"), "python")
+        # The example talks to the default port; this run has a free one of its own.
+        self.assertEqual(example.count(DEFAULT_PORT), 1)
+        run = qalt.QaltProcess({})
+        try:
+            example = example.replace(DEFAULT_PORT, str(run.port))
+            client = qalt.QaltRpcTest().connect(run)
+            wait_until_at_rest(client)
+            client.close()
+            with tempfile.TemporaryDirectory() as folder:
+                script = os.path.join(folder, "first_run.py")
+                with open(script, "w", encoding="utf-8") as file:
+                    file.write(example)
+                done = subprocess.run([sys.executable, script], cwd=folder, capture_output=True,
+                                      text=True, timeout=300)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                with open(os.path.join(folder, "front_center.png"), "rb") as png:
+                    self.assertEqual(png.read(8), PNG_SIGNATURE)
+            self.assertRegex(done.stdout, r"position \(north, east, down in m\): \{'x_val'")
+            self.assertIn("saved front_center.png, 256 x 144", done.stdout)
+        finally:
+            status = run.end(signal.SIGTERM)
+        self.assertEqual(status, 0)
+
+
+class ReadmeSettingsTest(qalt.RpcTestCase):
+    def test_each_settings_example_starts_its_vehicles(self):
+        examples = code_blocks(readme_section("Settings"), "json")
+        self.assertEqual(len(examples), 6)
+        for text in examples:
+            settings = json.loads(text)
+            with self.subTest(settings.get("SimMode"), vehicles=list(settings.get("Vehicles", {}))):
+                for vehicle in settings.get("Vehicles", {}).values():
+                    for key in AUTOPILOT_PORT_KEYS:
+                        if key in vehicle:
+                            vehicle[key] = qalt.free_port()
+                    reply = ARDUPILOT_REPLIES.get(vehicle["VehicleType"])
+                    if reply is not None:
+                        peer = ArduPilotPeer(reply)
+                        self.addCleanup(peer.close)
+                        vehicle["UdpPort"] = peer.port
+                run = qalt.QaltProcess(settings)
+                try:
+                    self.client = qalt.QaltRpcTest().connect(run)
+                    try:
+                        expected = sorted(settings.get("Vehicles", {"ComputerVision": None}))
+                        self.assertEqual(sorted(self.ok("listVehicles")), expected)
+                    finally:
+                        self.client.close()
+                finally:
+                    status = run.end(signal.SIGTERM)
+                self.assertEqual(status, 0)
+
+
+if __name__ == "__main__":
+    qalt.QALT = sys.argv.pop(1)
+    unittest.main()
