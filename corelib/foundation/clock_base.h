@@ -26,6 +26,9 @@ class ClockBase {
   // base spins (yielding), so on a stepped clock it waits for another thread's steps. Returns 0
   // at once for a non-positive duration.
   virtual TimeDeltaSec sleepFor(TimeDeltaSec duration);
+  // Stops (true) or restarts (false) a clock that runs by itself, for a pause of the simulation;
+  // any thread. A stepped clock already stands still between steps, so the base does nothing.
+  virtual void setPaused(bool /*paused*/) {}
 
   int64_t getStepCount() const { return step_count_.load(); }
 

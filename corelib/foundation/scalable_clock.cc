@@ -67,7 +67,42 @@ TimePointNs ScalableClock::clockTimeAt(TimePointNs wall) const {
 }
 
 TimePointNs ScalableClock::nowNanos() const {
-  return clockTimeAt(wall_time_());
+  return clockTimeAt(runningWall());
+}
+
+TimePointNs ScalableClock::runningWall() const {
+  // The wall is read inside the checked span too: a reading from before a pause paired with the
+  // excluded time after the resume would put the clock back.
+  while (true) {
+    const uint64_t before = pause_sequence_.load();
+    if ((before & 1) == 0) {
+      const TimePointNs paused_wall = paused_wall_.load();
+      const TimePointNs excluded = excluded_ns_.load();
+      const TimePointNs wall = paused_wall != 0 ? paused_wall : wall_time_() - excluded;
+      if (pause_sequence_.load() == before) {
+        return wall;
+      }
+    }
+    std::this_thread::yield();
+  }
+}
+
+void ScalableClock::setPaused(bool paused) {
+  std::lock_guard<std::mutex> guard(pause_mutex_);
+  if (paused == isPaused()) {
+    return;
+  }
+  ++pause_sequence_;
+  const TimePointNs excluded = excluded_ns_.load();
+  const TimePointNs wall = wall_time_();
+  if (paused) {
+    // Never 0, which means running.
+    paused_wall_ = std::max<TimePointNs>(wall - excluded, 1);
+  } else {
+    excluded_ns_ = wall - paused_wall_.load();
+    paused_wall_ = 0;
+  }
+  ++pause_sequence_;
 }
 
 TimeDeltaSec ScalableClock::sleepFor(TimeDeltaSec duration) {

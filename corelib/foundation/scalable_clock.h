@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 
 #include "corelib/foundation/clock_base.h"
 
@@ -9,8 +11,10 @@ namespace qalt {
 // Wall time scaled about the clock's construction: one clock second lasts `scale` wall seconds,
 // so the clock runs 1 / scale times as fast as the wall clock. Its time points start at the wall
 // time of construction, so they keep their meaning as time since 1970 at any speed; at scale 1
-// they are the wall time. A clock too fast for 64 bits saturates instead of wrapping.
-// Immutable after construction; any thread may read it.
+// they are the wall time until the first pause. A clock too fast for 64 bits saturates instead
+// of wrapping. While paused it stands at the time it had when paused, and on resuming goes on
+// from there, so paused wall time never counts as clock time. Any thread may read, pause and
+// resume it.
 class ScalableClock : public ClockBase {
  public:
   using WallTimeSource = std::function<TimePointNs()>;
@@ -23,7 +27,11 @@ class ScalableClock : public ClockBase {
   TimePointNs nowNanos() const override;
   TimePointNs getStart() const override { return start_; }
   // Sleeps `toWallDelta(duration)` wall seconds for durations over 2 ms; spins for shorter ones.
+  // A long sleep is wall time and does not wait out a pause; a short one spins until it does.
   TimeDeltaSec sleepFor(TimeDeltaSec duration) override;
+  // Pausing a paused clock or resuming a running one changes nothing.
+  void setPaused(bool paused) override;
+  bool isPaused() const { return paused_wall_.load() != 0; }
 
   // The wall duration of a clock duration.
   virtual TimeDeltaSec toWallDelta(TimeDeltaSec clock_sec) const { return clock_sec * scale_; }
@@ -32,6 +40,8 @@ class ScalableClock : public ClockBase {
 
  private:
   TimePointNs clockTimeAt(TimePointNs wall) const;
+  // The wall time less every paused interval: the wall time the clock follows.
+  TimePointNs runningWall() const;
 
   const double scale_;
   const double latency_;
@@ -39,6 +49,16 @@ class ScalableClock : public ClockBase {
   const WallTimeSource wall_time_;
   const TimePointNs wall_anchor_;
   const TimePointNs start_;
+
+  // Pause state, written under `pause_mutex_` between two increments of `pause_sequence_`
+  // (odd while a write is under way), so a reader that sees the sequence unchanged around its
+  // reads has a consistent pair without taking a lock.
+  std::mutex pause_mutex_;
+  std::atomic<uint64_t> pause_sequence_{0};
+  // The running wall time at the pause; 0 while running.
+  std::atomic<TimePointNs> paused_wall_{0};
+  // Wall nanoseconds spent paused so far.
+  std::atomic<TimePointNs> excluded_ns_{0};
 };
 
 }  // namespace qalt

@@ -25,6 +25,7 @@ struct PeriodicRunner::LoopState {
   // reading `thread_` while the owner may still be assigning it.
   std::atomic<std::thread::id> loop_thread_id{};
   Callback callback;
+  PauseCallback on_pause;
   bool first_call = true;
   std::atomic<bool> running{false};
   std::atomic<double> average_remaining{0};
@@ -74,7 +75,7 @@ PeriodicRunner::~PeriodicRunner() {
   }
 }
 
-void PeriodicRunner::start(uint64_t period_ns, Callback callback) {
+void PeriodicRunner::start(uint64_t period_ns, Callback callback, PauseCallback on_pause) {
   // A previous thread, still running or stopped from inside its callback, ends before the new
   // one starts, so two loops never share this runner.
   LoopState& state = *state_;
@@ -83,6 +84,7 @@ void PeriodicRunner::start(uint64_t period_ns, Callback callback) {
     thread_.join();
   }
   state.callback = std::move(callback);
+  state.on_pause = std::move(on_pause);
   state.period_ns = period_ns;
   state.running = false;
   state.pause_at_frame_pending = false;
@@ -130,6 +132,14 @@ bool PeriodicRunner::onLoopThread() const {
 void PeriodicRunner::run(LoopState& state) {
   state.loop_thread_id = std::this_thread::get_id();
   uint64_t last = steadyNowNanos();
+  // Whether `on_pause` was last told true.
+  bool told_paused = false;
+  const auto tell = [&state, &told_paused](bool paused) {
+    told_paused = paused;
+    if (state.on_pause) {
+      state.on_pause(paused);
+    }
+  };
   while (state.running) {
     const uint64_t t1 = steadyNowNanos();
     const uint64_t elapsed = t1 - last;
@@ -154,10 +164,15 @@ void PeriodicRunner::run(LoopState& state) {
     if (state.first_call) {
       state.first_call = false;
     } else if (!state.paused) {
+      if (told_paused) {
+        tell(false);
+      }
       std::lock_guard<std::mutex> guard(state.mutex);
       if (!state.callback(elapsed)) {
         state.running = false;
       }
+    } else if (!told_paused) {
+      tell(true);
     }
 
     last = steadyNowNanos();
@@ -176,6 +191,9 @@ void PeriodicRunner::run(LoopState& state) {
         std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
       }
     }
+  }
+  if (told_paused) {
+    tell(false);
   }
   state.loop_thread_id = std::thread::id();
 }

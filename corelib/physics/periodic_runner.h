@@ -23,6 +23,10 @@ class PeriodicRunner {
  public:
   // Called with the nanoseconds since the previous pass; returning false stops the runner.
   using Callback = std::function<bool(uint64_t elapsed_ns)>;
+  // Told on the loop thread, without the lock, when the loop stops calling back for a pause
+  // (true: the first pass that finds it paused) and when it goes on (false: just before the
+  // next call, or as the loop ends while paused).
+  using PauseCallback = std::function<void(bool paused)>;
 
   PeriodicRunner();
   PeriodicRunner(const PeriodicRunner&) = delete;
@@ -34,7 +38,7 @@ class PeriodicRunner {
 
   // Starts the thread; its first pass only waits, so the first call comes one period later.
   // Throws std::system_error when the thread cannot be created.
-  void start(uint64_t period_ns, Callback callback);
+  void start(uint64_t period_ns, Callback callback, PauseCallback on_pause = nullptr);
   // Ends the loop and joins the thread. From inside the callback it returns without joining; the
   // loop ends after the current pass. Do not call it while holding `getMutex()` from another
   // thread: the runner may be waiting for that lock.

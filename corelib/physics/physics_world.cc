@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/report_writer.h"
 
@@ -127,9 +128,17 @@ void PhysicsWorld::addObject(SteppedObject* object) {
 }
 
 void PhysicsWorld::startAsyncUpdator() {
-  members_.getRunner().start(update_period_ns_, [this](uint64_t elapsed_ns) {
-    return worldUpdateCallback(elapsed_ns);
-  });
+  // A clock that runs by itself stops while the world is paused, so the first step after a
+  // resume covers one period, not the pause. The clock is the global one, as in every step; the
+  // hook holds nothing of the world, since the loop may end after the world has gone.
+  members_.getRunner().start(
+      update_period_ns_,
+      [this](uint64_t elapsed_ns) {
+        return worldUpdateCallback(elapsed_ns);
+      },
+      [](bool paused) {
+        getGlobalClock()->setPaused(paused);
+      });
 }
 
 void PhysicsWorld::stopAsyncUpdator() {

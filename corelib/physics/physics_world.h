@@ -72,6 +72,8 @@ class PhysicsWorld : public SteppedObject {
   // Adds an object the owner has reset; the owner holds the lock.
   void addObject(SteppedObject* object);
 
+  // Steps the world on its runner's thread. While the runner stands paused the global clock is
+  // paused too, so simulated time stops for the world on any clock.
   void startAsyncUpdator();
   // Call without holding the lock (the thread may be waiting for it), or from inside a step.
   void stopAsyncUpdator();

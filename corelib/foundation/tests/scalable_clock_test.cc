@@ -5,6 +5,8 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -104,6 +106,77 @@ TEST(ScalableClock, SleepForShortSpinsAndLongSleepsScaledWallTime) {
   const double wall =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(wall, 0.199);
+}
+
+TEST(ScalableClock, APauseStopsTheClockAndLeavesThePausedWallTimeOut) {
+  struct Case {
+    const char* name;
+    double scale;
+    TimePointNs clock_per_wall_ms;  // clock nanoseconds per wall millisecond
+  };
+  const Case cases[] = {{"speed 1", 1, 1000000}, {"speed 2", 0.5, 2000000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWall wall;
+    ScalableClock clock(c.scale, 0, wall.source());
+    const TimePointNs start = clock.nowNanos();
+    *wall.now += 1000000;
+    EXPECT_FALSE(clock.isPaused());
+    clock.setPaused(true);
+    clock.setPaused(true);  // a second pause does not move the pause point
+    EXPECT_TRUE(clock.isPaused());
+    const TimePointNs at_pause = clock.nowNanos();
+    EXPECT_EQ(at_pause, start + c.clock_per_wall_ms);
+    *wall.now += 3000000000ULL;  // three wall seconds paused
+    EXPECT_EQ(clock.nowNanos(), at_pause);
+
+    // Resumed, it goes on from where it stood, at its speed.
+    clock.setPaused(false);
+    clock.setPaused(false);
+    EXPECT_FALSE(clock.isPaused());
+    EXPECT_EQ(clock.nowNanos(), at_pause);
+    *wall.now += 1000000;
+    EXPECT_EQ(clock.nowNanos(), at_pause + c.clock_per_wall_ms);
+
+    // A second pause leaves out its own interval too.
+    clock.setPaused(true);
+    *wall.now += 5000000000ULL;
+    clock.setPaused(false);
+    *wall.now += 1000000;
+    EXPECT_EQ(clock.nowNanos(), at_pause + 2 * c.clock_per_wall_ms);
+    EXPECT_EQ(clock.getStart(), start);
+  }
+}
+
+TEST(ScalableClock, ReadersNeverSeeTimeRunBackwardsWhilePausesComeAndGo) {
+  ScalableClock clock;
+  std::atomic<bool> done{false};
+  std::atomic<int> backwards{0};
+  std::atomic<long> reads{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.emplace_back([&] {
+      TimePointNs last = clock.nowNanos();
+      while (!done) {
+        const TimePointNs now = clock.nowNanos();
+        if (now < last) {
+          ++backwards;
+        }
+        last = now;
+        ++reads;
+      }
+    });
+  }
+  // Toggles go on until the readers have read many times among them, so some reads fall
+  // between the two writes of a toggle.
+  for (int i = 0; i < 20000 || reads < 200000; ++i) {
+    clock.setPaused(i % 2 == 0);
+  }
+  done = true;
+  for (std::thread& reader : readers) {
+    reader.join();
+  }
+  EXPECT_EQ(backwards, 0);
 }
 
 // That wall time never runs backwards when the system clock is set cannot be shown here: a test

@@ -1,9 +1,13 @@
 #include "corelib/physics/periodic_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -94,6 +98,102 @@ TEST(PeriodicRunner, RestartAfterStopRunsAgain) {
   EXPECT_TRUE(waitFor([&] {
     return calls >= 5;
   }));
+  runner.stop();
+}
+
+// What the loop did, in order: "call" for a callback, "paused" and "running" for the pause hook.
+class EventLog {
+ public:
+  void add(const char* event) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    events_.emplace_back(event);
+  }
+  std::vector<std::string> events() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return events_;
+  }
+  size_t count(const std::string& event) const {
+    const std::vector<std::string> all = events();
+    return static_cast<size_t>(std::count(all.begin(), all.end(), event));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> events_;
+};
+
+TEST(PeriodicRunner, ThePauseHookBracketsEveryPauseOnce) {
+  EventLog log;
+  PeriodicRunner runner;
+  runner.start(
+      1000000,
+      [&](uint64_t) {
+        log.add("call");
+        return true;
+      },
+      [&](bool paused) {
+        log.add(paused ? "paused" : "running");
+      });
+  ASSERT_TRUE(waitFor([&] {
+    return log.count("call") >= 2;
+  }));
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    runner.paused = true;
+    ASSERT_TRUE(waitFor([&] {
+      return log.count("paused") == static_cast<size_t>(round);
+    }));
+    runner.paused = false;
+    const size_t calls = log.count("call");
+    ASSERT_TRUE(waitFor([&] {
+      return log.count("call") >= calls + 2;
+    }));
+  }
+  // Stopped while paused, the loop ends with the pause lifted.
+  runner.paused = true;
+  ASSERT_TRUE(waitFor([&] {
+    return log.count("paused") == 3;
+  }));
+  runner.stop();
+
+  // No call between a pause and its end; each end comes just before the next call.
+  const std::vector<std::string> events = log.events();
+  std::string last = "running";
+  for (size_t i = 0; i < events.size(); ++i) {
+    const std::string& event = events[i];
+    if (event == "call") {
+      EXPECT_EQ(last, "running") << i;
+    } else {
+      EXPECT_NE(event, last) << i;
+      last = event;
+      if (event == "running" && i + 1 < events.size()) {
+        EXPECT_EQ(events[i + 1], "call") << i;
+      }
+    }
+  }
+  EXPECT_EQ(events.back(), "running");
+  EXPECT_EQ(log.count("running"), 3u);
+}
+
+TEST(PeriodicRunner, ARunThatEndsByItselfTellsThePauseHook) {
+  std::atomic<int> pauses{0};
+  PeriodicRunner runner;
+  runner.start(
+      1000000,
+      [](uint64_t) {
+        return true;
+      },
+      [&](bool paused) {
+        pauses += paused ? 1 : 0;
+      });
+  // A frame-bounded run whose target is already reached pauses the loop by itself.
+  runner.frame_number = 10;
+  runner.pause_at_frame = 10;
+  runner.pause_at_frame_pending = true;
+  ASSERT_TRUE(waitFor([&] {
+    return pauses == 1;
+  }));
+  EXPECT_TRUE(runner.paused);
   runner.stop();
 }
 

@@ -1,5 +1,6 @@
 #include "corelib/physics/physics_world.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -14,8 +15,10 @@
 
 #include "corelib/foundation/clock_setup.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/scalable_clock.h"
 #include "corelib/foundation/sim_time_control.h"
 #include "corelib/foundation/steppable_clock.h"
+#include "corelib/foundation/wall_clock.h"
 #include "corelib/physics/fast_physics_engine.h"
 #include "corelib/physics/tests/capturing_logger.h"
 #include "corelib/physics/tests/test_support.h"
@@ -349,6 +352,78 @@ TEST_F(PhysicsWorldTest, PauseAndResumeStopAndRestartTheClockWithoutAJumpBack) {
   getSetSimTimeControl(previous);
   EXPECT_EQ(calls, (std::vector<std::string>{"physics:paused", "game:paused", "physics:running",
                                              "game:running"}));
+}
+
+TEST_F(PhysicsWorldTest, AScalableClockStandsStillWhileTheWorldIsPaused) {
+  // Wall time as the clock sees it: the real one plus whatever the test adds during the pause,
+  // far more than the test can run for.
+  constexpr TimePointNs kSkippedNs = 100000ULL * 1000000000ULL;
+  auto skipped = std::make_shared<std::atomic<TimePointNs>>(0);
+  auto clock = std::make_shared<ScalableClock>(1, 0, [skipped] {
+    return wallTimeNanos() + skipped->load();
+  });
+  getGlobalClock(clock);
+  // A falling body: its speed counts the simulated time of every step it takes.
+  BodyRig rig;
+  rig.kinematics.reset();
+  ProbeObject probe;
+  // Written in the steps, read under the world's lock.
+  TimePointNs last_step = 0;
+  TimePointNs longest_step = 0;
+  probe.on_update = [&] {
+    const TimePointNs now = clock->nowNanos();
+    if (last_step != 0) {
+      longest_step = std::max(longest_step, now - last_step);
+    }
+    last_step = now;
+  };
+  auto world = makeWorld({&probe, &rig.body}, /*start_thread=*/true);
+  ASSERT_TRUE(waitFor([&] {
+    return probe.updates >= 5;
+  }));
+  world->pause(true);
+  ASSERT_TRUE(waitFor([&] {
+    return clock->isPaused();
+  }));
+  world->lock();
+  const TimePointNs at_pause = clock->nowNanos();
+  const TimePointNs step_before = last_step;
+  const float speed_before = rig.body.getKinematics().linear_velocity.z();
+  longest_step = 0;
+  const int updates_before = probe.updates;
+  world->unlock();
+  *skipped += kSkippedNs;
+  EXPECT_EQ(clock->nowNanos(), at_pause);
+
+  const auto wall_before = std::chrono::steady_clock::now();
+  world->pause(false);
+  ASSERT_TRUE(waitFor([&] {
+    return probe.updates >= updates_before + 5;
+  }));
+  world->pause(true);
+  ASSERT_TRUE(waitFor([&] {
+    return clock->isPaused();
+  }));
+  const auto wall_ran = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::steady_clock::now() - wall_before)
+                            .count();
+  world->lock();
+  const TimePointNs at_second_pause = clock->nowNanos();
+  const TimePointNs step_after = last_step;
+  const float speed_after = rig.body.getKinematics().linear_velocity.z();
+  const TimePointNs longest = longest_step;
+  world->unlock();
+
+  // Simulated time ran only while the world did, and no step took in the pause.
+  EXPECT_LE(at_second_pause - at_pause, static_cast<TimePointNs>(wall_ran));
+  EXPECT_LT(longest, kSkippedNs / 2);
+  // The body fell for the steps' time alone.
+  EXPECT_NEAR(speed_after - speed_before,
+              9.80665 * static_cast<double>(step_after - step_before) * 1e-9, 1e-3);
+
+  // A world that goes while paused leaves the clock running.
+  world.reset();
+  EXPECT_FALSE(clock->isPaused());
 }
 
 TEST_F(PhysicsWorldTest, StopFromInsideTheStepDoesNotDeadlock) {
