@@ -9,6 +9,7 @@
 #include "engine/framework/engine_types.h"
 #include "engine/framework/scene_component.h"
 #include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 #include "engine/render/scene_capture_component.h"
 
 namespace qalt {
@@ -42,10 +43,21 @@ bool projectToImage(const DetectionView& view, const engine::FVector& point,
   return true;
 }
 
+// The traces pass through the detector's own actor and every actor it rides on, as the traced
+// sensors pass through their vehicle: a vehicle's camera sits inside the vehicle's body, which
+// would otherwise hide everything from it.
+engine::FCollisionQueryParams ignoringOwnVehicle(const engine::USceneComponent& detector) {
+  engine::FCollisionQueryParams params;
+  for (const engine::AActor* actor = detector.GetOwner(); actor != nullptr;
+       actor = actor->GetAttachParentActor())
+    params.AddIgnoredActor(actor);
+  return params;
+}
+
 bool firstHitIs(engine::UWorld& world, const engine::FVector& from, const engine::FVector& to,
-                const engine::AActor& actor) {
+                const engine::FCollisionQueryParams& params, const engine::AActor& actor) {
   engine::FHitResult hit;
-  return world.LineTraceSingleByChannel(hit, from, to, engine::ECC_WorldStatic) &&
+  return world.LineTraceSingleByChannel(hit, from, to, engine::ECC_WorldStatic, params) &&
          hit.GetActor() == &actor;
 }
 
@@ -84,9 +96,10 @@ bool computeVisibleBox2D(const DetectionView& view, const engine::AActor& actor,
     return false;
   engine::UWorld* world = view.detector->GetWorld();
   const engine::FVector from = view.detector->GetComponentLocation();
+  const engine::FCollisionQueryParams params = ignoringOwnVehicle(*view.detector);
   bool visible = false;
   for (const engine::FVector& corner : corners) {
-    if (firstHitIs(*world, from, corner, actor)) {
+    if (firstHitIs(*world, from, corner, params, actor)) {
       visible = true;
       break;
     }
@@ -95,7 +108,7 @@ bool computeVisibleBox2D(const DetectionView& view, const engine::AActor& actor,
     const engine::FVector point(randomIn(random, origin.X - extent.X, origin.X + extent.X),
                                 randomIn(random, origin.Y - extent.Y, origin.Y + extent.Y),
                                 randomIn(random, origin.Z - extent.Z, origin.Z + extent.Z));
-    visible = firstHitIs(*world, from, point, actor);
+    visible = firstHitIs(*world, from, point, params, actor);
   }
   box = engine::FBox2D(engine::FVector2D(std::clamp(low.X, 0.0F, w), std::clamp(low.Y, 0.0F, h)),
                        engine::FVector2D(std::clamp(high.X, 0.0F, w), std::clamp(high.Y, 0.0F, h)));

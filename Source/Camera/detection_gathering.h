@@ -27,7 +27,8 @@ struct DetectionView {
 
 // The actor's box in the image, each corner projected with the capture's own mapping, clamped
 // to the image; true when a corner lies in the image and a line from the detector reaches the
-// actor first (its corners, then up to ten random points inside its bounds from `random`).
+// actor first (its corners, then up to ten random points inside its bounds from `random`). The
+// lines pass through the detector's own actor and the actors it is attached under (its vehicle).
 bool computeVisibleBox2D(const DetectionView& view, const engine::AActor& actor,
                          std::mt19937& random, engine::FBox2D& box);
 

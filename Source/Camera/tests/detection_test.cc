@@ -24,7 +24,8 @@ using engine::FRotator;
 using engine::FVector;
 
 constexpr const char* kAssets = R"({
-  "/Game/Meshes/Cube": {"class": "StaticMesh", "primitive": "box", "size": [100, 100, 100]}
+  "/Game/Meshes/Cube": {"class": "StaticMesh", "primitive": "box", "size": [100, 100, 100]},
+  "/Game/Meshes/Hull": {"class": "StaticMesh", "primitive": "box", "size": [60, 60, 30]}
 })";
 // The Cube and a wall that blocks the static-world channel, both moved by each case.
 constexpr const char* kLevel = R"({"actors": [
@@ -35,7 +36,10 @@ constexpr const char* kLevel = R"({"actors": [
    "components": [{"name": "StaticMeshComponent0", "mesh": "/Game/Meshes/Cube",
                    "collision": "BlockAll"}]},
   {"class": "Actor", "name": "Eye",
-   "components": [{"name": "Capture", "class": "SceneCaptureComponent2D", "root": true}]}
+   "components": [{"name": "Capture", "class": "SceneCaptureComponent2D", "root": true}]},
+  {"class": "StaticMeshActor", "name": "Hull", "location": [0, 0, 10000],
+   "components": [{"name": "StaticMeshComponent0", "mesh": "/Game/Meshes/Hull",
+                   "collision": "BlockAll"}]}
 ]})";
 
 TEST(ObjectFilter, WildcardsAndCriteria) {
@@ -140,6 +144,38 @@ TEST_F(DetectionTest, FindsWhatTheFilterPicksWithinTheRadiusAndInSight) {
   cube_->SetActorLocation({500, 0, 0});
   wall_->SetActorLocation(kWallAway);
   EXPECT_TRUE(gather().empty());
+}
+
+TEST_F(DetectionTest, AVehiclesCameraSeesOutOfTheVehiclesOwnBody) {
+  // A hull around the camera, as a drone's body box holds its front camera's mount.
+  engine::AActor* hull = world_->FindActorByName("Hull");
+  engine::AActor* eye = capture_->GetOwner();
+  hull->SetActorLocation({10, 0, 0});
+  struct Case {
+    const char* name;
+    bool eye_on_hull;
+    FVector wall;
+    bool found;
+  };
+  const Case cases[] = {
+      {"in another actor's hull", false, {0, 0, -10000}, false},
+      {"on its own vehicle", true, {0, 0, -10000}, true},
+      {"on its own vehicle, behind a wall", true, {300, 0, 0}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.eye_on_hull) {
+      eye->AttachToActor(hull, engine::FAttachmentTransformRules::KeepWorldTransform());
+    } else {
+      eye->DetachFromActor();
+    }
+    wall_->SetActorLocation(c.wall);
+    const auto found = gather();
+    ASSERT_EQ(found.size(), c.found ? 1u : 0u);
+    if (c.found) {
+      EXPECT_EQ(found[0].Actor, cube_);
+    }
+  }
 }
 
 TEST_F(DetectionTest, BoxesAreTheCornersProjectedLikeTheImage) {
