@@ -2,11 +2,13 @@
 """Flies the default simple-flight quad of a running Qalt through the multirotor RPC methods, as a
 client program would: take-off, a move, landing and disarming, then a flight into the Cube watched
 from a second connection; pauses it and runs it for a time and for frames; adds a vehicle while
-it runs; and runs a second Qalt at ten times wall time. Usage:
+it runs; pauses a flight on a clock that follows the wall; finds the Cube through the drone's own
+front camera; and runs a second Qalt at ten times wall time. Usage:
 multirotor_rpc_process_test.py PATH_TO_QALT"""
 
 import signal
 import sys
+import threading
 import time
 import unittest
 
@@ -164,6 +166,108 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         self.ok("takeoff", 20.0, "Added")
         self.assertEqual(self.ok("getMultirotorState", "Added")["landed_state"], 1)
         self.assertGreater(start[2] - self.position("Added")[2], 1.3)
+
+
+def ground_truth(client):
+    error, kinematics = client.call("simGetGroundTruthKinematics", "")
+    assert error is None, error
+    return kinematics
+
+
+def speed(kinematics):
+    return sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
+
+
+def wait_until_resting(client):
+    """Waits for the default vehicle to lie still on the ground after its drop at the start."""
+    qalt.wait_until(lambda: ground_truth(client),
+                    lambda k: speed(k) < 1e-3 and k["position"]["z_val"] > 0.5,
+                    lambda k: f"never came to rest: {k}", WAIT_S)
+
+
+class ScalableClockPauseProcessTest(qalt.RunningQaltTest):
+    """On a clock that follows the wall, a pause stops simulated time for the physics world as a
+    stepped clock does: the flight goes on after the resume as if no time had passed."""
+    SETTINGS = {"SimMode": "Multirotor", "ClockType": "ScalableClock"}
+    EXIT_S = qalt.TERM_EXIT_S
+    SPEED_M_S = 2.0
+    PAUSE_S = 3.0
+
+    def sample(self):
+        """(simulated seconds, position) of the vehicle."""
+        state = self.ok("getMultirotorState", "")
+        return state["timestamp"] * 1e-9, qalt.xyz(ground_truth(self.client)["position"])
+
+    def test_a_pause_leaves_the_flight_where_it_was(self):
+        wait_until_resting(self.client)
+        self.assertIsNone(self.ok("enableApiControl", True, ""))
+        self.assertTrue(self.ok("armDisarm", True, ""))
+        self.ok("takeoff", 20.0, "")
+        # South at a steady speed, away from every block; the move holds its own connection for
+        # its simulated duration.
+        mover = qalt.QaltRpcTest().connect(self.run_)
+        move = threading.Thread(target=mover.call, args=(
+            "moveByVelocity", -self.SPEED_M_S, 0.0, 0.0, 30.0, 0,
+            {"is_rate": True, "yaw_or_rate": 0.0}, ""))
+        move.start()
+        try:
+            qalt.wait_until(lambda: ground_truth(self.client)["linear_velocity"]["x_val"],
+                            lambda vx: abs(vx + self.SPEED_M_S) < 0.05,
+                            lambda vx: f"never reached the speed: {vx}", WAIT_S)
+
+            self.assertIsNone(self.ok("simPause", True))
+            # A step under way as the pause came ends first.
+            time.sleep(0.1)
+            paused_time, paused_at = self.sample()
+            time.sleep(self.PAUSE_S)
+            self.assertEqual(self.sample(), (paused_time, paused_at))
+
+            resumed = time.monotonic()
+            self.assertIsNone(self.ok("simPause", False))
+            samples = []
+            for _ in range(5):
+                samples.append(self.sample() + (time.monotonic() - resumed,))
+                time.sleep(0.05)
+            for sim_time, position, wall_since_resume in samples:
+                # Simulated time ran only since the resume: the pause is not in it.
+                ran = sim_time - paused_time
+                self.assertLessEqual(ran, wall_since_resume + 0.01, samples)
+                # And the vehicle went on from where it stood, at its speed.
+                moved = sum((a - b) ** 2 for a, b in zip(position, paused_at)) ** 0.5
+                self.assertLessEqual(moved, self.SPEED_M_S * 1.25 * ran + 0.05, samples)
+            self.assertLess(samples[-1][1][0], paused_at[0])
+            self.assertLess(abs(ground_truth(self.client)["linear_velocity"]["x_val"] +
+                                self.SPEED_M_S), 0.25)
+        finally:
+            self.ok("cancelLastTask", "")
+            move.join(WAIT_S)
+            mover.close()
+
+
+class DroneCameraDetectionProcessTest(qalt.RunningQaltTest):
+    SETTINGS = {"SimMode": "Multirotor"}
+    EXIT_S = qalt.TERM_EXIT_S
+
+    def test_the_front_camera_detects_the_cube_through_its_own_drone(self):
+        wait_until_resting(self.client)
+        here = qalt.xyz(ground_truth(self.client)["position"])
+        # Detections come from an image kind in use.
+        scene = {"camera_name": "front_center", "image_type": 0, "pixels_as_float": False,
+                 "compress": True}
+        (image,) = self.ok("simGetImages", [scene], "", False)
+        self.assertEqual(image["message"], "")
+        self.assertIsNone(self.ok("simAddDetectionFilterMeshName", "front_center", 0, "Cube*", "",
+                                  False))
+        detections = self.ok("simGetDetections", "front_center", 0, "", False)
+        self.assertEqual([d["name"] for d in detections], ["Cube"], detections)
+        # The Cube's centre, seen from the camera a little ahead of the drone's centre.
+        cube = qalt.xyz(self.ok("simGetObjectPose", "Cube")["position"])
+        seen = qalt.xyz(detections[0]["relative_pose"]["position"])
+        self.assertAlmostEqual(seen[0], cube[0] - here[0], delta=0.5)
+        self.assertAlmostEqual(seen[1], cube[1] - here[1], delta=0.1)
+        box = detections[0]["box2D"]
+        self.assertLess(box["min"]["x_val"], image["width"] / 2)
+        self.assertGreater(box["max"]["x_val"], image["width"] / 2)
 
 
 class ClockSpeedProcessTest(unittest.TestCase):
