@@ -210,7 +210,7 @@ bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {
 
 void ASimModeBase::getExistingVehiclePawns(std::vector<engine::AActor*>&) const {}
 
-void ASimModeBase::attachToPhysicsWorld(SteppedObject*) {}
+void ASimModeBase::registerPhysicsBody(SteppedObject*) {}
 
 std::unique_ptr<ApiServerBase> ASimModeBase::makeApiServer() {
   return nullptr;

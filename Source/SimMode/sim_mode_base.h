@@ -72,7 +72,7 @@ class ASimModeBase : public engine::AActor {
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
   // A vehicle added during play joins the mode's physics world; nothing in modes without one.
-  virtual void attachToPhysicsWorld(SteppedObject* vehicle);
+  virtual void registerPhysicsBody(SteppedObject* vehicle);
   // The mode's RPC server over the registry on the settings' address and port; none in the base.
   virtual std::unique_ptr<ApiServerBase> makeApiServer();
 
