@@ -72,6 +72,7 @@ void ASimModeBase::BeginPlay() {
     engine::GEngine->ClearOnScreenDebugMessages();
   setUpClock();
   debug_reporter_.reset();
+  record_tick_count_ = 0;
   const SegmentationSettings& segmentation = settings.segmentation_setting;
   setMeshNamingMethod(static_cast<int>(segmentation.mesh_naming_method));
   if (segmentation.init_method == SegmentationSettings::InitMethodType::CommonObjectsRandomIDs)
@@ -116,9 +117,13 @@ void ASimModeBase::makeNedOrigin() {
 }
 
 void ASimModeBase::Tick(float delta_seconds) {
+  if (isRecording())
+    ++record_tick_count_;
   advanceTimeOfDay();
   reportClockSpeed();
   updateDebugReport(debug_reporter_);
+  drawLidarPoints();
+  drawDistanceSensorPoints();
   engine::AActor::Tick(delta_seconds);
 }
 
