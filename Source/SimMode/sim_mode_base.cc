@@ -100,7 +100,15 @@ void ASimModeBase::makeNedOrigin() {
       world_to_meters = settings->WorldToMeters;
     std::vector<engine::AActor*> pawns;
     getExistingVehiclePawns(pawns);
-    if (engine::AActor* origin = findOriginActor(*world, pawns)) {
+    // A level that places no vehicle may start its player at a "SuperStart" among several
+    // starts. The player then stands where the spawn asked the origin to go, so that request
+    // changes nothing more when it is taken at the next frame.
+    engine::AActor* origin = nullptr;
+    if (pawns.empty() && UVonrBlueprintLib::spawnPlayer(world))
+      origin = world->GetFirstPlayerController();
+    if (origin == nullptr)
+      origin = findOriginActor(*world, pawns);
+    if (origin != nullptr) {
       const engine::FIntVector shift(origin->GetActorLocation());
       const engine::FIntVector& current = world->OriginLocation();
       world->SetNewWorldOrigin(
