@@ -2,8 +2,8 @@
 """A running Qalt in car mode, driven by an independent msgpack-RPC client over the general
 methods: the car is listed and sits at the player start, takes API control, is set down elsewhere
 and settles there on its wheels, is reset to its start, and the run ends cleanly on SIGTERM. Over
-the car methods the car drives, brakes and backs up; an "ArduRover" car exchanges its lines with
-ArduPilot played over UDP.
+the car methods the car drives, brakes and backs up; at twice wall time a timed run lasts the
+simulated time asked; an "ArduRover" car exchanges its lines with ArduPilot played over UDP.
 Usage: car_rpc_process_test.py PATH_TO_QALT"""
 
 import json
