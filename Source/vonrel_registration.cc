@@ -8,6 +8,7 @@
 #include "Source/Input/manual_pose_controller.h"
 #include "Source/SimMode/sim_hud.h"
 #include "Source/SimMode/sim_mode_base.h"
+#include "Source/SimMode/sim_mode_world_base.h"
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/Vehicles/Car/sim_mode_car.h"
 #include "Source/Vehicles/ComputerVision/cv_pawn.h"
@@ -74,6 +75,7 @@ void registerVonrelTypes() {
         ASimHUD::StaticClass(),
         ASimModeBase::StaticClass(),
         ASimModeComputerVision::StaticClass(),
+        ASimModeWorldBase::StaticClass(),
         ASimModeWorldMultiRotor::StaticClass(),
         ASimModeCar::StaticClass(),
         ACarPawn::StaticClass(),

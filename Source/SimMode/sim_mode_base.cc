@@ -72,6 +72,7 @@ void ASimModeBase::BeginPlay() {
     engine::GEngine->ClearOnScreenDebugMessages();
   setUpClock();
   debug_reporter_.reset();
+  record_tick_count_ = 0;
   const SegmentationSettings& segmentation = settings.segmentation_setting;
   setMeshNamingMethod(static_cast<int>(segmentation.mesh_naming_method));
   if (segmentation.init_method == SegmentationSettings::InitMethodType::CommonObjectsRandomIDs)
@@ -99,7 +100,15 @@ void ASimModeBase::makeNedOrigin() {
       world_to_meters = settings->WorldToMeters;
     std::vector<engine::AActor*> pawns;
     getExistingVehiclePawns(pawns);
-    if (engine::AActor* origin = findOriginActor(*world, pawns)) {
+    // A level that places no vehicle may start its player at a "SuperStart" among several
+    // starts. The player then stands where the spawn asked the origin to go, so that request
+    // changes nothing more when it is taken at the next frame.
+    engine::AActor* origin = nullptr;
+    if (pawns.empty() && UVonrBlueprintLib::spawnPlayer(world))
+      origin = world->GetFirstPlayerController();
+    if (origin == nullptr)
+      origin = findOriginActor(*world, pawns);
+    if (origin != nullptr) {
       const engine::FIntVector shift(origin->GetActorLocation());
       const engine::FIntVector& current = world->OriginLocation();
       world->SetNewWorldOrigin(
@@ -116,9 +125,13 @@ void ASimModeBase::makeNedOrigin() {
 }
 
 void ASimModeBase::Tick(float delta_seconds) {
+  if (isRecording())
+    ++record_tick_count_;
   advanceTimeOfDay();
   reportClockSpeed();
   updateDebugReport(debug_reporter_);
+  drawLidarPoints();
+  drawDistanceSensorPoints();
   engine::AActor::Tick(delta_seconds);
 }
 
@@ -210,7 +223,7 @@ bool ASimModeBase::isVehicleTypeSupported(const std::string&) const {
 
 void ASimModeBase::getExistingVehiclePawns(std::vector<engine::AActor*>&) const {}
 
-void ASimModeBase::attachToPhysicsWorld(SteppedObject*) {}
+void ASimModeBase::registerPhysicsBody(SteppedObject*) {}
 
 std::unique_ptr<ApiServerBase> ASimModeBase::makeApiServer() {
   return nullptr;

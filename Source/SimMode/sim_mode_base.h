@@ -72,7 +72,7 @@ class ASimModeBase : public engine::AActor {
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
   // A vehicle added during play joins the mode's physics world; nothing in modes without one.
-  virtual void attachToPhysicsWorld(SteppedObject* vehicle);
+  virtual void registerPhysicsBody(SteppedObject* vehicle);
   // The mode's RPC server over the registry on the settings' address and port; none in the base.
   virtual std::unique_ptr<ApiServerBase> makeApiServer();
 
@@ -143,6 +143,8 @@ class ASimModeBase : public engine::AActor {
   virtual std::shared_ptr<ClockBase> makeClock(const SimulatorSettings& settings);
 
   bool EnableReport = false;
+  // Frames ticked while a recording ran, since the start of play.
+  uint64_t getRecordTickCount() const { return record_tick_count_; }
   // The level's camera director: the placed one, else the one the start spawned.
   ACameraDirector* CameraDirector = nullptr;
 
@@ -156,11 +158,24 @@ class ASimModeBase : public engine::AActor {
   // The registry's distinct adapters; none before BeginPlay or after EndPlay.
   std::vector<VehicleSimInterface*> registeredAdapters() const;
   void reportClockSpeed();
+  // A registered vehicle with a control API, whose sensors may ask for debug points.
+  struct DebugDrawnVehicle {
+    PawnSimAdapter* adapter;
+    VehicleApiBase* api;
+  };
+  std::vector<DebugDrawnVehicle> debugDrawnVehicles() const;
+  // Green points for one frame where the sensors asking for them ("DrawDebugPoints") see
+  // something. The lidars stop being looked at after the first frame in which none asks.
+  void drawLidarPoints();
+  void drawDistanceSensorPoints();
   void findSkyAndSun();
   void advanceTimeOfDay();
   void rotateSun(const engine::FRotator& rotation);
 
   ReportCollector debug_reporter_{false, 3, false};
+  uint64_t record_tick_count_ = 0;
+  bool lidar_checks_done_ = false;
+  bool lidar_draw_debug_points_ = false;
   TimePointNs clock_created_wall_ns_ = 0;
   engine::UClass* sky_sphere_class_ = nullptr;
   engine::ASkySphere* sky_sphere_ = nullptr;

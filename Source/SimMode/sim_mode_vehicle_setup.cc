@@ -206,7 +206,7 @@ bool ASimModeBase::addVehicle(const std::string& vehicle_name, const std::string
   std::unique_ptr<PawnSimAdapter> adapter = setUpVehicle(spawnVehiclePawn(*entry));
   if (!adapter)
     return false;
-  attachToPhysicsWorld(adapter.get());
+  registerPhysicsBody(adapter.get());
   vehicle_adapters_.push_back(std::move(adapter));
   return true;
 }

@@ -8,11 +8,15 @@
 
 namespace qalt {
 
-void SimulatedTimeLimit::start(double seconds) {
+void checkTimedRunSeconds(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) {
     throw std::invalid_argument("continueForTime: seconds must be finite and not negative, got " +
                                 std::to_string(seconds));
   }
+}
+
+void SimulatedTimeLimit::start(double seconds) {
+  checkTimedRunSeconds(seconds);
   // Published before the flag, so the physics thread never pairs the flag with an old end.
   end_ = getClock()->nowNanos() + static_cast<TimePointNs>(std::llround(seconds * 1e9));
   armed_ = true;

@@ -9,6 +9,10 @@ namespace qalt {
 
 class PhysicsWorld;
 
+// The one rule of every sim mode's timed run: it lasts `seconds` of simulated time. Throws
+// std::invalid_argument unless the time is finite and not negative.
+void checkTimedRunSeconds(double seconds);
+
 // Ends a timed run of a physics world by simulated time: a member of the world, stepped after
 // the clock, that pauses the world in the step that reaches the end. A run therefore lasts
 // within one step of the time asked, however long the steps took in wall time.

@@ -129,6 +129,9 @@ bool UVonrBlueprintLib::spawnPlayer(engine::UWorld* context) {
     // Locations are relative to the current origin; the request is absolute.
     const engine::FIntVector& current = context->OriginLocation();
     context->RequestNewWorldOrigin(current + shift);
+    // The player starts there: its controller, and so the view of a player without a pawn.
+    if (engine::APlayerController* player = context->GetFirstPlayerController())
+      player->SetActorLocationAndRotation(start->GetActorLocation(), start->GetActorRotation());
     return true;
   }
   return false;

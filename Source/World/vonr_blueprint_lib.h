@@ -88,8 +88,8 @@ class UVonrBlueprintLib : public engine::UBlueprintFunctionLibrary {
   static bool RunConsoleCommand(const engine::UObject* context, const std::string& command);
 
   // With two or more player starts, asks the world to move its origin, at the start of the next
-  // frame, to the first one named "SuperStart" (any letter case), in whole units; true when
-  // one was found.
+  // frame, to the first one named "SuperStart" (any letter case), in whole units, and stands the
+  // first player controller there; true when one was found.
   static bool spawnPlayer(engine::UWorld* context);
 };
 

@@ -2,8 +2,8 @@
 """A running Qalt in car mode, driven by an independent msgpack-RPC client over the general
 methods: the car is listed and sits at the player start, takes API control, is set down elsewhere
 and settles there on its wheels, is reset to its start, and the run ends cleanly on SIGTERM. Over
-the car methods the car drives, brakes and backs up; an "ArduRover" car exchanges its lines with
-ArduPilot played over UDP.
+the car methods the car drives, brakes and backs up; at twice wall time a timed run lasts the
+simulated time asked; an "ArduRover" car exchanges its lines with ArduPilot played over UDP.
 Usage: car_rpc_process_test.py PATH_TO_QALT"""
 
 import json
@@ -80,6 +80,43 @@ class CarRpcProcessTest(qalt.RunningQaltTest):
                         timeout=WAIT_S)
         self.assertIsNone(self.ok("simPause", False))
         self.assertFalse(self.ok("simIsPaused"))
+
+
+class CarTimedRunProcessTest(qalt.RunningQaltTest):
+    """Timed runs of a car at twice wall time, counted in simulated time as the multirotor's are:
+    on a stepped clock the car state's time stamp moves only while the game runs."""
+
+    SETTINGS = {"SimMode": "Car", "ClockType": "SteppableClock", "ClockSpeed": 2}
+    EXIT_S = qalt.TERM_EXIT_S
+
+    def sim_time(self):
+        return self.ok("getCarState", "")["timestamp"] * 1e-9
+
+    def test_a_timed_run_lasts_the_simulated_time_asked_at_clock_speed_two(self):
+        self.assertIsNone(self.ok("simPause", True))
+        paused_at = self.sim_time()
+        time.sleep(0.2)
+        self.assertEqual(self.sim_time(), paused_at)
+        for seconds in (1.0, 0.1):
+            with self.subTest(seconds=seconds):
+                before = self.sim_time()
+                self.assertIsNone(self.ok("simContinueForTime", seconds))
+                qalt.wait_until(lambda: self.ok("simIsPaused"), what="the timed run never ended",
+                                timeout=WAIT_S)
+                ran = self.sim_time() - before
+                # It ends in the frame that reaches the time: at 100 frames a second a frame is
+                # 0.02 s of simulated time; the bound leaves room for long frames of a loaded
+                # machine. Counted in wall time, 1 s would run 2 s.
+                self.assertGreaterEqual(ran, seconds - 1e-6)
+                self.assertLess(ran, seconds + 0.5)
+
+        # A bad time is refused and changes nothing.
+        before = self.sim_time()
+        error, _ = self.client.call("simContinueForTime", -1.0)
+        self.assertIn("seconds must be finite and not negative", str(error))
+        self.assertTrue(self.ok("simIsPaused"))
+        self.assertEqual(self.sim_time(), before)
+        self.assertIsNone(self.ok("simPause", False))
 
 
 def car_controls(throttle=0.0, brake=0.0, is_manual_gear=False, manual_gear=0):

@@ -3,7 +3,8 @@
 client program would: take-off, a move, landing and disarming, then a flight into the Cube watched
 from a second connection; pauses it and runs it for a time and for frames; adds a vehicle while
 it runs; pauses a flight on a clock that follows the wall; finds the Cube through the drone's own
-front camera; and runs a second Qalt at ten times wall time. Usage:
+front camera; refuses a lidar whose debug points would be drawn in an unknown frame; and runs a
+second Qalt at ten times wall time. Usage:
 multirotor_rpc_process_test.py PATH_TO_QALT"""
 
 import signal
@@ -268,6 +269,22 @@ class DroneCameraDetectionProcessTest(qalt.RunningQaltTest):
         box = detections[0]["box2D"]
         self.assertLess(box["min"]["x_val"], image["width"] / 2)
         self.assertGreater(box["max"]["x_val"], image["width"] / 2)
+
+
+class UnknownLidarFrameProcessTest(unittest.TestCase):
+    def test_a_lidar_drawing_in_an_unknown_frame_is_refused_at_the_start(self):
+        # The frame is checked as the lidar is made, so no frame's drawing ever meets it.
+        run = qalt.QaltProcess({"SimMode": "Multirotor", "Vehicles": {"Drone": {
+            "VehicleType": "SimpleFlight", "Sensors": {"lidar": {
+                "SensorType": 6, "Enabled": True, "DrawDebugPoints": True,
+                "DataFrame": "Bogus"}}}}})
+        try:
+            run.wait_for_line('Error at startup: Lidar "lidar": DataFrame "Bogus" is not '
+                              'recognized; expected "VehicleInertialFrame" or "SensorLocalFrame"')
+            self.assertIsNone(run.proc.poll(), "Qalt must still run")
+        finally:
+            status = run.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
+        self.assertEqual(status, 0)
 
 
 class ClockSpeedProcessTest(unittest.TestCase):

@@ -1,5 +1,6 @@
 #include "Source/Vehicles/Car/sim_mode_car.h"
 
+#include "Source/SimMode/simulated_time_limit.h"
 #include "Source/SimMode/time_dilation.h"
 #include "Source/Vehicles/Car/car_pawn.h"
 #include "Source/Vehicles/Car/car_pawn_sim_adapter.h"
@@ -64,7 +65,10 @@ void ASimModeCar::pause(bool is_paused) {
 }
 
 void ASimModeCar::continueForTime(double seconds) {
-  pause_period_ = current_clock_speed_.load() * seconds;
+  checkTimedRunSeconds(seconds);
+  // Counted on the global clock, which already runs at the clock speed: a scalable one by
+  // itself, a steppable one by the ticks' dilated frame time.
+  pause_period_ = seconds;
   pause_period_start_ = getGlobalClock()->nowNanos();
   ASimModeBase::pause(false);
 }
@@ -94,7 +98,6 @@ std::unique_ptr<ApiServerBase> ASimModeCar::makeApiServer() {
 std::shared_ptr<ClockBase> ASimModeCar::makeClock(const SimulatorSettings& settings) {
   std::shared_ptr<ClockBase> clock = createClock(settings.clock_type, settings.clock_speed);
   const float speed = settings.clock_speed;
-  current_clock_speed_ = speed;
   dispatchToGameThread(
       [this, speed] {
         setTimeDilationFromClockSpeed(this, speed);

@@ -24,7 +24,9 @@ class ASimModeCar : public ASimModeBase {
 
   // Pausing also ends a timed or counted run, so it cannot pause the game again later.
   void pause(bool is_paused) override;
-  // Both unpause and return at once; the tick pauses once the run is over. Any thread.
+  // Both unpause and return at once; the tick pauses once the run is over. Any thread. A timed
+  // run lasts the simulated time asked, within one frame; a bad time throws as
+  // `checkTimedRunSeconds` and changes nothing.
   void continueForTime(double seconds) override;
   void continueForFrames(uint32_t frames) override;
   bool isVehicleTypeSupported(const std::string& vehicle_type) const override;
@@ -44,7 +46,6 @@ class ASimModeCar : public ASimModeBase {
   VehicleApiBase* vehicleApiFor(PawnSimAdapter* adapter) const override;
 
  private:
-  std::atomic<float> current_clock_speed_{1};
   std::atomic<double> pause_period_{0};             // clock seconds
   std::atomic<TimePointNs> pause_period_start_{0};  // 0: no timed run
   std::atomic<uint32_t> target_frame_{0};

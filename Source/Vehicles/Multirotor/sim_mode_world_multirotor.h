@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "Source/SimMode/sim_mode_base.h"
-#include "Source/SimMode/simulated_time_limit.h"
+#include "Source/SimMode/sim_mode_world_base.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
-#include "corelib/physics/physics_world.h"
 
 namespace engine {
 class APawn;
@@ -16,11 +14,9 @@ class APawn;
 
 namespace qalt {
 
-// The multirotor sim mode: flying pawns whose bodies the physics world steps on a thread of its
-// own, every `physics_loop_period_`; each game frame copies the physics state onto the pawns.
-// Pausing and stepping time act on the physics world and the game together.
-class ASimModeWorldMultiRotor : public ASimModeBase {
-  QALT_DECLARE_CLASS(ASimModeWorldMultiRotor, ASimModeBase)
+// The multirotor sim mode: flying pawns whose bodies the world base's physics world steps.
+class ASimModeWorldMultiRotor : public ASimModeWorldBase {
+  QALT_DECLARE_CLASS(ASimModeWorldMultiRotor, ASimModeWorldBase)
 
  public:
   ASimModeWorldMultiRotor();
@@ -28,24 +24,10 @@ class ASimModeWorldMultiRotor : public ASimModeBase {
 
   // The base start with its vehicles, then the physics world over them.
   void BeginPlay() override;
-  void Tick(float delta_seconds) override;
-  // The world's thread stops and the world goes before the vehicles and the base's end.
-  void EndPlay(engine::EEndPlayReason::Type reason) override;
 
-  std::string getDebugReport() override;
-  void reset() override;
-  bool isPaused() const override;
-  void pause(bool is_paused) override;
-  // Both return once the world has paused itself again and the game has drawn a frame. A timed
-  // run lasts the simulated time asked, within one physics step.
-  void continueForTime(double seconds) override;
-  void continueForFrames(uint32_t frames) override;
-  void setWind(const Vec3f& wind) override;
   bool isVehicleTypeSupported(const std::string& vehicle_type) const override;
   void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const override;
   std::unique_ptr<ApiServerBase> makeApiServer() override;
-  // Resets the vehicle and lets the world step it from its next period.
-  void attachToPhysicsWorld(SteppedObject* vehicle) override;
   // A stepped clock steps by the physics period (a speed of N shortens the period instead), so
   // simulated time keeps to wall time times the clock speed.
   std::shared_ptr<ClockBase> makeClock(const SimulatorSettings& settings) override;
@@ -60,19 +42,8 @@ class ASimModeWorldMultiRotor : public ASimModeBase {
   std::unique_ptr<PawnSimAdapter> makePawnSimAdapter(const PawnSimAdapterParams& params) override;
   VehicleApiBase* vehicleApiFor(PawnSimAdapter* adapter) const override;
 
-  PhysicsWorld* getPhysicsWorld() const { return physics_world_.get(); }
-
- protected:
-  uint64_t physics_loop_period_ = 3000000;  // ns
-
  private:
   void buildPhysicsWorld();
-
-  // A member of the world: it outlives it.
-  SimulatedTimeLimit time_limit_;
-  std::unique_ptr<PhysicsWorld> physics_world_;
-  PhysicsEngine* physics_engine_ = nullptr;
-  bool report_enabled_ = false;
 };
 
 }  // namespace qalt

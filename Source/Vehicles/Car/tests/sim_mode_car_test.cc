@@ -4,9 +4,11 @@
 
 #include "Source/Vehicles/Car/sim_mode_car.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -198,27 +200,45 @@ TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
   EXPECT_NEAR(static_cast<double>(getGlobalClock()->nowNanos() - before) * 1e-9, 10 * kFrame * 2,
               1e-6);
 
-  // A timed run counts clock seconds times the clock speed: 0.5 s is 1 clock second, 25 frames.
+  // A timed run lasts the simulated time asked, within one frame, whatever the clock speed: at
+  // speed 2 a frame is 0.04 s of simulated time.
   sim_mode_->pause(true);
-  sim_mode_->continueForTime(0.5);
-  EXPECT_FALSE(sim_mode_->isPaused());
-  const TimePointNs run_start = getGlobalClock()->nowNanos();
-  int ran = 0;
-  while (!sim_mode_->isPaused() && ran < 1000) {
-    engine_->Tick();
-    ++ran;
+  for (double seconds : {0.5, 0.01, 0.0}) {
+    SCOPED_TRACE(seconds);
+    sim_mode_->continueForTime(seconds);
+    EXPECT_FALSE(sim_mode_->isPaused());
+    const TimePointNs run_start = getGlobalClock()->nowNanos();
+    int ran = 0;
+    while (!sim_mode_->isPaused() && ran < 1000) {
+      engine_->Tick();
+      ++ran;
+    }
+    const double ran_s = static_cast<double>(getGlobalClock()->nowNanos() - run_start) * 1e-9;
+    EXPECT_GE(ran_s, seconds - 1e-6);
+    EXPECT_LE(ran_s, seconds + kFrame * 2 + 1e-6);
+    EXPECT_EQ(ran, std::max(1, static_cast<int>(std::ceil(seconds / (kFrame * 2) - 1e-6))));
   }
-  // Whole frames of float time: the last one may fall a hair short of the period.
-  EXPECT_GE(ran, 25);
-  EXPECT_LE(ran, 26);
-  EXPECT_GE(static_cast<double>(getGlobalClock()->nowNanos() - run_start) * 1e-9, 1.0 - 1e-6);
   const TimePointNs paused_at = getGlobalClock()->nowNanos();
+  frames(5);
+  EXPECT_EQ(getGlobalClock()->nowNanos(), paused_at);
+
+  // A bad time is refused and changes nothing.
+  for (double seconds : {-1.0, std::nan(""), HUGE_VAL}) {
+    SCOPED_TRACE(seconds);
+    EXPECT_THAT(
+        [&] {
+          sim_mode_->continueForTime(seconds);
+        },
+        ::testing::ThrowsMessage<std::invalid_argument>(
+            HasSubstr("seconds must be finite and not negative")));
+    EXPECT_TRUE(sim_mode_->isPaused());
+  }
   frames(5);
   EXPECT_EQ(getGlobalClock()->nowNanos(), paused_at);
 
   // A counted run.
   sim_mode_->continueForFrames(3);
-  ran = 0;
+  int ran = 0;
   while (!sim_mode_->isPaused() && ran < 1000) {
     engine_->Tick();
     ++ran;

@@ -355,7 +355,7 @@ TEST_F(MultirotorModeTest, AFailingWorldMemberIsLoggedWhileTheVehicleKeepsFlying
   start();
   // In place of the engine's log bridge, which the start installed and which it puts back.
   testing::CapturingLogger log;
-  sim_mode_->attachToPhysicsWorld(&failing);
+  sim_mode_->registerPhysicsBody(&failing);
   // Dropped 5 m: the drone falls and comes to rest while the other member fails every step.
   Pose3D high = adapter_->getPose();
   high.position.z() -= 5;

@@ -1,0 +1,140 @@
+#include "Source/SimMode/sim_mode_world_base.h"
+
+#include <stdexcept>
+#include <thread>
+
+#include "Source/game_thread_dispatch.h"
+#include "engine/object/class.h"
+#include "engine/runtime/engine.h"
+
+namespace qalt {
+
+namespace {
+
+uint32_t frameNow() {
+  return static_cast<uint32_t>(engine::UEngine::GetFrameCounter());
+}
+
+// The world's thread and the game thread set what the caller waits for; it holds no lock.
+template <typename Done>
+void spinUntil(Done done) {
+  while (!done()) std::this_thread::yield();
+}
+
+}  // namespace
+
+ASimModeWorldBase::ASimModeWorldBase() = default;
+
+// The world's thread steps the vehicles: it goes before them.
+ASimModeWorldBase::~ASimModeWorldBase() {
+  physics_world_.reset();
+}
+
+void ASimModeWorldBase::Tick(float delta_seconds) {
+  if (physics_world_) {
+    // The switch takes the world's lock itself.
+    if (EnableReport != report_enabled_) {
+      physics_world_->enableStateReport(EnableReport);
+      report_enabled_ = EnableReport;
+    }
+    {
+      std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+      physics_world_->updateStateReport();
+      for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
+    }
+    for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
+  }
+  ASimModeBase::Tick(delta_seconds);
+}
+
+void ASimModeWorldBase::EndPlay(engine::EEndPlayReason::Type reason) {
+  // Nothing may reach the vehicles once they go; the world stops stepping them first, but goes
+  // after them: an autopilot link's own thread pauses and resumes the world until its vehicle
+  // is gone.
+  stopApiServer();
+  if (physics_world_)
+    physics_world_->stopAsyncUpdator();
+  ASimModeBase::EndPlay(reason);
+  physics_world_.reset();
+  physics_engine_ = nullptr;
+}
+
+std::string ASimModeWorldBase::getDebugReport() {
+  return physics_world_ ? physics_world_->getDebugReport() : std::string();
+}
+
+void ASimModeWorldBase::updateDebugReport(ReportCollector&) {}
+
+void ASimModeWorldBase::reset() {
+  dispatchToGameThread(
+      [this] {
+        if (physics_world_)
+          physics_world_->reset();
+      },
+      true);
+}
+
+bool ASimModeWorldBase::isPaused() const {
+  return physics_world_ ? physics_world_->isPaused() : ASimModeBase::isPaused();
+}
+
+void ASimModeWorldBase::pause(bool is_paused) {
+  time_limit_.cancel();
+  if (physics_world_)
+    physics_world_->pause(is_paused);
+  ASimModeBase::pause(is_paused);
+}
+
+void ASimModeWorldBase::continueForTime(double seconds) {
+  if (!physics_world_)
+    throw std::domain_error("continueForTime needs a physics world");
+  const uint32_t start_frame = frameNow();
+  // Counted in simulated time from here; armed before the world runs again.
+  time_limit_.start(seconds);
+  if (physics_world_->isPaused()) {
+    physics_world_->pause(false);
+    ASimModeBase::pause(false);
+  }
+  spinUntil([this] {
+    return physics_world_->isPaused();
+  });
+  spinUntil([start_frame] {
+    return frameNow() != start_frame;
+  });
+  ASimModeBase::pause(true);
+}
+
+void ASimModeWorldBase::continueForFrames(uint32_t frames) {
+  if (!physics_world_)
+    throw std::domain_error("continueForFrames needs a physics world");
+  time_limit_.cancel();
+  if (physics_world_->isPaused()) {
+    physics_world_->pause(false);
+    ASimModeBase::pause(false);
+  }
+  physics_world_->continueForFrames(frames, frameNow());
+  spinUntil([this] {
+    physics_world_->setFrameNumber(frameNow());
+    return physics_world_->isPaused();
+  });
+  ASimModeBase::pause(true);
+}
+
+void ASimModeWorldBase::setWind(const Vec3f& wind) {
+  if (physics_engine_ == nullptr)
+    throw std::domain_error("setWind needs a physics engine");
+  std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+  physics_engine_->setWind(wind);
+}
+
+void ASimModeWorldBase::registerPhysicsBody(SteppedObject* vehicle) {
+  vehicle->reset();
+  if (!physics_world_)
+    return;
+  std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+  physics_world_->addObject(vehicle);
+}
+
+QALT_IMPLEMENT_CLASS(ASimModeWorldBase, "SimModeWorldBase", "Vonrel", [](::engine::UClass&) {})
+
+}  // namespace qalt
