@@ -60,7 +60,8 @@ class ASimHUD : public engine::AHUD {
   // "There were no compatible vehicles created …" when the player has no pawn; the widget is
   // made all the same.
   void createHudWidget();
-  // Each sub-window's camera: the default vehicle's, else the one its settings name.
+  // Each sub-window's camera: the one its settings name, else the default vehicle's (with an
+  // "Invalid Camera settings" line).
   void setUpSubWindows();
   // Enables each sub-window camera's image kind while the window shows and tells the widget.
   void refreshSubWindows();
