@@ -1,7 +1,9 @@
 #include "Source/vonrel_game_mode.h"
 
 #include "Source/engine_log_bridge.h"
+#include "Source/engine_user_messages.h"
 #include "corelib/foundation/logger.h"
+#include "corelib/foundation/platform/user_messages.h"
 #include "engine/object/class.h"
 #include "engine/runtime/module_manager.h"
 
@@ -15,6 +17,8 @@ AVonrelGameMode::AVonrelGameMode() {
   // The default logger first, so the bridge replaces rather than precedes it.
   common_utils::Utils::getSetLogger();
   common_utils::Utils::getSetLogger(EngineLogBridge::instance());
+  // Settings warnings and errors, and the core's other notices, reach the screen and dialogs.
+  platform::setUserMessages(EngineUserMessages::instance());
 
   static const bool image_wrapper_loaded =
       engine::FModuleManager::Get().LoadModule("ImageWrapper") != nullptr;

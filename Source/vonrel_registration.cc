@@ -6,7 +6,9 @@
 #include "Source/Camera/detection_component.h"
 #include "Source/Camera/pip_camera.h"
 #include "Source/Input/manual_pose_controller.h"
+#include "Source/SimMode/loading_screen_widget.h"
 #include "Source/SimMode/sim_hud.h"
+#include "Source/SimMode/sim_hud_widget.h"
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/SimMode/sim_mode_world_base.h"
 #include "Source/Vehicles/Car/car_pawn.h"
@@ -73,6 +75,8 @@ void registerVonrelTypes() {
         AVonrelGameMode::StaticClass(),
         UVonrBlueprintLib::StaticClass(),
         ASimHUD::StaticClass(),
+        USimHUDWidget::StaticClass(),
+        ULoadingScreenWidget::StaticClass(),
         ASimModeBase::StaticClass(),
         ASimModeComputerVision::StaticClass(),
         ASimModeWorldBase::StaticClass(),

@@ -3,6 +3,7 @@
 #include <exception>
 #include <string>
 
+#include "Source/SimMode/sim_hud_widget.h"
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/Vehicles/Car/sim_mode_car.h"
 #include "Source/Vehicles/ComputerVision/sim_mode_computer_vision.h"
@@ -10,8 +11,11 @@
 #include "Source/World/vonr_blueprint_lib.h"
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
+#include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/settings_loader.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/assets/asset_loader.h"
+#include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 #include "engine/runtime/engine.h"
@@ -25,10 +29,17 @@ namespace {
 
 engine::IModuleInterface* image_wrapper_module = nullptr;
 
+constexpr char kNoVehicles[] =
+    "There were no compatible vehicles created for current SimMode! Check your settings.json.";
+
 }  // namespace
 
 ASimHUD::ASimHUD() {
   PrimaryActorTick.bCanEverTick = true;
+  // Looked up per HUD, since each engine run has its own content.
+  engine::UClass* cls = engine::LoadClass("WidgetBlueprint'/Vonrel/Blueprints/BP_SimHUDWidget'");
+  if (cls != nullptr && cls->IsChildOf(USimHUDWidget::StaticClass()))
+    widget_class_ = cls;
 }
 
 engine::IModuleInterface* ASimHUD::getImageWrapperModule() {
@@ -81,9 +92,36 @@ void ASimHUD::applyEngineSettings() {
 }
 
 void ASimHUD::createHudWidget() {
-  // No widget class is built yet, so the HUD has no widget and says so.
-  UVonrBlueprintLib::LogMessage("Cannot instantiate BP_SimHUDWidget blueprint!", "",
-                                LogDebugLevel::Failure, 60);
+  if (widget_class_ == nullptr) {
+    UVonrBlueprintLib::LogMessage("Cannot instantiate BP_SimHUDWidget blueprint!", "",
+                                  LogDebugLevel::Failure, 60);
+    return;
+  }
+  engine::APlayerController* controller = GetWorld()->GetFirstPlayerController();
+  if (engine::APawn* pawn = controller != nullptr ? controller->GetPawn() : nullptr) {
+    common_utils::Utils::logMessage(pawn->GetName(), 0);
+  } else {
+    showMessageDialog(engine::EAppMsgType::Ok, kNoVehicles, "Error");
+    UVonrBlueprintLib::LogMessage(kNoVehicles, "", LogDebugLevel::Failure, 60);
+  }
+  widget_ = controller != nullptr
+                ? engine::CreateWidget<USimHUDWidget>(controller, widget_class_)
+                : engine::Cast<USimHUDWidget>(engine::CreateWidget(GetWorld(), widget_class_));
+  setUpSubWindows();
+  if (widget_ == nullptr)
+    return;
+  widget_->AddToViewport(0);
+  widget_->initializeForPlay();
+  if (simmode_)
+    widget_->showReportContainer(simmode_->EnableReport);
+  // The widget lives with the world, which may outlast this HUD.
+  const engine::TWeakObjectPtr<ASimHUD> hud(this);
+  widget_->setToggleRecordingCallback([hud] {
+    if (ASimHUD* live = hud.Get())
+      live->inputEventToggleRecording();
+  });
+  widget_->setRecordButtonVisibility(getSettings().is_record_ui_visible);
+  refreshSubWindows();
 }
 
 void ASimHUD::createSimModeActor() {
@@ -105,11 +143,22 @@ void ASimHUD::createSimModeActor() {
   simmode_ = engine::Cast<ASimModeBase>(GetWorld()->SpawnActor(cls, engine::FTransform(), params));
 }
 
-void ASimHUD::Tick(float) {}
+// The HUD's own actor tick has nothing to do, so it is not run.
+void ASimHUD::Tick(float) {
+  if (simmode_ != nullptr && simmode_->EnableReport && widget_ != nullptr)
+    widget_->updateReportText(simmode_->getDebugReport());
+}
 
 void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
-  if (simmode_) {
+  if (simmode_)
     simmode_->stopApiServer();
+  if (widget_) {
+    widget_->RemoveFromParent();
+    widget_ = nullptr;
+  }
+  // The cameras go with the sim mode's vehicles.
+  subwindow_cameras_.fill(nullptr);
+  if (simmode_) {
     simmode_->Destroy();
     simmode_ = nullptr;
   }
@@ -117,6 +166,8 @@ void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
   engine::AHUD::EndPlay(reason);
 }
 
-QALT_IMPLEMENT_CLASS(ASimHUD, "SimHUD", "Vonrel", [](::engine::UClass&) {})
+QALT_IMPLEMENT_CLASS(ASimHUD, "SimHUD", "Vonrel", [](::engine::UClass& c) {
+  c.AddProperty(engine::MakeProperty("widget_", &ASimHUD::widget_));
+})
 
 }  // namespace qalt

@@ -1,19 +1,24 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "engine/framework/game_framework.h"
 
 namespace engine {
 class IModuleInterface;
-}
+class UClass;
+}  // namespace engine
 
 namespace qalt {
 
+class APIPCamera;
 class ASimModeBase;
+class USimHUDWidget;
 
 // The HUD of the simulator's levels: its BeginPlay starts the simulation (settings, level,
-// sim mode, API server), its EndPlay stops it. Game thread.
+// sim mode, widget, API server), its tick shows the sim mode's report in the widget while
+// reporting is on, its EndPlay stops it all. Game thread.
 class ASimHUD : public engine::AHUD {
   QALT_DECLARE_CLASS(ASimHUD, engine::AHUD)
 
@@ -25,9 +30,15 @@ class ASimHUD : public engine::AHUD {
   void EndPlay(engine::EEndPlayReason::Type reason) override;
 
   ASimModeBase* getSimMode() const { return simmode_; }
+  // Null when the content has no widget blueprint, before the start and after EndPlay.
+  USimHUDWidget* getWidget() const { return widget_; }
+  // The camera each sub-window shows; null where none was found.
+  APIPCamera* getSubwindowCamera(size_t index) const {
+    return index < subwindow_cameras_.size() ? subwindow_cameras_[index] : nullptr;
+  }
 
-  // Key actions. Panels and sub-windows change the settings and the sim mode's report switch;
-  // this headless build draws no HUD widget for them.
+  // Key actions. Report and help do nothing without a sim mode and a widget; the sub-window
+  // keys change the settings' "Visible", the process-wide record, and show the result.
   void inputEventToggleRecording();
   void inputEventToggleReport();
   void inputEventToggleHelp();
@@ -36,7 +47,6 @@ class ASimHUD : public engine::AHUD {
   void inputEventToggleSubwindow1();
   void inputEventToggleSubwindow2();
   void inputEventToggleAll();
-  bool isHelpVisible() const { return help_visible_; }
   // What image capture and recording encode with while a HUD has begun play, else nullptr.
   static engine::IModuleInterface* getImageWrapperModule();
 
@@ -47,13 +57,22 @@ class ASimHUD : public engine::AHUD {
   // Stencil values written for segmentation, and a long wait for the render fence.
   void applyEngineSettings();
   void createSimModeActor();
+  // "There were no compatible vehicles created …" when the player has no pawn; the widget is
+  // made all the same.
   void createHudWidget();
+  // Each sub-window's camera: the one its settings name, else the default vehicle's (with an
+  // "Invalid Camera settings" line).
+  void setUpSubWindows();
+  // Enables each sub-window camera's image kind while the window shows and tells the widget.
+  void refreshSubWindows();
   void setUpInputBindings();
   void toggleSubWindow(size_t index);
 
+  engine::UClass* widget_class_ = nullptr;
+  USimHUDWidget* widget_ = nullptr;
   ASimModeBase* simmode_ = nullptr;
+  std::array<APIPCamera*, 3> subwindow_cameras_{};
   bool level_changed_ = false;
-  bool help_visible_ = false;
 };
 
 }  // namespace qalt

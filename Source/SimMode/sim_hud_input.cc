@@ -1,5 +1,6 @@
 #include "Source/Input/input_binding_tables.h"
 #include "Source/SimMode/sim_hud.h"
+#include "Source/SimMode/sim_hud_widget.h"
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/Vehicles/pawn_sim_adapter.h"
 #include "Source/log_messages.h"
@@ -11,18 +12,23 @@ void ASimHUD::setUpInputBindings() {
   setupHudInputBindings(this);
 }
 
+// Recording needs no widget: without one the key still starts and stops it.
 void ASimHUD::inputEventToggleRecording() {
   if (simmode_ != nullptr)
     simmode_->toggleRecording();
 }
 
 void ASimHUD::inputEventToggleReport() {
-  if (simmode_ != nullptr)
-    simmode_->EnableReport = !simmode_->EnableReport;
+  if (simmode_ == nullptr || widget_ == nullptr)
+    return;
+  simmode_->EnableReport = !simmode_->EnableReport;
+  widget_->showReportContainer(simmode_->EnableReport);
 }
 
 void ASimHUD::inputEventToggleHelp() {
-  help_visible_ = !help_visible_;
+  if (simmode_ == nullptr || widget_ == nullptr)
+    return;
+  widget_->showHelpContainer(!widget_->isHelpContainerShown());
 }
 
 void ASimHUD::inputEventToggleTrace() {
@@ -35,6 +41,7 @@ void ASimHUD::toggleSubWindow(size_t index) {
   std::vector<SubWindowSettings>& windows = getSettings().subwindow_settings;
   if (index < windows.size())
     windows[index].visible = !windows[index].visible;
+  refreshSubWindows();
 }
 
 void ASimHUD::inputEventToggleSubwindow0() {
@@ -56,6 +63,7 @@ void ASimHUD::inputEventToggleAll() {
     return;
   windows[0].visible = !windows[0].visible;
   for (size_t i = 1; i < windows.size() && i < 3; ++i) windows[i].visible = windows[0].visible;
+  refreshSubWindows();
 }
 
 }  // namespace qalt

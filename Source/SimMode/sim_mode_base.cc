@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "Source/SimMode/loading_screen_widget.h"
 #include "Source/SimMode/vehicle_reset.h"
 #include "Source/World/mesh_stencil_ids.h"
 #include "Source/World/vonr_blueprint_lib.h"
@@ -49,6 +50,8 @@ ASimModeBase::ASimModeBase() {
   sky_sphere_class_ = engine::LoadClass("Blueprint'/Engine/EngineSky/BP_Sky_Sphere'");
   domain_rand_material_ = engine::LoadObject<engine::UMaterialInterface>(
       "Material'/Vonrel/HUDAssets/DomainRandomizationMaterial.DomainRandomizationMaterial'");
+  loading_screen_class_ =
+      engine::LoadClass("WidgetBlueprint'/Vonrel/Blueprints/BP_LoadingScreenWidget'");
 }
 
 ASimModeBase::~ASimModeBase() {
@@ -89,6 +92,7 @@ void ASimModeBase::BeginPlay() {
   initializeWeather();
   // Last, so that every actor placed or spawned during the start is in it.
   buildSceneObjectMap(this, scene_object_map_);
+  setUpLoadingScreen();
 }
 
 void ASimModeBase::makeNedOrigin() {
@@ -254,6 +258,10 @@ void ASimModeBase::stopApiServer() {
   api_server_.reset();
 }
 
-QALT_IMPLEMENT_CLASS(ASimModeBase, "SimModeBase", "Vonrel", [](::engine::UClass&) {})
+QALT_IMPLEMENT_CLASS(ASimModeBase, "SimModeBase", "Vonrel", [](::engine::UClass& c) {
+  c.AddFunction(engine::MakeFunction("toggleLoadingScreen", &ASimModeBase::toggleLoadingScreen));
+  c.AddProperty(
+      engine::MakeProperty("loading_screen_widget_", &ASimModeBase::loading_screen_widget_));
+})
 
 }  // namespace qalt

@@ -30,6 +30,7 @@ namespace qalt {
 
 class ACameraDirector;
 class ClockBase;
+class ULoadingScreenWidget;
 class SimulatorSettings;
 
 struct PawnEvents;
@@ -129,6 +130,12 @@ class ASimModeBase : public engine::AActor {
   // Broadcast on the game thread once the world API has asked for a level.
   engine::TMulticastDelegate<> OnLevelLoaded;
 
+  // Shows or hides the loading screen on the game thread, waiting for it; nothing without the
+  // loading-screen widget. Any thread.
+  void toggleLoadingScreen(bool is_visible);
+  // Made hidden on the viewport at the start of play; null without the widget blueprint.
+  ULoadingScreenWidget* getLoadingScreenWidget() const { return loading_screen_widget_; }
+
   // The sim mode constructed last and not yet destroyed, or nullptr.
   static ASimModeBase* getSimMode();
 
@@ -171,6 +178,8 @@ class ASimModeBase : public engine::AActor {
   void findSkyAndSun();
   void advanceTimeOfDay();
   void rotateSun(const engine::FRotator& rotation);
+  // The loading-screen widget of the world, on the viewport and hidden.
+  void setUpLoadingScreen();
 
   ReportCollector debug_reporter_{false, 3, false};
   uint64_t record_tick_count_ = 0;
@@ -202,6 +211,8 @@ class ASimModeBase : public engine::AActor {
   std::vector<std::unique_ptr<PawnSimAdapter>> vehicle_adapters_;
   RecordingControl recording_;
   engine::UClass* camera_director_class_ = nullptr;
+  engine::UClass* loading_screen_class_ = nullptr;
+  ULoadingScreenWidget* loading_screen_widget_ = nullptr;
 
  protected:
   // Every pawn this sim mode spawned, in spawn order.

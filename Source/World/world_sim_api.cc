@@ -1,7 +1,9 @@
 #include "Source/World/world_sim_api.h"
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "Source/Camera/mesh_buffer_readback.h"
 #include "Source/Camera/scene_image_capture.h"
@@ -56,11 +58,17 @@ void WorldSimApi::endGameThreadWaits() {
 }
 
 bool WorldSimApi::simLoadLevel(const std::string& level_name) {
-  // One step: the travel at the end of its frame ends this sim mode, so a later step could
-  // not reach it.
+  game_thread_.run([this] {
+    sim_mode_->toggleLoadingScreen(true);
+  });
+  // Lets the loading screen be drawn before the load starts.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Load, notice and hiding in one step: the travel at the end of its frame ends this sim mode,
+  // so a later step could not reach it.
   return game_thread_.call([&] {
     const bool loading = UVonrBlueprintLib::loadLevel(sim_mode_, level_name);
     sim_mode_->OnLevelLoaded.Broadcast();
+    sim_mode_->toggleLoadingScreen(false);
     return loading;
   });
 }
