@@ -6,6 +6,18 @@
 
 namespace engine {
 
+const char* PropertyAccessName(EPropertyAccess access) {
+  switch (access) {
+    case EPropertyAccess::Public:
+      return "public";
+    case EPropertyAccess::Protected:
+      return "protected";
+    case EPropertyAccess::Private:
+      return "private";
+  }
+  return "unknown";
+}
+
 UClass::UClass(std::string name, std::string path, const UClass* super, Factory factory)
     : name_(std::move(name)), path_(std::move(path)), super_(super), factory_(std::move(factory)) {
   ClassRegistry::Get().Register(this);
