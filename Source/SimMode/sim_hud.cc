@@ -117,6 +117,10 @@ void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
   engine::AHUD::EndPlay(reason);
 }
 
-QALT_IMPLEMENT_CLASS(ASimHUD, "SimHUD", "Vonrel", [](::engine::UClass&) {})
+QALT_IMPLEMENT_CLASS(ASimHUD, "SimHUD", "Vonrel", [](::engine::UClass& c) {
+  c.AddProperty(engine::MakeProperty("simmode_", &ASimHUD::simmode_,
+                                     engine::EPropertyAccess::Private,
+                                     engine::PropertySpecifier::None));
+})
 
 }  // namespace qalt

@@ -56,12 +56,18 @@ void UClass::AddInitializer(Initializer init) {
 
 void UClass::AddFunction(FFunctionInfo function) {
   std::string key = function.name;
-  functions_[key] = std::move(function);
+  auto [it, added] = functions_.try_emplace(key);
+  it->second = std::move(function);
+  if (added)
+    function_order_.push_back(&it->second);
 }
 
 void UClass::AddProperty(FPropertyInfo property) {
   std::string key = property.name;
-  properties_[key] = std::move(property);
+  auto [it, added] = properties_.try_emplace(key);
+  it->second = std::move(property);
+  if (added)
+    property_order_.push_back(&it->second);
 }
 
 const FFunctionInfo* UClass::FindFunction(const std::string& name) const {

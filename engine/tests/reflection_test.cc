@@ -309,6 +309,20 @@ TEST(CallByName, StaticAndConstFunctionsCarryTheirParameterNamesAndFlags) {
           HasSubstr("reflected function SetMode has 1 parameters but 2 parameter names")));
 }
 
+TEST(ClassRegistry, AClassListsWhatItAddsInDeclarationOrder) {
+  std::vector<std::string> properties, functions;
+  for (const FPropertyInfo* p : UInventory::StaticClass()->GetOwnProperties())
+    properties.push_back(p->name);
+  for (const FFunctionInfo* f : UInventory::StaticClass()->GetOwnFunctions())
+    functions.push_back(f->name);
+  EXPECT_THAT(properties,
+              ElementsAre("Items", "Weights", "Kind", "Offset", "Poses", "secret_", "OnChanged"));
+  EXPECT_THAT(functions, ElementsAre("Count", "Mode", "SetMode"));
+  // Inherited members are found, not listed.
+  EXPECT_TRUE(USuperGadget::StaticClass()->GetOwnProperties().empty());
+  EXPECT_NE(USuperGadget::StaticClass()->FindProperty("Level"), nullptr);
+}
+
 TEST(StructRegistry, NativeStructuresRegisterTheirFieldsInOrder) {
   const UScriptStruct* transform = RegisterStruct<FTransform>();
   EXPECT_EQ(FindStruct("Transform"), transform);
