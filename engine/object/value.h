@@ -110,7 +110,8 @@ struct IsVector<std::vector<E, A>> : std::true_type {};
 
 template <class T>
 constexpr bool kIsClassPointer =
-    std::is_pointer_v<T>&& std::is_same_v<std::remove_cv_t<std::remove_pointer_t<T>>, UClass>;
+    std::conjunction_v<std::is_pointer<T>,
+                       std::is_same<std::remove_cv_t<std::remove_pointer_t<T>>, UClass>>;
 
 template <class T>
 constexpr EValueType ValueKindOf() {
