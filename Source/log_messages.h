@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/core/color.h"
+#include "engine/object/value.h"
 #include "engine/ui/message_dialog.h"
 
 namespace qalt {
@@ -15,6 +16,15 @@ enum class LogDebugLevel : uint8_t {
   Failure = 2,
   Unimportant = 3,
 };
+
+}  // namespace qalt
+
+template <>
+struct engine::TEnumTraits<qalt::LogDebugLevel> {
+  static constexpr const char* kName = "LogDebugLevel";
+};
+
+namespace qalt {
 
 // Shows prefix followed by suffix on the engine's on-screen board for `persist_seconds`.
 // Each prefix (letter case ignored) keeps one line: a later message with it replaces the

@@ -2,11 +2,13 @@
 
 #include <cstdint>
 
+#include "engine/object/value.h"
+
 namespace qalt {
 
 // Enumerations the simulator shows to the engine's reflection; assets refer to their names and
 // values, so both stay as they are. LogDebugLevel is in log_messages.h, ECameraDirectorMode
-// with the settings that choose the first view.
+// with the settings that choose the first view (its reflected name in camera_director.h).
 
 enum class ESimulatorMode : uint8_t {
   SIM_MODE_HIL = 0,
@@ -30,3 +32,16 @@ enum class EWeatherParamVector : uint8_t {
 };
 
 }  // namespace qalt
+
+template <>
+struct engine::TEnumTraits<qalt::ESimulatorMode> {
+  static constexpr const char* kName = "ESimulatorMode";
+};
+template <>
+struct engine::TEnumTraits<qalt::EWeatherParamScalar> {
+  static constexpr const char* kName = "EWeatherParamScalar";
+};
+template <>
+struct engine::TEnumTraits<qalt::EWeatherParamVector> {
+  static constexpr const char* kName = "EWeatherParamVector";
+};

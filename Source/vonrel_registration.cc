@@ -4,6 +4,7 @@
 
 #include "Source/Camera/camera_director.h"
 #include "Source/Camera/detection_component.h"
+#include "Source/Camera/detection_types.h"
 #include "Source/Camera/pip_camera.h"
 #include "Source/Input/manual_pose_controller.h"
 #include "Source/SimMode/loading_screen_widget.h"
@@ -12,11 +13,13 @@
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/SimMode/sim_mode_world_base.h"
 #include "Source/Vehicles/Car/car_pawn.h"
+#include "Source/Vehicles/Car/car_wheels.h"
 #include "Source/Vehicles/Car/sim_mode_car.h"
 #include "Source/Vehicles/ComputerVision/cv_pawn.h"
 #include "Source/Vehicles/ComputerVision/sim_mode_computer_vision.h"
 #include "Source/Vehicles/Multirotor/flying_pawn.h"
 #include "Source/Vehicles/Multirotor/sim_mode_world_multirotor.h"
+#include "Source/Weather/weather_lib.h"
 #include "Source/World/texture_shuffle_actor.h"
 #include "Source/World/vonr_blueprint_lib.h"
 #include "Source/vonrel_game_mode.h"
@@ -59,10 +62,8 @@ void registerEnums() {
 }
 
 void registerStructs() {
-  engine::RegisterStruct("DetectionInfo", {"Actor", "Box2D", "Box3D", "RelativeTransform"});
-  engine::RegisterStruct("ObjectFilter",
-                         {"static_mesh_", "skeletal_mesh_", "wildcard_mesh_names_", "actor_class_",
-                          "component_class_", "actor_tag_", "component_tag_", "actor_instance_"});
+  engine::RegisterStruct<FDetectionInfo>();
+  engine::RegisterStruct<FObjectFilter>();
 }
 
 }  // namespace
@@ -74,6 +75,7 @@ void registerVonrelTypes() {
     const engine::UClass* classes[] = {
         AVonrelGameMode::StaticClass(),
         UVonrBlueprintLib::StaticClass(),
+        UWeatherLib::StaticClass(),
         ASimHUD::StaticClass(),
         USimHUDWidget::StaticClass(),
         ULoadingScreenWidget::StaticClass(),
@@ -83,6 +85,8 @@ void registerVonrelTypes() {
         ASimModeWorldMultiRotor::StaticClass(),
         ASimModeCar::StaticClass(),
         ACarPawn::StaticClass(),
+        UCarWheelFront::StaticClass(),
+        UCarWheelRear::StaticClass(),
         AFlyingPawn::StaticClass(),
         ATextureShuffleActor::StaticClass(),
         AComputerVisionPawn::StaticClass(),

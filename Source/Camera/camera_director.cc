@@ -38,7 +38,19 @@ engine::FRotator rotationAlong(const engine::FVector& direction) {
 }  // namespace
 
 QALT_IMPLEMENT_CLASS(ACameraDirector, "CameraDirector", "Vonrel", [](engine::UClass& c) {
-  c.AddProperty(engine::MakeProperty("ExternalCamera", &ACameraDirector::ExternalCamera));
+  using engine::EPropertyAccess;
+  using engine::PropertySpecifier;
+  constexpr uint32_t kVisible =
+      PropertySpecifier::VisibleDefaultsOnly | PropertySpecifier::BlueprintReadOnly;
+  c.AddProperty(engine::MakeProperty("SpringArm", &ACameraDirector::SpringArm,
+                                     EPropertyAccess::Public, kVisible));
+  c.AddProperty(engine::MakeProperty("ExternalCamera", &ACameraDirector::ExternalCamera,
+                                     EPropertyAccess::Public, kVisible));
+  c.AddProperty(engine::MakeProperty("manual_pose_controller_",
+                                     &ACameraDirector::manual_pose_controller_,
+                                     EPropertyAccess::Private, PropertySpecifier::None));
+  c.AddFunction(engine::MakeFunction("getMode", &ACameraDirector::getMode));
+  c.AddFunction(engine::MakeFunction("setMode", &ACameraDirector::setMode, {"mode"}));
 })
 
 ACameraDirector::ACameraDirector() {

@@ -4,6 +4,12 @@
 #include "engine/core/rotator.h"
 #include "engine/core/vector.h"
 #include "engine/framework/actor.h"
+#include "engine/object/value.h"
+
+template <>
+struct engine::TEnumTraits<qalt::ECameraDirectorMode> {
+  static constexpr const char* kName = "ECameraDirectorMode";
+};
 
 namespace engine {
 class USceneComponent;

@@ -5,13 +5,28 @@
 
 #include "Source/Camera/detection_gathering.h"
 #include "Source/Camera/object_filter.h"
+#include "engine/assets/data_assets.h"
+#include "engine/assets/static_mesh.h"
+#include "engine/framework/actor.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 
 namespace qalt {
 
 QALT_IMPLEMENT_CLASS(UDetectionComponent, "DetectionComponent", "Vonrel", [](engine::UClass& c) {
-  c.AddProperty(engine::MakeProperty("texture_target_", &UDetectionComponent::texture_target_));
+  using engine::EPropertyAccess;
+  using engine::PropertySpecifier;
+  using C = UDetectionComponent;
+  c.AddProperty(engine::MakeProperty("texture_target_", &C::texture_target_,
+                                     EPropertyAccess::Public, PropertySpecifier::None));
+  c.AddProperty(engine::MakeProperty("object_filter_", &C::object_filter_, EPropertyAccess::Private,
+                                     PropertySpecifier::None));
+  c.AddProperty(engine::MakeProperty("max_distance_to_camera_", &C::max_distance_to_camera_,
+                                     EPropertyAccess::Private, PropertySpecifier::EditAnywhere));
+  c.AddProperty(engine::MakeProperty("scene_capture_component_2D_", &C::scene_capture_component_2D_,
+                                     EPropertyAccess::Private, PropertySpecifier::None));
+  c.AddProperty(engine::MakeProperty("cached_detections_", &C::cached_detections_,
+                                     EPropertyAccess::Private, PropertySpecifier::None));
 })
 
 UDetectionComponent::UDetectionComponent() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/core/box.h"
 #include "engine/core/transform.h"
+#include "engine/object/value.h"
 
 namespace engine {
 class AActor;
@@ -38,3 +40,34 @@ struct FObjectFilter {
 };
 
 }  // namespace qalt
+
+// Both as reflection sees them, fields in declaration order. Converting values needs the
+// complete classes of the object fields.
+template <>
+struct engine::TStructTraits<qalt::FDetectionInfo> {
+  using S = qalt::FDetectionInfo;
+  static constexpr bool kIsStruct = true;
+  static constexpr const char* kName = "DetectionInfo";
+  static constexpr auto Fields() {
+    return std::make_tuple(StructField("Actor", &S::Actor), StructField("Box2D", &S::Box2D),
+                           StructField("Box3D", &S::Box3D),
+                           StructField("RelativeTransform", &S::RelativeTransform));
+  }
+};
+
+template <>
+struct engine::TStructTraits<qalt::FObjectFilter> {
+  using S = qalt::FObjectFilter;
+  static constexpr bool kIsStruct = true;
+  static constexpr const char* kName = "ObjectFilter";
+  static constexpr auto Fields() {
+    return std::make_tuple(StructField("static_mesh_", &S::static_mesh_),
+                           StructField("skeletal_mesh_", &S::skeletal_mesh_),
+                           StructField("wildcard_mesh_names_", &S::wildcard_mesh_names_),
+                           StructField("actor_class_", &S::actor_class_),
+                           StructField("component_class_", &S::component_class_),
+                           StructField("actor_tag_", &S::actor_tag_),
+                           StructField("component_tag_", &S::component_tag_),
+                           StructField("actor_instance_", &S::actor_instance_));
+  }
+};

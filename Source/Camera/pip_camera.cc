@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "Source/Camera/detection_component.h"
 #include "Source/World/vonr_blueprint_lib.h"
@@ -14,6 +15,7 @@
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/render/cine_camera_component.h"
+#include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 
 namespace qalt {
@@ -49,7 +51,23 @@ int indexOf(ImageType type) {
 
 }  // namespace
 
-QALT_IMPLEMENT_CLASS(APIPCamera, "PIPCamera", "Vonrel", [](engine::UClass&) {})
+// All private and seen by the engine only.
+QALT_IMPLEMENT_CLASS(APIPCamera, "PIPCamera", "Vonrel", [](engine::UClass& c) {
+  const auto add = [&c](std::string name, auto member) {
+    c.AddProperty(engine::MakeProperty(std::move(name), member, engine::EPropertyAccess::Private,
+                                       engine::PropertySpecifier::None));
+  };
+  add("distortion_param_collection_", &APIPCamera::distortion_param_collection_);
+  add("distortion_param_instance_", &APIPCamera::distortion_param_instance_);
+  add("captures_", &APIPCamera::captures_);
+  add("render_targets_", &APIPCamera::render_targets_);
+  add("detections_", &APIPCamera::detections_);
+  add("camera_", &APIPCamera::camera_);
+  add("noise_materials_", &APIPCamera::noise_materials_);
+  add("distortion_materials_", &APIPCamera::distortion_materials_);
+  add("noise_material_static_", &APIPCamera::noise_material_static_);
+  add("distortion_material_static_", &APIPCamera::distortion_material_static_);
+})
 
 APIPCamera::APIPCamera() {
   // Assets are looked up per camera: a pointer kept for the process would outlive the asset

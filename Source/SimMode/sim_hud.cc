@@ -167,7 +167,11 @@ void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
 }
 
 QALT_IMPLEMENT_CLASS(ASimHUD, "SimHUD", "Vonrel", [](::engine::UClass& c) {
-  c.AddProperty(engine::MakeProperty("widget_", &ASimHUD::widget_));
+  c.AddProperty(engine::MakeProperty("widget_", &ASimHUD::widget_, engine::EPropertyAccess::Private,
+                                     engine::PropertySpecifier::None));
+  c.AddProperty(engine::MakeProperty("simmode_", &ASimHUD::simmode_,
+                                     engine::EPropertyAccess::Private,
+                                     engine::PropertySpecifier::None));
 })
 
 }  // namespace qalt

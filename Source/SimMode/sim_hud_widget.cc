@@ -78,24 +78,27 @@ engine::UTextureRenderTarget2D* USimHUDWidget::getSubwindowRenderTarget(
 // uses.
 QALT_IMPLEMENT_CLASS(USimHUDWidget, "SimHUDWidget", "Vonrel", [](::engine::UClass& c) {
   using engine::MakeFunction;
+  using W = USimHUDWidget;
+  constexpr uint32_t kEvent = engine::FunctionFlag::BlueprintImplementableEvent;
+  c.AddFunction(MakeFunction("onToggleRecordingButtonClick", &W::onToggleRecordingButtonClick));
+  c.AddFunction(MakeFunction("initializeForPlay", &W::initializeForPlay, {}, kEvent));
+  c.AddFunction(MakeFunction("setReportText", &W::setReportText, {"text"}, kEvent));
+  c.AddFunction(MakeFunction("setReportContainerVisibility", &W::setReportContainerVisibility,
+                             {"is_visible"}, kEvent));
   c.AddFunction(
-      MakeFunction("onToggleRecordingButtonClick", &USimHUDWidget::onToggleRecordingButtonClick));
-  c.AddFunction(MakeFunction("initializeForPlay", &USimHUDWidget::initializeForPlay));
-  c.AddFunction(MakeFunction("setReportText", &USimHUDWidget::setReportText));
+      MakeFunction("getReportContainerVisibility", &W::getReportContainerVisibility, {}, kEvent));
+  c.AddFunction(MakeFunction("setHelpContainerVisibility", &W::setHelpContainerVisibility,
+                             {"is_visible"}, kEvent));
   c.AddFunction(
-      MakeFunction("setReportContainerVisibility", &USimHUDWidget::setReportContainerVisibility));
+      MakeFunction("getHelpContainerVisibility", &W::getHelpContainerVisibility, {}, kEvent));
+  c.AddFunction(MakeFunction("setRecordButtonVisibility", &W::setRecordButtonVisibility,
+                             {"is_visible"}, kEvent));
   c.AddFunction(
-      MakeFunction("getReportContainerVisibility", &USimHUDWidget::getReportContainerVisibility));
+      MakeFunction("getRecordButtonVisibility", &W::getRecordButtonVisibility, {}, kEvent));
+  c.AddFunction(MakeFunction("setSubwindowVisibility", &W::setSubwindowVisibility,
+                             {"window_index", "is_visible", "render_target"}, kEvent));
   c.AddFunction(
-      MakeFunction("setHelpContainerVisibility", &USimHUDWidget::setHelpContainerVisibility));
-  c.AddFunction(
-      MakeFunction("getHelpContainerVisibility", &USimHUDWidget::getHelpContainerVisibility));
-  c.AddFunction(
-      MakeFunction("setRecordButtonVisibility", &USimHUDWidget::setRecordButtonVisibility));
-  c.AddFunction(
-      MakeFunction("getRecordButtonVisibility", &USimHUDWidget::getRecordButtonVisibility));
-  c.AddFunction(MakeFunction("setSubwindowVisibility", &USimHUDWidget::setSubwindowVisibility));
-  c.AddFunction(MakeFunction("getSubwindowVisibility", &USimHUDWidget::getSubwindowVisibility));
+      MakeFunction("getSubwindowVisibility", &W::getSubwindowVisibility, {"window_index"}, kEvent));
 })
 
 }  // namespace qalt

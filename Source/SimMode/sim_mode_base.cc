@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 
+#include "Source/Camera/camera_director.h"
 #include "Source/SimMode/loading_screen_widget.h"
 #include "Source/SimMode/vehicle_reset.h"
 #include "Source/World/mesh_stencil_ids.h"
@@ -14,8 +15,10 @@
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
+#include "engine/assets/data_assets.h"
 #include "engine/assets/material.h"
 #include "engine/framework/game_framework.h"
+#include "engine/framework/level_actors.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
@@ -259,9 +262,40 @@ void ASimModeBase::stopApiServer() {
 }
 
 QALT_IMPLEMENT_CLASS(ASimModeBase, "SimModeBase", "Vonrel", [](::engine::UClass& c) {
-  c.AddFunction(engine::MakeFunction("toggleLoadingScreen", &ASimModeBase::toggleLoadingScreen));
+  using engine::EPropertyAccess;
+  using engine::PropertySpecifier;
+  using S = ASimModeBase;
+  constexpr uint32_t kEditable =
+      PropertySpecifier::EditAnywhere | PropertySpecifier::BlueprintReadWrite;
+  c.AddProperty(engine::MakeDelegateProperty(
+      "OnLevelLoaded", "LevelLoaded", &S::OnLevelLoaded, EPropertyAccess::Public,
+      PropertySpecifier::BlueprintAssignable | PropertySpecifier::BlueprintCallable));
+  c.AddProperty(engine::MakeProperty("CameraDirector", &S::CameraDirector, EPropertyAccess::Public,
+                                     kEditable));
   c.AddProperty(
-      engine::MakeProperty("loading_screen_widget_", &ASimModeBase::loading_screen_widget_));
+      engine::MakeProperty("EnableReport", &S::EnableReport, EPropertyAccess::Public, kEditable));
+  // References the engine sees and nothing else. External cameras are made of the vehicle
+  // camera class, so both class properties name the one member.
+  const auto add = [&c](std::string name, auto member, EPropertyAccess access) {
+    c.AddProperty(engine::MakeProperty(std::move(name), member, access, PropertySpecifier::None));
+  };
+  add("pip_camera_class", &S::pip_camera_class_, EPropertyAccess::Protected);
+  add("collision_display_template", &S::collision_display_template, EPropertyAccess::Protected);
+  add("external_camera_class_", &S::pip_camera_class_, EPropertyAccess::Private);
+  add("camera_director_class_", &S::camera_director_class_, EPropertyAccess::Private);
+  add("sky_sphere_class_", &S::sky_sphere_class_, EPropertyAccess::Private);
+  add("loading_screen_widget_", &S::loading_screen_widget_, EPropertyAccess::Private);
+  c.AddProperty(engine::MakeProperty<engine::AActor>(
+      "sky_sphere_", &S::sky_sphere_, EPropertyAccess::Private, PropertySpecifier::None));
+  add("sun_", &S::sun_, EPropertyAccess::Private);
+  add("spawned_actors_", &S::spawned_actors_, EPropertyAccess::Private);
+
+  c.AddFunction(
+      engine::MakeStaticFunction("getSimMode", &S::getSimMode, {}, engine::FunctionFlag::Pure));
+  c.AddFunction(engine::MakeFunction("reset", &S::reset, {}, engine::FunctionFlag::Virtual));
+  c.AddFunction(
+      engine::MakeFunction("toggleLoadingScreen", &S::toggleLoadingScreen, {"is_visible"}));
+  c.AddFunction(engine::MakeFunction("toggleRecording", &S::toggleRecording));
 })
 
 }  // namespace qalt

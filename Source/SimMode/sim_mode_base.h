@@ -24,6 +24,7 @@ class APawn;
 class ASkySphere;
 class UClass;
 class UMaterialInterface;
+class UParticleSystem;
 }  // namespace engine
 
 namespace qalt {
@@ -218,6 +219,8 @@ class ASimModeBase : public engine::AActor {
   // Every pawn this sim mode spawned, in spawn order.
   std::vector<engine::AActor*> spawned_actors_;
   engine::UClass* pip_camera_class_ = nullptr;
+  // What vehicles show a collision with; this build shows none, so it stays null.
+  engine::UParticleSystem* collision_display_template = nullptr;
 
   // The camera director from the "CameraDirector" settings, placed about the NED origin.
   virtual void setUpCameraDirector();

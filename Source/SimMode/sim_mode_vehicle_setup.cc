@@ -15,6 +15,7 @@
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/string_utils.h"
+#include "engine/assets/data_assets.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/scene_component.h"
@@ -107,6 +108,7 @@ std::unique_ptr<PawnSimAdapter> ASimModeBase::setUpVehicle(engine::APawn* pawn) 
   params.pawn_events = pawnEventsOf(pawn);
   params.cameras = pawnCamerasOf(pawn);
   params.pip_camera_class = pip_camera_class_;
+  params.collision_display_template = collision_display_template;
   params.home_geo_point =
       nedToGeoPoint(global_ned_transform_->toLocalNed(location), getSettings().origin_geopoint);
   params.vehicle_name = pawn->GetName();

@@ -61,7 +61,29 @@ bool isMenuWidget(const engine::UUserWidget* widget) {
 
 }  // namespace
 
-QALT_IMPLEMENT_CLASS(UWeatherLib, "WeatherLib", "Vonrel", [](engine::UClass&) {})
+QALT_IMPLEMENT_CLASS(UWeatherLib, "WeatherLib", "Vonrel", [](engine::UClass& c) {
+  using engine::MakeStaticFunction;
+  using W = UWeatherLib;
+  c.AddFunction(MakeStaticFunction("actorGetWorld", &W::actorGetWorld, {"Actor"}));
+  c.AddFunction(MakeStaticFunction("getIsWeatherEnabled", &W::getIsWeatherEnabled, {"World"}));
+  c.AddFunction(
+      MakeStaticFunction("getWeatherParamScalar", &W::getWeatherParamScalar, {"World", "Param"}));
+  c.AddFunction(
+      MakeStaticFunction("getWeatherWindDirection", &W::getWeatherWindDirection, {"World"}));
+  c.AddFunction(MakeStaticFunction("hideWeatherMenu", &W::hideWeatherMenu, {"World"}));
+  c.AddFunction(MakeStaticFunction("initWeather", &W::initWeather, {"World", "ActorsToAttachTo"}));
+  c.AddFunction(MakeStaticFunction("isMenuVisible", &W::isMenuVisible, {"World"}));
+  c.AddFunction(
+      MakeStaticFunction("setWeatherEnabled", &W::setWeatherEnabled, {"World", "bEnabled"}));
+  c.AddFunction(MakeStaticFunction("setWeatherFog", &W::setWeatherFog, {"fog"}));
+  c.AddFunction(MakeStaticFunction("setWeatherParamScalar", &W::setWeatherParamScalar,
+                                   {"World", "Param", "Amount"}));
+  c.AddFunction(MakeStaticFunction("setWeatherWindDirection", &W::setWeatherWindDirection,
+                                   {"World", "NewWind"}));
+  c.AddFunction(MakeStaticFunction("showWeatherMenu", &W::showWeatherMenu, {"World"}));
+  c.AddFunction(MakeStaticFunction("toggleWeatherMenu", &W::toggleWeatherMenu, {"World"}));
+  c.AddFunction(MakeStaticFunction("widgetGetWorld", &W::widgetGetWorld, {"Widget"}));
+})
 
 engine::UMaterialParameterCollectionInstance* UWeatherLib::getWeatherMaterialCollection(
     engine::UWorld* World) {

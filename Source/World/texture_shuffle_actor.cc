@@ -1,13 +1,28 @@
 #include "Source/World/texture_shuffle_actor.h"
 
 #include "engine/assets/material.h"
+#include "engine/assets/texture.h"
 #include "engine/framework/static_mesh_component.h"
 
 namespace qalt {
 
 QALT_IMPLEMENT_CLASS(ATextureShuffleActor, "TextureShuffleActor", "Vonrel", [](engine::UClass& c) {
-  c.AddProperty(engine::MakeProperty("DynamicMaterial", &ATextureShuffleActor::DynamicMaterial));
-  c.AddFunction(engine::MakeFunction("SwapTexture", &ATextureShuffleActor::SwapTexture));
+  using engine::EPropertyAccess;
+  using engine::PropertySpecifier;
+  constexpr uint32_t kEditable =
+      PropertySpecifier::EditAnywhere | PropertySpecifier::BlueprintReadWrite;
+  c.AddProperty(engine::MakeProperty("DynamicMaterial", &ATextureShuffleActor::DynamicMaterial,
+                                     EPropertyAccess::Protected, kEditable));
+  // Content gives 2-D textures, whose average colour the renderer shows.
+  c.AddProperty(engine::MakeProperty<engine::UTexture2D>("SwappableTextures",
+                                                         &ATextureShuffleActor::SwappableTextures,
+                                                         EPropertyAccess::Protected, kEditable));
+  c.AddProperty(engine::MakeProperty("DynamicMaterialInstances",
+                                     &ATextureShuffleActor::DynamicMaterialInstances,
+                                     EPropertyAccess::Private, PropertySpecifier::None));
+  c.AddFunction(engine::MakeFunction("SwapTexture", &ATextureShuffleActor::SwapTexture,
+                                     {"tex_id", "component_id", "material_id"},
+                                     engine::FunctionFlag::BlueprintNativeEvent));
 })
 
 void ATextureShuffleActor::SwapTexture(int32_t tex_id, int32_t component_id, int32_t material_id) {

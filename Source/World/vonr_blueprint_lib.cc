@@ -165,40 +165,22 @@ bool UVonrBlueprintLib::loadLevel(const engine::UObject* context, const std::str
 
 namespace {
 
-template <class T>
-T argument(const std::vector<engine::FValue>& args, size_t index) {
-  return index < args.size() ? engine::internal::FromValue<T>(args[index]) : T();
-}
-
-// A static (context object, text) -> bool function under its name.
-void addContextTextFunction(engine::UClass& cls, const char* name,
-                            bool (*function)(const engine::UObject*, const std::string&)) {
-  engine::FFunctionInfo info;
-  info.name = name;
-  info.params = {engine::EValueType::Object, engine::EValueType::String};
-  info.result = engine::EValueType::Bool;
-  info.invoke = [function](engine::UObject&, const std::vector<engine::FValue>& args) {
-    return engine::FValue(
-        function(argument<engine::UObject*>(args, 0), argument<std::string>(args, 1)));
-  };
-  cls.AddFunction(std::move(info));
-}
-
 // The static functions blueprints call by name; the object they are called on is not used.
 void addCallableFunctions(engine::UClass& cls) {
-  engine::FFunctionInfo log_message;
-  log_message.name = "LogMessage";
-  log_message.params = {engine::EValueType::String, engine::EValueType::String,
-                        engine::EValueType::Int, engine::EValueType::Float};
-  log_message.invoke = [](engine::UObject&, const std::vector<engine::FValue>& args) {
-    UVonrBlueprintLib::LogMessage(argument<std::string>(args, 0), argument<std::string>(args, 1),
-                                  argument<LogDebugLevel>(args, 2), argument<float>(args, 3));
-    return engine::FValue();
-  };
-  cls.AddFunction(std::move(log_message));
-
-  addContextTextFunction(cls, "RunConsoleCommand", &UVonrBlueprintLib::RunConsoleCommand);
-  addContextTextFunction(cls, "loadLevel", &UVonrBlueprintLib::loadLevel);
+  using engine::FunctionFlag;
+  using engine::MakeStaticFunction;
+  using L = UVonrBlueprintLib;
+  cls.AddFunction(
+      MakeStaticFunction("ListWorldsInRegistry", &L::ListWorldsInRegistry, {}, FunctionFlag::Pure));
+  cls.AddFunction(MakeStaticFunction("loadLevel", &L::loadLevel, {"context", "level_name"}));
+  cls.AddFunction(MakeStaticFunction("LogMessage", &L::LogMessage,
+                                     {"prefix", "suffix", "level", "persist_sec"}));
+  engine::FFunctionInfo run =
+      MakeStaticFunction("RunConsoleCommand", &L::RunConsoleCommand, {"context", "command"});
+  // Blueprints pass an actor; any object of a world serves.
+  run.params[0].object_class = &engine::AActor::StaticClass;
+  cls.AddFunction(std::move(run));
+  cls.AddFunction(MakeStaticFunction("spawnPlayer", &L::spawnPlayer, {"context"}));
 }
 
 }  // namespace

@@ -108,6 +108,70 @@ std::vector<std::string> ReadTags(const json& desc, const std::string& what) {
   return tags;
 }
 
+// The value of a property of the type from its JSON form; arrays are lists of element values.
+FValue ReadPropertyValue(const FValueType& type, const json& value, const std::string& what,
+                         const std::string& name, const FObjectResolver& resolve) {
+  switch (type.kind) {
+    case EValueType::Bool:
+      if (!value.is_boolean())
+        Bad(what, name, value, "true or false");
+      return value.get<bool>();
+    case EValueType::Int:
+      if (!value.is_number_integer())
+        Bad(what, name, value, "an integer");
+      return value.get<int64_t>();
+    case EValueType::Float:
+      if (!value.is_number())
+        Bad(what, name, value, "a number");
+      return value.get<double>();
+    case EValueType::String:
+      if (!value.is_string())
+        Bad(what, name, value, "a text");
+      return value.get<std::string>();
+    case EValueType::Object: {
+      if (value.is_null())
+        return static_cast<UObject*>(nullptr);
+      if (!value.is_string())
+        Bad(what, name, value, "an object path or actor name");
+      UObject* target = resolve ? resolve(value.get<std::string>()) : nullptr;
+      if (target == nullptr)
+        Bad(what, name, value, "an object that exists");
+      if (type.object_class != nullptr && !target->IsA(type.object_class()))
+        Bad(what, name, value, "an object of class " + type.object_class()->GetName());
+      return target;
+    }
+    case EValueType::Class: {
+      if (value.is_null())
+        return static_cast<const UClass*>(nullptr);
+      if (!value.is_string())
+        Bad(what, name, value, "a class name or blueprint path");
+      const UClass* cls = LoadClass(value.get<std::string>());
+      if (cls == nullptr)
+        Bad(what, name, value, "a class that exists");
+      if (type.object_class != nullptr && !cls->IsChildOf(type.object_class()))
+        Bad(what, name, value, "a class derived from " + type.object_class()->GetName());
+      return cls;
+    }
+    case EValueType::Array: {
+      if (!value.is_array())
+        Bad(what, name, value, "a list of " + type.Element().ToString());
+      FValueArray elements;
+      for (size_t i = 0; i < value.size(); ++i) {
+        elements.push_back(ReadPropertyValue(type.Element(), value[i], what,
+                                             name + "[" + std::to_string(i) + "]", resolve));
+      }
+      return elements;
+    }
+    case EValueType::Struct:
+    case EValueType::Delegate:
+      throw std::invalid_argument(what + ": property \"" + name + "\" is a " + type.ToString() +
+                                  ", which levels and assets cannot give");
+    case EValueType::None:
+      break;
+  }
+  return {};
+}
+
 }  // namespace
 
 FTransform ReadDescriptionTransform(const json& desc, const std::string& what) {
@@ -140,45 +204,14 @@ void ApplyProperties(UObject& object, const json& properties, const FObjectResol
       throw std::invalid_argument(what + ": class " + object.GetClass()->GetName() +
                                   " has no property \"" + name + "\"");
     }
-    FValue v;
-    switch (property->type) {
-      case EValueType::Bool:
-        if (!value.is_boolean())
-          Bad(what, name, value, "true or false");
-        v = value.get<bool>();
-        break;
-      case EValueType::Int:
-        if (!value.is_number_integer())
-          Bad(what, name, value, "an integer");
-        v = value.get<int64_t>();
-        break;
-      case EValueType::Float:
-        if (!value.is_number())
-          Bad(what, name, value, "a number");
-        v = value.get<double>();
-        break;
-      case EValueType::String:
-        if (!value.is_string())
-          Bad(what, name, value, "a text");
-        v = value.get<std::string>();
-        break;
-      case EValueType::Object: {
-        if (value.is_null()) {
-          v = static_cast<UObject*>(nullptr);
-          break;
-        }
-        if (!value.is_string())
-          Bad(what, name, value, "an object path or actor name");
-        UObject* target = resolve ? resolve(value.get<std::string>()) : nullptr;
-        if (target == nullptr)
-          Bad(what, name, value, "an object that exists");
-        v = target;
-        break;
-      }
-      case EValueType::None:
-        continue;
+    if (!property->IsEditable()) {
+      throw std::invalid_argument(what + ": property \"" + name + "\" of class " +
+                                  object.GetClass()->GetName() +
+                                  " is not editable, so levels and assets cannot set it");
     }
-    property->set(object, v);
+    if (property->type.kind == EValueType::None)
+      continue;
+    property->set(object, ReadPropertyValue(property->type, value, what, name, resolve));
   }
 }
 

@@ -6,6 +6,18 @@
 
 namespace engine {
 
+const char* PropertyAccessName(EPropertyAccess access) {
+  switch (access) {
+    case EPropertyAccess::Public:
+      return "public";
+    case EPropertyAccess::Protected:
+      return "protected";
+    case EPropertyAccess::Private:
+      return "private";
+  }
+  return "unknown";
+}
+
 UClass::UClass(std::string name, std::string path, const UClass* super, Factory factory)
     : name_(std::move(name)), path_(std::move(path)), super_(super), factory_(std::move(factory)) {
   ClassRegistry::Get().Register(this);
@@ -44,12 +56,18 @@ void UClass::AddInitializer(Initializer init) {
 
 void UClass::AddFunction(FFunctionInfo function) {
   std::string key = function.name;
-  functions_[key] = std::move(function);
+  auto [it, added] = functions_.try_emplace(key);
+  it->second = std::move(function);
+  if (added)
+    function_order_.push_back(&it->second);
 }
 
 void UClass::AddProperty(FPropertyInfo property) {
   std::string key = property.name;
-  properties_[key] = std::move(property);
+  auto [it, added] = properties_.try_emplace(key);
+  it->second = std::move(property);
+  if (added)
+    property_order_.push_back(&it->second);
 }
 
 const FFunctionInfo* UClass::FindFunction(const std::string& name) const {

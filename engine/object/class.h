@@ -50,6 +50,9 @@ class UClass {
   // Lookups search this class, then its parents; names compare without regard to case.
   const FFunctionInfo* FindFunction(const std::string& name) const;
   const FPropertyInfo* FindProperty(const std::string& name) const;
+  // What this class itself adds, in the order it was added (a replaced one keeps its place).
+  const std::vector<const FFunctionInfo*>& GetOwnFunctions() const { return function_order_; }
+  const std::vector<const FPropertyInfo*>& GetOwnProperties() const { return property_order_; }
 
  private:
   void RunInitializers(UObject& object) const;
@@ -61,6 +64,9 @@ class UClass {
   std::vector<Initializer> initializers_;
   std::map<std::string, FFunctionInfo, CaseInsensitiveLess> functions_;
   std::map<std::string, FPropertyInfo, CaseInsensitiveLess> properties_;
+  // Into the maps, whose entries stay where they are.
+  std::vector<const FFunctionInfo*> function_order_;
+  std::vector<const FPropertyInfo*> property_order_;
 };
 
 // The process-wide class registry: name or path to class. Safe to call from any thread.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -105,6 +106,12 @@ std::vector<std::string> SplitCommand(const std::string& command) {
   return tokens;
 }
 
+std::invalid_argument NoValue(const UObject& object, const FPropertyInfo& property) {
+  return std::invalid_argument("property " + property.name + " of class " +
+                               object.GetClass()->GetName() + " is a " + property.type.ToString() +
+                               ", which has no value");
+}
+
 }  // namespace
 
 bool UObject::CallFunctionByNameWithArguments(const std::string& command,
@@ -118,7 +125,7 @@ bool UObject::CallFunctionByNameWithArguments(const std::string& command,
   std::vector<FValue> args;
   for (size_t i = 0; i < function->params.size() && i + 1 < tokens.size(); ++i) {
     try {
-      args.push_back(ParseValue(tokens[i + 1], function->params[i]));
+      args.push_back(ParseValue(tokens[i + 1], function->params[i].kind));
     } catch (const std::invalid_argument&) {
       return false;
     }
@@ -131,6 +138,8 @@ std::optional<FValue> UObject::GetPropertyValue(const std::string& name) const {
   const FPropertyInfo* property = GetClass()->FindProperty(name);
   if (property == nullptr)
     return std::nullopt;
+  if (!property->get)
+    throw NoValue(*this, *property);
   return property->get(*this);
 }
 
@@ -138,6 +147,8 @@ bool UObject::SetPropertyValue(const std::string& name, const FValue& value) {
   const FPropertyInfo* property = GetClass()->FindProperty(name);
   if (property == nullptr)
     return false;
+  if (!property->set)
+    throw NoValue(*this, *property);
   property->set(*this, value);
   return true;
 }

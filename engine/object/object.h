@@ -54,8 +54,11 @@ class UObject {
   // the function; false when there is no such function or an argument does not parse.
   bool CallFunctionByNameWithArguments(const std::string& command,
                                        bool force_call_with_non_exec = true);
+  // nullopt when there is no such property; one without a value (a delegate) throws
+  // invalid_argument.
   std::optional<FValue> GetPropertyValue(const std::string& name) const;
-  // False when there is no such property; a value of the wrong type throws invalid_argument.
+  // False when there is no such property; a value of the wrong type, or a property without a
+  // value, throws invalid_argument.
   bool SetPropertyValue(const std::string& name, const FValue& value);
 
   // Used by factories and spawners before anyone else sees the object.

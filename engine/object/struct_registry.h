@@ -1,7 +1,10 @@
 #pragma once
 
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include "engine/object/value.h"
 
 namespace engine {
 
@@ -25,5 +28,17 @@ class UScriptStruct {
 const UScriptStruct* RegisterStruct(std::string name, std::vector<std::string> fields);
 // nullptr when no structure has that name.
 const UScriptStruct* FindStruct(const std::string& name);
+
+// Registers a native structure under its TStructTraits name and fields.
+template <class S>
+const UScriptStruct* RegisterStruct() {
+  std::vector<std::string> fields;
+  std::apply(
+      [&fields](const auto&... field) {
+        (fields.emplace_back(field.name), ...);
+      },
+      TStructTraits<S>::Fields());
+  return RegisterStruct(TStructTraits<S>::kName, std::move(fields));
+}
 
 }  // namespace engine

@@ -18,7 +18,23 @@
 
 namespace qalt {
 
-QALT_IMPLEMENT_CLASS(ACarPawn, "CarPawn", "Vonrel", [](::engine::UClass&) {})
+// Camera mounts and cameras, seen by the engine and nothing else.
+QALT_IMPLEMENT_CLASS(ACarPawn, "CarPawn", "Vonrel", [](::engine::UClass& c) {
+  const auto add = [&c](std::string name, auto member) {
+    c.AddProperty(engine::MakeProperty(std::move(name), member, engine::EPropertyAccess::Private,
+                                       engine::PropertySpecifier::None));
+  };
+  add("camera_front_center_base_", &ACarPawn::camera_front_center_base_);
+  add("camera_front_left_base_", &ACarPawn::camera_front_left_base_);
+  add("camera_front_right_base_", &ACarPawn::camera_front_right_base_);
+  add("camera_driver_base_", &ACarPawn::camera_driver_base_);
+  add("camera_back_center_base_", &ACarPawn::camera_back_center_base_);
+  add("camera_front_center_", &ACarPawn::camera_front_center_);
+  add("camera_front_left_", &ACarPawn::camera_front_left_);
+  add("camera_front_right_", &ACarPawn::camera_front_right_);
+  add("camera_driver_", &ACarPawn::camera_driver_);
+  add("camera_back_center_", &ACarPawn::camera_back_center_);
+})
 
 namespace {
 

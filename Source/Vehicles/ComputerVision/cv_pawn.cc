@@ -69,6 +69,25 @@ NamedObjectMap<APIPCamera> AComputerVisionPawn::getCameras() const {
                          camera_bottom_center_, camera_back_center_);
 }
 
-QALT_IMPLEMENT_CLASS(AComputerVisionPawn, "ComputerVisionPawn", "Vonrel", [](::engine::UClass&) {})
+// The camera class, mounts, cameras and pose controller, seen by the engine and nothing else.
+QALT_IMPLEMENT_CLASS(AComputerVisionPawn, "ComputerVisionPawn", "Vonrel", [](::engine::UClass& c) {
+  const auto add = [&c](std::string name, auto member) {
+    c.AddProperty(engine::MakeProperty(std::move(name), member, engine::EPropertyAccess::Private,
+                                       engine::PropertySpecifier::None));
+  };
+  using P = AComputerVisionPawn;
+  add("pip_camera_class_", &P::pip_camera_class_);
+  add("camera_front_center_base_", &P::camera_front_center_base_);
+  add("camera_front_left_base_", &P::camera_front_left_base_);
+  add("camera_front_right_base_", &P::camera_front_right_base_);
+  add("camera_bottom_center_base_", &P::camera_bottom_center_base_);
+  add("camera_back_center_base_", &P::camera_back_center_base_);
+  add("camera_front_center_", &P::camera_front_center_);
+  add("camera_front_left_", &P::camera_front_left_);
+  add("camera_front_right_", &P::camera_front_right_);
+  add("camera_bottom_center_", &P::camera_bottom_center_);
+  add("camera_back_center_", &P::camera_back_center_);
+  add("manual_pose_controller_", &P::manual_pose_controller_);
+})
 
 }  // namespace qalt

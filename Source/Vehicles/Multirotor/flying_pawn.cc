@@ -92,6 +92,23 @@ void AFlyingPawn::NotifyHit(engine::UPrimitiveComponent* my_comp, engine::AActor
                               normal_impulse, hit);
 }
 
-QALT_IMPLEMENT_CLASS(AFlyingPawn, "FlyingPawn", "Vonrel", [](::engine::UClass&) {})
+QALT_IMPLEMENT_CLASS(AFlyingPawn, "FlyingPawn", "Vonrel", [](::engine::UClass& c) {
+  using engine::EPropertyAccess;
+  using engine::PropertySpecifier;
+  c.AddProperty(engine::MakeProperty(
+      "RotatorFactor", &AFlyingPawn::RotatorFactor, EPropertyAccess::Public,
+      PropertySpecifier::EditAnywhere | PropertySpecifier::BlueprintReadWrite));
+  // References the engine sees and nothing else.
+  const auto add = [&c](std::string name, auto member) {
+    c.AddProperty(engine::MakeProperty(std::move(name), member, EPropertyAccess::Private,
+                                       PropertySpecifier::None));
+  };
+  add("camera_front_left_", &AFlyingPawn::camera_front_left_);
+  add("camera_front_right_", &AFlyingPawn::camera_front_right_);
+  add("camera_front_center_", &AFlyingPawn::camera_front_center_);
+  add("camera_back_center_", &AFlyingPawn::camera_back_center_);
+  add("camera_bottom_center_", &AFlyingPawn::camera_bottom_center_);
+  add("rotating_movements_", &AFlyingPawn::rotating_movements_);
+})
 
 }  // namespace qalt

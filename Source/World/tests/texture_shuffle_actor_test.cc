@@ -1,15 +1,21 @@
 #include "Source/World/texture_shuffle_actor.h"
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
+#include "Source/World/scene_appearance_ops.h"
 #include "Source/vonrel_registration.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/material.h"
 #include "engine/assets/texture.h"
+#include "engine/core/engine_log.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
@@ -128,6 +134,84 @@ TEST_F(TextureShuffle, AnActorWithoutMeshComponentsIgnoresEveryCall) {
 TEST_F(TextureShuffle, TheEventIsCalledByName) {
   EXPECT_TRUE(shuffler_->CallFunction("SwapTexture", {int64_t{1}, int64_t{0}, int64_t{0}}));
   EXPECT_EQ(shownTexture(shuffler_, 0), textures_[1].get());
+}
+
+// The shipped level with its texture-shuffle actor, played without the simulator's game mode
+// (whose HUD would start a simulation): the shipped asset table and texture files, and the level
+// with its game mode left out.
+class ShippedTextureShuffleLevel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    registerVonrelTypes();
+    const std::filesystem::path shipped(QALT_SOURCE_CONTENT_DIR);
+    const std::filesystem::path root(content_.Root());
+    std::filesystem::copy(shipped / "assets.json", root / "assets.json");
+    std::filesystem::copy(shipped / "Textures", root / "Textures");
+    std::ifstream in(shipped / "Maps" / "TextureShuffle.json");
+    level_ = nlohmann::ordered_json::parse(in);
+    level_["world_settings"].erase("game_mode");
+    content_.Write("Maps/TextureShuffle.json", level_.dump());
+    content_.Write("Maps/Bad.json", "{}");
+    engine_ = std::make_unique<engine::UEngine>(
+        engine::testing::TestEngineConfig(content_.Root(), "TextureShuffle"));
+    ASSERT_TRUE(engine_->Start());
+  }
+
+  // The colour the renderer shows on the cube's first slot.
+  engine::FLinearColor cubeColor() const {
+    return cube()->GetStaticMeshComponent()->GetMaterial(0)->GetSurfaceColor();
+  }
+  ATextureShuffleActor* cube() const {
+    return engine::Cast<ATextureShuffleActor>(engine_->GetWorld()->FindActorByName("ShuffleCube"));
+  }
+
+  engine::testing::TempContent content_;
+  nlohmann::ordered_json level_;
+  std::unique_ptr<engine::UEngine> engine_;
+};
+
+TEST_F(ShippedTextureShuffleLevel, ItsActorGetsTwoTexturesThatTheSwapShows) {
+  ATextureShuffleActor* shuffler = cube();
+  ASSERT_NE(shuffler, nullptr);
+  EXPECT_EQ(shuffler->DynamicMaterial,
+            engine::LoadObject("/Vonrel/HUDAssets/DomainRandomizationMaterial"));
+  ASSERT_EQ(shuffler->SwappableTextures.size(), 2u);
+  const auto* red = engine::Cast<engine::UTexture2D>(shuffler->SwappableTextures[0]);
+  const auto* blue = engine::Cast<engine::UTexture2D>(shuffler->SwappableTextures[1]);
+  ASSERT_NE(red, nullptr);
+  ASSERT_NE(blue, nullptr);
+  EXPECT_GT(red->GetAverageColor().R, 5 * red->GetAverageColor().B);
+  EXPECT_GT(blue->GetAverageColor().B, 5 * blue->GetAverageColor().R);
+
+  // Before any swap the cube shows its white material; the swap gives the texture's colour.
+  EXPECT_NEAR(cubeColor().R, cubeColor().B, 1e-6);
+  EXPECT_THAT(swapTextures(engine_->GetWorld(), "shuffle", 1, 0, 0),
+              ::testing::ElementsAre("ShuffleCube"));
+  EXPECT_FLOAT_EQ(cubeColor().B, blue->GetAverageColor().B);
+  EXPECT_FLOAT_EQ(cubeColor().R, blue->GetAverageColor().R);
+  swapTextures(engine_->GetWorld(), "shuffle", 2, 0, 0);
+  EXPECT_FLOAT_EQ(cubeColor().R, red->GetAverageColor().R);
+}
+
+TEST_F(ShippedTextureShuffleLevel, TexturesOfAnotherClassRefuseTheLevel) {
+  nlohmann::ordered_json& properties = level_["actors"][2]["properties"];
+  ASSERT_TRUE(properties.contains("SwappableTextures"));
+  properties["SwappableTextures"][1] = "/Game/Materials/M_Red";
+  content_.Write("Maps/Bad.json", level_.dump());
+  std::vector<std::string> logged;
+  const int sink = engine::AddLogSink([&](const engine::FLogLine& line) {
+    logged.push_back(line.text);
+  });
+  EXPECT_FALSE(engine_->LoadMap("Bad"));
+  engine::RemoveLogSink(sink);
+  ASSERT_FALSE(logged.empty());
+  EXPECT_THAT(logged.back(),
+              ::testing::HasSubstr("ShuffleCube: \"SwappableTextures[1]\" is "
+                                   "\"/Game/Materials/M_Red\", expected an object of class "
+                                   "Texture2D"));
+  // The level that was playing goes on.
+  EXPECT_EQ(engine_->GetWorld()->GetMapName(), "TextureShuffle");
+  EXPECT_NE(cube(), nullptr);
 }
 
 }  // namespace
