@@ -20,7 +20,9 @@ void EngineLogBridge::log(int level, const std::string& message) {
   } else if (level == -1) {
     verbosity = engine::ELogVerbosity::Warning;
   }
-  engine::EngineLog(engine::LogTemp, verbosity, message);
+  // The stream below is where the line is printed; the engine log's own console echo would
+  // show it a second time.
+  engine::EngineLogWithoutEcho(engine::LogTemp, verbosity, message);
   std::ostream& stream = level < 0 ? std::cerr : std::cout;
   stream << message << std::endl;
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 
 #include "Source/Camera/camera_director.h"
 #include "Source/SimMode/loading_screen_widget.h"
@@ -13,6 +14,7 @@
 #include "Source/log_messages.h"
 #include "corelib/foundation/clock_setup.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/logger.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/data_assets.h"
@@ -245,8 +247,13 @@ void ASimModeBase::launchApiServer() {
   try {
     stopApiServer();
     api_server_ = makeApiServer();
-    if (api_server_)
+    if (api_server_) {
       api_server_->start(false, spawned_actors_.size() + 4);
+      // The one start-up line a client needs: where to connect.
+      common_utils::Utils::logMessage("RPC server: listening on " + api_server_->address() +
+                                          " port " + std::to_string(api_server_->port()),
+                                      0);
+    }
   } catch (const std::exception& error) {
     api_server_.reset();
     UVonrBlueprintLib::LogMessage("Cannot start RpcLib Server", error.what(),

@@ -83,12 +83,13 @@ TEST_F(LogMessages, HidingClearsTheBoardAndShowsNothing) {
   EXPECT_THAT(screenTexts(*engine_), ElementsAre("Mine: 2"));
 }
 
-// The bridge's engine log lines and standard streams, captured.
+// The bridge's engine log lines and standard streams, captured. The engine log's own echo stays
+// on, so a line that reached the console twice shows in the captured streams.
 class EngineLogBridgeTest : public LogMessages {
  protected:
   void SetUp() override {
     LogMessages::SetUp();
-    engine::SetLogEcho(false);
+    engine::SetLogEcho(true);
     sink_ = engine::AddLogSink([this](const engine::FLogLine& line) {
       if (line.category == "LogTemp") {
         logged_.push_back(engine::VerbosityName(line.verbosity) + std::string(": ") + line.text);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace qalt {
 
@@ -9,6 +11,10 @@ class ApiServerBase {
  public:
   virtual void start(bool block, std::size_t thread_count) = 0;
   virtual void stop() = 0;
+  // Where clients connect: the address listened on, and the port (the one chosen for port 0;
+  // 0 after `stop`).
+  virtual std::string address() const = 0;
+  virtual uint16_t port() const = 0;
   virtual ~ApiServerBase() = default;
 };
 

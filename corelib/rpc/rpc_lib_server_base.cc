@@ -32,11 +32,12 @@ void logWarning(const std::string& message) {
 
 RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& server_address,
                                    uint16_t port)
-    : registry_(registry), holder_(std::make_unique<RpcServerHolder>()) {
-  const std::string address = server_address.empty() ? kLoopbackAddress : server_address;
-  holder_->server = std::make_unique<rpc::server>(address, port);
-  if (!isLoopback(address)) {
-    logWarning("RPC server: listening on " + address + " port " +
+    : registry_(registry),
+      address_(server_address.empty() ? kLoopbackAddress : server_address),
+      holder_(std::make_unique<RpcServerHolder>()) {
+  holder_->server = std::make_unique<rpc::server>(address_, port);
+  if (!isLoopback(address_)) {
+    logWarning("RPC server: listening on " + address_ + " port " +
                std::to_string(holder_->server->port()) +
                "; the API has no authentication, so anyone who reaches this address controls "
                "the simulation");

@@ -47,8 +47,9 @@ class RpcLibServerBase : public ApiServerBase {
   virtual VehicleSimInterface* lookupVehicleSimApi(const std::string& vehicle_name) const;
   virtual WorldSimInterface* lookupWorldSimApi() const;
 
-  // The port listened on (the chosen one when constructed with port 0); 0 after `stop`.
-  uint16_t port() const;
+  // 127.0.0.1 when constructed with an empty address.
+  std::string address() const override { return address_; }
+  uint16_t port() const override;
 
  protected:
   RpcServerHolder* holder() const { return holder_.get(); }
@@ -70,6 +71,7 @@ class RpcLibServerBase : public ApiServerBase {
   void endRunningWork() const;
 
   SimApiRegistry* registry_;
+  std::string address_;
   std::unique_ptr<RpcServerHolder> holder_;
 
   mutable std::mutex run_mutex_;  // guards the server pointer against stop and the blocking run

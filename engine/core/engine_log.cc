@@ -20,6 +20,24 @@ LogState& State() {
   return *state;
 }
 
+// Echo on standard error, then the sinks, all under the log lock so lines never interleave.
+void WriteLogLine(const FLogCategory& category, ELogVerbosity verbosity, const std::string& text,
+                  bool echo) {
+  if (verbosity == ELogVerbosity::NoLogging || category.IsSuppressed(verbosity))
+    return;
+  FLogLine line{category.GetName(), verbosity, text};
+  LogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (echo && state.echo) {
+    std::cerr << line.category << ": ";
+    if (verbosity != ELogVerbosity::Log && verbosity != ELogVerbosity::Display) {
+      std::cerr << VerbosityName(verbosity) << ": ";
+    }
+    std::cerr << text << std::endl;
+  }
+  for (auto& [id, sink] : state.sinks) sink(line);
+}
+
 }  // namespace
 
 FLogCategory LogTemp("LogTemp");
@@ -59,19 +77,12 @@ void FLogCategory::SetVerbosity(ELogVerbosity verbosity) {
 }
 
 void EngineLog(const FLogCategory& category, ELogVerbosity verbosity, const std::string& text) {
-  if (verbosity == ELogVerbosity::NoLogging || category.IsSuppressed(verbosity))
-    return;
-  FLogLine line{category.GetName(), verbosity, text};
-  LogState& state = State();
-  std::lock_guard<std::mutex> lock(state.mutex);
-  if (state.echo) {
-    std::cerr << line.category << ": ";
-    if (verbosity != ELogVerbosity::Log && verbosity != ELogVerbosity::Display) {
-      std::cerr << VerbosityName(verbosity) << ": ";
-    }
-    std::cerr << text << std::endl;
-  }
-  for (auto& [id, sink] : state.sinks) sink(line);
+  WriteLogLine(category, verbosity, text, /*echo=*/true);
+}
+
+void EngineLogWithoutEcho(const FLogCategory& category, ELogVerbosity verbosity,
+                          const std::string& text) {
+  WriteLogLine(category, verbosity, text, /*echo=*/false);
 }
 
 int AddLogSink(std::function<void(const FLogLine&)> sink) {

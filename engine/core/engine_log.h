@@ -42,6 +42,10 @@ struct FLogLine {
 // Writes a line to the engine log ("LogTemp: Warning: text" on the standard error stream) and to
 // every sink, unless the category suppresses the verbosity. Safe from any thread.
 void EngineLog(const FLogCategory& category, ELogVerbosity verbosity, const std::string& text);
+// The same line for the sinks only, for a caller that prints it on a stream of its own, so the
+// console shows it once.
+void EngineLogWithoutEcho(const FLogCategory& category, ELogVerbosity verbosity,
+                          const std::string& text);
 
 // Sinks see every line that passes its category; they run on the logging thread, under the log
 // lock, so they must not log themselves. Returns an id for RemoveLogSink.

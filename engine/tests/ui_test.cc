@@ -1,3 +1,7 @@
+#include <iostream>
+#include <sstream>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -52,6 +56,44 @@ TEST_F(UiTest, OnScreenLinesReplaceByKeyAndExpire) {
   EXPECT_TRUE(engine_->OnScreenMessages().Find(2, line));
   engine_->ClearOnScreenDebugMessages();
   EXPECT_TRUE(engine_->OnScreenMessages().Snapshot().empty());
+}
+
+// A status line is re-posted every frame; the console must hear of it only when it appears or
+// its text changes.
+TEST(OnScreenEcho, PrintsALineWhenAddedOrChangedNeverForARepeat) {
+  std::ostringstream out;
+  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+  FOnScreenMessages board;
+  for (int frame = 0; frame < 3; ++frame) {
+    board.Add(1, 60, FColor::Green(), "Count:0");
+    board.Add(2, 60, FColor::Green(), "Count:0");  // another key: a line of its own
+    board.Tick(0.01f);
+  }
+  board.Add(1, 60, FColor::Red(), "Count:0");  // a new colour alone is no news
+  board.Add(1, 60, FColor::Green(), "Count:1");
+  board.Add(1, 60, FColor::Green(), "Count:1");
+  board.Add(1, 60, FColor::Green(), "Count:0");
+  board.Add(FOnScreenMessages::kAlwaysAdd, 5, FColor::White(), "note");
+  board.Add(FOnScreenMessages::kAlwaysAdd, 5, FColor::White(), "note");
+  // Gone from the board, then back: added again.
+  board.Add(3, 1, FColor::White(), "short");
+  board.Tick(2);
+  board.Add(3, 1, FColor::White(), "short");
+  board.Clear();
+  board.Add(2, 60, FColor::Green(), "Count:0");
+  board.SetEcho(false);
+  board.Add(4, 60, FColor::Green(), "quiet");
+  std::cout.rdbuf(old_out);
+  EXPECT_EQ(out.str(),
+            "[screen] Count:0\n"
+            "[screen] Count:0\n"
+            "[screen] Count:1\n"
+            "[screen] Count:0\n"
+            "[screen] note\n"
+            "[screen] note\n"
+            "[screen] short\n"
+            "[screen] short\n"
+            "[screen] Count:0\n");
 }
 
 TEST_F(UiTest, DialogsLogTheirTextAndReturnTheConfiguredAnswer) {

@@ -10,17 +10,20 @@ void FOnScreenMessages::Add(uint64_t key, float time_to_display, const FColor& c
                             const FVector2D& text_scale) {
   FOnScreenMessage line{key, text, color, time_to_display, text_scale};
   std::lock_guard<std::mutex> lock(mutex_);
-  if (echo_)
-    std::cout << "[screen] " << text << std::endl;
   if (key != kAlwaysAdd) {
     auto it = std::find_if(lines_.begin(), lines_.end(), [key](const FOnScreenMessage& m) {
       return m.key == key;
     });
     if (it != lines_.end()) {
+      // Status lines are re-posted every frame; the console hears of a change only.
+      if (echo_ && it->text != text)
+        std::cout << "[screen] " << text << std::endl;
       *it = line;
       return;
     }
   }
+  if (echo_)
+    std::cout << "[screen] " << text << std::endl;
   if (newer_on_top) {
     lines_.insert(lines_.begin(), line);
   } else {

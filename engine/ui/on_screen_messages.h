@@ -20,7 +20,8 @@ struct FOnScreenMessage {
 
 // The on-screen debug message board: lines keyed by id, each replaced by a later line with the
 // same key (key -1 always adds), dropped when its time runs out. Kept in memory and echoed to
-// the standard output stream. Safe from any thread.
+// the standard output stream as "[screen] text" when a line is added or its text changes, never
+// for a repeat of the text it shows. Safe from any thread.
 class FOnScreenMessages {
  public:
   static constexpr uint64_t kAlwaysAdd = static_cast<uint64_t>(-1);
