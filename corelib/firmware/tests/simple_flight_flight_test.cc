@@ -68,17 +68,15 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
   const Vec3f start = quad_.position();
   EXPECT_NEAR(start.z(), 0, 1e-3);
 
-  // 2. Take-off: a climb of the firmware's 2 m on the path follower at 0.5 m/s. The follower
-  // stops commanding within the 0.5 m distance tolerance of its end point, so the vehicle comes
-  // to rest about 1.5 m up without its progress point reaching the end: the climb reports false
-  // (a stall short of the end), and the vehicle flies on, held by the firmware.
-  const bool takeoff_result = api_.takeoff(20);
-  EXPECT_FALSE(takeoff_result);
+  // 2. Take-off: a climb of the firmware's 2 m on the path follower at 0.5 m/s. Within the
+  // 0.5 m distance tolerance of the end the follower keeps climbing towards the end's height
+  // instead of stopping at the tolerance's edge; the vehicle passes the end, the climb reports
+  // true, and the firmware's hover holds it there.
+  EXPECT_TRUE(api_.takeoff(20));
   waitSimSeconds(1.0);
   const Vec3f hover_height = quad_.position();
   EXPECT_EQ(api_.getLandedState(), LandedState::Flying);
-  EXPECT_LT(hover_height.z(), -2.0f + 0.5f);         // within the tolerance of the 2 m ...
-  EXPECT_GT(hover_height.z(), -2.0f + 0.5f - 0.1f);  // ... and not beyond its edge
+  EXPECT_NEAR(hover_height.z(), -2.0f, 0.1f);
   EXPECT_NEAR(hover_height.x(), start.x(), 0.01);
   EXPECT_NEAR(hover_height.y(), start.y(), 0.01);
   EXPECT_THAT(drain(api_), Contains(kHoverLine));
@@ -165,11 +163,11 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
   EXPECT_TRUE(land_result);
   const Vec3f landed = quad_.position();
   EXPECT_NEAR(landed.z(), 0, 0.01);
-  // 1.65 m at 0.2 m/s, then the settling checks.
-  EXPECT_GT(land_time, 7.5);
-  EXPECT_LT(land_time, 9.0);
+  // 2 m at 0.2 m/s, then the settling checks.
+  EXPECT_GT(land_time, 10.0);
+  EXPECT_LT(land_time, 11.0);
   const TrackSample& high = sampleAfter(track, 2.0);
-  const TrackSample& low = sampleAfter(track, 6.0);
+  const TrackSample& low = sampleAfter(track, 8.0);
   const double descent_speed =
       (low.position.z() - high.position.z()) / (low.time_sec - high.time_sec);
   EXPECT_NEAR(descent_speed, 0.2, 0.02);
