@@ -91,12 +91,14 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         qalt.wait_until(lambda: self.state()["kinematics_estimated"], settled,
                         lambda k: f"settled at {qalt.xyz(k['position'])}, goal {goal}", WAIT_S)
 
-        # Landing returns to the ground's height; disarmed, the vehicle reports landed.
+        # Landing returns to the ground's height, where the vehicle reports landed; disarming
+        # keeps it so.
         self.assertTrue(self.ok("land", 60.0, ""))
         self.assertLess(abs(self.position()[2] - start[2]), 0.1)
-        self.assertTrue(self.ok("armDisarm", False, ""))
         qalt.wait_until(lambda: self.state()["landed_state"] == 0,
-                        what="still flying after disarming", timeout=WAIT_S)
+                        what="still flying after the landing", timeout=WAIT_S)
+        self.assertTrue(self.ok("armDisarm", False, ""))
+        self.assertEqual(self.state()["landed_state"], 0)
         later = self.state()["timestamp"]
         self.assertGreater(later, flying["timestamp"])
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,7 @@ class SimpleFlightFlight : public ::testing::Test {
   SimpleFlightVehicleApi& api_ = quad_.api();
 };
 
-TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
+TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAgain) {
   waitSimSeconds(0.5);  // settles on the ground
 
   // 1. API control and arming; the firmware starts armed, so arming confirms it.
@@ -173,14 +174,28 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
   EXPECT_NEAR(descent_speed, 0.2, 0.02);
   RecordProperty("land_time_sec", std::to_string(land_time));
 
-  // On the ground the vertical velocity loop still holds its throttle floor (0.3), above the
-  // landing detector's idle level, so the firmware reports Flying until the motors stop.
-  EXPECT_EQ(api_.getLandedState(), LandedState::Flying);
-  ASSERT_TRUE(api_.armDisarm(false));
-  waitSimSeconds(0.1);
+  // 6. On the ground the firmware idles the motors at the throttle of an API arm instead of
+  // holding the vertical velocity loop's floor (0.3), so the landing detector reports Landed
+  // and the hover fallback never spins the motors up again.
+  waitSimSeconds(0.5);
   EXPECT_EQ(api_.getLandedState(), LandedState::Landed);
+  {
+    std::lock_guard<std::mutex> between_steps(world_.world().getMutex());
+    for (unsigned int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(api_.getActuation(i), api_.getParams().rc_min_throttle, 1e-3) << "motor " << i;
+    }
+  }
+  EXPECT_THAT(drain(api_), Not(Contains(kHoverLine)));
+  ASSERT_TRUE(api_.armDisarm(false));
   EXPECT_THAT(drain(api_), Not(Contains("Vehicle cannot be disarmed because it is not in Active, "
                                         "Armed or BeingArmed state")));
+
+  // 7. Armed again, a second take-off climbs as the first did.
+  ASSERT_TRUE(api_.armDisarm(true));
+  EXPECT_TRUE(api_.takeoff(20));
+  waitSimSeconds(1.0);
+  EXPECT_EQ(api_.getLandedState(), LandedState::Flying);
+  EXPECT_NEAR(quad_.position().z(), landed.z() - 2.0f, 0.1f);
 }
 
 // A reset of the world stops the command in flight before the firmware restarts, which drops API
