@@ -15,8 +15,10 @@ import unittest
 
 import qalt_process_test as qalt
 
-# The Cube of the default world stands 9 to 11 m north of the player start, 2 m tall.
+# The Cube of the default world stands 9 to 11 m north of the player start, 2 m tall, its
+# middle at the player start's height.
 CUBE_FACE_NORTH_M = 9.0
+CUBE_MIDDLE_Z_M = 0.0
 # Bounds on waits in wall time, generous for a sanitizer build on a loaded machine; the flight
 # itself runs on simulated time.
 WAIT_S = 120
@@ -69,13 +71,12 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         self.assertIsNone(self.ok("enableApiControl", True, ""))
         self.assertTrue(self.ok("armDisarm", True, ""))
 
-        # Take-off: the firmware's 2 m climb, held within its tolerance of the end point.
-        self.assertIsInstance(self.ok("takeoff", 20.0, ""), bool)
+        # Take-off: the firmware's 2 m climb, reached within the 0.5 m tolerance of its point.
+        self.assertIs(self.ok("takeoff", 20.0, ""), True)
         flying = self.state()
         self.assertEqual(flying["landed_state"], 1)
         climb = start[2] - qalt.xyz(flying["kinematics_estimated"]["position"])[2]
-        self.assertGreater(climb, 1.3)
-        self.assertLess(climb, 2.1)
+        self.assertLess(abs(climb - 2.0), 0.5)
 
         # Five metres north at 2 m/s, at the take-off height.
         here = self.position()
@@ -93,20 +94,24 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         qalt.wait_until(lambda: self.state()["kinematics_estimated"], settled,
                         lambda k: f"settled at {qalt.xyz(k['position'])}, goal {goal}", WAIT_S)
 
-        # Landing returns to the ground's height; disarmed, the vehicle reports landed.
+        # Landing returns to the ground's height, where the vehicle reports landed; disarming
+        # keeps it so.
         self.assertTrue(self.ok("land", 60.0, ""))
         self.assertLess(abs(self.position()[2] - start[2]), 0.1)
-        self.assertTrue(self.ok("armDisarm", False, ""))
         qalt.wait_until(lambda: self.state()["landed_state"] == 0,
-                        what="still flying after disarming", timeout=WAIT_S)
+                        what="still flying after the landing", timeout=WAIT_S)
+        self.assertTrue(self.ok("armDisarm", False, ""))
+        self.assertEqual(self.state()["landed_state"], 0)
         later = self.state()["timestamp"]
         self.assertGreater(later, flying["timestamp"])
 
-        # A second flight straight into the Cube; a second connection sees the hit.
+        # A second flight straight into the Cube, at the height of its middle (the player
+        # start's, NED z 0), below the take-off height that clears its top; a second connection
+        # sees the hit.
         self.assertTrue(self.ok("armDisarm", True, ""))
-        self.ok("takeoff", 20.0, "")
+        self.assertIs(self.ok("takeoff", 20.0, ""), True)
         here = self.position()
-        self.ok("moveToPosition", CUBE_FACE_NORTH_M + 3, here[1], here[2], 2.0, 15.0, 0,
+        self.ok("moveToPosition", CUBE_FACE_NORTH_M + 3, here[1], CUBE_MIDDLE_Z_M, 2.0, 15.0, 0,
                 {"is_rate": True, "yaw_or_rate": 0.0}, -1.0, 1.0, "")
         collision = self.ok("getMultirotorState", "", client=self.watcher)["collision"]
         self.assertTrue(collision["has_collided"], collision)
@@ -164,9 +169,9 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         start = self.wait_until_landed_at_rest("Added")
         self.assertIsNone(self.ok("enableApiControl", True, "Added"))
         self.assertTrue(self.ok("armDisarm", True, "Added"))
-        self.ok("takeoff", 20.0, "Added")
+        self.assertIs(self.ok("takeoff", 20.0, "Added"), True)
         self.assertEqual(self.ok("getMultirotorState", "Added")["landed_state"], 1)
-        self.assertGreater(start[2] - self.position("Added")[2], 1.3)
+        self.assertLess(abs(start[2] - self.position("Added")[2] - 2.0), 0.5)
 
 
 def ground_truth(client):

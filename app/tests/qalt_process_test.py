@@ -339,15 +339,12 @@ class QaltRpcTest(unittest.TestCase):
                 self.assertAlmostEqual(abs(orientation["w_val"]), 1.0, places=3)
                 self.assertEqual(client.call("enableApiControl", True, ""), (None, None))
                 self.assertEqual(client.call("armDisarm", True, ""), (None, True))
-                # The firmware's 2 m climb ends held within its 0.5 m tolerance of the end point,
-                # which the command reports as not reached.
-                error, _ = client.call("takeoff", 20.0, "")
-                self.assertIsNone(error)
+                # The firmware's 2 m climb, reached within its 0.5 m tolerance of the end point.
+                self.assertEqual(client.call("takeoff", 20.0, ""), (None, True))
                 error, flying = client.call("simGetGroundTruthKinematics", "")
                 self.assertIsNone(error)
                 climb = start["position"]["z_val"] - flying["position"]["z_val"]  # NED: z is down
-                self.assertGreater(climb, 1.0)
-                self.assertLess(climb, 2.1)
+                self.assertLess(abs(climb - 2.0), 0.5)
                 # The pawn follows the physics body.
                 error, pose = client.call("simGetVehiclePose", "")
                 self.assertIsNone(error)

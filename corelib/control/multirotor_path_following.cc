@@ -125,9 +125,21 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
     braking_dist = std::max(braking_dist, limits.braking_distance_min);
   }
 
+  // A path whose last leg climbs or descends ends at a height the vehicle must reach: level with
+  // it within the tolerance is not yet there.
+  bool ends_in_height_change = false;
+  for (auto leg = track.segments().rbegin(); leg != track.segments().rend(); ++leg) {
+    if (leg->length > 0) {
+      ends_in_height_change = std::abs(leg->offset.z()) > getDistanceTolerance();
+      break;
+    }
+  }
+
   // One period's command: a velocity towards `dest` at `speed`, slower when the carrot is nearer
   // than a period's flight, none within the distance tolerance, and no climb once level with it.
-  const auto steer_to_path_point = [&](const Vec3f& dest, float speed) {
+  // On the end of a climb or descent the vertical part steers on to the end's height instead,
+  // slowing as for a near carrot, so the vehicle does not stall at the tolerance's edge.
+  const auto steer_to_path_point = [&](const Vec3f& dest, float speed, bool on_end) {
     if (dest.hasNaN()) {
       throw std::invalid_argument(std::string("dest vector cannot have NaN: ") +
                                   formatString("[%f, %f, %f]", dest.x(), dest.y(), dest.z()));
@@ -148,7 +160,12 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
       }
       velocity_vect = cur_dest / cur_dest_norm * speed;
     }
-    if (std::abs(cur.z() - dest.z()) <= getDistanceTolerance()) {
+    const float dz = cur_dest.z();
+    if (on_end && ends_in_height_change) {
+      if (cur_dest_norm < getDistanceTolerance() && dz != 0) {
+        velocity_vect.z() = dz / std::max(std::abs(dz), expected_dist) * speed;
+      }
+    } else if (std::abs(dz) <= getDistanceTolerance()) {
       velocity_vect.z() = 0;
     }
     checkedCommandVelocity(velocity_vect.x(), velocity_vect.y(), velocity_vect.z(), yaw_target);
@@ -162,21 +179,26 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
   float progress = 0;
   float lookahead_error = 0;
   float error_growth_count = 0;
+  bool steered = false;
   while (true) {
     if (waiter.hasTimedOut()) {
       return false;
     }
     // The carrot sits on the end and the vehicle made no headway: the end was reached (the
-    // waiter completed) or the path was too short or the vehicle stalls.
+    // waiter completed), or the vehicle came to a stop, which counts as arrival within the
+    // distance tolerance of the end, or the path was shorter than the lookahead and nothing
+    // was flown.
     if (track.isFinalSegment(target.segment) && progress <= 0) {
-      return waiter.isComplete();
+      return waiter.isComplete() ||
+             (steered && (getPosition() - track.points().back()).norm() <= getDistanceTolerance());
     }
 
     float speed = track.segments()[target.segment].speed;
     if (speed > limits.fast_speed && braking_dist >= track.remaining(current)) {
       speed = limits.braking_speed;
     }
-    steer_to_path_point(target.position, speed);
+    steer_to_path_point(target.position, speed, track.isFinalSegment(target.segment));
+    steered = true;
 
     if (!waiter.waitNextPeriod()) {
       return false;

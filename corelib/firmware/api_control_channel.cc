@@ -70,18 +70,9 @@ void ApiControlChannel::update() {
 void ApiControlChannel::detectLandingAndTakeoff() {
   const float idle = FlightCoreParams::idle_throttle;
   if (flying_) {
-    if (board_inputs_->getAvgMotorOutput() <= idle) {
-      const AxisTriple<float> angular = state_estimator_->getAngularVelocity();
-      const AxisTriple<float> linear = state_estimator_->getLinearVelocity();
-      bool still = true;
-      for (unsigned int i = 0; i < 3; ++i) {
-        still = still && std::abs(angular[i]) < landed_speed_threshold &&
-                std::abs(linear[i]) < landed_speed_threshold;
-      }
-      if (still) {
-        landed_ = true;
-        flying_ = false;
-      }
+    if (board_inputs_->getAvgMotorOutput() <= idle && isStill()) {
+      landed_ = true;
+      flying_ = false;
     }
     if (flying_) {
       return;
@@ -92,6 +83,22 @@ void ApiControlChannel::detectLandingAndTakeoff() {
     flying_ = true;
     landed_ = false;
   }
+}
+
+bool ApiControlChannel::isStill() const {
+  const AxisTriple<float> angular = state_estimator_->getAngularVelocity();
+  const AxisTriple<float> linear = state_estimator_->getLinearVelocity();
+  bool still = true;
+  for (unsigned int i = 0; i < 3; ++i) {
+    still = still && std::abs(angular[i]) < landed_speed_threshold &&
+            std::abs(linear[i]) < landed_speed_threshold;
+  }
+  return still;
+}
+
+void ApiControlChannel::setIdleGoal() {
+  goal_ = AxisQuad<float>(0.0f, 0.0f, 0.0f, params_->rc_min_throttle);
+  goal_mode_ = AxisModeSet::ratesOnlyModes();
 }
 
 void ApiControlChannel::publishGoal() {
@@ -186,8 +193,7 @@ bool ApiControlChannel::armVehicle(std::string& message) {
     throw std::invalid_argument(kNoHomeMessage);
   }
   vehicle_state_ = VehicleStateType::Armed;
-  goal_ = AxisQuad<float>(0.0f, 0.0f, 0.0f, params_->rc_min_throttle);
-  goal_mode_ = AxisModeSet::ratesOnlyModes();
+  setIdleGoal();
   message = "Vehicle is armed";
   message_sink_->log(message, kMessageInfo);
   return true;
@@ -208,6 +214,22 @@ bool ApiControlChannel::disarmVehicle(std::string& message) {
   goal_mode_ = AxisModeSet::ratesOnlyModes();
   message = "Vehicle is disarmed";
   message_sink_->log(message, kMessageInfo);
+  return true;
+}
+
+bool ApiControlChannel::idleOnGround() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A vehicle that does not sink while asked to descend is held up by the ground; the vertical
+  // velocity loop would keep its throttle floor there, above the idle the detector looks for.
+  const bool descent_asked = goal_mode_[3] == AxisGoalMode::WorldVelocity && goal_[3] > 0;
+  if (!has_api_control_ || !descent_asked || !isStill()) {
+    return false;
+  }
+  setIdleGoal();
+  // Counted as a goal, so the hover fallback does not lift the motors again before the
+  // detector has seen them idle.
+  last_goal_ms_ = board_time_->millis();
+  api_goal_timed_out_ = false;
   return true;
 }
 

@@ -51,6 +51,7 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
                   std::string& message) override;
   bool armVehicle(std::string& message) override;
   bool disarmVehicle(std::string& message) override;
+  bool idleOnGround() override;
   VehicleStateType getVehicleState() const override;
   bool isLanded() const override;
   const StateSource& getStateEstimator() const override { return *state_estimator_; }
@@ -62,6 +63,10 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
 
  private:
   bool mayRequestApiControlLocked(std::string& message);
+  // Every linear and angular velocity component below `landed_speed_threshold`.
+  bool isStill() const;
+  // The goal of an armed vehicle on the ground: rates held at zero, the throttle at its minimum.
+  void setIdleGoal();
   void detectLandingAndTakeoff();
   void publishGoal();
 

@@ -34,6 +34,11 @@ class ApiControlPort : public GoalSource {
   // estimator has no home point.
   virtual bool armVehicle(std::string& message) = 0;
   virtual bool disarmVehicle(std::string& message) = 0;
+  // Ends a landing: with API control, a world-velocity descent asked on z and every velocity
+  // below the landed threshold (the vehicle stands on the ground), the goal becomes the idle one
+  // of an API arm and counts as a submitted goal, so the motors spool down and the landing
+  // detector reports landed. Otherwise nothing changes. True when the motors were idled.
+  virtual bool idleOnGround() = 0;
   virtual VehicleStateType getVehicleState() const = 0;
   virtual bool isLanded() const = 0;
   virtual const StateSource& getStateEstimator() const = 0;

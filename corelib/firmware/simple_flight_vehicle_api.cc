@@ -135,6 +135,17 @@ bool SimpleFlightVehicleApi::armDisarm(bool arm) {
              : flight_core_->apiControl().disarmVehicle(message);
 }
 
+bool SimpleFlightVehicleApi::land(float timeout_sec) {
+  requireFinite("land", "timeout_sec", timeout_sec);
+  // Held across both steps, so no newer command starts between the landing and the idling.
+  SingleTaskCall lock(this);
+  if (!MultirotorApiBase::land(timeout_sec)) {
+    return false;
+  }
+  flight_core_->apiControl().idleOnGround();
+  return true;
+}
+
 GeoPoint SimpleFlightVehicleApi::getHomeGeoPoint() const {
   return flight_core_->apiControl().getHomeGeoPoint();
 }

@@ -54,6 +54,11 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   bool armDisarm(bool arm) override;
   GeoPoint getHomeGeoPoint() const override;
 
+  // The base's landing; once it has settled on the ground the firmware idles the motors there,
+  // so the vehicle reports Landed and a later take-off starts as after arming. A vehicle that
+  // settled without standing on the ground keeps its goal.
+  bool land(float timeout_sec) override;
+
   // Motor output `actuator_index` of the firmware's last step; the index is not checked
   // (callers stay below `getActuatorCount`).
   float getActuation(unsigned actuator_index) override;

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -404,17 +405,84 @@ TEST(MoveToPosition, PointNearerThanTheLookaheadEndsAtOnceWithFalse) {
 }
 
 // The follower stops commanding within the distance tolerance of the carrot; a vehicle that
-// stops dead there (0.25 m of coasting from 1 m/s) never carries its progress point to the end,
-// and the follower ends as stalled.
-TEST(MoveToPosition, VehicleStoppingShortOfTheEndStallsWithFalse) {
+// stops dead there (0.25 m of coasting from 1 m/s) never carries its progress point to the end.
+// Stopped within the tolerance of the end, it has arrived.
+TEST(MoveToPosition, VehicleStoppingWithinTheToleranceOfTheEndArrives) {
   PointMassMultirotor api(2);
   api.place(Vec3f(0, 0, -2));
-  EXPECT_FALSE(
+  EXPECT_TRUE(
       api.moveToPosition(6, 0, -2, 1, 60, DrivetrainKind::FreeDirection, kHoldHeading, -1, 0));
   const Vec3f stop = api.getKinematicsEstimated().position;
   EXPECT_GT(6 - stop.x(), 0.2f);
   EXPECT_LT(6 - stop.x(), 0.5f);
+  EXPECT_LT(api.commands().size(), 500u) << "ended by the stop, not the 60 s timeout";
+}
+
+TEST(MoveToPosition, VehicleStallingBeyondTheToleranceOfTheEndHasNotArrived) {
+  // Held 0.7 m short of the end, with the carrot (0.8 m ahead) already on it.
+  PointMassMultirotor api(2);
+  api.place(Vec3f(0, 0, -2));
+  api.setCommandHook([&](const PointMassCommand& command) {
+    if (command.position.x() >= 5.3f) {
+      api.holdAtVelocity(Vec3f::Zero());
+    }
+  });
+  EXPECT_FALSE(
+      api.moveToPosition(6, 0, -2, 1, 60, DrivetrainKind::FreeDirection, kHoldHeading, -1, 0));
+  EXPECT_GT(6 - api.getKinematicsEstimated().position.x(), 0.5f);
   EXPECT_LT(api.commands().size(), 500u) << "ended by the stall, not the 60 s timeout";
+}
+
+// A vehicle that stops dead whenever it is told to stop: level with the end of a climb or
+// descent, the follower flies on to the end's height instead of stalling at the tolerance's edge,
+// and the move answers true.
+TEST(OnePointMoves, AClimbOrDescentEndsAtItsHeightWithoutCoasting) {
+  struct Case {
+    const char* name;
+    Vec3f start;
+    std::function<bool(PointMassMultirotor&)> move;
+    Vec3f goal;
+    float max_miss;  // m
+  };
+  const Case cases[] = {
+      {"take-off", Vec3f(1, 1, 0),
+       [](PointMassMultirotor& api) {
+         return api.takeoff(30);
+       },
+       Vec3f(1, 1, -3), 0.05f},
+      {"moveToZ up", Vec3f(2, 3, -1),
+       [](PointMassMultirotor& api) {
+         return api.moveToZ(-6, 0.5f, 60, kHoldHeading, -1, 1);
+       },
+       Vec3f(2, 3, -6), 0.05f},
+      {"moveToZ down", Vec3f(2, 3, -6),
+       [](PointMassMultirotor& api) {
+         return api.moveToZ(-1, 0.5f, 60, kHoldHeading, -1, 1);
+       },
+       Vec3f(2, 3, -1), 0.05f},
+      {"goHome straight down", Vec3f(0, 0, -2),
+       [](PointMassMultirotor& api) {
+         return api.goHome(60);
+       },
+       Vec3f::Zero(), 0.05f},
+      // Level with home, the vehicle still stands short of it across the ground: within the
+      // tolerance, not at the point.
+      {"goHome slanting down", Vec3f(-3, 4, -2),
+       [](PointMassMultirotor& api) {
+         return api.goHome(60);
+       },
+       Vec3f::Zero(), 0.5f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PointMassMultirotor api(50);
+    api.place(c.start);
+    EXPECT_TRUE(c.move(api));
+    const Vec3f end = api.getKinematicsEstimated().position;
+    EXPECT_LE((end - c.goal).norm(), c.max_miss) << end.transpose();
+    EXPECT_NEAR(end.z(), c.goal.z(), 0.05f);
+    EXPECT_LT(api.commands().size(), 2000u) << "ended by arriving, not the timeout";
+  }
 }
 
 TEST(MoveToPosition, ReachesAFarPoint) {

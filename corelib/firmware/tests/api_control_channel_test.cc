@@ -226,6 +226,83 @@ TEST_F(ApiControlChannelTest, LandedAndFlyingThresholds) {
   }
 }
 
+// The landing's descent held up by the ground: the vertical velocity loop sits at its throttle
+// floor, above idle, so the detector alone would never see the vehicle land.
+TEST_F(ApiControlChannelTest, IdlingOnTheGroundEndsALandingAndATakeOffFollowsAsBefore) {
+  takeOff();
+  std::string message;
+  const AxisModeSet velocity_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
+                                   M::WorldVelocity);
+  const AxisQuad<float> descent(0, 0, 0, 0.2f);
+  ASSERT_TRUE(channel_.submitGoal(&descent, &velocity_modes, message));
+  board_.avg_motor_output = params_.velocity_min_throttle;
+  state_.linear_velocity = AxisTriple<float>(0, 0, 0.01f);
+  stepTo(board_.now_ms + 3);
+  ASSERT_FALSE(channel_.isLanded());
+
+  EXPECT_TRUE(channel_.idleOnGround());
+  stepTo(board_.now_ms + 3);
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(0, 0, 0, params_.rc_min_throttle));
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::ratesOnlyModes());
+  board_.avg_motor_output = params_.rc_min_throttle;
+  stepTo(board_.now_ms + 3);
+  EXPECT_TRUE(channel_.isLanded());
+
+  // Landed, the silence that follows brings no hover: the motors stay idle.
+  stepTo(board_.now_ms + 1000);
+  EXPECT_EQ(sink_.count(kHoverLine), 0u);
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(0, 0, 0, params_.rc_min_throttle));
+
+  const AxisQuad<float> climb(0, 0, 0, -0.5f);
+  ASSERT_TRUE(channel_.submitGoal(&climb, &velocity_modes, message));
+  board_.avg_motor_output = 0.6f;
+  state_.linear_velocity = AxisTriple<float>(0, 0, -0.3f);
+  stepTo(board_.now_ms + 3);
+  EXPECT_FALSE(channel_.isLanded());
+  EXPECT_EQ(channel_.getGoalValue(), climb);
+}
+
+TEST_F(ApiControlChannelTest, IdlingIsRefusedUnlessTheVehicleStandsStillUnderADescent) {
+  const AxisModeSet velocity_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
+                                   M::WorldVelocity);
+  const AxisModeSet velocity_z_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
+                                     M::WorldPosition);
+  const struct {
+    const char* name;
+    bool api_control;
+    AxisQuad<float> goal;
+    AxisModeSet modes;
+    AxisTriple<float> linear;
+    AxisTriple<float> angular;
+  } cases[] = {
+      {"without API control", false, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {}, {}},
+      {"holding a height", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_z_modes, {}, {}},
+      {"asked to climb", true, AxisQuad<float>(0, 0, 0, -0.2f), velocity_modes, {}, {}},
+      {"asked to hold still", true, AxisQuad<float>::zero(), velocity_modes, {}, {}},
+      {"still sinking", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {0, 0, 0.08f}, {}},
+      {"drifting", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {0.1f, 0, 0}, {}},
+      {"turning", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {}, {0, 0, 0.1f}},
+  };
+  for (const auto& c : cases) {
+    ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+    channel.reset();
+    std::string message;
+    ASSERT_TRUE(channel.requestApiControl(message));
+    ASSERT_TRUE(channel.submitGoal(&c.goal, &c.modes, message));
+    if (!c.api_control) {
+      channel.releaseApiControl();
+    }
+    state_.linear_velocity = c.linear;
+    state_.angular_velocity = c.angular;
+    EXPECT_FALSE(channel.idleOnGround()) << c.name;
+    channel.update();
+    if (c.api_control) {
+      EXPECT_EQ(channel.getGoalValue(), c.goal) << c.name;
+      EXPECT_EQ(channel.getGoalMode(), c.modes) << c.name;
+    }
+  }
+}
+
 TEST_F(ApiControlChannelTest, ArmingByApi) {
   std::string message;
   EXPECT_FALSE(channel_.armVehicle(message));

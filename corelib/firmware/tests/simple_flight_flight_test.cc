@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +58,7 @@ class SimpleFlightFlight : public ::testing::Test {
   SimpleFlightVehicleApi& api_ = quad_.api();
 };
 
-TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
+TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAgain) {
   waitSimSeconds(0.5);  // settles on the ground
 
   // 1. API control and arming; the firmware starts armed, so arming confirms it.
@@ -68,17 +69,15 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
   const Vec3f start = quad_.position();
   EXPECT_NEAR(start.z(), 0, 1e-3);
 
-  // 2. Take-off: a climb of the firmware's 2 m on the path follower at 0.5 m/s. The follower
-  // stops commanding within the 0.5 m distance tolerance of its end point, so the vehicle comes
-  // to rest about 1.5 m up without its progress point reaching the end: the climb reports false
-  // (a stall short of the end), and the vehicle flies on, held by the firmware.
-  const bool takeoff_result = api_.takeoff(20);
-  EXPECT_FALSE(takeoff_result);
+  // 2. Take-off: a climb of the firmware's 2 m on the path follower at 0.5 m/s. Within the
+  // 0.5 m distance tolerance of the end the follower keeps climbing towards the end's height
+  // instead of stopping at the tolerance's edge; the vehicle passes the end, the climb reports
+  // true, and the firmware's hover holds it there.
+  EXPECT_TRUE(api_.takeoff(20));
   waitSimSeconds(1.0);
   const Vec3f hover_height = quad_.position();
   EXPECT_EQ(api_.getLandedState(), LandedState::Flying);
-  EXPECT_LT(hover_height.z(), -2.0f + 0.5f);         // within the tolerance of the 2 m ...
-  EXPECT_GT(hover_height.z(), -2.0f + 0.5f - 0.1f);  // ... and not beyond its edge
+  EXPECT_NEAR(hover_height.z(), -2.0f, 0.1f);
   EXPECT_NEAR(hover_height.x(), start.x(), 0.01);
   EXPECT_NEAR(hover_height.y(), start.y(), 0.01);
   EXPECT_THAT(drain(api_), Contains(kHoverLine));
@@ -165,24 +164,38 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledAndLands) {
   EXPECT_TRUE(land_result);
   const Vec3f landed = quad_.position();
   EXPECT_NEAR(landed.z(), 0, 0.01);
-  // 1.65 m at 0.2 m/s, then the settling checks.
-  EXPECT_GT(land_time, 7.5);
-  EXPECT_LT(land_time, 9.0);
+  // 2 m at 0.2 m/s, then the settling checks.
+  EXPECT_GT(land_time, 10.0);
+  EXPECT_LT(land_time, 11.0);
   const TrackSample& high = sampleAfter(track, 2.0);
-  const TrackSample& low = sampleAfter(track, 6.0);
+  const TrackSample& low = sampleAfter(track, 8.0);
   const double descent_speed =
       (low.position.z() - high.position.z()) / (low.time_sec - high.time_sec);
   EXPECT_NEAR(descent_speed, 0.2, 0.02);
   RecordProperty("land_time_sec", std::to_string(land_time));
 
-  // On the ground the vertical velocity loop still holds its throttle floor (0.3), above the
-  // landing detector's idle level, so the firmware reports Flying until the motors stop.
-  EXPECT_EQ(api_.getLandedState(), LandedState::Flying);
-  ASSERT_TRUE(api_.armDisarm(false));
-  waitSimSeconds(0.1);
+  // 6. On the ground the firmware idles the motors at the throttle of an API arm instead of
+  // holding the vertical velocity loop's floor (0.3), so the landing detector reports Landed
+  // and the hover fallback never spins the motors up again.
+  waitSimSeconds(0.5);
   EXPECT_EQ(api_.getLandedState(), LandedState::Landed);
+  {
+    std::lock_guard<std::mutex> between_steps(world_.world().getMutex());
+    for (unsigned int i = 0; i < 4; ++i) {
+      EXPECT_NEAR(api_.getActuation(i), api_.getParams().rc_min_throttle, 1e-3) << "motor " << i;
+    }
+  }
+  EXPECT_THAT(drain(api_), Not(Contains(kHoverLine)));
+  ASSERT_TRUE(api_.armDisarm(false));
   EXPECT_THAT(drain(api_), Not(Contains("Vehicle cannot be disarmed because it is not in Active, "
                                         "Armed or BeingArmed state")));
+
+  // 7. Armed again, a second take-off climbs as the first did.
+  ASSERT_TRUE(api_.armDisarm(true));
+  EXPECT_TRUE(api_.takeoff(20));
+  waitSimSeconds(1.0);
+  EXPECT_EQ(api_.getLandedState(), LandedState::Flying);
+  EXPECT_NEAR(quad_.position().z(), landed.z() - 2.0f, 0.1f);
 }
 
 // A reset of the world stops the command in flight before the firmware restarts, which drops API

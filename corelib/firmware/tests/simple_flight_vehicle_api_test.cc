@@ -44,13 +44,22 @@ class TestableApi : public SimpleFlightVehicleApi {
   using SimpleFlightVehicleApi::commandRollPitchYawrateZ;
   using SimpleFlightVehicleApi::commandRollPitchYawThrottle;
   using SimpleFlightVehicleApi::commandRollPitchYawZ;
-  using SimpleFlightVehicleApi::commandVelocity;
   using SimpleFlightVehicleApi::commandVelocityZ;
   using SimpleFlightVehicleApi::getControlPeriod;
   using SimpleFlightVehicleApi::getDistanceTolerance;
   using SimpleFlightVehicleApi::getMoveLimits;
   using SimpleFlightVehicleApi::getTakeoffHeight;
   using SimpleFlightVehicleApi::SimpleFlightVehicleApi;
+
+  // Called after each velocity command, on the commanding thread, while set.
+  std::function<void()> after_velocity_command;
+
+  void commandVelocity(float vx, float vy, float vz, const YawTarget& yaw) override {
+    SimpleFlightVehicleApi::commandVelocity(vx, vy, vz, yaw);
+    if (after_velocity_command) {
+      after_velocity_command();
+    }
+  }
 };
 
 // Keeps every log line while installed.
@@ -238,6 +247,56 @@ TEST_F(SimpleFlightVehicleApiTest, CommandsWithoutApiControlAreRefusedInTheStatu
   EXPECT_EQ(port().getGoalMode(), before);
   EXPECT_THAT(drain(), ::testing::Contains("requestApiControl() must be called before using API "
                                            "control"));
+}
+
+// The vehicle stands on the ground while the landing descends: the vertical velocity loop holds
+// its throttle floor (0.3), above the idle that the landing detector waits for. Each velocity
+// command steps the firmware through one control period, so the landing runs on this thread
+// alone.
+TEST_F(SimpleFlightVehicleApiTest, ALandingSettledOnTheGroundIdlesTheMotorsAndReportsLanded) {
+  build();
+  api_->enableApiControl(true);
+  ASSERT_TRUE(api_->armDisarm(true));
+  const auto steps = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      step();
+    }
+  };
+  EXPECT_THAT(
+      [&] {
+        api_->land(std::nanf(""));
+      },
+      ::testing::ThrowsMessage<std::invalid_argument>(
+          "land: timeout_sec must be a finite number, got nan"));
+
+  // Climbing on raised motors: flying.
+  api_->commandVelocity(0, 0, -1, YawTarget());
+  BodyKinematics climbing;
+  climbing.linear_velocity = Vec3f(0, 0, -0.5f);
+  kinematics_.setState(climbing);
+  steps(3);
+  ASSERT_EQ(api_->getLandedState(), LandedState::Flying);
+
+  kinematics_.setState(BodyKinematics());
+  api_->after_velocity_command = [&] {
+    steps(7);
+  };
+  EXPECT_TRUE(api_->land(10));
+  api_->after_velocity_command = nullptr;
+  steps(3);
+  EXPECT_EQ(api_->getLandedState(), LandedState::Landed);
+  EXPECT_EQ(port().getGoalValue(), AxisQuad<float>(0, 0, 0, api_->getParams().rc_min_throttle));
+  EXPECT_EQ(port().getGoalMode(), AxisModeSet::ratesOnlyModes());
+  for (unsigned int i = 0; i < 4; ++i) {
+    EXPECT_NEAR(api_->getActuation(i), api_->getParams().rc_min_throttle, 1e-3) << "motor " << i;
+  }
+
+  // The silence after the landing brings no hover: the motors stay idle.
+  steps(100);
+  EXPECT_THAT(drain(), ::testing::Not(::testing::Contains(
+                           "API call was not received, entering hover mode for safety")));
+  EXPECT_EQ(api_->getLandedState(), LandedState::Landed);
+  EXPECT_NEAR(api_->getActuation(0), api_->getParams().rc_min_throttle, 1e-3);
 }
 
 // ---------------------------------------------------------------- API control and arming

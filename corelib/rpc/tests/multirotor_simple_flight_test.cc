@@ -55,7 +55,7 @@ class MultirotorServerOverSimpleFlight : public ::testing::Test {
   rpc::client client_{"127.0.0.1", server_.port()};
 };
 
-// The climb is the firmware's 2 m, stopped within the path follower's 0.5 m tolerance.
+// The climb is the firmware's 2 m, reached within the path follower's 0.5 m tolerance.
 TEST_F(MultirotorServerOverSimpleFlight, TakeoffLeavesTheGroundAndTheStateSaysFlying) {
   client_.call("enableApiControl", true, "Drone1");
   ASSERT_TRUE(client_.call("armDisarm", true, "Drone1").get().as<bool>());
@@ -66,14 +66,14 @@ TEST_F(MultirotorServerOverSimpleFlight, TakeoffLeavesTheGroundAndTheStateSaysFl
           .as<float>();
 
   const msgpack::object_handle takeoff = client_.call("takeoff", 20, "Drone1");
-  EXPECT_EQ(takeoff.get().type, msgpack::type::BOOLEAN);
+  ASSERT_EQ(takeoff.get().type, msgpack::type::BOOLEAN);
+  EXPECT_TRUE(takeoff.get().as<bool>());
   const DecodedState after = state();
   EXPECT_EQ(after.at("landed_state").as<uint32_t>(), 1u);
   const float z =
       DecodedState::at(DecodedState::at(after.at("kinematics_estimated"), "position"), "z_val")
           .as<float>();
-  EXPECT_GT(start_z - z, 1.3f);
-  EXPECT_LT(start_z - z, 2.1f);
+  EXPECT_NEAR(start_z - z, 2.0f, 0.5f);
   EXPECT_GT(after.at("timestamp").as<uint64_t>(), before.at("timestamp").as<uint64_t>());
   EXPECT_FALSE(DecodedState::at(after.at("collision"), "has_collided").as<bool>());
 }

@@ -207,12 +207,11 @@ TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {
   runBesideTheGame([&] {
     api->enableApiControl(true);
     ASSERT_TRUE(api->armDisarm(true));
-    // The firmware's 2 m climb ends held within the follower's 0.5 m tolerance of its end.
-    api->takeoff(30);
+    // The firmware's 2 m climb, reached within the follower's 0.5 m tolerance of its end.
+    EXPECT_TRUE(api->takeoff(30));
   });
   EXPECT_EQ(api->getLandedState(), LandedState::Flying);
-  EXPECT_GT(pawn_->GetActorLocation().Z - ground_z, 140);
-  EXPECT_LT(pawn_->GetActorLocation().Z - ground_z, 210);
+  EXPECT_NEAR(pawn_->GetActorLocation().Z - ground_z, 200, 50);
 
   // Each propeller turns at its rotor's speed, in degrees per second, in its direction.
   engine_->Tick();
