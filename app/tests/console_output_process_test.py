@@ -22,9 +22,9 @@ MAX_LINES = 50
 LISTENING = re.compile(r"^RPC server: listening on (\S+) port (\d+)$")
 # Words that make a person at the terminal think something went wrong.
 ALARMING = re.compile(r"\b(error|fail\w*|cannot|can't|unable|warning|exception)\b", re.I)
-# Printed today although all is well, by parts being mended elsewhere: the HUD's widget, and the
-# drone's contacts as it settles on the ground after its spawn. Drop each pattern when its fix
-# lands, so the test then holds those lines to the same rules as any other.
+# Printed today although all is well, by a part being mended elsewhere: the drone's contacts as it
+# settles on the ground after its spawn. Drop the pattern when its fix lands, so the test then
+# holds those lines to the same rules as any other.
 PENDING = [
     re.compile(r"^\[screen\] Collision#\d+ with Ground\b"),
 ]
