@@ -1,7 +1,6 @@
 // The simulator's executable: the engine, headless, with the default world; the level's game
 // mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay.
 
-#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -9,16 +8,14 @@
 
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/platform/process_command_line.h"
+#include "corelib/foundation/platform/process_exit.h"
 #include "engine/runtime/engine.h"
 
 namespace {
 
-// Lock-free, so the signal handler may store it.
-std::atomic<bool> stop_requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-
+// The request also ends waits that would keep the game loop from seeing it.
 void requestStop(int) {
-  stop_requested.store(true);
+  qalt::platform::requestProcessExit();
 }
 
 // The idle game loop's frame rate; the engine option "-fps=N" (0: uncapped) replaces it.
@@ -52,7 +49,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     std::fflush(stdout);
-    while (!stop_requested.load() && !engine.IsExitRequested()) {
+    while (!qalt::platform::processExitRequested() && !engine.IsExitRequested()) {
       engine.Tick();
       std::fflush(stdout);
     }

@@ -165,6 +165,8 @@ class RunningQaltTest(RpcTestCase):
 
 class QaltRunTest(unittest.TestCase):
     def test_starts_and_ends_cleanly_on_either_signal(self):
+        ardupilot = {"UdpIp": "127.0.0.1", "UdpPort": free_port(socket.SOCK_DGRAM),
+                     "ControlPortLocal": free_port(socket.SOCK_DGRAM)}
         cases = [
             ("computer vision", {"SimMode": "ComputerVision"}, "Press F1 to see help",
              signal.SIGTERM),
@@ -175,6 +177,15 @@ class QaltRunTest(unittest.TestCase):
             # A start-up failure builds no simulation, yet the process keeps running.
             ("unknown sim mode", {"SimMode": "Boat"}, "Error at startup: Unknown SimMode: Boat",
              signal.SIGTERM),
+            # In lock-step with an ArduPilot that never answers, the game loop waits for it; the
+            # signal still ends the run.
+            ("silent ArduCopter", {"SimMode": "Multirotor", "Vehicles": {"Copter": dict(
+                ardupilot, VehicleType="ArduCopter")}}, "for receiving rotor power",
+             signal.SIGTERM),
+            ("silent ArduRover", {"SimMode": "Car", "Vehicles": {"Rover": dict(
+                ardupilot, VehicleType="ArduRover",
+                Sensors={"Imu": {"SensorType": 2, "Enabled": True}})}},
+             "for receiving rotor power", signal.SIGINT),
         ]
         for name, settings, line, signum in cases:
             with self.subTest(name, signal=signum.name):

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "corelib/foundation/logger.h"
+#include "corelib/foundation/platform/process_exit.h"
 #include "corelib/foundation/string_utils.h"
 
 namespace qalt {
@@ -63,7 +64,7 @@ void ArduPilotUdpLink::sendSensorFrame(const ArduPilotSensorFrame& frame) {
 }
 
 bool ArduPilotUdpLink::receiveReply(uint8_t* reply, size_t size) {
-  while (!stopping_) {
+  while (!stopping_ && !platform::processExitRequested()) {
     const int received = socket_.receiveWithTimeout(reply, static_cast<int>(size), 100);
     if (received > 0) {
       std::string sender;
@@ -81,9 +82,13 @@ bool ArduPilotUdpLink::receiveReply(uint8_t* reply, size_t size) {
     }
     if (received > 0) {
       logMessage(formatString("Received %d bytes instead of %zu bytes", received, size), 0);
-    } else {
+    } else if (received == 0) {
       logMessage(formatString("Error while receiving rotor control data - ErrorNo: %d", received),
                  0);
+    } else {
+      // Comes every 100 ms while ArduPilot is not (yet) answering.
+      no_reply_log_.logMessage(
+          formatString("Error while receiving rotor control data - ErrorNo: %d", received), 0);
     }
   }
   return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corelib/autopilot/ardupilot/ardupilot_sensor_json.h"
+#include "corelib/foundation/rate_limited_log.h"
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "mavlink/udp_socket.h"
 
@@ -38,7 +39,8 @@ class ArduPilotUdpLink {
   void sendSensorFrame(const ArduPilotSensorFrame& frame);
 
   // Waits, in 100 ms waits retried without limit, for a datagram of exactly `size` bytes from
-  // "UdpIp"; others are logged and dropped. False when `stop` ended the wait.
+  // "UdpIp"; others are logged and dropped, and the message of a wait with no reply is logged at
+  // most once a second. False when `stop` or the end of the program ended the wait.
   bool receiveReply(uint8_t* reply, size_t size);
 
   // Ends a waiting `receiveReply` within one wait, and every later one at once.
@@ -50,6 +52,7 @@ class ArduPilotUdpLink {
   uint16_t remote_port_ = 0;
   std::atomic<bool> stopping_{false};
   bool lidar_cut_warned_ = false;
+  common_utils::RateLimitedLog no_reply_log_;
   std::mutex exchange_mutex_;
 };
 
