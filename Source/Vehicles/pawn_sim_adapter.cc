@@ -112,7 +112,10 @@ void PawnSimAdapter::initialize() {
   initial_kinematics.orientation = pose.orientation;
   LocalEnvironment initial_environment;
   initial_environment.position = pose.position;
-  initial_environment.geo_point = params_.home_geo_point;
+  // The environment places NED positions about the geo point of the vehicle's NED origin, which
+  // lies below the start by half the vehicle's bounds; the home point is the start's own, so the
+  // origin's is the home point moved back by the start's NED position.
+  initial_environment.geo_point = nedToGeoPoint(-pose.position, params_.home_geo_point);
 
   PawnSimState initial;
   const engine::FVector location = pawn != nullptr ? pawn->GetActorLocation() : engine::FVector();

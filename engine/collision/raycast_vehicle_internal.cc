@@ -70,7 +70,8 @@ RaycastVehicle::RaycastVehicle(VehicleSetup setup, std::shared_ptr<VehicleLink> 
       link_(std::move(link)),
       drivetrain_(setup_.drivetrain),
       raycaster_(std::make_unique<Raycaster>(world)),
-      rotation_speeds_(setup_.wheels.size(), 0.0) {}
+      rotation_speeds_(setup_.wheels.size(), 0.0),
+      in_contact_(setup_.wheels.size(), false) {}
 
 RaycastVehicle::~RaycastVehicle() = default;
 
@@ -126,10 +127,44 @@ double RaycastVehicle::ForwardSpeed(const btRigidBody& chassis) const {
   return forward.dot(chassis.getLinearVelocity());
 }
 
+double RaycastVehicle::DrivenWheelSpeed() const {
+  // A driven wheel off the ground only coasts down in the ray-cast model instead of spinning up
+  // with the engine, so it would read the engine slow and let the drive run past the limiter;
+  // the engine turns with the driven wheels that touch the ground, and with all of them only
+  // while none does.
+  double on_ground = 0.0;
+  double on_ground_share = 0.0;
+  double all = 0.0;
+  for (size_t i = 0; i < setup_.wheels.size(); ++i) {
+    const double share = setup_.wheels[i].drive_share;
+    const double speed = share * rotation_speeds_[i] / kDegreesPerRadian;
+    all += speed;
+    if (in_contact_[i]) {
+      on_ground += speed;
+      on_ground_share += share;
+    }
+  }
+  return on_ground_share > 0.0 ? on_ground / on_ground_share : all;
+}
+
+void RaycastVehicle::ApplyAirDrag(btRigidBody* chassis, double dt) const {
+  if (setup_.drag_area <= 0.0)
+    return;
+  // Velocity in cm/s; ½ ρ Cd A v² newtons is 100 times that in kg·cm/s².
+  const btVector3 velocity = chassis->getLinearVelocity();
+  const double speed_m_s = static_cast<double>(velocity.length()) / 100.0;
+  if (speed_m_s <= 0.0)
+    return;
+  const double force = 0.5 * setup_.air_density * setup_.drag_area * speed_m_s * speed_m_s * 100.0;
+  const btVector3 direction = velocity / velocity.length();
+  chassis->applyCentralImpulse(-direction * static_cast<btScalar>(force * dt));
+}
+
 void RaycastVehicle::TakeRequests() {
   if (link_->TakeRestRequest()) {
     drivetrain_.Rest();
     std::fill(rotation_speeds_.begin(), rotation_speeds_.end(), 0.0);
+    std::fill(in_contact_.begin(), in_contact_.end(), false);
     if (vehicle_ != nullptr) {
       for (int i = 0; i < vehicle_->getNumWheels(); ++i) {
         btWheelInfo& info = vehicle_->getWheelInfo(i);
@@ -150,10 +185,8 @@ void RaycastVehicle::Apply(btRigidBody* chassis, const Eigen::Vector3d& body_off
   const VehicleControls controls = link_->Controls();
   const double forward_speed = ForwardSpeed(*chassis);
 
-  double wheel_speed = 0.0;
-  for (size_t i = 0; i < setup_.wheels.size(); ++i)
-    wheel_speed += setup_.wheels[i].drive_share * rotation_speeds_[i] / kDegreesPerRadian;
-  const Drivetrain::Output drive = drivetrain_.Step(controls, forward_speed, wheel_speed, dt);
+  const Drivetrain::Output drive =
+      drivetrain_.Step(controls, forward_speed, DrivenWheelSpeed(), dt);
 
   const double steer_share = SteeringShare(std::abs(forward_speed) * kKmPerHourPerCmPerSecond);
   for (size_t i = 0; i < setup_.wheels.size(); ++i) {
@@ -163,17 +196,21 @@ void RaycastVehicle::Apply(btRigidBody* chassis, const Eigen::Vector3d& body_off
     if (controls.handbrake && wheel.affected_by_handbrake)
       brake_torque = std::max(brake_torque, wheel.max_handbrake_torque);
     const double drive_torque = drive.wheel_torque * wheel.drive_share;
-    // Bullet ignores a wheel's brake while it drives, so a braked wheel does not drive; a wheel
-    // left alone rolls against its resistance.
+    // Bullet ignores a wheel's brake while it drives, so a braked wheel does not drive. Every
+    // wheel rolls against its resistance: a drive stronger than it pushes by what is left, a
+    // weaker one (or none) leaves a smaller resistance, which Bullet applies as a brake that
+    // holds a still wheel without jitter.
+    const double rolling = wheel.rolling_resistance_torque;
     double engine_force = 0.0;
     if (brake_torque > 0.0) {
       vehicle_->setBrake(static_cast<btScalar>(brake_torque * kTorqueToForce / wheel.radius * dt),
                          index);
-    } else if (drive_torque != 0.0) {
-      engine_force = drive_torque * kTorqueToForce / wheel.radius;
+    } else if (std::abs(drive_torque) > rolling) {
+      engine_force = std::copysign(std::abs(drive_torque) - rolling, drive_torque) *
+                     kTorqueToForce / wheel.radius;
       vehicle_->setBrake(0, index);
     } else {
-      vehicle_->setBrake(static_cast<btScalar>(wheel.rolling_resistance_torque * kTorqueToForce /
+      vehicle_->setBrake(static_cast<btScalar>((rolling - std::abs(drive_torque)) * kTorqueToForce /
                                                wheel.radius * dt),
                          index);
     }
@@ -186,8 +223,10 @@ void RaycastVehicle::Apply(btRigidBody* chassis, const Eigen::Vector3d& body_off
   for (size_t i = 0; i < setup_.wheels.size(); ++i)
     rotations[i] = vehicle_->getWheelInfo(static_cast<int>(i)).m_rotation;
   vehicle_->updateVehicle(static_cast<btScalar>(dt));
+  ApplyAirDrag(chassis, dt);
   for (size_t i = 0; i < setup_.wheels.size(); ++i) {
     btWheelInfo& info = vehicle_->getWheelInfo(static_cast<int>(i));
+    in_contact_[i] = info.m_raycastInfo.m_isInContact;
     // A wheel the handbrake holds does not turn, whatever the ground does under it.
     if (controls.handbrake && setup_.wheels[i].affected_by_handbrake) {
       info.m_rotation = rotations[i];

@@ -39,6 +39,8 @@ class RaycastVehicle {
   void Bind(btRigidBody* chassis, const Eigen::Vector3d& body_offset);
   double SteeringShare(double speed_km_h) const;
   double ForwardSpeed(const btRigidBody& chassis) const;
+  double DrivenWheelSpeed() const;
+  void ApplyAirDrag(btRigidBody* chassis, double dt) const;
 
   VehicleSetup setup_;
   std::shared_ptr<VehicleLink> link_;
@@ -46,8 +48,9 @@ class RaycastVehicle {
   std::unique_ptr<Raycaster> raycaster_;
   std::unique_ptr<ChassisVehicle> vehicle_;
   Eigen::Vector3d body_offset_ = Eigen::Vector3d::Zero();
-  // Per wheel, degrees per second, from the last step.
+  // Per wheel, from the last step: degrees per second, and whether it touched the ground.
   std::vector<double> rotation_speeds_;
+  std::vector<bool> in_contact_;
 };
 
 }  // namespace engine::collision::internal

@@ -65,6 +65,10 @@ struct VehicleSetup {
   DrivetrainSetup drivetrain;
   // Steering reach against forward speed: (km/h, share of each wheel's max steer angle) pairs.
   PiecewiseLinear steering_curve;
+  // Air drag on the chassis, ½ ρ Cd A v² against its velocity: the drag coefficient times the
+  // frontal area (m²), and the air's density (kg/m³). Zero drag area: no drag.
+  double drag_area = 0.0;
+  double air_density = 1.225;
 };
 
 // What the driver asks for, already in range: throttle and steering in [-1, 1], brake in [0, 1].

@@ -136,6 +136,8 @@ void UWheeledVehicleMovementComponent::MakeVehicle() {
     out.rolling_resistance_torque = vehicle_defaults::kRollingResistanceTorque;
     setup.wheels.push_back(out);
   }
+  setup.drag_area = vehicle_defaults::kDragCoefficient * vehicle_defaults::kFrontalAreaM2;
+  setup.air_density = vehicle_defaults::kAirDensityKgPerM3;
   std::string why;
   if (!BuildSetup(setup, why)) {
     ReportSetupError(why);

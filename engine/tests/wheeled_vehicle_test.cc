@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -85,7 +86,9 @@ class WheeledVehicleTest : public ::testing::Test {
     world_ = engine_->GetWorld();
   }
 
-  Car SpawnCar(const std::string& name, const FVector& at, float yaw, int wheel_count = 4) {
+  // `tune` changes the movement's set-up before the vehicle is made.
+  Car SpawnCar(const std::string& name, const FVector& at, float yaw, int wheel_count = 4,
+               const std::function<void(UWheeledVehicleMovementComponent4W&)>& tune = {}) {
     FActorSpawnParameters params;
     params.Name = name;
     Car car;
@@ -95,6 +98,8 @@ class WheeledVehicleTest : public ::testing::Test {
     car.chassis->SetCollisionProfileName("Pawn");
     car.movement = car.actor->NewComponent<UWheeledVehicleMovementComponent4W>("VehicleMovement");
     SetUpCar(*car.actor, car.chassis, car.movement, wheel_count);
+    if (tune)
+      tune(*car.movement);
     car.movement->RegisterComponent();
     car.chassis->SetSimulatePhysics(true);
     return car;
@@ -196,6 +201,78 @@ TEST_F(WheeledVehicleTest, FullThrottleAcceleratesShiftsUpAndTheBrakesStopIt) {
   EXPECT_NEAR(car.Location().X, stopped.X, 2.0f);
 }
 
+// The tuning of a mid-size car, on the pawn's wheels and engine: throttle sets how hard it pulls
+// (the tyres do not cap it), every shift comes well below the limiter, and the brakes stop it from
+// 10 m/s in 5 to 8 m.
+TEST_F(WheeledVehicleTest, ThrottleSetsThePullShiftsComeBelowTheLimiterAndTheBrakesStopInMetres) {
+  struct Run {
+    float throttle;
+    double speed_after_2s = 0.0;  // cm/s
+    float highest_rpm_in_gear = 0.0f;
+    int top_gear = 0;
+  };
+  Run runs[] = {{1.0f}, {0.5f}};
+  for (Run& run : runs) {
+    SCOPED_TRACE(run.throttle);
+    StartEngine();
+    Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+    RunFor(1.0);
+    car.movement->SetThrottleInput(run.throttle);
+    int frame = 0;
+    RunFor(12.0, [&] {
+      if (++frame == 120)
+        run.speed_after_2s = car.movement->GetForwardSpeed();
+      // While a gear changes the clutch is open and the engine revs freely.
+      if (car.movement->GetTargetGear() == car.movement->GetCurrentGear()) {
+        run.highest_rpm_in_gear =
+            std::max(run.highest_rpm_in_gear, car.movement->GetEngineRotationSpeed());
+      }
+      run.top_gear = std::max(run.top_gear, car.movement->GetCurrentGear());
+    });
+    EXPECT_GE(run.top_gear, 3);
+    EXPECT_LT(run.highest_rpm_in_gear, 0.5f * 5700.0f);
+  }
+  // At full throttle about 0.4 g, which the tyres carry; half throttle pulls about half as hard.
+  EXPECT_NEAR(runs[0].speed_after_2s / 2.0 / 981.0, 0.4, 0.1);
+  EXPECT_NEAR(runs[1].speed_after_2s / runs[0].speed_after_2s, 0.5, 0.1);
+
+  StartEngine();
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  car.movement->SetThrottleInput(1.0f);
+  std::optional<float> braked_at_x;
+  RunFor(8.0, [&] {
+    if (!braked_at_x && car.movement->GetForwardSpeed() >= 1000.0f) {
+      braked_at_x = car.Location().X;
+      car.movement->SetThrottleInput(0.0f);
+      car.movement->SetBrakeInput(1.0f);
+    }
+  });
+  ASSERT_TRUE(braked_at_x.has_value());
+  EXPECT_NEAR(car.movement->GetForwardSpeed(), 0.0f, 5.0f);
+  const float stopping_m = (car.Location().X - *braked_at_x) / 100.0f;
+  EXPECT_GT(stopping_m, 5.0f);
+  EXPECT_LT(stopping_m, 8.0f);
+}
+
+// Coasting at speed, air drag (½ ρ Cd A v²) and the tyres' rolling resistance slow the car.
+TEST_F(WheeledVehicleTest, CoastingAtSpeedAirDragAndRollingResistanceSlowTheCar) {
+  Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  car.movement->SetThrottleInput(1.0f);
+  RunFor(12.0, [&] {
+    if (car.movement->GetForwardSpeed() >= 3000.0f)
+      car.movement->SetThrottleInput(0.0f);
+  });
+  const double v0 = car.movement->GetForwardSpeed() / 100.0;
+  ASSERT_GT(v0, 25.0);
+  RunFor(1.0);
+  const double v1 = car.movement->GetForwardSpeed() / 100.0;
+  const double v = (v0 + v1) / 2.0;
+  const double drag_n = 0.5 * 1.225 * 0.30 * 2.2 * v * v;
+  const double rolling_n = 4 * 10.0 / 0.18;
+  EXPECT_NEAR((v0 - v1) / ((drag_n + rolling_n) / 1500.0), 1.0, 0.15)
+      << "from " << v0 << " m/s to " << v1 << " m/s in 1 s";
+}
+
 TEST_F(WheeledVehicleTest, TheHandbrakeLocksTheRearWheelsAndStopsTheCar) {
   Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
   car.movement->SetThrottleInput(1.0f);
@@ -233,6 +310,46 @@ TEST_F(WheeledVehicleTest, NegativeThrottleFromRestEngagesReverseAndBacksAway) {
   EXPECT_GT(car.movement->GetForwardSpeed(), 0.0f);
 }
 
+// The limiter holds in reverse, also when the pull lifts the rear wheels off the ground: a lifted
+// wheel only coasts down, and read as the engine's speed it would let the drive run on.
+TEST_F(WheeledVehicleTest, TheLimiterHoldsInReverseEvenWithTheRearWheelsInTheAir) {
+  struct Case {
+    const char* name;
+    float reverse_ratio;  // 0: the tuned one
+    double seconds;
+  };
+  for (const Case& c : {Case{"the car's reverse", 0.0f, 8.0},
+                        Case{"a reverse so short that the car lifts its rear", 16.2f, 4.0}}) {
+    SCOPED_TRACE(c.name);
+    StartEngine();
+    // Backing up along 300 m of open ground.
+    Car car = SpawnCar("Car", {-kOpenX, kOpenY, kSpawnZ}, 0, 4,
+                       [&](UWheeledVehicleMovementComponent4W& movement) {
+                         if (c.reverse_ratio > 0.0f)
+                           movement.TransmissionSetup.ReverseGearRatio = c.reverse_ratio;
+                       });
+    RunFor(1.0);
+    car.movement->SetUseAutoGears(false);
+    car.movement->SetTargetGear(-1, true);
+    car.movement->SetThrottleInput(-1.0f);
+    const FVehicleTransmissionData& box = car.movement->TransmissionSetup;
+    const double limit =
+        5700.0 * 2.0 * M_PI / 60.0 / (box.ReverseGearRatio * box.FinalRatio) * 18.0;
+    double fastest = 0.0;
+    bool rear_lifted = false;
+    RunFor(c.seconds, [&] {
+      fastest = std::max(fastest, -static_cast<double>(car.movement->GetForwardSpeed()));
+      rear_lifted = rear_lifted || !car.movement->GetWheelStatus(2).bInContact;
+      EXPECT_LE(car.movement->GetEngineRotationSpeed(), 5700.0f);
+    });
+    EXPECT_EQ(car.movement->GetCurrentGear(), -1);
+    EXPECT_GT(fastest, 0.9 * limit);
+    // A little over, as the chassis pitches back onto its rear wheels.
+    EXPECT_LT(fastest, 1.06 * limit) << "limit " << limit << " cm/s";
+    EXPECT_EQ(rear_lifted, c.reverse_ratio > 0.0f);
+  }
+}
+
 TEST_F(WheeledVehicleTest, SteeringAtLowSpeedTurnsOnTheCircleOfTheWheelbaseAndSteerAngle) {
   struct Case {
     float steering;
@@ -245,7 +362,7 @@ TEST_F(WheeledVehicleTest, SteeringAtLowSpeedTurnsOnTheCircleOfTheWheelbaseAndSt
     // About 3 m/s, held by the throttle.
     const auto hold_speed = [&] {
       const float error = 300.0f - car.movement->GetForwardSpeed();
-      car.movement->SetThrottleInput(std::clamp(error / 200.0f, 0.0f, 0.5f));
+      car.movement->SetThrottleInput(std::clamp(error / 50.0f, 0.0f, 1.0f));
     };
     RunFor(6.0, hold_speed);
     double yaw_rate = 0.0;

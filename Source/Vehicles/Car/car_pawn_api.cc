@@ -23,8 +23,12 @@ CarPawnApi::CarPawnApi(engine::APawn* pawn, engine::UWheeledVehicleMovementCompo
       vehicle_api_(vehicle_api) {}
 
 void CarPawnApi::updateMovement(const CarControls& controls) {
+  // Going over to automatic gears leaves a manual reverse once, as the switch is made. From then
+  // on reverse is the automatic box's own choice for a negative throttle from rest, which
+  // forcing neutral on every update would undo.
+  const bool leaving_manual = last_controls_.is_manual_gear && !controls.is_manual_gear;
   last_controls_ = controls;
-  if (!controls.is_manual_gear && movement_->GetCurrentGear() < 0) {
+  if (leaving_manual && (movement_->GetCurrentGear() < 0 || movement_->GetTargetGear() < 0)) {
     movement_->SetTargetGear(0, true);
   }
   if (controls.is_manual_gear && movement_->GetCurrentGear() != controls.manual_gear) {

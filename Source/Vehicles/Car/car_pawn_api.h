@@ -23,8 +23,9 @@ class CarPawnApi {
              GroundTruth ground_truth, CarVehicleApi* vehicle_api);
   virtual ~CarPawnApi() = default;
 
-  // Game thread. Automatic gears leave reverse for neutral; a manual gear is asked for only when
-  // it differs from the current one.
+  // Game thread. A change from manual to automatic gears leaves reverse for neutral; with
+  // automatic gears the movement's box turns into reverse for a negative throttle from rest. A
+  // manual gear is asked for only when it differs from the current one.
   void updateMovement(const CarControls& controls);
   // Game thread: read from the movement as it is now. Other threads read the copy `update`
   // stores in the vehicle API.

@@ -121,6 +121,36 @@ TEST_F(CarPawnTest, ManualReverseAndAutomaticGearsLeaveReverse) {
   EXPECT_EQ(pawn_->getGearDisplayColor(), engine::FColor(255, 255, 255));
 }
 
+// With automatic gears a negative throttle from rest engages reverse, which holds on every
+// update, and the car backs away; a positive throttle later brakes it and drives it forwards.
+TEST_F(CarPawnTest, AutomaticGearsReverseOnANegativeThrottleFromRest) {
+  CarControls backwards;
+  backwards.throttle = -0.5f;
+  const double start_x = pawn_->GetActorLocation().X;
+  int frames_in_reverse = 0;
+  int frames_out_of_reverse_after = 0;
+  for (int frame = 0; frame < 180; ++frame) {
+    runFor(kFrame, backwards);
+    if (movement_->GetCurrentGear() == -1)
+      ++frames_in_reverse;
+    else if (frames_in_reverse > 0)
+      ++frames_out_of_reverse_after;
+  }
+  EXPECT_GT(frames_in_reverse, 170);
+  EXPECT_EQ(frames_out_of_reverse_after, 0);
+  EXPECT_TRUE(movement_->GetUseAutoGears());
+  pawn_api_->update();
+  EXPECT_LT(vehicle_api_->getCarState().speed, -3);
+  EXPECT_LT(pawn_->GetActorLocation().X, start_x - 500);
+
+  CarControls forwards;
+  forwards.throttle = 1;
+  runFor(6.0, forwards);
+  EXPECT_GE(movement_->GetCurrentGear(), 1);
+  pawn_api_->update();
+  EXPECT_GT(vehicle_api_->getCarState().speed, 1);
+}
+
 // Lying on its roof the body's surface swaps every frame; upright the last one stays.
 TEST_F(CarPawnTest, OnItsRoofTheBodySwapsBetweenSlipperyAndGrippingEachFrame) {
   engine::UPhysicalMaterial* slippery = pawn_->getSlipperyMaterial();
