@@ -3,13 +3,18 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "Source/Vehicles/Multirotor/ground_rest.h"
 #include "Source/Vehicles/Multirotor/multirotor_airframe_makers.h"
 #include "Source/World/vonr_blueprint_lib.h"
 #include "Source/log_messages.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/game_framework.h"
 
 namespace qalt {
 
@@ -31,6 +36,12 @@ Quatf yawOnly(const Quatf& q) {
   return Quatf(Eigen::AngleAxisf(yaw, Vec3f::UnitZ()));
 }
 
+// Whether the physics engine holds a landed body still, as the settings choose it.
+bool groundLockHolds() {
+  const SimulatorSettings& settings = getSettings();
+  return settings.physics_engine_name == "FastPhysicsEngine" && settings.fast_physics_ground_lock;
+}
+
 }  // namespace
 
 MultirotorPawnSimAdapter::MultirotorPawnSimAdapter(
@@ -46,6 +57,8 @@ MultirotorPawnSimAdapter::~MultirotorPawnSimAdapter() {
 }
 
 void MultirotorPawnSimAdapter::initialize() {
+  // The start the base records is where the drone rests.
+  rests_on_ground_ = settleOnGround();
   PawnSimAdapter::initialize();
   phys_body_.reset();
   vehicle_api_.reset();
@@ -76,6 +89,21 @@ void MultirotorPawnSimAdapter::initialize() {
   setPose(start, false);
 }
 
+bool MultirotorPawnSimAdapter::settleOnGround() {
+  engine::APawn* pawn = getPawn();
+  // Without collisions nothing would stop its fall.
+  if (pawn == nullptr || pawn->GetRootComponent() == nullptr ||
+      !getVehicleSetting().enable_collisions)
+    return false;
+  const engine::FQuat level = engine::FRotator(0, pawn->GetActorRotation().Yaw, 0).Quaternion();
+  const std::optional<engine::FVector> rest = findGroundRest(*pawn, level);
+  if (!rest)
+    return false;
+  pawn->SetActorLocationAndRotation(*rest, level, false, nullptr,
+                                    engine::ETeleportType::TeleportPhysics);
+  return true;
+}
+
 void MultirotorPawnSimAdapter::update() {
   PawnSimAdapter::update();
   if (phys_body_)
@@ -92,8 +120,14 @@ void MultirotorPawnSimAdapter::doReset() {
   PawnSimAdapter::doReset();
   if (vehicle_api_)
     vehicle_api_->reset();
-  if (phys_body_)
+  if (phys_body_) {
     phys_body_->reset();
+    // Resting where it starts, held as a landed body is: no fall to the ground first.
+    if (rests_on_ground_ && groundLockHolds()) {
+      std::lock_guard<std::mutex> body_lock(phys_body_->getMutex());
+      phys_body_->setGrounded(true);
+    }
+  }
   std::lock_guard<std::mutex> lock(render_mutex_);
   status_messages_.clear();
   phys_collision_ = CollisionInfo();

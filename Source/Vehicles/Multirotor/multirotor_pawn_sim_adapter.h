@@ -26,7 +26,9 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter {
   ~MultirotorPawnSimAdapter() override;
 
   // Game thread. The base set-up, then airframe, vehicle API and body; the vehicle starts level
-  // with its heading. A type without a registered maker throws, naming the type.
+  // with its heading, resting on the ground below its spawn when there is ground (and the ground
+  // lock holds it there from each reset). A type without a registered maker throws, naming the
+  // type.
   void initialize() override;
   // Physics thread: the environment follows the body, then the body's rotors and drag faces.
   void update() override;
@@ -54,11 +56,14 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter {
 
  private:
   void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
+  // Moves the pawn, level at its heading, onto the ground below it; false when there is none.
+  bool settleOnGround();
 
   MultirotorPawnEvents::ActuatorSignal* rotor_events_;
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
   std::unique_ptr<MultirotorApiBase> vehicle_api_;
   std::unique_ptr<MultiRotorPhysicsBody> phys_body_;
+  bool rests_on_ground_ = false;
 
   // Guards the state the game thread, RPC threads and the physics copy share.
   mutable std::mutex render_mutex_;
