@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Drones on the ground of a running Qalt, as clients meet them: at rest from the start, so that a
 client that connects the moment the port answers takes off; fifty at ClockSpeed 1 and ten at
-ClockSpeed 10, each resting and taking off; and drops at places across the ground at ClockSpeed
-1, 5 and 10, each ending on the ground's surface. Usage: ground_contact_process_test.py
-PATH_TO_QALT"""
+ClockSpeed 10, each resting and taking off; drops at places across the ground at ClockSpeed 1, 5
+and 10, each ending on the ground's surface; and a drone thrown at the Cube, which no clock
+speed lets it pass. Usage: ground_contact_process_test.py PATH_TO_QALT"""
 
 import signal
 import sys
@@ -24,6 +24,8 @@ TAKEOFF_TIMEOUT_S = 20.0
 MIN_CLIMB_M = 1.0
 # Bounds on waits in wall time for a loaded machine; the flights run on simulated time.
 WAIT_S = 120
+# The Cube's near face stands 9 m north of the player start; a drone's centre stops 0.3 m short.
+CUBE_STOP_X_M = 8.7
 # Places of the default world's ground, north and east in metres, where drops once went wrong.
 DROP_PLACES = [(0, 0), (4, 0), (8, 0), (12, 0), (-20, -6), (-23, -6), (-26, -6)]
 
@@ -140,6 +142,30 @@ class GroundContactTest(qalt.RpcTestCase):
                     pose = self.ok("simGetVehiclePose", vehicle)
                     self.assertAlmostEqual(pose["position"]["z_val"], REST_Z_M,
                                            delta=SURFACE_TOLERANCE_M)
+                self.doCleanups()
+
+    def test_a_drone_thrown_at_the_cube_never_passes_its_face(self):
+        for clock_speed in (1, 100):
+            with self.subTest(clock_speed=clock_speed):
+                self.start({"ClockSpeed": clock_speed})
+                thrown = self.kinematics("")
+                # 1.4 m over the ground, 1.7 m short of the face, at 20 m/s.
+                thrown["position"] = {"x_val": 7.0, "y_val": 0.0, "z_val": -0.5}
+                thrown["linear_velocity"] = {"x_val": 20.0, "y_val": 0.0, "z_val": 0.0}
+                sent = self.ok("getMultirotorState", "")["timestamp"]
+                self.assertIsNone(self.ok("simSetKinematics", thrown, True, ""))
+                furthest = 0.0
+
+                def a_second_on():
+                    nonlocal furthest
+                    furthest = max(furthest, self.kinematics("")["position"]["x_val"])
+                    return self.ok("getMultirotorState", "")["timestamp"] - sent > 1e9
+
+                qalt.wait_until(a_second_on, what="simulated time stood still", timeout=WAIT_S,
+                                poll_s=0)
+                self.assertLessEqual(furthest, CUBE_STOP_X_M + 0.001)
+                # Unhindered it would be 20 m on; the face sent it back.
+                self.assertLess(self.kinematics("")["position"]["x_val"], CUBE_STOP_X_M - 0.5)
                 self.doCleanups()
 
 

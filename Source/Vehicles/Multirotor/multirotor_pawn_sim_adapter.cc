@@ -13,6 +13,7 @@
 #include "Source/log_messages.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/collision/eigen_conversions.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/game_framework.h"
 
@@ -76,6 +77,10 @@ void MultirotorPawnSimAdapter::initialize() {
   vehicle_api_.reset(multirotor_api);
   phys_body_ = std::make_unique<MultiRotorPhysicsBody>(vehicle_params_.get(), vehicle_api_.get(),
                                                        getKinematics(), getEnvironment());
+  shape_sweep_.reset();
+  if (getPawn() != nullptr)
+    shape_sweep_ = PawnShapeSweep::ofPawn(*getPawn());
+  phys_body_->setContactFinder(this);
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     rotor_actuator_info_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
@@ -149,7 +154,9 @@ void MultirotorPawnSimAdapter::updateRenderedState(float) {
   RotorStates states;
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
-    phys_body_->setCollisionInfo(phys_collision_);
+    // The body may have met something itself since the pawn's last hit: that hit is old news.
+    if (phys_collision_.time_stamp > phys_body_->getCollisionInfo().time_stamp)
+      phys_body_->setCollisionInfo(phys_collision_);
     last_phys_pose_ = Pose3D(kinematics.position, kinematics.orientation);
     non_resting_collisions_ = phys_body_->getCollisionTally().collision_with_speed_count;
     const unsigned count = phys_body_->getRotorCount();
@@ -190,6 +197,8 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     }
     if (!hasNan(pose))
       movePawn(pose, ignore_collision);
+    if (contact_to_show_.exchange(false))
+      showCollision(getCollisionInfo());
     UVonrBlueprintLib::LogMessage("Collision Count:", std::to_string(collisions),
                                   LogDebugLevel::Informational, 60);
     for (const std::string& message : messages)
@@ -230,6 +239,31 @@ void MultirotorPawnSimAdapter::setKinematics(const BodyKinematics& state, bool i
   if (!phys_body_)
     return PawnSimAdapter::setKinematics(state, ignore_collision);
   writeBodyKinematics(state, ignore_collision);
+}
+
+bool MultirotorPawnSimAdapter::findContact(const Pose3D& from, const Pose3D& to,
+                                           CollisionInfo& info) {
+  if (!shape_sweep_ || from.position == to.position || !movesStopAtCollisions())
+    return false;
+  const GlobalNedTransform ned = nedTransformNow();
+  engine::collision::HitResult hit;
+  if (!shape_sweep_->sweep(ned.fromLocalNed(from.position), ned.fromLocalNed(to.position),
+                           GlobalNedTransform::convertOrientation(to.orientation), hit))
+    return false;
+  // As the pawn's hits are recorded, with the stop of the sweep for where the body was.
+  info.has_collided = true;
+  info.normal =
+      Vec3f(static_cast<float>(hit.impact_normal.x()), static_cast<float>(hit.impact_normal.y()),
+            -static_cast<float>(hit.impact_normal.z()));
+  info.impact_point = ned.toLocalNed(engine::collision::ToFVector(hit.impact_point));
+  info.position = ned.toLocalNed(engine::collision::ToFVector(hit.location));
+  info.penetration_depth = ned.unitsToMeters(static_cast<float>(hit.penetration_depth));
+  info.time_stamp = getClock()->nowNanos();
+  info.object_name = hit.actor_name.empty() ? "(null)" : hit.actor_name;
+  info.object_id = hit.stencil;
+  info = recordCollision(info);
+  contact_to_show_ = true;
+  return true;
 }
 
 std::vector<RotorActuatorInfo> MultirotorPawnSimAdapter::getRotorActuatorInfo() const {

@@ -1,5 +1,6 @@
 #include "Source/Vehicles/Multirotor/sim_mode_world_multirotor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -240,6 +241,36 @@ TEST_F(MultirotorModeTest, DronesDroppedAnywhereOnTheGroundRestOnItAtAnyClockSpe
       EXPECT_NEAR(drones[i]->getPawn()->GetActorLocation().Y, places[i][1] * 100, 0.1);
       EXPECT_NEAR(drones[i]->getGroundTruthKinematics().position.z(), 0.8, 1e-3);
     }
+    engine_->Shutdown();
+    engine_.reset();
+  }
+}
+
+// Thrown at 20 m/s at the Cube's face (9 m north, 2 m tall) from 1.4 m up: at any clock speed,
+// however far the body would fly between two frames, no frame finds the body or the pawn past
+// the face, and the Cube sends it back.
+TEST_F(MultirotorModeTest, ADroneThrownAtTheCubeNeverPassesItsFace) {
+  // The body's half length short of the face.
+  const float stop_x = 9.0f - 0.3f;
+  for (const char* speed : {"1", "100"}) {
+    SCOPED_TRACE(std::string("ClockSpeed ") + speed);
+    start(std::string(R"(, "ClockSpeed": )") + speed, 100);
+    BodyKinematics thrown = adapter_->getGroundTruthKinematics();
+    thrown.position = Vec3f(7, 0, -0.5f);
+    thrown.linear_velocity = Vec3f(20, 0, 0);
+    adapter_->setKinematics(thrown, true);
+    float furthest_body = 0, furthest_pawn = 0;
+    const TimePointNs thrown_at = getGlobalClock()->nowNanos();
+    ASSERT_TRUE(tickUntil([&] {
+      furthest_body = std::max(furthest_body, adapter_->getGroundTruthKinematics().position.x());
+      furthest_pawn = std::max(furthest_pawn, adapter_->getPose().position.x());
+      return getGlobalClock()->nowNanos() - thrown_at > 1000000000u;
+    }));
+    EXPECT_LE(furthest_body, stop_x + 1e-3f);
+    EXPECT_LE(furthest_pawn, stop_x + 1e-3f);
+    // Unhindered it would be 20 m on; it came back off the face.
+    EXPECT_LT(adapter_->getGroundTruthKinematics().position.x(), stop_x - 0.5f);
+    EXPECT_GE(adapter_->getCollisionInfo().collision_count, 1);
     engine_->Shutdown();
     engine_.reset();
   }
