@@ -141,7 +141,11 @@ std::optional<Separation> SeparateNear(const btConvexShape& a, const btTransform
   if (part.empty()) {
     return std::nullopt;
   }
-  return Separate(a, a_to_world, part.shape(), part.to_world());
+  const std::optional<Separation> near = Separate(a, a_to_world, part.shape(), part.to_world());
+  if (near && near->distance < -reach) {
+    return Separate(a, a_to_world, b, b_to_world);
+  }
+  return near;
 }
 
 std::optional<CastContact> Cast(const btConvexShape& a, const btTransform& a_to_world,

@@ -24,11 +24,12 @@ std::optional<Separation> Separate(const btConvexShape& a, const btTransform& a_
 constexpr double kQueryReach = 10.0;
 
 // As Separate, against only the part of a box b within `reach` of a's bounds: exact while the two
-// are closer than `reach`, and farther ones may read farther apart. Bullet's single-precision GJK
-// takes a near contact's direction from points at a large box's far corners, where rounding
-// outweighs the gap (a ground plane hundreds of metres wide gives normals tilted by tens of
-// degrees, some facing down); the near part is small, so its normal is true. Empty also when no
-// part of b is within reach.
+// are less than `reach` apart, farther ones may read farther apart, and an overlap deeper than
+// `reach` is the whole box's answer (the part's cut faces could be nearer). Bullet's
+// single-precision GJK takes a near contact's direction from points at a large box's far corners,
+// where rounding outweighs the gap (a ground plane hundreds of metres wide gives normals tilted by
+// tens of degrees, some facing down); the near part is small, so its normal is true. Empty also
+// when no part of b is within reach.
 std::optional<Separation> SeparateNear(const btConvexShape& a, const btTransform& a_to_world,
                                        const btConvexShape& b, const btTransform& b_to_world,
                                        double reach);

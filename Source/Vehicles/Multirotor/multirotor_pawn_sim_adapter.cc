@@ -80,6 +80,7 @@ void MultirotorPawnSimAdapter::initialize() {
   shape_sweep_.reset();
   if (getPawn() != nullptr)
     shape_sweep_ = PawnShapeSweep::ofPawn(*getPawn());
+  copyContactSettings();
   phys_body_->setContactFinder(this);
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
@@ -109,6 +110,11 @@ bool MultirotorPawnSimAdapter::settleOnGround() {
   return true;
 }
 
+void MultirotorPawnSimAdapter::copyContactSettings() {
+  contact_frame_ = nedTransformNow();
+  contacts_stop_moves_ = movesStopAtCollisions();
+}
+
 void MultirotorPawnSimAdapter::update() {
   PawnSimAdapter::update();
   if (phys_body_)
@@ -123,6 +129,7 @@ void MultirotorPawnSimAdapter::writeReport(ReportWriter& writer) {
 
 void MultirotorPawnSimAdapter::doReset() {
   PawnSimAdapter::doReset();
+  copyContactSettings();
   if (vehicle_api_)
     vehicle_api_->reset();
   if (phys_body_) {
@@ -148,6 +155,7 @@ void MultirotorPawnSimAdapter::onCollision(engine::AActor* other, const engine::
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
+  copyContactSettings();
   const BodyKinematics kinematics = phys_body_->getKinematics();
   std::vector<std::string> messages;
   vehicle_api_->drainStatusMessages(messages);
@@ -243,9 +251,9 @@ void MultirotorPawnSimAdapter::setKinematics(const BodyKinematics& state, bool i
 
 bool MultirotorPawnSimAdapter::findContact(const Pose3D& from, const Pose3D& to,
                                            CollisionInfo& info) {
-  if (!shape_sweep_ || from.position == to.position || !movesStopAtCollisions())
+  if (!shape_sweep_ || !contact_frame_ || !contacts_stop_moves_ || from.position == to.position)
     return false;
-  const GlobalNedTransform ned = nedTransformNow();
+  const GlobalNedTransform& ned = *contact_frame_;
   engine::collision::HitResult hit;
   if (!shape_sweep_->sweep(ned.fromLocalNed(from.position), ned.fromLocalNed(to.position),
                            GlobalNedTransform::convertOrientation(to.orientation), hit))

@@ -67,6 +67,8 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
   // Moves the pawn, level at its heading, onto the ground below it; false when there is none.
   bool settleOnGround();
+  // Game thread, the physics world's lock held (or the body not yet stepped).
+  void copyContactSettings();
 
   MultirotorPawnEvents::ActuatorSignal* rotor_events_;
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
@@ -74,6 +76,11 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   std::unique_ptr<MultiRotorPhysicsBody> phys_body_;
   bool rests_on_ground_ = false;
   std::optional<PawnShapeSweep> shape_sweep_;
+  // What the physics step sweeps with, copied from the base's state on the game thread under
+  // the physics world's lock, which the step holds too: the step then needs not the base's lock,
+  // which the game thread holds through whole moves of the pawn.
+  std::optional<GlobalNedTransform> contact_frame_;
+  bool contacts_stop_moves_ = false;
   std::atomic<bool> contact_to_show_{false};
 
   // Guards the state the game thread, RPC threads and the physics copy share.
