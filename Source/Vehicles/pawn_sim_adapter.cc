@@ -308,10 +308,31 @@ void PawnSimAdapter::onCollision(engine::AActor* other, const engine::FHitResult
                         getClock()->nowNanos());
     info = state_.collision_info;
   }
+  showCollision(info);
+}
+
+CollisionInfo PawnSimAdapter::recordCollision(CollisionInfo info) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  info.collision_count = state_.collision_info.collision_count + 1;
+  state_.collision_info = info;
+  return info;
+}
+
+void PawnSimAdapter::showCollision(const CollisionInfo& info) const {
   logMessageText("Collision",
                  common_utils::Utils::formatString("#%d with %s - ObjID %d", info.collision_count,
                                                    info.object_name.c_str(), info.object_id),
                  LogDebugLevel::Informational, 60);
+}
+
+bool PawnSimAdapter::movesStopAtCollisions() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return state_.collisions_enabled && !state_.passthrough_enabled;
+}
+
+GlobalNedTransform PawnSimAdapter::nedTransformNow() const {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  return ned_transform_;
 }
 
 BodyKinematics PawnSimAdapter::getGroundTruthKinematics() const {

@@ -101,6 +101,16 @@ class PawnSimAdapter : public VehicleSimInterface {
   void movePawn(const Pose3D& pose, bool ignore_collision);
   // Records an engine hit of the pawn. Game thread.
   virtual void onCollision(engine::AActor* other, const engine::FHitResult& hit);
+  // Any thread. Files a hit found off the game thread as the vehicle's collision, counted as
+  // the next one; the filed record.
+  CollisionInfo recordCollision(CollisionInfo info);
+  // The on-screen line of a recorded collision. Game thread.
+  void showCollision(const CollisionInfo& info) const;
+  // Any thread. Whether moves of the vehicle stop at what they meet: collisions on and no
+  // passing through after a hit.
+  bool movesStopAtCollisions() const;
+  // Any thread: a copy of the vehicle's NED frame, which moves with the world origin.
+  GlobalNedTransform nedTransformNow() const;
 
   // Force feedback on the remote control's device; nothing without one. Game thread.
   void setJoystickForces(float centering, float rumble);

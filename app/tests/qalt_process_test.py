@@ -316,23 +316,6 @@ class QaltRpcTest(unittest.TestCase):
                 status = run.end(signal.SIGTERM)
         self.assertEqual(status, 0)
 
-    def wait_until_resting(self, client, run):
-        """The vehicle's kinematics once it lies still on the ground."""
-        deadline = time.monotonic() + START_TIMEOUT_S
-        hit = False
-        while True:
-            error, kinematics = client.call("simGetGroundTruthKinematics", "")
-            self.assertIsNone(error)
-            speed = sum(v ** 2 for v in xyz(kinematics["linear_velocity"])) ** 0.5
-            # The read clears the record; the drone must land all the same.
-            error, collision = client.call("simGetCollisionInfo", "")
-            self.assertIsNone(error)
-            hit = hit or collision["has_collided"]
-            if speed < 1e-3 and hit:
-                return kinematics
-            if time.monotonic() > deadline:
-                raise AssertionError(f"never came to rest: {kinematics}; saw {run.seen}")
-
     def test_default_settings_fly_a_simple_flight_quad(self):
         # No "SimMode": the chooser's default, the multirotor mode with its default vehicle.
         run = QaltProcess({})
@@ -340,8 +323,12 @@ class QaltRpcTest(unittest.TestCase):
             client = self.connect(run)
             try:
                 self.assertEqual(client.call("listVehicles"), (None, ["SimpleFlight"]))
-                start = self.wait_until_resting(client, run)
-                # It dropped onto the ground under the player start, where the NED origin is.
+                # From the moment the port answers it rests on the ground under the player
+                # start, where the NED origin is.
+                error, start = client.call("simGetGroundTruthKinematics", "")
+                self.assertIsNone(error)
+                speed = sum(v ** 2 for v in xyz(start["linear_velocity"])) ** 0.5
+                self.assertLess(speed, 1e-3)
                 self.assertAlmostEqual(start["position"]["x_val"], 0, places=3)
                 self.assertAlmostEqual(start["position"]["y_val"], 0, places=3)
                 self.assertGreater(start["position"]["z_val"], 0.5)

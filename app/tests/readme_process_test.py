@@ -67,16 +67,6 @@ class ArduPilotPeer:
         self.sock.close()
 
 
-def wait_until_at_rest(client):
-    """The default vehicle settles on the ground after its spawn."""
-    def speed():
-        error, kinematics = client.call("simGetGroundTruthKinematics", "")
-        assert error is None, error
-        return sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
-
-    qalt.wait_until(speed, lambda s: s < 1e-3, "the vehicle never came to rest")
-
-
 class ReadmeFirstRunTest(unittest.TestCase):
     def test_the_python_example_flies_and_saves_an_image_on_the_default_world(self):
         (example,) = code_blocks(readme_section("A first run"), "python")
@@ -85,9 +75,8 @@ class ReadmeFirstRunTest(unittest.TestCase):
         run = qalt.QaltProcess({})
         try:
             example = example.replace(DEFAULT_PORT, str(run.port))
-            client = qalt.QaltRpcTest().connect(run)
-            wait_until_at_rest(client)
-            client.close()
+            # Run the moment the port answers, as a user would.
+            qalt.QaltRpcTest().connect(run).close()
             with tempfile.TemporaryDirectory() as folder:
                 script = os.path.join(folder, "first_run.py")
                 with open(script, "w", encoding="utf-8") as file:

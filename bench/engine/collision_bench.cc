@@ -1,6 +1,6 @@
 // Collision throughput on Bullet: box overlaps against the shipped Qalt world as a voxel grid
-// samples it (one thread and all cores), swept moves of a cube through it, and dynamics steps of
-// 100 simulated boxes.
+// samples it (one thread and all cores), swept moves of a cube through it, the short moves a
+// physics step sweeps, and dynamics steps of 100 simulated boxes.
 
 #include <algorithm>
 #include <atomic>
@@ -125,6 +125,35 @@ void BM_SweptMoves(benchmark::State& state) {
   state.counters["blocked_fraction"] = static_cast<double>(blocked) / state.iterations();
 }
 BENCHMARK(BM_SweptMoves);
+
+// The move of one 3 ms physics step at 2 m/s for a quad-sized box (60 x 60 x 20 cm), as each
+// flying body sweeps it: range(0) 0 high in open air, 1 falling onto the ground from just above.
+void BM_PhysicsStepSweeps(benchmark::State& state) {
+  const auto snapshot = QaltScene().Snapshot();
+  const bool at_ground = state.range(0) == 1;
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> place(-15000, 15000);
+  std::vector<Eigen::Vector3d> starts;
+  for (int m = 0; m < 1024; ++m) {
+    starts.emplace_back(place(random), place(random), at_ground ? 10.3 : 300);
+  }
+  const Eigen::Vector3d step(0, 0, -0.6);
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  const SweepShape body = BoxShape{{30, 30, 10}};
+  std::size_t next = 0;
+  int blocked = 0;
+  HitResult hit;
+  for (auto _ : state) {
+    const Eigen::Vector3d& from = starts[next++ % starts.size()];
+    blocked +=
+        snapshot->SweepSingle(body, FTransform(ToFVector(from)), from + step, params, &hit) ? 1 : 0;
+    benchmark::DoNotOptimize(hit.time);
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["blocked_fraction"] = static_cast<double>(blocked) / state.iterations();
+}
+BENCHMARK(BM_PhysicsStepSweeps)->ArgName("at_ground")->Arg(0)->Arg(1);
 
 // A 1 m cube actor moved with sweeps back and forth through the Qalt world's Cube block, as the
 // game thread moves pawns: each move commits the one before it and sweeps the root's box.

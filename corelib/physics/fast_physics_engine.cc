@@ -82,6 +82,15 @@ void FastPhysicsEngine::updateBody(RigidBody& body) {
   computeNextKinematicsFree(dt, body, current, next, next_force_torque, wind_,
                             orientation_nan_log_);
 
+  // A contact on this step's own move is answered in this step: the body never ends a step in
+  // or past what it met, whatever the frame rate, clock speed or number of bodies.
+  if (ContactFinder* finder = body.getContactFinder()) {
+    CollisionInfo found;
+    if (finder->findContact(Pose3D(current.position, current.orientation),
+                            Pose3D(next.position, next.orientation), found))
+      body.setCollisionInfo(found);
+  }
+
   // The engine side writes the collision record only under the world lock, which this step
   // holds too, so it is read in place (no copy of its name on the step path).
   const CollisionInfo& collision = body.getCollisionInfo();

@@ -12,10 +12,11 @@
 namespace qalt {
 
 // The built-in integrator. Per body and step: sum the force points, add drag against the wind
-// and gravity, integrate with averaged accelerations, move the pose, and answer a newly reported
-// collision (or a grounded body) with an impulse response with restitution, friction and an
-// optional ground lock. Runs under the physics world's lock and each body's own lock; the step
-// allocates nothing.
+// and gravity, integrate with averaged accelerations, move the pose, and answer a contact on
+// that move (from the body's contact finder), a newly reported collision or a grounded body with
+// an impulse response with restitution, friction and an optional ground lock. Runs under the
+// physics world's lock and each body's own lock; the step allocates nothing but a found
+// contact's object name.
 class FastPhysicsEngine : public PhysicsEngine {
  public:
   explicit FastPhysicsEngine(bool enable_ground_lock = true, const Vec3f& wind_ned = Vec3f::Zero());

@@ -8,6 +8,7 @@
 #include "corelib/foundation/clock_types.h"
 #include "corelib/foundation/rate_limited_log.h"
 #include "corelib/physics/collision_info.h"
+#include "corelib/physics/contact_finder.h"
 #include "corelib/physics/environment_model.h"
 #include "corelib/physics/force_point.h"
 #include "corelib/physics/force_torque.h"
@@ -74,6 +75,10 @@ class RigidBody : public SteppedObject {
   const ForceTorque& getForceTorque() const { return force_torque_; }
   void setForceTorque(const ForceTorque& force_torque) { force_torque_ = force_torque; }
   const CollisionInfo& getCollisionInfo() const { return collision_info_; }
+  // What the engine asks for the contacts of each step's move; none (the default) leaves
+  // contacts to the collision records handed in. Not owned; set before the body is stepped.
+  ContactFinder* getContactFinder() const { return contact_finder_; }
+  void setContactFinder(ContactFinder* finder) { contact_finder_ = finder; }
   CollisionTally& getCollisionTally() { return tally_; }
   const CollisionTally& getCollisionTally() const { return tally_; }
   bool isGrounded() const { return tally_.grounded; }
@@ -97,6 +102,7 @@ class RigidBody : public SteppedObject {
   EnvironmentModel* environment_;
   ForceTorque force_torque_;
   CollisionInfo collision_info_;
+  ContactFinder* contact_finder_ = nullptr;
   CollisionTally tally_;
   std::mutex mutex_;
   common_utils::RateLimitedLog nan_velocity_log_;

@@ -122,12 +122,9 @@ bool SceneSnapshot::SweepSingle(const SweepShape& shape, const FTransform& start
         params.responses.Get(desc.object_type) != CollisionResponse::kBlock) {
       return;
     }
-    const std::optional<internal::Separation> at_start =
-        internal::Separate(*mover.shape, from, *state.convex.shape, state.convex_to_world);
-    if (!at_start) {
-      return;
-    }
-    if (at_start->distance <= kContactTolerance) {
+    const std::optional<internal::Separation> at_start = internal::SeparateNear(
+        *mover.shape, from, *state.convex.shape, state.convex_to_world, internal::kQueryReach);
+    if (at_start && at_start->distance <= kContactTolerance) {
       // Starting inside or touching: leaving or sliding along is free, going further in is not.
       if (motion.dot(at_start->normal) < -kAlongSurface * length) {
         best_time = 0.0;

@@ -317,5 +317,64 @@ TEST_F(SceneShapeQueriesTest, BoxOverlapsFindBlockingShapes) {
   EXPECT_FALSE(scene_.OverlapBlockingTest({{500, 0, 200}, Vector3d::Constant(25)}, ignoring));
 }
 
+// A quad's body, 60 x 60 x 20 units, over grounds as wide as the shipped world's (400 m) at places
+// across them: a plane, and a thick box as a mesh's simple collision gives. The contact's normal
+// decides whether the vehicle rests or goes on through.
+TEST(SceneWideGroundTest, ADropOntoAWideGroundStopsOnItFacingUpAnywhere) {
+  struct Ground {
+    const char* name;
+    Shape shape;
+    Vector3d location;
+  };
+  const Ground grounds[] = {
+      {"plane", PlaneShape{{20000, 20000}}, {0, 0, 0}},
+      {"box", BoxShape{{20000, 20000, 50}}, {0, 0, -50}},
+  };
+  const Vector3d places[] = {{0, 0, 0},        {400, 0, 0},       {800, 0, 0},
+                             {1200, 0, 0},     {-2000, -600, 0},  {-2300, -600, 0},
+                             {-2600, -600, 0}, {15000, -12000, 0}};
+  struct Drop {
+    const char* name;
+    double from_z;
+    double to_z;
+  };
+  // From its spawn height, from just above, and a long fall between two frames.
+  const Drop drops[] = {
+      {"one metre", 100, -1000}, {"from 5 mm up", 10.5, 0}, {"far", 10000, -10000}};
+  const SweepShape body = BoxShape{{30, 30, 10}};
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  for (const Ground& ground : grounds) {
+    Scene scene;
+    scene.AddComponent(Placed(kGround, "Ground", ground.shape, ground.location));
+    scene.Commit();
+    for (const Vector3d& place : places) {
+      for (const Drop& drop : drops) {
+        SCOPED_TRACE(std::string(ground.name) + " at " + std::to_string(place.x()) + ", " +
+                     std::to_string(place.y()) + ", " + drop.name);
+        const Vector3d start = place + Vector3d(0, 0, drop.from_z);
+        HitResult hit;
+        ASSERT_TRUE(scene.SweepSingle(body, FTransform(ToFVector(start)),
+                                      place + Vector3d(0, 0, drop.to_z), params, &hit));
+        EXPECT_NEAR(hit.location.z(), 10, 0.05);
+        EXPECT_LT((hit.normal - Vector3d::UnitZ()).norm(), 1e-3) << hit.normal.transpose();
+        EXPECT_LT((hit.impact_normal - Vector3d::UnitZ()).norm(), 1e-3);
+        EXPECT_NEAR(hit.impact_point.z(), 0, 0.05);
+        EXPECT_FALSE(hit.start_penetrating);
+
+        // Resting there, a further move down is refused and one up is free.
+        HitResult again;
+        const FTransform resting(ToFVector(hit.location));
+        ASSERT_TRUE(
+            scene.SweepSingle(body, resting, hit.location - Vector3d(0, 0, 50), params, &again));
+        EXPECT_EQ(again.time, 0.0);
+        EXPECT_LT((again.normal - Vector3d::UnitZ()).norm(), 1e-3) << again.normal.transpose();
+        EXPECT_FALSE(
+            scene.SweepSingle(body, resting, hit.location + Vector3d(0, 0, 50), params, &again));
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine::collision

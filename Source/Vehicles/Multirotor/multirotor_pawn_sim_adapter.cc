@@ -3,13 +3,19 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "Source/Vehicles/Multirotor/ground_rest.h"
 #include "Source/Vehicles/Multirotor/multirotor_airframe_makers.h"
 #include "Source/World/vonr_blueprint_lib.h"
 #include "Source/log_messages.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/collision/eigen_conversions.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/game_framework.h"
 
 namespace qalt {
 
@@ -31,6 +37,12 @@ Quatf yawOnly(const Quatf& q) {
   return Quatf(Eigen::AngleAxisf(yaw, Vec3f::UnitZ()));
 }
 
+// Whether the physics engine holds a landed body still, as the settings choose it.
+bool groundLockHolds() {
+  const SimulatorSettings& settings = getSettings();
+  return settings.physics_engine_name == "FastPhysicsEngine" && settings.fast_physics_ground_lock;
+}
+
 }  // namespace
 
 MultirotorPawnSimAdapter::MultirotorPawnSimAdapter(
@@ -46,6 +58,8 @@ MultirotorPawnSimAdapter::~MultirotorPawnSimAdapter() {
 }
 
 void MultirotorPawnSimAdapter::initialize() {
+  // The start the base records is where the drone rests.
+  rests_on_ground_ = settleOnGround();
   PawnSimAdapter::initialize();
   phys_body_.reset();
   vehicle_api_.reset();
@@ -63,6 +77,11 @@ void MultirotorPawnSimAdapter::initialize() {
   vehicle_api_.reset(multirotor_api);
   phys_body_ = std::make_unique<MultiRotorPhysicsBody>(vehicle_params_.get(), vehicle_api_.get(),
                                                        getKinematics(), getEnvironment());
+  shape_sweep_.reset();
+  if (getPawn() != nullptr)
+    shape_sweep_ = PawnShapeSweep::ofPawn(*getPawn());
+  copyContactSettings();
+  phys_body_->setContactFinder(this);
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     rotor_actuator_info_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
@@ -74,6 +93,26 @@ void MultirotorPawnSimAdapter::initialize() {
   Pose3D start = getPose();
   start.orientation = yawOnly(start.orientation);
   setPose(start, false);
+}
+
+bool MultirotorPawnSimAdapter::settleOnGround() {
+  engine::APawn* pawn = getPawn();
+  // Without collisions nothing would stop its fall.
+  if (pawn == nullptr || pawn->GetRootComponent() == nullptr ||
+      !getVehicleSetting().enable_collisions)
+    return false;
+  const engine::FQuat level = engine::FRotator(0, pawn->GetActorRotation().Yaw, 0).Quaternion();
+  const std::optional<engine::FVector> rest = findGroundRest(*pawn, level);
+  if (!rest)
+    return false;
+  pawn->SetActorLocationAndRotation(*rest, level, false, nullptr,
+                                    engine::ETeleportType::TeleportPhysics);
+  return true;
+}
+
+void MultirotorPawnSimAdapter::copyContactSettings() {
+  contact_frame_ = nedTransformNow();
+  contacts_stop_moves_ = movesStopAtCollisions();
 }
 
 void MultirotorPawnSimAdapter::update() {
@@ -90,10 +129,17 @@ void MultirotorPawnSimAdapter::writeReport(ReportWriter& writer) {
 
 void MultirotorPawnSimAdapter::doReset() {
   PawnSimAdapter::doReset();
+  copyContactSettings();
   if (vehicle_api_)
     vehicle_api_->reset();
-  if (phys_body_)
+  if (phys_body_) {
     phys_body_->reset();
+    // Resting where it starts, held as a landed body is: no fall to the ground first.
+    if (rests_on_ground_ && groundLockHolds()) {
+      std::lock_guard<std::mutex> body_lock(phys_body_->getMutex());
+      phys_body_->setGrounded(true);
+    }
+  }
   std::lock_guard<std::mutex> lock(render_mutex_);
   status_messages_.clear();
   phys_collision_ = CollisionInfo();
@@ -109,13 +155,16 @@ void MultirotorPawnSimAdapter::onCollision(engine::AActor* other, const engine::
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
+  copyContactSettings();
   const BodyKinematics kinematics = phys_body_->getKinematics();
   std::vector<std::string> messages;
   vehicle_api_->drainStatusMessages(messages);
   RotorStates states;
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
-    phys_body_->setCollisionInfo(phys_collision_);
+    // The body may have met something itself since the pawn's last hit: that hit is old news.
+    if (phys_collision_.time_stamp > phys_body_->getCollisionInfo().time_stamp)
+      phys_body_->setCollisionInfo(phys_collision_);
     last_phys_pose_ = Pose3D(kinematics.position, kinematics.orientation);
     non_resting_collisions_ = phys_body_->getCollisionTally().collision_with_speed_count;
     const unsigned count = phys_body_->getRotorCount();
@@ -156,6 +205,8 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     }
     if (!hasNan(pose))
       movePawn(pose, ignore_collision);
+    if (contact_to_show_.exchange(false))
+      showCollision(getCollisionInfo());
     UVonrBlueprintLib::LogMessage("Collision Count:", std::to_string(collisions),
                                   LogDebugLevel::Informational, 60);
     for (const std::string& message : messages)
@@ -196,6 +247,31 @@ void MultirotorPawnSimAdapter::setKinematics(const BodyKinematics& state, bool i
   if (!phys_body_)
     return PawnSimAdapter::setKinematics(state, ignore_collision);
   writeBodyKinematics(state, ignore_collision);
+}
+
+bool MultirotorPawnSimAdapter::findContact(const Pose3D& from, const Pose3D& to,
+                                           CollisionInfo& info) {
+  if (!shape_sweep_ || !contact_frame_ || !contacts_stop_moves_ || from.position == to.position)
+    return false;
+  const GlobalNedTransform& ned = *contact_frame_;
+  engine::collision::HitResult hit;
+  if (!shape_sweep_->sweep(ned.fromLocalNed(from.position), ned.fromLocalNed(to.position),
+                           GlobalNedTransform::convertOrientation(to.orientation), hit))
+    return false;
+  // As the pawn's hits are recorded, with the stop of the sweep for where the body was.
+  info.has_collided = true;
+  info.normal =
+      Vec3f(static_cast<float>(hit.impact_normal.x()), static_cast<float>(hit.impact_normal.y()),
+            -static_cast<float>(hit.impact_normal.z()));
+  info.impact_point = ned.toLocalNed(engine::collision::ToFVector(hit.impact_point));
+  info.position = ned.toLocalNed(engine::collision::ToFVector(hit.location));
+  info.penetration_depth = ned.unitsToMeters(static_cast<float>(hit.penetration_depth));
+  info.time_stamp = getClock()->nowNanos();
+  info.object_name = hit.actor_name.empty() ? "(null)" : hit.actor_name;
+  info.object_id = hit.stencil;
+  info = recordCollision(info);
+  contact_to_show_ = true;
+  return true;
 }
 
 std::vector<RotorActuatorInfo> MultirotorPawnSimAdapter::getRotorActuatorInfo() const {

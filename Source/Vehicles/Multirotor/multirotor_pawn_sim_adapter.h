@@ -1,13 +1,17 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Source/Vehicles/Multirotor/multirotor_pawn_events.h"
+#include "Source/Vehicles/pawn_shape_sweep.h"
 #include "Source/Vehicles/pawn_sim_adapter.h"
 #include "corelib/control/multirotor_api_base.h"
+#include "corelib/physics/contact_finder.h"
 #include "corelib/physics/multirotor_airframe.h"
 #include "corelib/physics/multirotor_physics_body.h"
 
@@ -18,7 +22,7 @@ namespace qalt {
 // world's lock); the sim mode's tick copies the physics state out under the same lock
 // (`updateRenderedState`) and then moves the pawn and spins its propellers outside it
 // (`updateRendering`). Poses set through the API go to the physics body; the pawn follows.
-class MultirotorPawnSimAdapter : public PawnSimAdapter {
+class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
  public:
   // `rotor_events` is the pawn's propeller signal (may be null); it outlives the adapter.
   MultirotorPawnSimAdapter(const PawnSimAdapterParams& params,
@@ -26,7 +30,9 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter {
   ~MultirotorPawnSimAdapter() override;
 
   // Game thread. The base set-up, then airframe, vehicle API and body; the vehicle starts level
-  // with its heading. A type without a registered maker throws, naming the type.
+  // with its heading, resting on the ground below its spawn when there is ground (and the ground
+  // lock holds it there from each reset). A type without a registered maker throws, naming the
+  // type.
   void initialize() override;
   // Physics thread: the environment follows the body, then the body's rotors and drag faces.
   void update() override;
@@ -47,6 +53,11 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter {
   // A copy of the rotor records the pawn was last handed.
   std::vector<RotorActuatorInfo> getRotorActuatorInfo() const;
 
+  // Physics thread, for the body's every step: the pawn's shape swept along the body's move
+  // through the world as the game thread last published it. A contact is filed as the
+  // vehicle's collision; its on-screen line follows with the next frame.
+  bool findContact(const Pose3D& from, const Pose3D& to, CollisionInfo& info) override;
+
  protected:
   void doReset() override;
   // Also keeps the hit for the physics body, whatever clients read and clear meanwhile.
@@ -54,11 +65,23 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter {
 
  private:
   void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
+  // Moves the pawn, level at its heading, onto the ground below it; false when there is none.
+  bool settleOnGround();
+  // Game thread, the physics world's lock held (or the body not yet stepped).
+  void copyContactSettings();
 
   MultirotorPawnEvents::ActuatorSignal* rotor_events_;
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
   std::unique_ptr<MultirotorApiBase> vehicle_api_;
   std::unique_ptr<MultiRotorPhysicsBody> phys_body_;
+  bool rests_on_ground_ = false;
+  std::optional<PawnShapeSweep> shape_sweep_;
+  // What the physics step sweeps with, copied from the base's state on the game thread under
+  // the physics world's lock, which the step holds too: the step then needs not the base's lock,
+  // which the game thread holds through whole moves of the pawn.
+  std::optional<GlobalNedTransform> contact_frame_;
+  bool contacts_stop_moves_ = false;
+  std::atomic<bool> contact_to_show_{false};
 
   // Guards the state the game thread, RPC threads and the physics copy share.
   mutable std::mutex render_mutex_;

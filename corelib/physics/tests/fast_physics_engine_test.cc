@@ -221,6 +221,74 @@ TEST_F(EngineTest, FastHitCountsAsCollisionWithSpeed) {
   EXPECT_FALSE(body().isGrounded());
 }
 
+// A horizontal ground at z = 0 (NED), met by the body's centre; it counts the moves it is
+// asked about.
+class FlatGroundFinder : public ContactFinder {
+ public:
+  bool findContact(const Pose3D& from, const Pose3D& to, CollisionInfo& info) override {
+    ++asked;
+    last_from = from;
+    last_to = to;
+    if (to.position.z() <= 0 || from.position.z() > 0)
+      return false;
+    const float t = -from.position.z() / (to.position.z() - from.position.z());
+    info.has_collided = true;
+    info.normal = Vec3f(0, 0, -1);
+    info.position = from.position + (to.position - from.position) * t;
+    info.impact_point = info.position;
+    info.time_stamp = getGlobalClock()->nowNanos();
+    info.object_name = "Ground";
+    ++found;
+    return true;
+  }
+  int asked = 0;
+  int found = 0;
+  Pose3D last_from, last_to;
+};
+
+// However long a step, the body that falls onto the ground stops on it in the step that reaches
+// it, never below it, and then rests there.
+TEST(EngineContacts, AStepThatReachesTheGroundEndsOnIt) {
+  for (const double step_s : {0.003, 0.1, 1.0}) {
+    SCOPED_TRACE(step_s);
+    auto clock = std::make_shared<SteppableClock>(step_s);
+    getGlobalClock(clock);
+    FastPhysicsEngine engine(true);
+    BodyKinematics high;
+    high.position = Vec3f(1, 2, -1);
+    BodyRig rig(1, Eigen::Matrix3f::Identity(), high);
+    FlatGroundFinder ground;
+    rig.body.setContactFinder(&ground);
+    engine.insert(&rig.body);
+    rig.reset();
+    engine.reset();
+    int steps = 0;
+    while (!rig.body.isGrounded() && steps < 10000) {
+      const Vec3f before = rig.body.getKinematics().position;
+      clock->step();
+      rig.body.update();
+      engine.update();
+      ++steps;
+      ASSERT_LE(rig.body.getKinematics().position.z(), 0) << steps;
+      // Asked about the step's own move, from where the body was.
+      EXPECT_EQ(ground.last_from.position, before);
+    }
+    ASSERT_TRUE(rig.body.isGrounded());
+    EXPECT_EQ(ground.found, 1);
+    EXPECT_NEAR(rig.body.getKinematics().position.z(), 0, 1e-6);
+    EXPECT_EQ(rig.body.getKinematics().position.head<2>(), Vec2f(1, 2));
+    EXPECT_EQ(rig.body.getCollisionInfo().object_name, "Ground");
+    for (int i = 0; i < 10; ++i) {
+      clock->step();
+      rig.body.update();
+      engine.update();
+    }
+    EXPECT_EQ(rig.body.getKinematics().position.z(), 0);
+    EXPECT_EQ(ground.found, 1);
+    engine.clear();
+  }
+}
+
 TEST_F(EngineTest, SpeedAboveLightIsScaledDownAndAccelerationZeroed) {
   BodyKinematics fast;
   fast.linear_velocity = Vec3f(3.0e8f, 0, 0);

@@ -1,9 +1,11 @@
 #include "Source/Vehicles/Multirotor/sim_mode_world_multirotor.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -98,18 +100,31 @@ class MultirotorModeTest : public ::testing::Test {
     worker.join();
   }
 
-  // On the ground: a hit, then barely moving for a run of frames in a row. Without the ground
-  // lock the contact jitters by a few centimetres per second.
-  void settle(float still_speed = 1e-3f) {
+  // At rest: barely moving for a run of frames in a row, after a hit when it was dropped. Without
+  // the ground lock the contact jitters by a few centimetres per second.
+  void settle(float still_speed = 1e-3f, bool dropped = false) {
+    settleAll({adapter_}, still_speed, dropped);
+  }
+  void settleAll(const std::vector<MultirotorPawnSimAdapter*>& adapters, float still_speed = 1e-3f,
+                 bool dropped = false) {
+    std::vector<bool> hit(adapters.size(), !dropped);
     int still_frames = 0;
-    bool hit = false;
     ASSERT_TRUE(tickUntil([&] {
-      // Read as a client does, clearing it: the body must still see the ground it hit.
-      hit = adapter_->getCollisionInfoAndReset().has_collided || hit;
-      const BodyKinematics k = adapter_->getGroundTruthKinematics();
-      still_frames = hit && k.linear_velocity.norm() < still_speed ? still_frames + 1 : 0;
+      bool still = true;
+      for (size_t i = 0; i < adapters.size(); ++i) {
+        // Read as a client does, clearing it: the body must still see the ground it hit.
+        hit[i] = adapters[i]->getCollisionInfoAndReset().has_collided || hit[i];
+        const BodyKinematics k = adapters[i]->getGroundTruthKinematics();
+        still = still && hit[i] && k.linear_velocity.norm() < still_speed;
+      }
+      still_frames = still ? still_frames + 1 : 0;
       return still_frames >= 200;
     }));
+  }
+
+  // The height of the pawn's centre over the ground's top (z 0), engine units.
+  float heightOverGround(const PawnSimAdapter& adapter) const {
+    return adapter.getPawn()->GetActorLocation().Z + engine_->GetWorld()->OriginLocation().Z;
   }
 
   std::unique_ptr<engine::UEngine> engine_;
@@ -118,7 +133,9 @@ class MultirotorModeTest : public ::testing::Test {
   AFlyingPawn* pawn_ = nullptr;
 };
 
-TEST_F(MultirotorModeTest, TheDefaultQuadRestsLevelOnTheGroundUnderThePlayerStart) {
+// The player start is 1 m up; the quad starts where it would come to rest from there, so a
+// client's first command finds it still.
+TEST_F(MultirotorModeTest, TheDefaultQuadStartsAtRestLevelOnTheGroundUnderThePlayerStart) {
   struct Case {
     const char* lock;
     double frame_rate;
@@ -136,19 +153,126 @@ TEST_F(MultirotorModeTest, TheDefaultQuadRestsLevelOnTheGroundUnderThePlayerStar
       EXPECT_EQ(adapter_->getVehicleName(), "SimpleFlight");
       ASSERT_NE(sim_mode_->getPhysicsWorld(), nullptr);
       const bool locked = std::string(lock) == "true";
-      settle(locked ? 1e-3f : 0.3f);
+      // Before the first frame: on the ground, still, and held there by the lock.
       // The body box is 20 units high and the ground's top is at z 0: the centre rests at 10.
+      EXPECT_NEAR(heightOverGround(*adapter_), 10, 0.05);
+      EXPECT_EQ(adapter_->getPhysicsBody()->isGrounded(), locked);
+      const float start_z = adapter_->getGroundTruthKinematics().position.z();
+      // The vehicle's frame is still its spawn's: the ground is 0.9 m below the player start.
+      EXPECT_NEAR(start_z, 0.8, 1e-3);
+      if (locked) {
+        EXPECT_EQ(adapter_->getGroundTruthKinematics().linear_velocity.norm(), 0);
+      }
+      settle(locked ? 1e-3f : 0.3f);
+      // Locked, it never fell onto the ground it starts on; unlocked, the contact keeps touching.
+      EXPECT_EQ(adapter_->getCollisionInfo().collision_count == 0, locked);
       const engine::FVector location = pawn_->GetActorLocation();
-      EXPECT_NEAR(location.Z + engine_->GetWorld()->OriginLocation().Z, 10, 0.1);
+      EXPECT_NEAR(heightOverGround(*adapter_), 10, 0.1);
       EXPECT_NEAR(location.X, 0, 0.1);
       EXPECT_NEAR(location.Y, 0, 0.1);
       const BodyKinematics k = adapter_->getGroundTruthKinematics();
       EXPECT_NEAR(k.orientation.w(), 1, 1e-4);
+      EXPECT_NEAR(k.position.z(), start_z, locked ? 1e-6 : 2e-2);
       // The pawn shows where the body is; unlocked, the body jitters about the contact.
       EXPECT_NEAR(adapter_->getPose().position.z(), k.position.z(), locked ? 1e-3 : 2e-2);
       engine_->Shutdown();
       engine_.reset();
     }
+  }
+}
+
+// A reset is a new start: back on the ground and held there, not falling onto it.
+TEST_F(MultirotorModeTest, AResetPutsTheDroneBackAtRestOnTheGround) {
+  start();
+  const Vec3f start_position = adapter_->getGroundTruthKinematics().position;
+  Pose3D high = adapter_->getPose();
+  high.position.z() -= 3;
+  adapter_->setPose(high, true);
+  ASSERT_TRUE(tickUntil([&] {
+    return adapter_->getGroundTruthKinematics().linear_velocity.norm() > 1;
+  }));
+  runBesideTheGame([&] {
+    sim_mode_->reset();
+  });
+  EXPECT_TRUE(adapter_->getPhysicsBody()->isGrounded());
+  const BodyKinematics k = adapter_->getGroundTruthKinematics();
+  EXPECT_EQ(k.linear_velocity.norm(), 0);
+  EXPECT_TRUE(k.position.isApprox(start_position, 1e-5f)) << k.position.transpose();
+  engine_->Tick();
+  EXPECT_NEAR(heightOverGround(*adapter_), 10, 0.05);
+}
+
+// Nothing would stop such a drone's fall: it starts where it spawns, 1 m up.
+TEST_F(MultirotorModeTest, ADroneWithoutCollisionsIsNotPutOnTheGround) {
+  start(R"(, "Vehicles": {"Ghost": {"VehicleType": "SimpleFlight", "EnableCollisions": false}})");
+  EXPECT_NEAR(heightOverGround(*adapter_), 100, 0.05);
+  EXPECT_FALSE(adapter_->getPhysicsBody()->isGrounded());
+}
+
+// Dropped 1 m at places across the ground, at the clock speeds a run takes, with frames paced as
+// a run paces them (so many physics steps go by between two frames): each drone lands on the
+// ground's surface and stays there, neither sunk into it nor through it.
+TEST_F(MultirotorModeTest, DronesDroppedAnywhereOnTheGroundRestOnItAtAnyClockSpeed) {
+  const float places[][2] = {{0, 0}, {4, 0}, {8, 0}, {12, 0}, {-20, -6}, {-23, -6}, {-26, -6}};
+  std::string vehicles;
+  for (size_t i = 0; i < std::size(places); ++i) {
+    vehicles += std::string(i == 0 ? "" : ", ") + "\"D" + std::to_string(i) +
+                R"(": {"VehicleType": "SimpleFlight", "X": )" + std::to_string(places[i][0]) +
+                ", \"Y\": " + std::to_string(places[i][1]) + "}";
+  }
+  for (const char* speed : {"1", "5", "10"}) {
+    SCOPED_TRACE(std::string("ClockSpeed ") + speed);
+    start(std::string(R"(, "ClockSpeed": )") + speed + R"(, "Vehicles": {)" + vehicles + "}", 100,
+          std::size(places));
+    std::vector<MultirotorPawnSimAdapter*> drones;
+    for (size_t i = 0; i < std::size(places); ++i) {
+      drones.push_back(adapterNamed("D" + std::to_string(i)));
+      ASSERT_NE(drones.back(), nullptr);
+      EXPECT_NEAR(heightOverGround(*drones.back()), 10, 0.05);
+      Pose3D high = drones.back()->getPose();
+      high.position.z() -= 1;
+      drones.back()->setPose(high, true);
+    }
+    settleAll(drones, 1e-3f, true);
+    for (size_t i = 0; i < drones.size(); ++i) {
+      SCOPED_TRACE(drones[i]->getVehicleName());
+      EXPECT_NEAR(heightOverGround(*drones[i]), 10, 0.05);
+      EXPECT_NEAR(drones[i]->getPawn()->GetActorLocation().X, places[i][0] * 100, 0.1);
+      EXPECT_NEAR(drones[i]->getPawn()->GetActorLocation().Y, places[i][1] * 100, 0.1);
+      EXPECT_NEAR(drones[i]->getGroundTruthKinematics().position.z(), 0.8, 1e-3);
+    }
+    engine_->Shutdown();
+    engine_.reset();
+  }
+}
+
+// Thrown at 20 m/s at the Cube's face (9 m north, 2 m tall) from 1.4 m up: at any clock speed,
+// however far the body would fly between two frames, no frame finds the body or the pawn past
+// the face, and the Cube sends it back.
+TEST_F(MultirotorModeTest, ADroneThrownAtTheCubeNeverPassesItsFace) {
+  // The body's half length short of the face.
+  const float stop_x = 9.0f - 0.3f;
+  for (const char* speed : {"1", "100"}) {
+    SCOPED_TRACE(std::string("ClockSpeed ") + speed);
+    start(std::string(R"(, "ClockSpeed": )") + speed, 100);
+    BodyKinematics thrown = adapter_->getGroundTruthKinematics();
+    thrown.position = Vec3f(7, 0, -0.5f);
+    thrown.linear_velocity = Vec3f(20, 0, 0);
+    adapter_->setKinematics(thrown, true);
+    float furthest_body = 0, furthest_pawn = 0;
+    const TimePointNs thrown_at = getGlobalClock()->nowNanos();
+    ASSERT_TRUE(tickUntil([&] {
+      furthest_body = std::max(furthest_body, adapter_->getGroundTruthKinematics().position.x());
+      furthest_pawn = std::max(furthest_pawn, adapter_->getPose().position.x());
+      return getGlobalClock()->nowNanos() - thrown_at > 1000000000u;
+    }));
+    EXPECT_LE(furthest_body, stop_x + 1e-3f);
+    EXPECT_LE(furthest_pawn, stop_x + 1e-3f);
+    // Unhindered it would be 20 m on; it came back off the face.
+    EXPECT_LT(adapter_->getGroundTruthKinematics().position.x(), stop_x - 0.5f);
+    EXPECT_GE(adapter_->getCollisionInfo().collision_count, 1);
+    engine_->Shutdown();
+    engine_.reset();
   }
 }
 
@@ -198,9 +322,10 @@ TEST_F(MultirotorModeTest, TheQuadsCamerasAreItsBlueprintsChildActors) {
             director->ExternalCamera);
 }
 
+// The take-off comes at once after the start, as from a client that connects the moment the
+// port answers: the drone is not moving.
 TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {
   start();
-  settle();
   const float ground_z = pawn_->GetActorLocation().Z;
   MultirotorApiBase* api = adapter_->getMultirotorApi();
   ASSERT_NE(api, nullptr);
@@ -288,8 +413,7 @@ TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReads
 
   adapter_ = drone;
   settle();
-  // The world steps the waiting vehicle too: it fell from the start to the ground beside the
-  // other, 4 m north as its settings put it.
+  // The waiting vehicle rests on the ground beside the other, 4 m north as its settings put it.
   const engine::FVector px4_at = px4->getPawn()->GetActorLocation();
   const engine::FVector drone_at = drone->getPawn()->GetActorLocation();
   EXPECT_NEAR(px4_at.X - drone_at.X, 400, 1);
@@ -359,7 +483,7 @@ TEST_F(MultirotorModeTest, AFailingWorldMemberIsLoggedWhileTheVehicleKeepsFlying
   Pose3D high = adapter_->getPose();
   high.position.z() -= 5;
   adapter_->setPose(high, true);
-  settle();
+  settle(1e-3f, true);
   EXPECT_GT(failing.updates.load(), 100);
   const int logged = log.count("Exception occurred while updating world: rotor model diverged");
   EXPECT_GE(logged, 1);

@@ -1,0 +1,44 @@
+#include "Source/Vehicles/pawn_shape_sweep.h"
+
+#include <variant>
+
+#include "engine/collision/eigen_conversions.h"
+#include "engine/core/transform.h"
+#include "engine/framework/actor.h"
+#include "engine/framework/primitive_component.h"
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
+
+namespace qalt {
+
+std::optional<PawnShapeSweep> PawnShapeSweep::ofPawn(const engine::AActor& pawn) {
+  engine::UWorld* world = pawn.GetWorld();
+  const auto* root = engine::Cast<engine::UPrimitiveComponent>(pawn.GetRootComponent());
+  if (world == nullptr || root == nullptr || !root->IsQueryCollisionEnabled())
+    return std::nullopt;
+  engine::FWorldCollisionScene& collision = world->GetCollisionScene();
+  engine::collision::Scene& scene = collision.GetScene();
+  scene.Commit();
+  const engine::collision::SceneComponent* mover =
+      scene.Snapshot()->FindComponent(collision.IdOf(root));
+  if (mover == nullptr)
+    return std::nullopt;
+  engine::collision::SweepParams params;
+  params.channel = mover->desc.object_type;
+  params.responses = mover->desc.collision;
+  params.ignored_actor_ids.push_back(engine::FWorldCollisionScene::IdOf(&pawn));
+  const engine::collision::SweepShape shape = std::visit(
+      [](const auto& s) {
+        return engine::collision::SweepShape(s);
+      },
+      mover->desc.shape);
+  return PawnShapeSweep(scene, shape, root->GetComponentTransform().Scale3D, params);
+}
+
+bool PawnShapeSweep::sweep(const engine::FVector& start, const engine::FVector& end,
+                           const engine::FQuat& rotation, engine::collision::HitResult& hit) const {
+  return scene_->SweepSingle(shape_, engine::FTransform(rotation, start, scale_),
+                             engine::collision::ToEigen(end), params_, &hit);
+}
+
+}  // namespace qalt
