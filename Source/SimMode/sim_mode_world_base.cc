@@ -85,6 +85,12 @@ void ASimModeWorldBase::pause(bool is_paused) {
   ASimModeBase::pause(is_paused);
 }
 
+void ASimModeWorldBase::waitForStepUnderWay() {
+  // The step that paused the world may still be moving its bodies; a step holds the world's lock
+  // throughout, so taking it once lets the caller read the state the run ended with.
+  std::lock_guard<std::mutex> step_done(physics_world_->getMutex());
+}
+
 void ASimModeWorldBase::continueForTime(double seconds) {
   if (!physics_world_)
     throw std::domain_error("continueForTime needs a physics world");
@@ -98,6 +104,7 @@ void ASimModeWorldBase::continueForTime(double seconds) {
   spinUntil([this] {
     return physics_world_->isPaused();
   });
+  waitForStepUnderWay();
   spinUntil([start_frame] {
     return frameNow() != start_frame;
   });
@@ -117,6 +124,7 @@ void ASimModeWorldBase::continueForFrames(uint32_t frames) {
     physics_world_->setFrameNumber(frameNow());
     return physics_world_->isPaused();
   });
+  waitForStepUnderWay();
   ASimModeBase::pause(true);
 }
 

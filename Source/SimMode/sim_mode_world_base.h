@@ -50,6 +50,9 @@ class ASimModeWorldBase : public ASimModeBase {
   PhysicsEngine* physics_engine_ = nullptr;
 
  private:
+  // Returns once no step of the world is running.
+  void waitForStepUnderWay();
+
   bool report_enabled_ = false;
 };
 

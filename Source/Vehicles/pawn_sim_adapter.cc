@@ -110,15 +110,23 @@ void PawnSimAdapter::initialize() {
   BodyKinematics initial_kinematics;
   initial_kinematics.position = pose.position;
   initial_kinematics.orientation = pose.orientation;
+  PawnSimState initial;
+  const engine::FVector location = pawn != nullptr ? pawn->GetActorLocation() : engine::FVector();
+  // The start relative to the global origin, not the vehicle's own ground point.
+  const engine::FVector global_origin = ned_transform_.getGlobalTransform().Translation;
+  const float s = ned_transform_.getWorldToMetersScale();
+  const Vec3f start_ned((location.X - global_origin.X) / s, (location.Y - global_origin.Y) / s,
+                        -(location.Z - global_origin.Z) / s);
+  const GeoPoint home = nedToGeoPoint(start_ned, getSettings().origin_geopoint);
+
   LocalEnvironment initial_environment;
   initial_environment.position = pose.position;
   // The environment places NED positions about the geo point of the vehicle's NED origin, which
-  // lies below the start by half the vehicle's bounds; the home point is the start's own, so the
-  // origin's is the home point moved back by the start's NED position.
-  initial_environment.geo_point = nedToGeoPoint(-pose.position, params_.home_geo_point);
+  // lies below the start by half the vehicle's bounds; the home point is the start's own (where
+  // the vehicle stands now, a drone having settled on the ground), so the origin's is the home
+  // point moved back by the start's NED position.
+  initial_environment.geo_point = nedToGeoPoint(-pose.position, home);
 
-  PawnSimState initial;
-  const engine::FVector location = pawn != nullptr ? pawn->GetActorLocation() : engine::FVector();
   if (pawn != nullptr)
     pawn->GetActorBounds(true, initial.mesh_origin, initial.mesh_bounds);
   initial.ground_offset = engine::FVector(0, 0, initial.mesh_bounds.Z);
@@ -135,13 +143,6 @@ void PawnSimAdapter::initialize() {
   initial.collision_info = CollisionInfo();
   initial.was_last_move_teleport = false;
   initial.was_last_move_teleport = initial.canTeleportWhileMove();
-
-  // The start relative to the global origin, not the vehicle's own ground point.
-  const engine::FVector global_origin = ned_transform_.getGlobalTransform().Translation;
-  const float s = ned_transform_.getWorldToMetersScale();
-  const Vec3f start_ned((location.X - global_origin.X) / s, (location.Y - global_origin.Y) / s,
-                        -(location.Z - global_origin.Z) / s);
-  const GeoPoint home = nedToGeoPoint(start_ned, getSettings().origin_geopoint);
 
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);

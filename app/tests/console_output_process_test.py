@@ -22,17 +22,7 @@ MAX_LINES = 50
 LISTENING = re.compile(r"^RPC server: listening on (\S+) port (\d+)$")
 # Words that make a person at the terminal think something went wrong.
 ALARMING = re.compile(r"\b(error|fail\w*|cannot|can't|unable|warning|exception)\b", re.I)
-# Printed today although all is well, by a part being mended elsewhere: the drone's contacts as it
-# settles on the ground after its spawn. Drop the pattern when its fix lands, so the test then
-# holds those lines to the same rules as any other.
-PENDING = [
-    re.compile(r"^\[screen\] Collision#\d+ with Ground\b"),
-]
 CHOOSER_TEXT = "Would you like to use car simulation? Choose no to use quadrotor simulation."
-
-
-def pending(line):
-    return any(pattern.search(line) for pattern in PENDING)
 
 
 def ping(address, port):
@@ -127,8 +117,7 @@ class ConsoleOutputTest(unittest.TestCase):
         # Where the server listens, and a client that connects there is answered.
         self.assertEqual(listening.groups(), (address, str(run.qalt.port)))
         self.assertEqual(ping(address, run.qalt.port), [1, 1, None, True])
-        counted = [line for line in window if not pending(line)]
-        self.assertLess(len(counted), MAX_LINES, "\n".join(window[:MAX_LINES]))
+        self.assertLess(len(window), MAX_LINES, "\n".join(window[:MAX_LINES]))
 
         status = run.end()
         self.assertEqual(status, 0, run.stderr)
@@ -147,7 +136,7 @@ class ConsoleOutputTest(unittest.TestCase):
                          shown)
         # The chooser asks when no sim mode is set: its question is printed once, as it stands.
         self.assertEqual(sum(CHOOSER_TEXT in line for line in both), 1 if chooser else 0, shown)
-        alarming = [line for line in both if ALARMING.search(line) and not pending(line)]
+        alarming = [line for line in both if ALARMING.search(line)]
         self.assertEqual(alarming, [], shown)
 
 
