@@ -1,19 +1,16 @@
 #include "Source/Vehicles/pawn_shape_sweep.h"
 
-#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "engine/assets/static_mesh.h"
+#include "Source/Vehicles/tests/box_world_test_fixture.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
-#include "engine/runtime/engine.h"
-#include "engine/tests/test_content.h"
 
 namespace qalt {
 namespace {
@@ -24,32 +21,15 @@ using engine::FVector;
 
 // Ground 400 m wide with its top at z 0, a 1 m block at 5 m north, and a quad-sized box pawn
 // (60 x 60 x 20 units) 1 m up.
-class PawnShapeSweepTest : public ::testing::Test {
+class PawnShapeSweepTest : public testing::BoxWorldTest {
  protected:
   void SetUp() override {
-    content_.Write("assets.json", engine::testing::kBasicAssets);
-    content_.Write("Maps/Empty.json", engine::testing::kEmptyLevel);
-    engine_ = std::make_unique<engine::UEngine>(engine::testing::TestEngineConfig(content_.Root()));
-    ASSERT_TRUE(engine_->Start());
-    world_ = engine_->GetWorld();
+    BoxWorldTest::SetUp();
     spawnBox("Ground", FTransform(FQuat::Identity(), {0, 0, -50}, {400, 400, 1}));
     spawnBox("Block", FTransform(FQuat::Identity(), {500, 0, 100}, {1, 1, 1}));
     pawn_ = spawnBox("Pawn", FTransform(FQuat::Identity(), {0, 0, 100}, {0.6f, 0.6f, 0.2f}));
   }
 
-  engine::AStaticMeshActor* spawnBox(const std::string& name, const FTransform& at) {
-    engine::FActorSpawnParameters params;
-    params.Name = name;
-    auto* box = engine::Cast<engine::AStaticMeshActor>(
-        world_->SpawnActor(engine::AStaticMeshActor::StaticClass(), at, params));
-    box->GetStaticMeshComponent()->SetStaticMesh(
-        engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/Cube"));
-    return box;
-  }
-
-  engine::testing::TempContent content_;
-  std::unique_ptr<engine::UEngine> engine_;
-  engine::UWorld* world_ = nullptr;
   engine::AStaticMeshActor* pawn_ = nullptr;
 };
 

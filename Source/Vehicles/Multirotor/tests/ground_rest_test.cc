@@ -1,18 +1,15 @@
 #include "Source/Vehicles/Multirotor/ground_rest.h"
 
 #include <cmath>
-#include <memory>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "engine/assets/static_mesh.h"
+#include "Source/Vehicles/tests/box_world_test_fixture.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
-#include "engine/runtime/engine.h"
-#include "engine/tests/test_content.h"
 
 namespace qalt {
 namespace {
@@ -27,33 +24,16 @@ constexpr double kDegrees = M_PI / 180;
 // Ground 400 m wide with its top at z 0; two slabs 10 m square and 1 m thick, centred at the
 // ground's height and tilted about y by 60 and 25 degrees; and a quad-sized box (60 x 60 x 20
 // units) to drop. Nothing but the ground's edge beyond.
-class GroundRestTest : public ::testing::Test {
+class GroundRestTest : public testing::BoxWorldTest {
  protected:
   void SetUp() override {
-    content_.Write("assets.json", engine::testing::kBasicAssets);
-    content_.Write("Maps/Empty.json", engine::testing::kEmptyLevel);
-    engine_ = std::make_unique<engine::UEngine>(engine::testing::TestEngineConfig(content_.Root()));
-    ASSERT_TRUE(engine_->Start());
-    world_ = engine_->GetWorld();
+    BoxWorldTest::SetUp();
     spawnBox("Ground", FTransform(FQuat::Identity(), {0, 0, -50}, {400, 400, 1}));
     spawnBox("Steep", FTransform(FRotator(60, 0, 0).Quaternion(), {3000, 0, 0}, {10, 10, 1}));
     spawnBox("Gentle", FTransform(FRotator(25, 0, 0).Quaternion(), {-3000, 0, 0}, {10, 10, 1}));
     drone_ = spawnBox("Drone", FTransform(FQuat::Identity(), {0, 0, 100}, {0.6f, 0.6f, 0.2f}));
   }
 
-  engine::AStaticMeshActor* spawnBox(const std::string& name, const FTransform& at) {
-    engine::FActorSpawnParameters params;
-    params.Name = name;
-    auto* box = engine::Cast<engine::AStaticMeshActor>(
-        world_->SpawnActor(engine::AStaticMeshActor::StaticClass(), at, params));
-    box->GetStaticMeshComponent()->SetStaticMesh(
-        engine::LoadObject<engine::UStaticMesh>("/Game/Meshes/Cube"));
-    return box;
-  }
-
-  engine::testing::TempContent content_;
-  std::unique_ptr<engine::UEngine> engine_;
-  engine::UWorld* world_ = nullptr;
   engine::AStaticMeshActor* drone_ = nullptr;
 };
 
