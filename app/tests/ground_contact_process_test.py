@@ -53,7 +53,8 @@ class GroundContactTest(qalt.RpcTestCase):
         return run
 
     def end(self, run):
-        self.assertEqual(run.end(signal.SIGTERM, timeout=qalt.EXIT_TIMEOUT_S), 0)
+        # Fifty vehicles end one after another: a sanitizer build takes seconds over it.
+        self.assertEqual(run.end(signal.SIGTERM, timeout=qalt.START_TIMEOUT_S), 0)
 
     def kinematics(self, vehicle, client=None):
         return self.ok("simGetGroundTruthKinematics", vehicle, client=client)
