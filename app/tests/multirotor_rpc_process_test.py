@@ -312,10 +312,11 @@ class ClockSpeedProcessTest(unittest.TestCase):
         finally:
             status = run.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
         self.assertEqual(status, 0)
-        # Tolerant of a loaded or sanitized machine, whose physics thread may fall behind its
-        # shortened period; a speed that is ignored gives 1.
+        # A loaded or sanitized machine's physics thread falls behind its shortened period (a
+        # sanitized build under a full load measured 3.4), so the lower bound only tells the speed
+        # from one that is ignored, which never lets simulated time outrun the wall.
         ratio = (sim_end - sim_start) / (wall_end - wall_start)
-        self.assertGreater(ratio, 4)
+        self.assertGreater(ratio, 1.5)
         self.assertLess(ratio, 11)
 
 

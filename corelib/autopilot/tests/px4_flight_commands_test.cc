@@ -331,6 +331,14 @@ TEST_F(Px4FlightCommandsTest, HoverKeepsItsPendingAnswerAndAMoveEndsIt) {
   EXPECT_TRUE(api_->moveByVelocity(1.5f, -0.5f, 0.25f, 0.1f, DrivetrainKind::FreeDirection,
                                    YawTarget(false, 90)));
   EXPECT_FALSE(hovering.get());
+  // The move returns once its target is sent; it may still be on its way.
+  EXPECT_TRUE(autopilot_
+                  ->waitFor([](const MavLinkMessage& frame) {
+                    return frame.msgid ==
+                               dadizuradu::MavLinkSetPositionTargetLocalNed::kMessageId &&
+                           decoded<dadizuradu::MavLinkSetPositionTargetLocalNed>(frame).vx == 1.5f;
+                  })
+                  .has_value());
   bool flown = false;
   for (const MavLinkMessage& frame :
        autopilot_->receivedWithId(dadizuradu::MavLinkSetPositionTargetLocalNed::kMessageId)) {
@@ -350,6 +358,13 @@ TEST_F(Px4FlightCommandsTest, AttitudeCommandsArriveInRadians) {
   standOnTheGround();
   EXPECT_TRUE(api_->moveByRollPitchYawThrottle(0.1f, 0, 0, 0.5f, 0.05f));
   EXPECT_TRUE(api_->moveByAngleRatesThrottle(0.2f, -0.3f, 0.4f, 0.6f, 0.05f));
+  // The commands return once their targets are sent; the last may still be on its way.
+  EXPECT_TRUE(autopilot_
+                  ->waitFor([](const MavLinkMessage& frame) {
+                    return frame.msgid == dadizuradu::MavLinkSetAttitudeTarget::kMessageId &&
+                           decoded<dadizuradu::MavLinkSetAttitudeTarget>(frame).thrust == 0.6f;
+                  })
+                  .has_value());
   bool attitude = false;
   bool rates = false;
   for (const MavLinkMessage& frame :
