@@ -44,15 +44,6 @@ class FlightGoalsProcessTest(qalt.RunningQaltTest):
     def thrusts(self):
         return [rotor["thrust"] for rotor in self.ok("getRotorStates", "")["rotors"]]
 
-    def wait_until_landed_at_rest(self):
-        def at_rest(kinematics):
-            speed = sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
-            return speed < 1e-3 and kinematics["position"]["z_val"] > 0.5
-
-        kinematics = qalt.wait_until(lambda: self.ok("simGetGroundTruthKinematics", ""), at_rest,
-                                     lambda k: f"never came to rest: {k}", WAIT_S)
-        return qalt.xyz(kinematics["position"])
-
     def assert_arrives(self, name, answer, goal):
         """The move answered true, ended within the tolerance of its goal and stays there once
         the firmware holds it."""
@@ -68,7 +59,7 @@ class FlightGoalsProcessTest(qalt.RunningQaltTest):
         self.assertEqual(self.state()["landed_state"], 1)
 
     def test_vertical_goals_are_reached_and_a_landing_idles_the_rotors(self):
-        ground = self.wait_until_landed_at_rest()
+        ground = qalt.wait_until_landed_at_rest(self.client, timeout=WAIT_S)
         self.assertEqual(self.state()["landed_state"], 0)
         self.assertIsNone(self.ok("enableApiControl", True, ""))
         self.assertTrue(self.ok("armDisarm", True, ""))

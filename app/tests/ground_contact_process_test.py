@@ -8,7 +8,6 @@ speed lets it pass. Usage: ground_contact_process_test.py PATH_TO_QALT"""
 import signal
 import sys
 import threading
-import time
 import unittest
 
 import qalt_process_test as qalt
@@ -28,10 +27,6 @@ WAIT_S = 120
 CUBE_STOP_X_M = 8.7
 # Places of the default world's ground, north and east in metres, where drops once went wrong.
 DROP_PLACES = [(0, 0), (4, 0), (8, 0), (12, 0), (-20, -6), (-23, -6), (-26, -6)]
-
-
-def speed(kinematics):
-    return sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
 
 
 def vehicles_at(places):
@@ -61,7 +56,7 @@ class GroundContactTest(qalt.RpcTestCase):
 
     def assert_resting_on_the_surface(self, vehicle, kinematics=None):
         kinematics = kinematics or self.kinematics(vehicle)
-        self.assertLess(speed(kinematics), STILL_SPEED, f"{vehicle} moves: {kinematics}")
+        self.assertLess(qalt.speed(kinematics), STILL_SPEED, f"{vehicle} moves: {kinematics}")
         self.assertAlmostEqual(kinematics["position"]["z_val"], REST_Z_M,
                                delta=SURFACE_TOLERANCE_M, msg=f"{vehicle} is not on the ground")
 
@@ -133,7 +128,7 @@ class GroundContactTest(qalt.RpcTestCase):
                         if kinematics["position"]["z_val"] > REST_Z_M + 0.5:
                             return True
                         stamp = self.ok("simGetCollisionInfo", vehicle)["time_stamp"]
-                        return stamp != hits[vehicle] and speed(kinematics) < STILL_SPEED
+                        return stamp != hits[vehicle] and qalt.speed(kinematics) < STILL_SPEED
 
                     rest = qalt.wait_until(lambda vehicle=vehicle: self.kinematics(vehicle),
                                            landed, lambda k, vehicle=vehicle:

@@ -54,19 +54,8 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
     def sim_time(self):
         return self.state()["timestamp"] * 1e-9
 
-    def wait_until_landed_at_rest(self, vehicle=""):
-        deadline = time.monotonic() + WAIT_S
-        while True:
-            time.sleep(POLL_S)
-            kinematics = self.ok("simGetGroundTruthKinematics", vehicle)
-            speed = sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
-            if speed < 1e-3 and kinematics["position"]["z_val"] > 0.5:
-                return qalt.xyz(kinematics["position"])
-            if time.monotonic() > deadline:
-                raise AssertionError(f"never came to rest: {kinematics}")
-
     def test_a_flight_and_a_collision_seen_from_a_second_connection(self):
-        start = self.wait_until_landed_at_rest()
+        start = qalt.wait_until_landed_at_rest(self.client, timeout=WAIT_S)
         self.assertEqual(self.state()["landed_state"], 0)
         self.assertIsNone(self.ok("enableApiControl", True, ""))
         self.assertTrue(self.ok("armDisarm", True, ""))
@@ -166,7 +155,7 @@ class MultirotorRpcProcessTest(qalt.RunningQaltTest):
         self.assertTrue(self.ok("simAddVehicle", "Added", "SimpleFlight", pose, ""))
         self.assertIn("Added", self.ok("listVehicles"))
         # Stepped from the next period: it falls to the ground and rests there.
-        start = self.wait_until_landed_at_rest("Added")
+        start = qalt.wait_until_landed_at_rest(self.client, "Added", WAIT_S)
         self.assertIsNone(self.ok("enableApiControl", True, "Added"))
         self.assertTrue(self.ok("armDisarm", True, "Added"))
         self.assertIs(self.ok("takeoff", 20.0, "Added"), True)
@@ -178,17 +167,6 @@ def ground_truth(client):
     error, kinematics = client.call("simGetGroundTruthKinematics", "")
     assert error is None, error
     return kinematics
-
-
-def speed(kinematics):
-    return sum(v * v for v in qalt.xyz(kinematics["linear_velocity"])) ** 0.5
-
-
-def wait_until_resting(client):
-    """Waits for the default vehicle to lie still on the ground after its drop at the start."""
-    qalt.wait_until(lambda: ground_truth(client),
-                    lambda k: speed(k) < 1e-3 and k["position"]["z_val"] > 0.5,
-                    lambda k: f"never came to rest: {k}", WAIT_S)
 
 
 class ScalableClockPauseProcessTest(qalt.RunningQaltTest):
@@ -205,7 +183,7 @@ class ScalableClockPauseProcessTest(qalt.RunningQaltTest):
         return state["timestamp"] * 1e-9, qalt.xyz(ground_truth(self.client)["position"])
 
     def test_a_pause_leaves_the_flight_where_it_was(self):
-        wait_until_resting(self.client)
+        qalt.wait_until_landed_at_rest(self.client, timeout=WAIT_S)
         self.assertIsNone(self.ok("enableApiControl", True, ""))
         self.assertTrue(self.ok("armDisarm", True, ""))
         self.ok("takeoff", 20.0, "")
@@ -255,7 +233,7 @@ class DroneCameraDetectionProcessTest(qalt.RunningQaltTest):
     EXIT_S = qalt.TERM_EXIT_S
 
     def test_the_front_camera_detects_the_cube_through_its_own_drone(self):
-        wait_until_resting(self.client)
+        qalt.wait_until_landed_at_rest(self.client, timeout=WAIT_S)
         here = qalt.xyz(ground_truth(self.client)["position"])
         # Detections come from an image kind in use.
         scene = {"camera_name": "front_center", "image_type": 0, "pixels_as_float": False,

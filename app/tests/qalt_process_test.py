@@ -41,6 +41,23 @@ def xyz(record):
     return [record[k] for k in ("x_val", "y_val", "z_val")]
 
 
+def speed(kinematics):
+    """The speed (m/s) of a kinematics record of the RPC methods."""
+    return sum(v * v for v in xyz(kinematics["linear_velocity"])) ** 0.5
+
+
+def wait_until_landed_at_rest(client, vehicle="", timeout=START_TIMEOUT_S):
+    """The [x, y, z] of the drone once it lies still on the ground (below its NED origin)."""
+    def kinematics():
+        error, result = client.call("simGetGroundTruthKinematics", vehicle)
+        assert error is None, error
+        return result
+
+    rest = wait_until(kinematics, lambda k: speed(k) < 1e-3 and k["position"]["z_val"] > 0.5,
+                      lambda k: f"never came to rest: {k}", timeout)
+    return xyz(rest["position"])
+
+
 def wait_until(read, done=bool, what="the condition", timeout=START_TIMEOUT_S, poll_s=POLL_S):
     """The first value of read() that done() accepts, read again every poll_s seconds; once
     timeout seconds have passed, an AssertionError saying what (a text, or a function of the last

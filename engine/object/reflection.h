@@ -132,32 +132,38 @@ FFunctionInfo FunctionInfo(std::string name, FValueType result,
 
 }  // namespace internal
 
+namespace internal {
+
+// A member function, const or not, of class C with result R and parameters A.
+template <class C, class R, class... A, class Fn>
+FFunctionInfo MemberFunctionInfo(std::string name, Fn fn, std::vector<std::string> param_names,
+                                 uint32_t flags) {
+  FFunctionInfo info =
+      FunctionInfo<A...>(std::move(name), TypeOf<R>(), std::move(param_names), flags);
+  info.invoke = [fn](UObject& self, const std::vector<FValue>& args) {
+    return InvokeMember<C, Fn, R, A...>(fn, self, args, std::index_sequence_for<A...>{});
+  };
+  return info;
+}
+
+}  // namespace internal
+
 // Binds a member function for call-by-name, with its parameters' names in declaration order.
 // Parameters and result are reflected values (value.h); a virtual function dispatches as usual.
 template <class C, class R, class... A>
 FFunctionInfo MakeFunction(std::string name, R (C::*fn)(A...),
                            std::vector<std::string> param_names = {},
                            uint32_t flags = FunctionFlag::None) {
-  FFunctionInfo info = internal::FunctionInfo<A...>(std::move(name), internal::TypeOf<R>(),
-                                                    std::move(param_names), flags);
-  info.invoke = [fn](UObject& self, const std::vector<FValue>& args) {
-    return internal::InvokeMember<C, decltype(fn), R, A...>(fn, self, args,
-                                                            std::index_sequence_for<A...>{});
-  };
-  return info;
+  return internal::MemberFunctionInfo<C, R, A...>(std::move(name), fn, std::move(param_names),
+                                                  flags);
 }
 
 template <class C, class R, class... A>
 FFunctionInfo MakeFunction(std::string name, R (C::*fn)(A...) const,
                            std::vector<std::string> param_names = {},
                            uint32_t flags = FunctionFlag::None) {
-  FFunctionInfo info = internal::FunctionInfo<A...>(std::move(name), internal::TypeOf<R>(),
-                                                    std::move(param_names), flags);
-  info.invoke = [fn](UObject& self, const std::vector<FValue>& args) {
-    return internal::InvokeMember<C, decltype(fn), R, A...>(fn, self, args,
-                                                            std::index_sequence_for<A...>{});
-  };
-  return info;
+  return internal::MemberFunctionInfo<C, R, A...>(std::move(name), fn, std::move(param_names),
+                                                  flags);
 }
 
 // Binds a static function (flagged Static) for call-by-name on any object of the class.

@@ -231,13 +231,22 @@ TEST(Px4LockStep, ASimulationPauseDuringAStepHoldsThroughTheAnswer) {
   peer.px4->control_value = 0.25f;
   runner.paused = true;  // the simulation's pause, come in the middle of the steps below
   // Steps until one sends (a step returns early while the last cycle's answer is on its way),
-  // well within the simulated second that ends lock-step.
-  const size_t before = peer.px4->countOf(MavLinkHilSensor::kMessageId);
+  // well within the simulated second that ends lock-step. The runner's last message, answered
+  // before the value changed, may reach PX4 only now: a message counts when one of these steps
+  // stamped it.
+  const uint64_t stopped_at_us = rig.clock->nowNanos() / 1000;
+  const auto stamped_by_these_steps = [stopped_at_us](const MavLinkMessage& frame) {
+    MavLinkHilSensor sensor;
+    sensor.decode(frame);
+    return sensor.time_usec > stopped_at_us;
+  };
   bool sent = false;
   for (int i = 0; i < 300 && !sent; ++i) {
     rig.step();
-    sent = peer.px4->waitForCount(MavLinkHilSensor::kMessageId, before + 1,
-                                  std::chrono::milliseconds(5));
+    sent = peer.px4
+               ->waitFor(MavLinkHilSensor::kMessageId, stamped_by_these_steps,
+                         std::chrono::milliseconds(5))
+               .has_value();
   }
   ASSERT_TRUE(sent);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
