@@ -5,6 +5,7 @@ lines on stdout, and a signal to end it. Usage: qalt_process_test.py PATH_TO_QAL
 import json
 import os
 import queue
+import random
 import shutil
 import signal
 import socket
@@ -28,12 +29,29 @@ TERM_EXIT_S = 2
 POLL_S = 0.05
 
 
+def _ephemeral_low():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ports:
+            return int(ports.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        return 32768
+
+
 def free_port(kind=socket.SOCK_STREAM):
-    """A port of the socket kind that nothing is bound to now; the OS does not hand it out again
-    at once."""
-    with socket.socket(socket.AF_INET, kind) as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
+    """A port of the socket kind that nothing is bound to now, below the kernel's range for
+    outgoing connections: a client retrying a connect to a port in that range while nothing
+    listens can be given the same port as its own and connect to itself."""
+    chooser = random.SystemRandom()
+    low = max(_ephemeral_low(), 10001)
+    for _ in range(1000):
+        port = chooser.randrange(10000, low)
+        with socket.socket(socket.AF_INET, kind) as probe:
+            try:
+                probe.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
+    raise RuntimeError("no free port below the ephemeral range")
 
 
 def xyz(record):
@@ -77,6 +95,9 @@ class RpcClient:
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=START_TIMEOUT_S)
+        if self.sock.getsockname() == self.sock.getpeername():
+            self.sock.close()
+            raise ConnectionError(f"the connection to port {port} reached itself")
         self.unpacker = msgpack.Unpacker(raw=False)
         self.next_id = 0
 

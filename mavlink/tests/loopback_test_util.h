@@ -10,7 +10,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,14 +35,31 @@ inline uint16_t boundPort(int fd) {
   return ntohs(address.sin_port);
 }
 
-// A port that was free a moment ago (for servers that must be told a port number).
+// A port that was free a moment ago (for servers that must be told a port number), below the
+// kernel's range for outgoing connections: a client retrying a connect to a port in that range
+// while nothing listens can be given the same port as its own and connect to itself.
 inline uint16_t freePort(int type) {
-  int fd = socket(AF_INET, type, 0);
-  sockaddr_in address = loopbackAddress(0);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  uint16_t port = boundPort(fd);
-  close(fd);
-  return port;
+  int ephemeral_low = 32768;
+  if (std::FILE* range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+    if (std::fscanf(range, "%d", &ephemeral_low) != 1) {
+      ephemeral_low = 32768;
+    }
+    std::fclose(range);
+  }
+  constexpr int kLowest = 10000;
+  thread_local std::mt19937 chooser{std::random_device{}()};
+  std::uniform_int_distribution<int> pick(kLowest, std::max(ephemeral_low - 1, kLowest + 1));
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const auto port = static_cast<uint16_t>(pick(chooser));
+    int fd = socket(AF_INET, type, 0);
+    sockaddr_in address = loopbackAddress(port);
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    if (bound) {
+      return port;
+    }
+  }
+  throw std::runtime_error("no free port below the ephemeral range");
 }
 
 // One UDP socket on a loopback address.

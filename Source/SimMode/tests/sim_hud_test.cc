@@ -5,7 +5,6 @@
 #include <string>
 #include <system_error>
 
-#include <asio.hpp>
 #include <gtest/gtest.h>
 
 #include "Source/SimMode/sim_mode_base.h"
@@ -18,6 +17,7 @@
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
 #include "engine/ui/console.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
 
 namespace qalt {
@@ -149,12 +149,7 @@ TEST_F(SimHudTest, TheHudEndPlayDestroysTheSimModeAndItsRegistry) {
 
 // The process-level RPC checks are the Qalt process test's; here, that the HUD's end stops it.
 TEST_F(SimHudTest, TheServerServesFromTheStartUntilTheHudsEndPlay) {
-  uint16_t port = 0;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-    port = probe.local_endpoint().port();
-  }
+  const uint16_t port = dadizuradu::testing_util::freePort(SOCK_STREAM);
   start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": true,
            "ApiServerPort": )" +
         std::to_string(port) + "}");

@@ -2,7 +2,6 @@
 #include <string>
 #include <vector>
 
-#include <asio.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -15,6 +14,7 @@
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
 
 namespace qalt {
@@ -25,12 +25,6 @@ using ::testing::ElementsAre;
 const char* kLevel = R"({
   "world_settings": {"game_mode": "/Script/Vonrel.VonrelGameMode"},
   "actors": [{"class": "PlayerStart", "name": "PlayerStart"}]})";
-
-uint16_t freePort() {
-  asio::io_context io;
-  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
-  return probe.local_endpoint().port();
-}
 
 // A computer-vision run serving RPC, with a second level to load; the test thread is the game
 // thread and plays frames while a worker waits for a reply.
@@ -43,7 +37,7 @@ class LoadingScreenTest : public ::testing::Test {
                                                     "parent": "LoadingScreenWidget"}})");
     content_.Write("Maps/First.json", kLevel);
     content_.Write("Maps/Second.json", kLevel);
-    port_ = freePort();
+    port_ = dadizuradu::testing_util::freePort(SOCK_STREAM);
     platform::setProcessCommandLine(std::vector<std::string>{
         R"(-settings={"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
         std::to_string(port_) + "}"});

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -102,10 +103,28 @@ TEST_P(LockStepOverLink, AnEchoingPeerGetsOneSensorMessagePerAnswerWithoutStalli
     lines.push_back(line);
   }
 
-  const std::vector<uint64_t> gaps = gapsFrom(sensorTimes(*px4_), engaged);
-  ASSERT_GE(gaps.size(), static_cast<size_t>(cycles));
-  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), kStepUs), static_cast<long>(gaps.size()))
-      << "largest gap " << *std::max_element(gaps.begin(), gaps.end());
+  const std::vector<uint64_t> times = sensorTimes(*px4_);
+  const std::vector<ScriptedPx4::SensorTiming> timings = px4_->sensorTimings();
+  ASSERT_EQ(times.size(), timings.size());
+  ASSERT_GE(times.size(), engaged + cycles);
+  // The world waits at most one second of steady time for an answer, then steps on without
+  // sensor messages until it comes. That wait can only have run out when the answer to the
+  // cycle before last went out over a second before this message came in, which a loaded
+  // machine can make happen; every other gap is exactly one step.
+  size_t timed_out_waits = 0;
+  for (size_t i = std::max<size_t>(engaged, 2); i < times.size(); ++i) {
+    const uint64_t gap = times[i] - times[i - 1];
+    if (gap == kStepUs) {
+      continue;
+    }
+    EXPECT_EQ(gap % kStepUs, 0u) << "message " << i;
+    EXPECT_GT(timings[i].received - timings[i - 2].answered, std::chrono::seconds(1))
+        << "a gap of " << gap << " us at message " << i << " with no timed-out wait";
+    ++timed_out_waits;
+  }
+  if (timed_out_waits > 0) {
+    std::printf("%zu of %d answers took over a second\n", timed_out_waits, cycles);
+  }
   EXPECT_EQ(countOf(lines, kEnabling), 1u);
   EXPECT_EQ(countOf(lines, kTimeout), 0u);
   // The armed answer's 0.5 reaches the rotors as 0.8 * 0.5 + 0.2.

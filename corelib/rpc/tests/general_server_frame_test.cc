@@ -16,6 +16,7 @@
 #include "corelib/rpc/rpc_lib_server_base.h"
 #include "corelib/rpc/tests/controlled_world_sim_api.h"
 #include "corelib/rpc/tests/recording_vehicle_api.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
 #include "mprpc/tests/raw_connection.h"
 
@@ -25,14 +26,6 @@ namespace {
 using testing::ControlledWorldSimApi;
 using testing::RecordingVehicleApi;
 using ::testing::ThrowsMessage;
-
-// A port that was free a moment ago: taken by a server that is stopped at once.
-uint16_t freePort(SimApiRegistry& registry) {
-  RpcLibServerBase probe(&registry, "", 0);
-  const uint16_t port = probe.port();
-  probe.stop();
-  return port;
-}
 
 bool answersPing(const std::string& address, uint16_t port) {
   try {
@@ -60,7 +53,7 @@ struct Simulation {
 
 TEST(GeneralServerFrame, SubclassRepeatingANameFailsAndFreesThePort) {
   Simulation sim;
-  const uint16_t port = freePort(sim.registry);
+  const uint16_t port = dadizuradu::testing_util::freePort(SOCK_STREAM);
   EXPECT_THAT(
       [&] {
         PingAgain server(&sim.registry, port);
@@ -143,11 +136,8 @@ TEST(GeneralServerFrame, StopEndsABlockingStart) {
 
 TEST(GeneralServerFrame, NeverStartedServerClosesItsSocket) {
   Simulation sim;
-  uint16_t port = 0;
-  {
-    RpcLibServerBase server(&sim.registry, "", 0);
-    port = server.port();
-  }
+  const uint16_t port = dadizuradu::testing_util::freePort(SOCK_STREAM);
+  { RpcLibServerBase server(&sim.registry, "", port); }
   EXPECT_THROW(rpc::testing::raw_connection refused(port), std::runtime_error);
 }
 
