@@ -18,6 +18,8 @@ class IKeySource {
   virtual ~IKeySource() = default;
   // Appends the key changes since the last poll, in the order they happened.
   virtual void Poll(std::vector<FKeyEvent>& events) = 0;
+  // Whether its releases are the keys coming up, rather than made up after a hold.
+  virtual bool ReportsKeyUp() const { return true; }
 };
 
 }  // namespace engine

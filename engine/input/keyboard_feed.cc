@@ -23,6 +23,15 @@ void FKeyboardFeed::Pump(UPlayerInput* input) {
       held = event.pressed;
       int& holders = holders_[event.key];
       holders += event.pressed ? 1 : -1;
+      if (!event.pressed && source.keyboard->ReportsKeyUp()) {
+        for (Source& other : sources_) {
+          auto soft = other.held.find(event.key);
+          if (!other.keyboard->ReportsKeyUp() && soft != other.held.end() && soft->second) {
+            soft->second = false;
+            --holders;
+          }
+        }
+      }
       if (input == nullptr)
         continue;
       if (event.pressed && holders == 1)

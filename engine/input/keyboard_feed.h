@@ -13,8 +13,9 @@ namespace engine {
 class UPlayerInput;
 
 // The keyboards of the process merged into one: a key is down while any keyboard holds it, so
-// the terminal and an event-interface keyboard reporting the same key stroke do not release
-// each other's keys. Game thread.
+// two keyboards reporting the same key stroke do not release each other's keys. A keyboard
+// that reports key-up ends the holds a terminal made up for that key: typed on a keyboard that
+// both see, the key comes up when it really does. Game thread.
 class FKeyboardFeed {
  public:
   void AddSource(std::unique_ptr<IKeySource> source);

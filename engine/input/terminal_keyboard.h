@@ -40,6 +40,7 @@ class FTerminalKeyboard : public IKeySource {
   // keyboard and output processing stay as they were). False when `fd` is not a terminal.
   bool TakeTerminal();
   void Poll(std::vector<FKeyEvent>& events) override;
+  bool ReportsKeyUp() const override { return false; }
 
  private:
   struct Held {

@@ -355,14 +355,17 @@ TEST(TerminalRawMode, WhatIsNoTerminalIsNoKeyboard) {
 // A keyboard that reports what the test queues.
 class QueuedKeys : public IKeySource {
  public:
-  explicit QueuedKeys(std::vector<FKeyEvent>* queue) : queue_(queue) {}
+  explicit QueuedKeys(std::vector<FKeyEvent>* queue, bool key_up = true)
+      : queue_(queue), key_up_(key_up) {}
   void Poll(std::vector<FKeyEvent>& events) override {
     events.insert(events.end(), queue_->begin(), queue_->end());
     queue_->clear();
   }
+  bool ReportsKeyUp() const override { return key_up_; }
 
  private:
   std::vector<FKeyEvent>* queue_;
+  bool key_up_;
 };
 
 TEST(KeyboardFeed, AKeyIsDownWhileAnyKeyboardHoldsIt) {
@@ -402,6 +405,39 @@ TEST(KeyboardFeed, AKeyIsDownWhileAnyKeyboardHoldsIt) {
   device = {{"F", true}};
   feed.Pump(&input);
   EXPECT_TRUE(input.IsPressed("F"));
+}
+
+TEST(KeyboardFeed, AKeyboardsKeyUpEndsATerminalsMadeUpHold) {
+  std::vector<FKeyEvent> terminal, device;
+  FKeyboardFeed feed;
+  feed.AddSource(std::make_unique<QueuedKeys>(&terminal, false));
+  feed.AddSource(std::make_unique<QueuedKeys>(&device));
+  UPlayerInput input;
+
+  struct Step {
+    std::vector<FKeyEvent> terminal, device;
+    bool up_pressed;
+  };
+  const Step steps[] = {
+      // One key stroke seen by both; it comes up when the device says so.
+      {{{"Up", true}}, {{"Up", true}}, true},
+      {{}, {{"Up", false}}, false},
+      // The terminal's own release, after its hold, changes nothing any more.
+      {{{"Up", false}}, {}, false},
+      {{{"Up", true}}, {}, true},
+      // The terminal's release alone still ends its hold.
+      {{{"Up", false}}, {}, false},
+      // A key the device holds stays down through the terminal's release.
+      {{{"Up", true}}, {{"Up", true}}, true},
+      {{{"Up", false}}, {}, true},
+      {{}, {{"Up", false}}, false},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    terminal = steps[i].terminal;
+    device = steps[i].device;
+    feed.Pump(&input);
+    EXPECT_EQ(input.IsPressed("Up"), steps[i].up_pressed) << "step " << i;
+  }
 }
 
 }  // namespace
