@@ -21,6 +21,10 @@ namespace {
 termios g_saved_attrs;
 std::atomic<int> g_saved_fd{-1};
 static_assert(std::atomic<int>::is_always_lock_free, "read in signal handlers");
+// Set once the terminal was given back, so that raw mode is not taken again for the rest of
+// the run.
+std::atomic<bool> g_given_back{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "written in signal handlers");
 
 // Fatal signals that would otherwise leave the terminal raw; handlers the program installed
 // itself (SIGINT, SIGTERM end the run cleanly) are left alone.
@@ -64,6 +68,7 @@ void RestoreTerminalMode() noexcept {
   const int fd = g_saved_fd.load();
   if (fd < 0)
     return;
+  g_given_back = true;
   // A process moved to the background would be stopped by SIGTTOU for changing its terminal.
   sigset_t ttou, previous;
   sigemptyset(&ttou);
@@ -88,6 +93,7 @@ bool FTerminalKeyboard::TakeTerminal() {
   if (raw_ || g_saved_fd.load() >= 0 || tcgetattr(fd_, &attrs) != 0)
     return false;
   g_saved_attrs = attrs;
+  g_given_back = false;
   g_saved_fd = fd_;
   InstallRestoreHooks();
   // Keys one by one and unechoed; Control-C still interrupts and output keeps its line ends.
@@ -99,8 +105,17 @@ bool FTerminalKeyboard::TakeTerminal() {
     g_saved_fd = -1;
     return false;
   }
+  raw_attrs_ = attrs;
   raw_ = true;
   return true;
+}
+
+void FTerminalKeyboard::KeepRawMode() {
+  // A shell puts its terminal back in line mode when the process is stopped (Control-Z); once
+  // it runs in the foreground again, keys are read one by one again.
+  termios now{};
+  if (raw_ && !g_given_back.load() && tcgetattr(fd_, &now) == 0 && (now.c_lflag & ICANON) != 0)
+    tcsetattr(fd_, TCSANOW, &raw_attrs_);
 }
 
 bool FTerminalKeyboard::MayRead() const {
@@ -116,6 +131,8 @@ void FTerminalKeyboard::Poll(std::vector<FKeyEvent>& events) {
   const auto now = clock_();
   std::vector<FKeyStroke> strokes;
   bool read_any = false;
+  if (MayRead())
+    KeepRawMode();
   while (MayRead()) {
     pollfd ready{fd_, POLLIN, 0};
     const int n = poll(&ready, 1, 0);

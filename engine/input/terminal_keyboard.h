@@ -1,5 +1,7 @@
 #pragma once
 
+#include <termios.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
@@ -37,7 +39,9 @@ class FTerminalKeyboard : public IKeySource {
   FTerminalKeyboard& operator=(const FTerminalKeyboard&) = delete;
 
   // Puts the terminal in raw mode (no line editing, no echo, bytes at once; signals from the
-  // keyboard and output processing stay as they were). False when `fd` is not a terminal.
+  // keyboard and output processing stay as they were) until it is given back, also when a shell
+  // put it back in line mode while the process was stopped. False when `fd` is not a terminal
+  // or another keyboard holds a terminal.
   bool TakeTerminal();
   void Poll(std::vector<FKeyEvent>& events) override;
   bool ReportsKeyUp() const override { return false; }
@@ -49,6 +53,7 @@ class FTerminalKeyboard : public IKeySource {
   };
   // Whether the process may read the terminal now: not while it runs in the background.
   bool MayRead() const;
+  void KeepRawMode();
   void Press(const FKeyStroke& stroke, std::chrono::steady_clock::time_point now,
              std::vector<FKeyEvent>& events);
   void ReleaseAll(std::vector<FKeyEvent>& events);
@@ -56,6 +61,7 @@ class FTerminalKeyboard : public IKeySource {
   int fd_;
   Clock clock_;
   bool raw_ = false;
+  termios raw_attrs_{};
   bool closed_ = false;
   FTerminalKeyDecoder decoder_;
   std::chrono::steady_clock::time_point pending_since_;

@@ -342,6 +342,31 @@ TEST(TerminalRawMode, TakenForKeysAndGivenBackAsItWas) {
   EXPECT_NE(OpenTerminalKeyboard(terminal.slave), nullptr);
 }
 
+TEST(TerminalRawMode, TakenAgainAfterAShellResetItButNotOnceGivenBack) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  termios cooked{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &cooked), 0);
+  std::unique_ptr<FTerminalKeyboard> keyboard = OpenTerminalKeyboard(terminal.slave);
+  ASSERT_NE(keyboard, nullptr);
+  auto line_mode = [&terminal] {
+    termios attrs{};
+    EXPECT_EQ(tcgetattr(terminal.slave, &attrs), 0);
+    return (attrs.c_lflag & ICANON) != 0;
+  };
+  std::vector<FKeyEvent> events;
+  // What a shell does while the process is stopped.
+  ASSERT_EQ(tcsetattr(terminal.slave, TCSANOW, &cooked), 0);
+  keyboard->Poll(events);
+  EXPECT_FALSE(line_mode());
+  // Given back (a signal ends the run): the frames left do not take it again.
+  RestoreTerminalMode();
+  EXPECT_TRUE(line_mode());
+  keyboard->Poll(events);
+  EXPECT_TRUE(line_mode());
+  EXPECT_TRUE(events.empty());
+}
+
 TEST(TerminalRawMode, WhatIsNoTerminalIsNoKeyboard) {
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
