@@ -69,6 +69,8 @@ void RestoreTerminalMode() noexcept {
   if (fd < 0)
     return;
   g_given_back = true;
+  // The code a signal interrupted may be about to read errno.
+  const int interrupted_errno = errno;
   // A process moved to the background would be stopped by SIGTTOU for changing its terminal.
   sigset_t ttou, previous;
   sigemptyset(&ttou);
@@ -76,6 +78,7 @@ void RestoreTerminalMode() noexcept {
   pthread_sigmask(SIG_BLOCK, &ttou, &previous);
   tcsetattr(fd, TCSANOW, &g_saved_attrs);
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = interrupted_errno;
 }
 
 FTerminalKeyboard::FTerminalKeyboard(int fd, Clock clock)
