@@ -1,6 +1,8 @@
 #include "engine/input/terminal_keyboard.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -365,6 +367,43 @@ TEST(TerminalRawMode, TakenAgainAfterAShellResetItButNotOnceGivenBack) {
   keyboard->Poll(events);
   EXPECT_TRUE(line_mode());
   EXPECT_TRUE(events.empty());
+}
+
+TEST(TerminalRawMode, GivenBackWhenAFatalSignalEndsTheProcess) {
+  PseudoTerminal terminal;
+  ASSERT_GE(terminal.slave, 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &before), 0);
+  int taken[2], go[2];
+  ASSERT_EQ(pipe(taken), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Takes the terminal, says so, waits for the word, then dies of a hang-up.
+    std::unique_ptr<FTerminalKeyboard> keyboard = OpenTerminalKeyboard(terminal.slave);
+    const char state = keyboard != nullptr ? 'y' : 'n';
+    char word = 0;
+    if (write(taken[1], &state, 1) != 1 || read(go[0], &word, 1) != 1)
+      _exit(3);
+    raise(SIGHUP);
+    _exit(4);
+  }
+  char state = 0;
+  ASSERT_EQ(read(taken[0], &state, 1), 1);
+  termios raw{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &raw), 0);
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  for (int fd : {taken[0], taken[1], go[0], go[1]}) close(fd);
+  EXPECT_EQ(state, 'y');
+  EXPECT_EQ(raw.c_lflag & ICANON, 0u);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGHUP);
+  termios after{};
+  ASSERT_EQ(tcgetattr(terminal.slave, &after), 0);
+  EXPECT_TRUE(SameAttributes(after, before));
 }
 
 TEST(TerminalRawMode, WhatIsNoTerminalIsNoKeyboard) {
