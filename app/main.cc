@@ -1,20 +1,28 @@
 // The simulator's executable: the engine, headless, with the default world; the level's game
 // mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay.
+// Keys come from the terminal it was started from and from the machine's keyboards.
+
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include "Source/vonrel_registration.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/platform/process_exit.h"
+#include "engine/input/evdev_keyboard.h"
+#include "engine/input/terminal_keyboard.h"
 #include "engine/runtime/engine.h"
 
 namespace {
 
-// The request also ends waits that would keep the game loop from seeing it.
+// The request also ends waits that would keep the game loop from seeing it. The terminal is
+// given back at once, whatever the end of the run still has to do.
 void requestStop(int) {
+  engine::RestoreTerminalMode();
   qalt::platform::requestProcessExit();
 }
 
@@ -43,6 +51,10 @@ int main(int argc, char** argv) {
     engine::FEngineConfig config;
     config.frame_rate = frameRateFromCommandLine();
     engine::UEngine engine(config);
+    // The terminal Qalt was started from and the machine's keyboards; with neither, keys come
+    // only from clients.
+    engine.AddKeySource(engine::OpenTerminalKeyboard(STDIN_FILENO));
+    for (auto& keyboard : engine::OpenEvdevKeyboards()) engine.AddKeySource(std::move(keyboard));
     if (!engine.Start()) {
       std::fprintf(stderr, "Qalt: the default world \"%s\" cannot be loaded\n",
                    config.default_map.c_str());

@@ -80,9 +80,9 @@ void finishRecord(MeshCopy& copy) {
 
 }  // namespace
 
-std::vector<MeshBuffers> readMeshBuffers(engine::UWorld* world) {
+std::vector<MeshBuffers> readMeshBuffers() {
   std::vector<std::unique_ptr<MeshCopy>> copies;
-  if (world != nullptr) {
+  for (engine::UWorld* world : engine::UWorld::GetLoadedWorlds()) {
     for (engine::AActor* actor : world->GetActors()) {
       for (auto* component : actor->GetComponentsOfClass<engine::UStaticMeshComponent>()) {
         const std::string name = common_utils::Utils::toLowerCopy(meshNameOf(*component));

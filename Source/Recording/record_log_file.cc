@@ -80,7 +80,7 @@ RecordLogFile::RecordLogFile(WallClock wall_clock)
       })) {}
 
 RecordLogFile::~RecordLogFile() {
-  stopRecordLog();
+  stopRecordLog(true);
 }
 
 void RecordLogFile::startRecordLog(const VehicleSimInterface& adapter, const std::string& folder) {
@@ -90,6 +90,10 @@ void RecordLogFile::startRecordLog(const VehicleSimInterface& adapter, const std
     recording_folder_ = makeRecordingFolder(parent, wall_clock_());
     image_path_ = common_utils::Utils::ensureFolderExists(combinePath(recording_folder_, "images"));
     const std::string log_path = combinePath(recording_folder_, record_filename_ + ".txt");
+    if (log_path.empty()) {
+      showFailure("Cannot start recording because path for log file is not available");
+      return;
+    }
     openLogFile(log_path, adapter.getRecordFileLine(true));
     if (log_file_) {
       logMessageText("Recording: ", "Started", LogDebugLevel::Success);
@@ -150,11 +154,14 @@ void RecordLogFile::writeRecordLine(const std::string& line) {
   }
 }
 
-void RecordLogFile::stopRecordLog() {
-  if (!log_file_) {
+void RecordLogFile::stopRecordLog(bool ignore_if_stopped) {
+  if (log_file_) {
+    log_file_.reset();
+  } else if (ignore_if_stopped) {
     return;
+  } else {
+    showFailure("Recording Error", "File was not open");
   }
-  log_file_.reset();
   logMessageText("Recording: ", "Stopped", LogDebugLevel::Success);
   logMessageText("Data saved to: ", image_path_, LogDebugLevel::Success);
 }

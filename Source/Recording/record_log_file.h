@@ -36,8 +36,10 @@ class RecordLogFile {
   void startRecordLog(const VehicleSimInterface& adapter, const std::string& folder);
   // Writes every image into the image folder, then the adapter's line with their names.
   void addRecordRow(const std::vector<ImageResult>& images, const VehicleSimInterface& adapter);
-  // Closes the log and says where the data went; without an open log, does nothing.
-  void stopRecordLog();
+  // Closes the log and says where the data went. Without an open log it does nothing when
+  // ignore_if_stopped is set, and otherwise shows "Recording Error: File was not open" before
+  // saying so.
+  void stopRecordLog(bool ignore_if_stopped);
 
  private:
   void openLogFile(const std::string& path, const std::string& header);

@@ -79,7 +79,7 @@ void RecordingSession::recordVehicle(VehicleSimInterface& adapter, CaptureCancel
 }
 
 void RecordingSession::finish() {
-  log_->stopRecordLog();
+  log_->stopRecordLog(true);
 }
 
 }  // namespace qalt

@@ -338,8 +338,8 @@ bool WorldSimApi::simSetObjectMaterialFromTexture(const std::string& object_name
 }
 
 std::vector<MeshBuffers> WorldSimApi::simGetMeshPositionVertexBuffers() const {
-  return game_thread_.call([this] {
-    return readMeshBuffers(sim_mode_->GetWorld());
+  return game_thread_.call([] {
+    return readMeshBuffers();
   });
 }
 

@@ -122,14 +122,16 @@ class RpcClient:
 class QaltProcess:
     """One Qalt run in its own home folder, with its stdout read line by line on a thread."""
 
-    def __init__(self, settings, program=None):
+    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL):
+        """Standard input is nothing unless given: a run that inherited the test's terminal
+        would read keys from it."""
         settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
         self.port = settings["ApiServerPort"]
         self.home = tempfile.TemporaryDirectory()
         env = dict(os.environ, HOME=self.home.name)
         env.pop("QALT_CONTENT_DIR", None)
         self.proc = subprocess.Popen(
-            [program or QALT, "-settings=" + json.dumps(settings), "-fps=100"],
+            [program or QALT, "-settings=" + json.dumps(settings), "-fps=100"], stdin=stdin,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.seen = []

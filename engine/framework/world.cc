@@ -1,6 +1,7 @@
 #include "engine/framework/world.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "engine/assets/data_assets.h"
 #include "engine/assets/object_store.h"
@@ -17,13 +18,36 @@ namespace engine {
 
 QALT_IMPLEMENT_CLASS(UWorld, "World", "Engine", [](UClass&) {})
 
+namespace {
+
+// Worlds may be made on more than one thread in tests; the list stays consistent.
+std::mutex g_loaded_worlds_mutex;
+std::vector<UWorld*>& LoadedWorlds() {
+  static std::vector<UWorld*> worlds;
+  return worlds;
+}
+
+}  // namespace
+
 UWorld::UWorld() : collision_scene_(std::make_unique<FWorldCollisionScene>()) {
   AddPrimitiveObserver(collision_scene_.get());
   SetMoveSweeper(collision_scene_.get());
   SetPhysicsStepper(collision_scene_.get());
+  std::lock_guard<std::mutex> lock(g_loaded_worlds_mutex);
+  LoadedWorlds().push_back(this);
+}
+
+std::vector<UWorld*> UWorld::GetLoadedWorlds() {
+  std::lock_guard<std::mutex> lock(g_loaded_worlds_mutex);
+  return LoadedWorlds();
 }
 
 UWorld::~UWorld() {
+  {
+    std::lock_guard<std::mutex> lock(g_loaded_worlds_mutex);
+    auto& worlds = LoadedWorlds();
+    worlds.erase(std::remove(worlds.begin(), worlds.end(), this), worlds.end());
+  }
   // Free in reverse spawn order with the world still readable by the dying actors.
   tearing_down_ = true;
   for (AActor* a : actors_) {

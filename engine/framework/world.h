@@ -71,6 +71,10 @@ class UWorld : public UObject {
   UWorld();
   ~UWorld() override;
 
+  // Every world alive in the process, in the order they were made: the engine's and any other
+  // loaded beside it. Game thread.
+  static std::vector<UWorld*> GetLoadedWorlds();
+
   // The level's short name ("Qalt") and package path ("/Game/Maps/Qalt").
   void InitializeLevel(const std::string& map_name, const std::string& package_name);
   const std::string& GetMapName() const { return map_name_; }

@@ -5,6 +5,7 @@
 #include "engine/assets/level_loader.h"
 #include "engine/core/engine_log.h"
 #include "engine/framework/game_framework.h"
+#include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/builtin_classes.h"
@@ -121,6 +122,10 @@ float UEngine::NextDeltaSeconds() {
 void UEngine::Tick() {
   const auto frame_start = std::chrono::steady_clock::now();
   FGameThreadTaskQueue::Get().RunPending();
+  if (keyboard_.HasSources()) {
+    APlayerController* player = world_ != nullptr ? world_->GetFirstPlayerController() : nullptr;
+    keyboard_.Pump(player != nullptr ? &player->GetPlayerInput() : nullptr);
+  }
   const float dt = NextDeltaSeconds();
   last_delta_ = dt;
   if (world_ != nullptr)

@@ -5,10 +5,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/asset_registry.h"
 #include "engine/core/color.h"
+#include "engine/input/keyboard_feed.h"
 #include "engine/runtime/game_viewport.h"
 #include "engine/ui/on_screen_messages.h"
 
@@ -97,6 +99,10 @@ class UEngine {
   // The last frame's real (undilated) delta seconds.
   float GetLastDeltaSeconds() const { return last_delta_; }
 
+  // A keyboard of the person at the machine, read at the start of every frame into the player
+  // input of the world's first player controller. Game thread.
+  void AddKeySource(std::unique_ptr<IKeySource> source) { keyboard_.AddSource(std::move(source)); }
+
  private:
   float NextDeltaSeconds();
 
@@ -107,6 +113,7 @@ class UEngine {
   std::unique_ptr<UGameViewportClient> viewport_;
   FWorldContext context_;
   FOnScreenMessages messages_;
+  FKeyboardFeed keyboard_;
   std::optional<std::string> pending_travel_;
   std::atomic<bool> exit_requested_{false};
   bool shut_down_ = false;

@@ -12,6 +12,7 @@
 #include "Source/Camera/tests/render_test_scene.h"
 #include "Source/World/mesh_stencil_ids.h"
 #include "Source/vonrel_registration.h"
+#include "engine/assets/level_loader.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
@@ -67,7 +68,7 @@ class MeshBufferReadbackTest : public ::testing::TestWithParam<bool> {
 
   std::map<std::string, std::vector<MeshBuffers>> byName() {
     std::map<std::string, std::vector<MeshBuffers>> meshes;
-    for (MeshBuffers& mesh : readMeshBuffers(world_)) meshes[mesh.name].push_back(mesh);
+    for (MeshBuffers& mesh : readMeshBuffers()) meshes[mesh.name].push_back(mesh);
     return meshes;
   }
 
@@ -143,7 +144,26 @@ TEST_P(MeshBufferReadbackTest, AssetNamingAndEmptyLevels) {
   EXPECT_EQ(meshes.size(), 2u);
   EXPECT_EQ(meshes["strip"].size(), 1u);
   EXPECT_EQ(meshes["cube"].size(), 6u);
-  EXPECT_TRUE(readMeshBuffers(nullptr).empty());
+}
+
+TEST_P(MeshBufferReadbackTest, VisitsEveryLoadedWorld) {
+  // A second world loaded beside the engine's, holding one mesh of its own.
+  auto other = std::make_unique<engine::UWorld>();
+  engine::PopulateWorldFromLevel(*other, "Other", nlohmann::ordered_json::parse(R"({"actors": [
+    {"class": "StaticMeshActor", "name": "Elsewhere", "location": [0, 3000, 10],
+     "components": [{"name": "StaticMeshComponent0", "mesh": "/Game/Meshes/Strip"}]}]})"));
+  auto meshes = byName();
+  EXPECT_EQ(meshes.size(), 4u);
+  EXPECT_EQ(meshes["cube"].size(), 1u);
+  ASSERT_EQ(meshes["elsewhere"].size(), 1u);
+  const MeshBuffers& elsewhere = meshes["elsewhere"][0];
+  expectWhole(elsewhere);
+  EXPECT_EQ(elsewhere.position, Vec3f(0, 3000, 10));
+  for (size_t k = 1; k < elsewhere.vertices.size(); k += 3)
+    EXPECT_FLOAT_EQ(std::abs(elsewhere.vertices[k] - 3000), 5.0F) << k;
+  // A world that is gone is no longer visited.
+  other.reset();
+  EXPECT_EQ(byName().count("elsewhere"), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(RenderThread, MeshBufferReadbackTest, ::testing::Bool(),

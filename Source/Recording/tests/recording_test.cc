@@ -37,6 +37,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::IsEmpty;
 using ::testing::Not;
 using testing::screenTexts;
 
@@ -555,6 +556,25 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
     }
   }
   files_.refused = files_.failing = "\x01";
+}
+
+TEST_F(RecordingTest, StoppingALogThatIsNotOpenComplainsOnlyWhenAsked) {
+  engine_->OnScreenMessages().Clear();
+  RecordLogFile log;
+  log.stopRecordLog(true);
+  EXPECT_THAT(screenTexts(*engine_), IsEmpty());
+  log.stopRecordLog(false);
+  EXPECT_THAT(screenTexts(*engine_), Contains(std::string("Recording ErrorFile was not open")));
+  EXPECT_THAT(screenTexts(*engine_), Contains(std::string("Recording: Stopped")));
+  EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("Data saved to: ")));
+
+  // An open log closes without the complaint, asked or not.
+  engine_->OnScreenMessages().Clear();
+  RecordLogFile open_log;
+  open_log.startRecordLog(drone_, base_.string());
+  open_log.stopRecordLog(false);
+  EXPECT_THAT(screenTexts(*engine_), Contains(std::string("Recording: Stopped")));
+  EXPECT_THAT(screenTexts(*engine_), Not(Contains(HasSubstr("File was not open"))));
 }
 
 TEST_F(RecordingTest, TheToggleAnswersWhetherARecordingRuns) {
