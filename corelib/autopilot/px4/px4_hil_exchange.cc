@@ -459,13 +459,13 @@ void MavLinkMultirotorApi::handleHeartbeat(const MavLinkMessage& message) {
   heartbeat.decode(message);
   const bool armed = (heartbeat.base_mode & kSafetyArmedFlag) != 0;
   if (armed && !logs_open_) {
-    // A log that cannot be opened is reported once per arming; flying goes on without it.
+    // Flying goes on without a log that cannot be opened; the next armed heartbeat tries again.
     try {
       openMavLinkLogs();
+      logs_open_ = true;
     } catch (const std::exception& e) {
       addStatusMessage(std::string("Could not open the MAVLink log: ") + e.what());
     }
-    logs_open_ = true;
   } else if (!armed && logs_open_) {
     closeMavLinkLogs();
     logs_open_ = false;
