@@ -11,8 +11,8 @@ namespace qalt {
 
 namespace {
 
-uint32_t frameNow() {
-  return static_cast<uint32_t>(engine::UEngine::GetFrameCounter());
+uint64_t frameNow() {
+  return engine::UEngine::GetFrameCounter();
 }
 
 // The world's thread and the game thread set what the caller waits for; it holds no lock.
@@ -94,7 +94,7 @@ void ASimModeWorldBase::waitForStepUnderWay() {
 void ASimModeWorldBase::continueForTime(double seconds) {
   if (!physics_world_)
     throw std::domain_error("continueForTime needs a physics world");
-  const uint32_t start_frame = frameNow();
+  const uint64_t start_frame = frameNow();
   // Counted in simulated time from here; armed before the world runs again.
   time_limit_.start(seconds);
   if (physics_world_->isPaused()) {
