@@ -228,6 +228,12 @@ void MavLinkMultirotorApi::liftLockStepPause(uint64_t start) {
   }
 }
 
+void MavLinkMultirotorApi::endAutopilotWaits() {
+  lock_step_allowed_ = false;
+  lock_step_active_ = false;
+  liftLockStepPause(own_pause_start_.exchange(0));
+}
+
 void MavLinkMultirotorApi::sendHilSensor(const Vec3f& acceleration, const Vec3f& gyro,
                                          const Vec3f& mag, float abs_pressure, float pressure_alt) {
   if (!simulation_mode_) {
