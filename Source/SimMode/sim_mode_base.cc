@@ -12,6 +12,7 @@
 #include "Source/World/world_sim_api.h"
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
+#include "corelib/control/vehicle_api_base.h"
 #include "corelib/foundation/clock_setup.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/logger.h"
@@ -261,9 +262,21 @@ void ASimModeBase::launchApiServer() {
   }
 }
 
+void ASimModeBase::endAutopilotWaits() {
+  for (const auto& adapter : vehicle_adapters_) {
+    if (VehicleApiBase* api = vehicleApiFor(adapter.get()))
+      api->endAutopilotWaits();
+  }
+}
+
 void ASimModeBase::stopApiServer() {
   if (!api_server_)
     return;
+  // Its workers may wait for a run's end or for a vehicle step that waits for its autopilot;
+  // neither comes once play ends. Ended first, those callers get their error replies before the
+  // sessions close, and the workers can be joined.
+  endContinueWaits();
+  endAutopilotWaits();
   api_server_->stop();
   api_server_.reset();
 }

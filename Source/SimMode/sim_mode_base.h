@@ -63,6 +63,9 @@ class ASimModeBase : public engine::AActor {
   // The base has no stepped time: both raise std::domain_error.
   virtual void continueForTime(double seconds);
   virtual void continueForFrames(uint32_t frames);
+  // Ends every wait in `continueForTime` or `continueForFrames` for the run's end with a
+  // std::runtime_error, and refuses later ones at once; any thread. The base has none.
+  virtual void endContinueWaits() {}
   // Only the modes with a physics world have wind: the base raises std::domain_error.
   virtual void setWind(const Vec3f& wind);
   // Recording of the registered vehicles with the settings' "Recording"; any thread. The
@@ -109,8 +112,11 @@ class ASimModeBase : public engine::AActor {
   // Posts "API server is disabled in settings" when RPC is off; otherwise the start of the
   // mode's server, whose failure is posted and leaves the run going without RPC.
   void launchApiServer();
-  // Stops and deletes the server, if one runs; the HUD does it first at its EndPlay.
+  // Stops and deletes the server, if one runs, ending the continue and autopilot waits first for
+  // good; the HUD does it first at its EndPlay.
   void stopApiServer();
+  // Ends every vehicle's waits on its autopilot, so a thread stepping the vehicles can be joined.
+  void endAutopilotWaits();
   ApiServerBase* getApiServer() const { return api_server_.get(); }
 
   const GlobalNedTransform* getGlobalNedTransform() const { return global_ned_transform_.get(); }

@@ -1,6 +1,7 @@
 #include "Source/SimMode/sim_mode_world_base.h"
 
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "Source/game_thread_dispatch.h"
@@ -11,14 +12,8 @@ namespace qalt {
 
 namespace {
 
-uint32_t frameNow() {
-  return static_cast<uint32_t>(engine::UEngine::GetFrameCounter());
-}
-
-// The world's thread and the game thread set what the caller waits for; it holds no lock.
-template <typename Done>
-void spinUntil(Done done) {
-  while (!done()) std::this_thread::yield();
+uint64_t frameNow() {
+  return engine::UEngine::GetFrameCounter();
 }
 
 }  // namespace
@@ -48,10 +43,13 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
 }
 
 void ASimModeWorldBase::EndPlay(engine::EEndPlayReason::Type reason) {
-  // Nothing may reach the vehicles once they go; the world stops stepping them first, but goes
-  // after them: an autopilot link's own thread pauses and resumes the world until its vehicle
-  // is gone.
+  // Nothing may reach the vehicles once they go. A vehicle step waiting for its autopilot would
+  // hold up the join of the world's thread, so those waits end first, with or without a server.
+  // The world goes after the vehicles: an autopilot link's own thread pauses and resumes it
+  // until its vehicle is gone.
   stopApiServer();
+  endContinueWaits();
+  endAutopilotWaits();
   if (physics_world_)
     physics_world_->stopAsyncUpdator();
   ASimModeBase::EndPlay(reason);
@@ -91,21 +89,41 @@ void ASimModeWorldBase::waitForStepUnderWay() {
   std::lock_guard<std::mutex> step_done(physics_world_->getMutex());
 }
 
+void ASimModeWorldBase::endContinueWaits() {
+  continue_waits_ended_ = true;
+}
+
+void ASimModeWorldBase::refuseOnceEnded(const char* operation) const {
+  if (continue_waits_ended_)
+    throw std::runtime_error(std::string(operation) +
+                             ": the simulation is stopping; the run's end was not waited for");
+}
+
+template <typename Done>
+void ASimModeWorldBase::waitUnlessEnded(const char* operation, Done done) const {
+  // The world's thread and the game thread set what the caller waits for; it holds no lock.
+  while (!done()) {
+    refuseOnceEnded(operation);
+    std::this_thread::yield();
+  }
+}
+
 void ASimModeWorldBase::continueForTime(double seconds) {
   if (!physics_world_)
     throw std::domain_error("continueForTime needs a physics world");
-  const uint32_t start_frame = frameNow();
+  refuseOnceEnded("continueForTime");
+  const uint64_t start_frame = frameNow();
   // Counted in simulated time from here; armed before the world runs again.
   time_limit_.start(seconds);
   if (physics_world_->isPaused()) {
     physics_world_->pause(false);
     ASimModeBase::pause(false);
   }
-  spinUntil([this] {
+  waitUnlessEnded("continueForTime", [this] {
     return physics_world_->isPaused();
   });
   waitForStepUnderWay();
-  spinUntil([start_frame] {
+  waitUnlessEnded("continueForTime", [start_frame] {
     return frameNow() != start_frame;
   });
   ASimModeBase::pause(true);
@@ -114,13 +132,14 @@ void ASimModeWorldBase::continueForTime(double seconds) {
 void ASimModeWorldBase::continueForFrames(uint32_t frames) {
   if (!physics_world_)
     throw std::domain_error("continueForFrames needs a physics world");
+  refuseOnceEnded("continueForFrames");
   time_limit_.cancel();
   if (physics_world_->isPaused()) {
     physics_world_->pause(false);
     ASimModeBase::pause(false);
   }
   physics_world_->continueForFrames(frames, frameNow());
-  spinUntil([this] {
+  waitUnlessEnded("continueForFrames", [this] {
     physics_world_->setFrameNumber(frameNow());
     return physics_world_->isPaused();
   });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,9 +33,11 @@ class ASimModeWorldBase : public ASimModeBase {
   bool isPaused() const override;
   void pause(bool is_paused) override;
   // Both return once the world has paused itself again and the game has drawn a frame. A timed
-  // run lasts the simulated time asked, within one physics step.
+  // run lasts the simulated time asked, within one physics step. Both throw std::runtime_error
+  // once `endContinueWaits` came, before or during the wait.
   void continueForTime(double seconds) override;
   void continueForFrames(uint32_t frames) override;
+  void endContinueWaits() override;
   void setWind(const Vec3f& wind) override;
   // Resets the vehicle and lets the world step it from its next period.
   void registerPhysicsBody(SteppedObject* vehicle) override;
@@ -52,8 +55,14 @@ class ASimModeWorldBase : public ASimModeBase {
  private:
   // Returns once no step of the world is running.
   void waitForStepUnderWay();
+  // Throws the operation's std::runtime_error once the continue waits are ended.
+  void refuseOnceEnded(const char* operation) const;
+  // Yields until `done`, unless the continue waits are ended first.
+  template <typename Done>
+  void waitUnlessEnded(const char* operation, Done done) const;
 
   bool report_enabled_ = false;
+  std::atomic<bool> continue_waits_ended_{false};
 };
 
 }  // namespace qalt

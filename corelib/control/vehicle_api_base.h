@@ -55,6 +55,10 @@ class VehicleApiBase : public VehicleActuationApi {
 
   // Asks the running command to stop; any thread. The base has no commands and does nothing.
   virtual void cancelLastTask() {}
+  // Ends for good every wait of the vehicle on its autopilot (a lock-step reply), so a thread
+  // stepping it can be joined; the vehicle never waits for it again. Any thread. The base never
+  // waits.
+  virtual void endAutopilotWaits() {}
   // The base is always ready and leaves the message untouched.
   virtual bool isReadyToFly(std::string& message) const;
   virtual bool isArmable() const { return true; }

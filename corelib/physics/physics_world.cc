@@ -1,5 +1,6 @@
 #include "corelib/physics/physics_world.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -193,16 +194,21 @@ void PhysicsWorld::continueForTime(double seconds) {
   runner.pause_start = PeriodicRunner::steadyNowNanos();
 }
 
-void PhysicsWorld::setFrameNumber(uint32_t frame_number) {
-  members_.getRunner().frame_number = frame_number;
+void PhysicsWorld::setFrameNumber(uint64_t frame_number) {
+  // The runner compares 32-bit counts: frames since the start, held at the largest count.
+  const uint64_t start = frames_start_.load();
+  const uint64_t counted = frame_number > start ? frame_number - start : 0;
+  members_.getRunner().frame_number =
+      static_cast<uint32_t>(std::min<uint64_t>(counted, std::numeric_limits<uint32_t>::max()));
 }
 
-void PhysicsWorld::continueForFrames(uint32_t frames, uint32_t current_frame) {
+void PhysicsWorld::continueForFrames(uint32_t frames, uint64_t current_frame) {
   PeriodicRunner& runner = members_.getRunner();
   runner.pause_start = 0;
   runner.paused = false;
-  runner.frame_number = current_frame;
-  runner.pause_at_frame = current_frame + frames;
+  frames_start_ = current_frame;
+  runner.frame_number = 0;
+  runner.pause_at_frame = frames;
   // Raised last, so the runner never tests an old target or pauses before the unpause above.
   runner.pause_at_frame_pending = true;
 }

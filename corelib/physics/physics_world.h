@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -91,11 +92,13 @@ class PhysicsWorld : public SteppedObject {
   // Runs for `seconds` of wall time, then pauses. Throws std::invalid_argument for a negative or
   // non-finite duration. The owner waits for `isPaused`.
   void continueForTime(double seconds);
-  // The owner's frame counter; the owner keeps feeding it during a frame-bounded run.
-  void setFrameNumber(uint32_t frame_number);
+  // The owner's frame counter; the owner keeps feeding it during a frame-bounded run. A number
+  // below the run's start counts as no frame.
+  void setFrameNumber(uint64_t frame_number);
   // Runs until the owner's frame counter has advanced by `frames` from `current_frame`, its value
-  // now, then pauses. The count never starts from a number fed before the call.
-  void continueForFrames(uint32_t frames, uint32_t current_frame);
+  // now, then pauses. The count never starts from a number fed before the call, and every count
+  // up to the largest is reached without wrapping.
+  void continueForFrames(uint32_t frames, uint64_t current_frame);
 
   // One step of the world, as the runner calls it with the lock held: updates the members and
   // logs whatever each of them (and each body of the engine) throws, at a limited rate per
@@ -114,6 +117,10 @@ class PhysicsWorld : public SteppedObject {
   PhysicsWorldMembers members_;
   uint64_t update_period_ns_;
   void logUpdateFailure(const SteppedFailure& failure);
+
+  // The owner's frame counter at the start of the frame-bounded run; the runner is fed the
+  // frames counted since.
+  std::atomic<uint64_t> frames_start_{0};
 
   // Touched only inside a step, under the world's lock.
   std::map<const void*, common_utils::RateLimitedLog> update_error_logs_;

@@ -73,12 +73,16 @@ void MavLinkNodeImpl::connect(std::shared_ptr<MavLinkConnection> connection) {
   if (!connection) {
     return;
   }
+  // Stored before the handler can run: a heartbeat handled in between would spend the node's
+  // one capability request on the no-connection error.
+  {
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    connection_ = connection;
+  }
   subscriptionId_ = connection->addMessageHandler(
       [this](std::shared_ptr<MavLinkConnection> from, const MavLinkMessage& msg) {
         handleMessage(std::move(from), msg);
       });
-  std::lock_guard<std::mutex> lock(connectionMutex_);
-  connection_ = std::move(connection);
 }
 
 void MavLinkNodeImpl::detachConnection() {

@@ -272,22 +272,22 @@ AsyncResult<bool> MavLinkNodeImpl::writeParameter(MavLinkParameter parameter) {
   set.param_type = current.type;
   set.param_value = encodeParamValue(current.type, parameter.value);
 
-  // The echo is compared by its bits and type: integers whose bits form a NaN never equal
-  // themselves as floats, and tiny ones would under flush-to-zero.
-  const uint32_t sentBits = floatBits(set.param_value);
-  const uint8_t sentType = set.param_type;
-  const int id = connection->addMessageHandler([result, wire, sentBits, sentType](
-                                                   std::shared_ptr<MavLinkConnection>,
-                                                   const MavLinkMessage& msg) mutable {
-    if (!isParamValue(msg)) {
-      return;
-    }
-    MavLinkParamValue value;
-    value.decode(msg);
-    if (std::memcmp(value.param_id, wire.id.data(), wire.compareLength) == 0) {
-      result.setResult(floatBits(value.param_value) == sentBits && value.param_type == sentType);
-    }
-  });
+  // The echo confirms the write when it equals the value sent as a float, whatever its type tag,
+  // so -0 confirms 0. The same bits confirm it too: an integer whose bits form a NaN never
+  // equals itself as a float.
+  const float sent = set.param_value;
+  const int id = connection->addMessageHandler(
+      [result, wire, sent](std::shared_ptr<MavLinkConnection>, const MavLinkMessage& msg) mutable {
+        if (!isParamValue(msg)) {
+          return;
+        }
+        MavLinkParamValue value;
+        value.decode(msg);
+        if (std::memcmp(value.param_id, wire.id.data(), wire.compareLength) == 0) {
+          result.setResult(value.param_value == sent ||
+                           floatBits(value.param_value) == floatBits(sent));
+        }
+      });
   result.setSubscriptionId(id);
   connection->sendMessageObject(set);
   return result;

@@ -10,14 +10,17 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "mavlink/mavlink_log.h"
 #include "mavlink/messages/mavlink_commands.h"
 #include "mavlink/messages/mavlink_messages.h"
 #include "mavlink/tests/connection_test_util.h"
+#include "mavlink/tests/loopback_test_util.h"
 #include "mavlink/tests/scripted_autopilot.h"
 
 namespace dadizuradu {
@@ -107,6 +110,73 @@ TEST(MavLinkNode, AsksForCapabilitiesOnceInItsLifeWhateverTheHeartbeatsAndReconn
   EXPECT_EQ(request.target_component, ScriptedAutopilot::kComponentId);
   EXPECT_EQ(requests[0].sysid, kNodeSystem);
   EXPECT_EQ(requests[0].compid, kNodeComponent);
+}
+
+// Counts the capability requests a connection sends.
+class CapabilityRequests : public MavLinkLog {
+ public:
+  void write(const MavLinkMessage& msg, uint64_t) override {
+    if (isCommand(msg, MavCmdRequestAutopilotCapabilities::kCommandId)) {
+      ++count;
+    }
+  }
+  std::atomic<int> count{0};
+};
+
+TEST(MavLinkNode, AHeartbeatHandledAsTheNodeConnectsStillGetsTheCapabilityRequestOut) {
+  // Heartbeats stream in while each new node connects, so one is handled as soon as the node's
+  // handler can run. Were that before the node held its connection, the request would fail for
+  // want of one, and the node's only request would be spent.
+  constexpr int kTrials = 300;
+  testing_util::UdpPeer autopilot;
+  std::atomic<uint16_t> target{0};
+  std::atomic<bool> done{false};
+  std::thread flood([&] {
+    const std::vector<uint8_t> frame =
+        testing_util::wireBytes(testing_util::heartbeat(ScriptedAutopilot::kSystemId, 1));
+    const std::string bytes(frame.begin(), frame.end());
+    while (!done) {
+      if (const uint16_t port = target) {
+        autopilot.sendTo(port, bytes);
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  });
+  int lost = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    const uint16_t port = testing_util::freePort(SOCK_DGRAM);
+    std::shared_ptr<MavLinkConnection> connection =
+        MavLinkConnection::openUdpListener("node", "127.0.0.1", port);
+    auto requests = std::make_shared<CapabilityRequests>();
+    connection->setSentLog(requests);
+    Collector seen;
+    connection->addMessageHandler(seen.handler());
+    target = port;
+    ASSERT_TRUE(seen.waitFor(1)) << "no heartbeats at trial " << trial;
+    MavLinkNode node(kNodeSystem, kNodeComponent);
+    // Another reader of the connection, as the heartbeat thread is, slows the connect down
+    // wherever it takes the connection's lock.
+    std::atomic<bool> connected{false};
+    std::thread reader([&] {
+      while (!connected) {
+        node.linkedConnection();
+      }
+    });
+    node.connect(connection);
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (requests->count == 0 && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::yield();
+    }
+    connected = true;
+    reader.join();
+    lost += requests->count == 0 ? 1 : 0;
+    target = 0;
+    node.detachConnection();
+  }
+  done = true;
+  flood.join();
+  EXPECT_EQ(lost, 0) << "of " << kTrials << " nodes";
 }
 
 TEST(MavLinkNode, KnownCapabilitiesComeAtOnceUntilTheNextConnect) {

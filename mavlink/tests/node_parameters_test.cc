@@ -163,8 +163,9 @@ TEST(NodeParameters, SeventeenCharacterNamesAreRefusedBeforeAnythingIsSent) {
   EXPECT_EQ(link.autopilot.receivedWithId(MavLinkParamRequestRead::kMessageId).size(), 1u);
 }
 
-// The autopilot's type decides the encoding, and the echo must carry the same bits and type.
-TEST(NodeParameters, WritesEncodeByTheAutopilotsTypeAndConfirmByBits) {
+// The autopilot's type decides the encoding; the echo confirms the write when it equals the value
+// sent as a float, whatever its type tag, or carries the same bits.
+TEST(NodeParameters, WritesEncodeByTheAutopilotsTypeAndConfirmByValue) {
   struct Case {
     const char* what;
     ScriptedParameter parameter;
@@ -218,6 +219,23 @@ TEST(NodeParameters, WritesEncodeByTheAutopilotsTypeAndConfirmByBits) {
        4u,
        {},
        kReal32,
+       true},
+      {"REAL32 0 echoed as -0", real("MC_ROLL_P", 1.0f), 0.0f, kReal32, 0u, 0x80000000u, {}, true},
+      {"REAL32 2 echoed as INT32 with the same value",
+       real("MC_ROLL_P", 1.0f),
+       2.0f,
+       kReal32,
+       floatBits(2.0f),
+       {},
+       kInt32,
+       true},
+      {"INT32 1 echoed as 0: a denormal is not zero",
+       integer("SYS_AUTOSTART", 0),
+       1.0f,
+       kInt32,
+       1u,
+       0u,
+       {},
        false},
       {"INT32 NaN echoed as another NaN",
        integer("NAV_DLL_ACT", 0),

@@ -19,8 +19,8 @@ namespace qalt {
 
 namespace {
 
-uint32_t frameNow() {
-  return static_cast<uint32_t>(engine::UEngine::GetFrameCounter());
+uint64_t frameNow() {
+  return engine::UEngine::GetFrameCounter();
 }
 
 }  // namespace
@@ -43,7 +43,8 @@ void ASimModeCar::Tick(float delta_seconds) {
       ASimModeBase::pause(true);
     pause_period_start_ = 0;
   }
-  if (pause_at_frame_.load() && frameNow() >= target_frame_.load()) {
+  // Counted from the start, so no count wraps past the engine's counter.
+  if (pause_at_frame_.load() && frameNow() - frames_start_.load() >= frames_to_run_.load()) {
     if (!isPaused())
       ASimModeBase::pause(true);
     pause_at_frame_ = false;
@@ -74,7 +75,8 @@ void ASimModeCar::continueForTime(double seconds) {
 }
 
 void ASimModeCar::continueForFrames(uint32_t frames) {
-  target_frame_ = frames + frameNow();
+  frames_start_ = frameNow();
+  frames_to_run_ = frames;
   pause_at_frame_ = true;
   ASimModeBase::pause(false);
 }

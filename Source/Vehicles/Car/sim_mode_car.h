@@ -48,7 +48,8 @@ class ASimModeCar : public ASimModeBase {
  private:
   std::atomic<double> pause_period_{0};             // clock seconds
   std::atomic<TimePointNs> pause_period_start_{0};  // 0: no timed run
-  std::atomic<uint32_t> target_frame_{0};
+  std::atomic<uint64_t> frames_start_{0};           // the engine's frame counter
+  std::atomic<uint32_t> frames_to_run_{0};
   std::atomic<bool> pause_at_frame_{false};
 };
 

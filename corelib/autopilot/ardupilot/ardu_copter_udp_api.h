@@ -45,6 +45,8 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   bool writeRCData(const RCData& data) override;
   const SensorSet& getSensors() const override;
   void moveByRC(const RCData& data) override { writeRCData(data); }
+  // Stops the link: a waiting update returns within one wait, later ones at once.
+  void endAutopilotWaits() override { link_->stop(); }
 
   // ---- Left to the autopilot: log and return fixed values ----
   void enableApiControl(bool is_enabled) override;

@@ -41,6 +41,8 @@ class ArduRoverUdpApi : public VehicleSettingsHolder {
   // Ignored: ArduPilot sets the controls. `getCarControls` answers them as the last reply set
   // them: forward gears for a positive throttle, else reverse.
   void setCarControls(const CarControls&) override {}
+  // Stops the link: a waiting update returns within one wait, later ones at once.
+  void endAutopilotWaits() override { link_->stop(); }
 
  private:
   void sendRoverSensorJson();

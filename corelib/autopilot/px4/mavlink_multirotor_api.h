@@ -66,6 +66,8 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   bool isArmable() const override;
   // Game thread, every frame: warns every 10 s while the hil link hears nothing.
   void pollTelemetry() override;
+  // Leaves lock-step for good and lifts the pause it armed, so the world no longer waits for PX4.
+  void endAutopilotWaits() override;
   // PX4's last output for the rotor, normalised; physics thread.
   float getActuation(unsigned actuator_index) override;
   size_t getActuatorCount() const override { return kMotorCount; }

@@ -228,6 +228,12 @@ void MavLinkMultirotorApi::liftLockStepPause(uint64_t start) {
   }
 }
 
+void MavLinkMultirotorApi::endAutopilotWaits() {
+  lock_step_allowed_ = false;
+  lock_step_active_ = false;
+  liftLockStepPause(own_pause_start_.exchange(0));
+}
+
 void MavLinkMultirotorApi::sendHilSensor(const Vec3f& acceleration, const Vec3f& gyro,
                                          const Vec3f& mag, float abs_pressure, float pressure_alt) {
   if (!simulation_mode_) {
@@ -459,13 +465,13 @@ void MavLinkMultirotorApi::handleHeartbeat(const MavLinkMessage& message) {
   heartbeat.decode(message);
   const bool armed = (heartbeat.base_mode & kSafetyArmedFlag) != 0;
   if (armed && !logs_open_) {
-    // A log that cannot be opened is reported once per arming; flying goes on without it.
+    // Flying goes on without a log that cannot be opened; the next armed heartbeat tries again.
     try {
       openMavLinkLogs();
+      logs_open_ = true;
     } catch (const std::exception& e) {
       addStatusMessage(std::string("Could not open the MAVLink log: ") + e.what());
     }
-    logs_open_ = true;
   } else if (!armed && logs_open_) {
     closeMavLinkLogs();
     logs_open_ = false;

@@ -186,6 +186,21 @@ TEST_F(ArduCopterUdpTest, DestructionEndsAWaitForAReply) {
             1);
 }
 
+TEST_F(ArduCopterUdpTest, EndingTheAutopilotWaitsEndsAWaitForAReplyAndEveryLaterOne) {
+  CopterRig rig(sitl_.settings());
+  ArduCopterUdpApi* api = rig.api.get();
+  std::future<void> step = std::async(std::launch::async, [api] {
+    api->update();
+  });
+  sitl_.readLine();  // the update now waits for a reply that never comes
+  api->endAutopilotWaits();
+  step.get();
+  // A later step still sends its line, but no longer waits.
+  api->update();
+  EXPECT_NE(sitl_.readLine().find("\"imu\""), std::string::npos);
+  EXPECT_EQ(api->getActuation(0), 0.0f);
+}
+
 TEST_F(ArduCopterUdpTest, RefusedSettingsLeaveTheMakerWithTheirError) {
   struct Case {
     const char* name;

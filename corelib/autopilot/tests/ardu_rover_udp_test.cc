@@ -165,6 +165,20 @@ TEST_F(ArduRoverUdpTest, DestructionEndsAWaitForAReply) {
   tick.get();
 }
 
+TEST_F(ArduRoverUdpTest, EndingTheAutopilotWaitsEndsAWaitForAReplyAndEveryLaterOne) {
+  RoverRig rig(sitl_.settings());
+  ArduRoverUdpApi* api = rig.api.get();
+  std::future<void> tick = std::async(std::launch::async, [api] {
+    api->update();
+  });
+  sitl_.readLine();  // the tick now waits for a reply that never comes
+  api->endAutopilotWaits();
+  tick.get();
+  // A later tick still sends its line, but no longer waits.
+  api->update();
+  EXPECT_NE(sitl_.readLine().find("\"imu\""), std::string::npos);
+}
+
 TEST_F(ArduRoverUdpTest, TheAutopilotAloneDrivesAndTheStateIsKeptWhole) {
   RoverRig rig(sitl_.settings());
   CarControls asked;

@@ -181,6 +181,36 @@ TEST(Px4LockStep, APeerThatFallsSilentEndsLockStepAfterOneSimulatedSecond) {
   EXPECT_EQ(countOf(lines, kEnabling), 1u);
 }
 
+TEST(Px4LockStep, EndingTheAutopilotWaitsLiftsThePauseAndLeavesLockStepForGood) {
+  PeerFixture peer;
+  Px4Rig rig(peer.settings);
+  rig.startRunner();
+  ASSERT_TRUE(rig.waitForStatus(kEnabling));
+  // The last sensor message goes unanswered: the world stands paused for its answer.
+  peer.px4->answer = Px4Answer::kSilent;
+  PeriodicRunner& runner = rig.world.getRunner();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!(runner.paused &&
+           peer.px4->countOf(MavLinkHilSensor::kMessageId) > peer.px4->answersSent()) &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(runner.paused);
+
+  rig.api->endAutopilotWaits();
+  EXPECT_FALSE(runner.paused);
+  // The cycles go on unanswered with no lock-step time-out, and an echoing PX4 no longer
+  // brings lock-step back.
+  const size_t ended = peer.px4->countOf(MavLinkHilSensor::kMessageId);
+  ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, ended + 100));
+  peer.px4->answer = Px4Answer::kEcho;
+  ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, ended + 300));
+  runner.stop();
+  const std::vector<std::string> lines = rig.drain();
+  EXPECT_EQ(countOf(lines, kTimeout), 0u);
+  EXPECT_EQ(countOf(lines, kEnabling), 0u);
+}
+
 TEST(Px4LockStep, PeersThatDoNotEchoTheSensorTimeNeverEnableIt) {
   for (Px4Answer answer : {Px4Answer::kSilent, Px4Answer::kShiftedTime}) {
     PeerFixture peer;

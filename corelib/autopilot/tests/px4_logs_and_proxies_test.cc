@@ -144,6 +144,32 @@ TEST(Px4Logs, ReArmingOpensANewFileAndTheLinkKeepsGoing) {
   EXPECT_FALSE(readLog(*second).empty());
 }
 
+TEST(Px4Logs, ALogThatCannotBeOpenedIsTriedAgainAtTheNextArmedHeartbeat) {
+  TempFolder folder;
+  // Its parent folder is not there yet, so the dated folder cannot be made.
+  const std::string logs = folder.path() + "/later";
+  auto transport = std::make_unique<UdpTransport>();
+  MavLinkConnectionSettings settings = udpSettings(transport->port());
+  settings.logs = logs;
+  ScriptedPx4 px4(std::move(transport));
+  px4.base_mode = kArmed;
+  Px4Rig rig(settings);
+  rig.startRunner();
+  for (int failure = 0; failure < 2; ++failure) {
+    ASSERT_TRUE(pathAfter(rig, "Could not open the MAVLink log: ").has_value()) << failure;
+  }
+
+  std::filesystem::create_directory(logs);
+  const std::optional<std::string> path = pathAfter(rig, "Opening log file: ");
+  ASSERT_TRUE(path.has_value());
+  EXPECT_EQ(path->rfind(logs + "/", 0), 0u) << *path;
+  const size_t before = px4.countOf(dadizuradu::MavLinkHilSensor::kMessageId);
+  EXPECT_TRUE(px4.waitForCount(dadizuradu::MavLinkHilSensor::kMessageId, before + 100));
+  rig.world.getRunner().stop();
+  rig.api->disconnectVehicle();
+  EXPECT_FALSE(readLog(*path).empty());
+}
+
 // ---------------------------------------------------------------- proxies
 
 // A UDP listener standing for a log viewer or a ground-control station.

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -294,6 +296,41 @@ TEST_F(PhysicsWorldTest, ContinueForFramesCountsFromTheOwnersCounterNotAStaleOne
   EXPECT_TRUE(waitFor([&] {
     return world->isPaused();
   }));
+}
+
+TEST_F(PhysicsWorldTest, ContinueForFramesCountsEveryFrameCountWithoutWrapping) {
+  struct Case {
+    const char* what;
+    uint32_t frames;
+    uint64_t start;
+    uint64_t short_of_the_end;  // the last counter value fed that must not end the run
+  };
+  constexpr uint32_t kLargest = std::numeric_limits<uint32_t>::max();
+  const Case cases[] = {
+      {"the largest count", kLargest, 5000, 5000 + uint64_t{kLargest} - 1},
+      {"a count across the 32-bit counter's end", 3, kLargest - 1, uint64_t{kLargest} + 1},
+      {"the largest count from far up the counter", kLargest, uint64_t{1} << 40,
+       (uint64_t{1} << 40) + kLargest - 1},
+  };
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    world->pause(true);
+    world->continueForFrames(c.frames, c.start);
+    world->setFrameNumber(c.start + 1);
+    world->setFrameNumber(c.short_of_the_end);
+    // Many steps with the counter one frame short: still running.
+    const int before = probe.updates;
+    ASSERT_TRUE(waitFor([&] {
+      return probe.updates >= before + 5;
+    }));
+    EXPECT_FALSE(world->isPaused());
+    world->setFrameNumber(c.short_of_the_end + 1);
+    EXPECT_TRUE(waitFor([&] {
+      return world->isPaused();
+    }));
+  }
 }
 
 // Records the engine side's game pause, in order with the physics pause.

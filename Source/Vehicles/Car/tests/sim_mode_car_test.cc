@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -245,6 +247,11 @@ TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
   }
   // Three whole frames; the fourth's tick sees the counter at the target and pauses.
   EXPECT_EQ(ran, 4);
+  // The largest count runs on, rather than wrapping to a target already passed.
+  sim_mode_->continueForFrames(std::numeric_limits<uint32_t>::max());
+  frames(30);
+  EXPECT_FALSE(sim_mode_->isPaused());
+  sim_mode_->pause(true);
 
   // A pause ends a run that is still going: running again, it never pauses by itself.
   for (bool timed : {true, false}) {

@@ -4,14 +4,18 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Source/Camera/camera_director.h"
@@ -20,8 +24,10 @@
 #include "Source/Vehicles/Multirotor/multirotor_pawn_sim_adapter.h"
 #include "Source/vonrel_registration.h"
 #include "corelib/autopilot/px4/mavlink_multirotor_api.h"
+#include "corelib/autopilot/tests/scripted_sitl.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/platform/process_command_line.h"
+#include "corelib/foundation/platform/process_exit.h"
 #include "corelib/physics/tests/capturing_logger.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/simple_components.h"
@@ -31,6 +37,8 @@
 
 namespace qalt {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Loop bounds for a loaded machine; the checks never depend on how long a step took.
 constexpr auto kPatience = std::chrono::seconds(60);
@@ -393,6 +401,97 @@ TEST_F(MultirotorModeTest, PauseStopsTheBodyAndContinuingRunsItThenPausesAgain) 
   sim_mode_->pause(false);
   EXPECT_FALSE(sim_mode_->isPaused());
   EXPECT_FALSE(engine_->GetWorld()->IsPaused());
+}
+
+TEST_F(MultirotorModeTest, RunsWaitedForGoOnUntilTheirWaitsEndThenLaterRunsAreRefused) {
+  start();
+  // A run of the largest frame count and a long timed run, each waited for as an RPC worker
+  // waits for it.
+  std::string outcomes[2];
+  std::atomic<int> finished{0};
+  const auto waitFor = [&](std::string& outcome, std::function<void()> run) {
+    return std::thread([&outcome, &finished, run] {
+      try {
+        run();
+        outcome = "returned";
+      } catch (const std::runtime_error& e) {
+        outcome = e.what();
+      }
+      ++finished;
+    });
+  };
+  std::thread counted = waitFor(outcomes[0], [this] {
+    sim_mode_->continueForFrames(std::numeric_limits<uint32_t>::max());
+  });
+  std::thread timed = waitFor(outcomes[1], [this] {
+    sim_mode_->continueForTime(1e6);
+  });
+  // Both go on over many physics steps and frames; neither count wraps to an early end.
+  const TimePointNs begun = getGlobalClock()->nowNanos();
+  const uint64_t first_frame = engine::UEngine::GetFrameCounter();
+  EXPECT_TRUE(tickUntil([&] {
+    return finished > 0 || (getGlobalClock()->nowNanos() - begun > 300000000 &&
+                            engine::UEngine::GetFrameCounter() - first_frame > 100);
+  }));
+  EXPECT_EQ(finished, 0) << outcomes[0] << " / " << outcomes[1];
+  EXPECT_FALSE(sim_mode_->isPaused());
+
+  // As the server's stop does at the end of play.
+  sim_mode_->endContinueWaits();
+  EXPECT_TRUE(tickUntil([&] {
+    return finished == 2;
+  }));
+  counted.join();
+  timed.join();
+  EXPECT_THAT(outcomes[0], HasSubstr("continueForFrames: the simulation is stopping"));
+  EXPECT_THAT(outcomes[1], HasSubstr("continueForTime: the simulation is stopping"));
+  // Later runs are refused before they start.
+  sim_mode_->pause(true);
+  EXPECT_THAT(
+      [&] {
+        sim_mode_->continueForTime(0.1);
+      },
+      ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("the simulation is stopping")));
+  EXPECT_THAT(
+      [&] {
+        sim_mode_->continueForFrames(3);
+      },
+      ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("the simulation is stopping")));
+  EXPECT_TRUE(sim_mode_->isPaused());
+}
+
+TEST_F(MultirotorModeTest, TheEndOfPlayEndsAStepThatWaitsForASilentArduPilot) {
+  testing::ScriptedSitl sitl;
+  const MavLinkConnectionSettings link = sitl.settings();
+  start(R"(, "Vehicles": {"Copter": {"VehicleType": "ArduCopter", "UdpIp": "127.0.0.1",
+      "UdpPort": )" +
+        std::to_string(link.udp_port) + R"(, "LocalHostIp": "127.0.0.1",
+      "ControlPortLocal": )" +
+        std::to_string(link.control_port_local) + "}}");
+  sitl.readLine();  // the world's step now waits for a reply that never comes
+
+  // Should the end of play hang, the end of the program frees it, and the test fails.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool ended = false;
+  bool rescued = false;
+  std::thread watchdog([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!changed.wait_for(lock, kPatience, [&] {
+          return ended;
+        })) {
+      rescued = true;
+      platform::requestProcessExit();
+    }
+  });
+  engine_->Shutdown();
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+  }
+  changed.notify_all();
+  watchdog.join();
+  EXPECT_FALSE(rescued) << "the end of play waited for ArduPilot";
 }
 
 TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReadsTheGround) {

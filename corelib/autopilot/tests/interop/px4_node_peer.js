@@ -9,7 +9,8 @@
 // HIL_SENSOR with all outputs at OUTPUT (default 0), every tenth 20 ms late, and prints a JSON
 // line every 200 ms on stdout: {"sensors": [[time_usec, xacc, yacc, zacc, outstanding] of each
 // new HIL_SENSOR], "answers": n}, where outstanding counts the sensor messages before it that
-// were still unanswered when it came.
+// were still unanswered when it came. A line "silent" on its standard input makes it stop
+// sending anything, heartbeats included, as a PX4 that hangs.
 // It ends on SIGTERM or when its standard input closes.
 
 'use strict';
@@ -143,6 +144,12 @@ class Px4Peer {
     }
   }
 
+  // Sends nothing more: no heartbeat, status or answer.
+  silence() {
+    this.answer = 'silent';
+    clearInterval(this.timer);
+  }
+
   close() {
     clearInterval(this.timer);
     if (this.socket) this.socket.close();
@@ -172,6 +179,10 @@ if (require.main === module) {
     peer.close();
   };
   process.on('SIGTERM', end);
+  process.stdin.setEncoding('utf8');
+  process.stdin.on('data', (text) => {
+    if (text.split('\n').includes('silent')) peer.silence();
+  });
   process.stdin.on('end', end);
   process.stdin.resume();
   (kind === 'udp' ? peer.listenUdp(Number(port)) : peer.connectTcp(Number(port)))
