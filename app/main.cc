@@ -1,5 +1,6 @@
 // The simulator's executable: the engine, headless, with the default world; the level's game
-// mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay.
+// mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay;
+// a simulation that cannot start ends it at once with a non-zero status.
 
 #include <csignal>
 #include <cstdio>
@@ -54,9 +55,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     engine.Shutdown();
+    // Non-zero when the simulation could not start; its error is already on standard error.
+    return engine.GetExitStatus();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Qalt: %s\n", error.what());
     return 1;
   }
-  return 0;
 }
