@@ -14,11 +14,9 @@ namespace engine {
 QALT_IMPLEMENT_CLASS(UTextureRenderTarget2D, "TextureRenderTarget2D", "Engine", [](UClass&) {})
 
 void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& clear) {
-  // The old pixels go first, so the two sizes are never held at once; the size is set only
-  // once the pixels exist, since the renderer writes whatever the size says.
+  // The size is set only once the pixels exist, since the renderer writes whatever it says.
   width_ = 0;
   height_ = 0;
-  std::vector<FFloat16Color>().swap(pixels_);
   allocation_error_.clear();
   try {
     pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height),

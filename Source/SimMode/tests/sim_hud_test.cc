@@ -205,8 +205,9 @@ TEST_F(SimHudTest, AStartUpFailureLeavesNoSimModeAndEndsTheRunWithAFailureStatus
     EXPECT_EQ(engine_->IsExitRequested(), c.fails);
     EXPECT_EQ(engine_->GetExitStatus(), c.fails ? ASimHUD::kStartUpFailedExitStatus : 0);
     engine_->Tick();
-    if (c.fails)
+    if (c.fails) {
       EXPECT_TRUE(engine_->GetWorld()->GetActorsOfClass<ASimModeBase>().empty());
+    }
     engine_->Shutdown();
     engine_.reset();
   }

@@ -92,9 +92,8 @@ void initializeNoiseSettings(NoiseSettingsMap& noise_settings);
 // A new camera from a settings entry over a base: whole per-kind records of the entry replace
 // the base's records of those kinds; nothing inside a record is inherited. Throws
 // std::invalid_argument for an unknown "ProjectionMode" or an image size out of range (see
-// readCaptureSettings), std::out_of_range "invalid map<K, T>
-// key" for a "PixelFormatOverride" kind outside 0 to 9, and the JSON library's errors for
-// wrong types.
+// readCaptureSettings), std::out_of_range "invalid map<K, T> key" for a "PixelFormatOverride"
+// kind outside 0 to 9, and the JSON library's errors for wrong types.
 CameraSettings createCameraSettings(const SettingsJson& settings_json, const CameraSettings& base);
 
 // "CameraDefaults": replaces camera_defaults with the entry over the current defaults.
