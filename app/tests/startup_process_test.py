@@ -59,10 +59,9 @@ class RefusedStartProcessTest(unittest.TestCase):
             return (f'CaptureSettings of ImageType 0: "{key}" is {value}; expected 1 to 16384 '
                     'pixels')
 
-        camera = {"CaptureSettings": [{"ImageType": 0, "Width": 640, "Height": 480}]}
         for key in ("Width", "Height"):
             for value in (0, -1, 200000):
-                capture = dict(camera["CaptureSettings"][0], **{key: value})
+                capture = dict({"ImageType": 0, "Width": 640, "Height": 480}, **{key: value})
                 places = [
                     ("camera defaults", {"SimMode": "ComputerVision",
                                          "CameraDefaults": {"CaptureSettings": [capture]}}),
