@@ -1,6 +1,7 @@
 // The simulator's executable: the engine, headless, with the default world; the level's game
-// mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay.
-// Keys come from the terminal it was started from and from the machine's keyboards.
+// mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay;
+// a simulation that cannot start ends it at once with a non-zero status. Keys come from the
+// terminal it was started from and from the machine's keyboards.
 
 #include <unistd.h>
 
@@ -66,9 +67,10 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
     }
     engine.Shutdown();
+    // Non-zero when the simulation could not start; its error is already on standard error.
+    return engine.GetExitStatus();
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Qalt: %s\n", error.what());
     return 1;
   }
-  return 0;
 }

@@ -96,6 +96,7 @@ void readSurfaces(Frame& frame) {
         target.render_target != nullptr ? target.render_target->GetRenderTargetResource() : nullptr;
     if (resource != nullptr) {
       engine::FRHITexture2D* texture = resource->GetRenderTargetTexture();
+      image.error = texture->AllocationError();
       const engine::FIntPoint size = resource->GetSizeXY();
       image.width = size.X;
       image.height = size.Y;

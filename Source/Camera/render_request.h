@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "corelib/foundation/clock_types.h"
@@ -39,6 +40,8 @@ struct CapturedImage {
   int32_t width = 0;
   int32_t height = 0;
   TimePointNs time_stamp = 0;  // global clock when its read finished
+  // Why there are no pixels, when the target's own were never made; empty otherwise.
+  std::string error;
 };
 
 // Takes the targets of one image request through one drawn frame of the game viewport and

@@ -142,6 +142,8 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
     result.pixels_as_float = query.pixels_as_float;
     result.compress = query.compress;
     result.image_type = query.image_type;
+    if (!image.error.empty())
+      result.message = "Can't take screenshot because " + image.error;
   }
   responses.insert(responses.end(), results.begin(), results.end());
 }

@@ -19,8 +19,9 @@ class SceneImageCapture : public ImageCaptureBase {
 
   // One result per query, in order. Without cameras every result says "camera is not set". A
   // query naming a camera the map lacks throws std::out_of_range before any result is made;
-  // a camera without the type's capture or target gives a result with its message and no
-  // pixels; without a game viewport the results keep their defaults.
+  // a camera without the type's capture or target, or with a target whose pixels could not be
+  // allocated, gives a result with its message and no pixels; without a game viewport the
+  // results keep their defaults.
   void captureImageSet(const std::vector<ImageQuery>& requests,
                        std::vector<ImageResult>& responses) const override;
   // Ends every capture now waiting on the game thread or for its frame with

@@ -54,6 +54,10 @@ void ASimHUD::BeginPlay() {
     UVonrBlueprintLib::LogMessage("Error at startup: ", error.what(), LogDebugLevel::Failure, 60);
     engine::FMessageDialog::Open(engine::EAppMsgType::Ok,
                                  std::string("Error at startup: ") + error.what(), "Error");
+    // Headless, nobody reads the dialog: the run ends with a failure status, so a script can
+    // tell a failed start from a good one.
+    if (engine::GEngine != nullptr)
+      engine::GEngine->RequestExit(kStartUpFailedExitStatus);
   }
 }
 

@@ -23,6 +23,9 @@ class ASimHUD : public engine::AHUD {
   QALT_DECLARE_CLASS(ASimHUD, engine::AHUD)
 
  public:
+  // What the engine is asked to exit with once a start-up error has been shown.
+  static constexpr int kStartUpFailedExitStatus = 1;
+
   ASimHUD();
 
   void BeginPlay() override;

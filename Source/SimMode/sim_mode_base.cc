@@ -3,6 +3,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 #include "Source/Camera/camera_director.h"
 #include "Source/SimMode/loading_screen_widget.h"
@@ -32,6 +33,9 @@ namespace qalt {
 namespace {
 
 ASimModeBase* current_sim_mode = nullptr;
+
+// Where the API servers listen when "LocalHostIp" is empty.
+constexpr char kDefaultRpcAddress[] = "127.0.0.1";
 
 // The first placed pawn, else the view target, else the first player start.
 engine::AActor* findOriginActor(const engine::UWorld& world,
@@ -259,6 +263,17 @@ void ASimModeBase::launchApiServer() {
     api_server_.reset();
     UVonrBlueprintLib::LogMessage("Cannot start RpcLib Server", error.what(),
                                   LogDebugLevel::Failure, 60);
+    // The on-screen board is easy to miss headless; a process left without a server says so
+    // where errors go.
+    const auto* system_error = dynamic_cast<const std::system_error*>(&error);
+    const std::string& address = getSettings().api_server_address;
+    common_utils::Utils::logMessage(
+        "RPC server: cannot serve on " +
+            (address.empty() ? std::string(kDefaultRpcAddress) : address) + " port " +
+            std::to_string(getSettings().api_port) + ": " +
+            (system_error != nullptr ? system_error->code().message() : error.what()) +
+            "; the simulation goes on without RPC",
+        -2);
   }
 }
 

@@ -262,12 +262,13 @@ class UnknownLidarFrameProcessTest(unittest.TestCase):
                 "SensorType": 6, "Enabled": True, "DrawDebugPoints": True,
                 "DataFrame": "Bogus"}}}}})
         try:
-            run.wait_for_line('Error at startup: Lidar "lidar": DataFrame "Bogus" is not '
-                              'recognized; expected "VehicleInertialFrame" or "SensorLocalFrame"')
-            self.assertIsNone(run.proc.poll(), "Qalt must still run")
+            status = run.proc.wait(timeout=qalt.START_TIMEOUT_S)
+            error = run.proc.stderr.read()
         finally:
-            status = run.end(signal.SIGTERM, timeout=qalt.TERM_EXIT_S)
-        self.assertEqual(status, 0)
+            run.close()
+        self.assertNotEqual(status, 0)
+        self.assertIn('Error at startup: Lidar "lidar": DataFrame "Bogus" is not recognized; '
+                      'expected "VehicleInertialFrame" or "SensorLocalFrame"', error)
 
 
 class ClockSpeedProcessTest(unittest.TestCase):

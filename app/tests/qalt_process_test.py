@@ -214,9 +214,6 @@ class QaltRunTest(unittest.TestCase):
              signal.SIGINT),
             ("RPC switched off", {"SimMode": "ComputerVision", "EnableRpc": False},
              "API server is disabled in settings", signal.SIGTERM),
-            # A start-up failure builds no simulation, yet the process keeps running.
-            ("unknown sim mode", {"SimMode": "Boat"}, "Error at startup: Unknown SimMode: Boat",
-             signal.SIGTERM),
             # In lock-step with an ArduPilot that never answers, the game loop waits for it; the
             # signal still ends the run.
             ("silent ArduCopter", {"SimMode": "Multirotor", "Vehicles": {"Copter": dict(

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <string>
 
+#include "engine/core/engine_log.h"
 #include "engine/runtime/render_thread.h"
 
 namespace engine {
@@ -11,10 +14,23 @@ namespace engine {
 QALT_IMPLEMENT_CLASS(UTextureRenderTarget2D, "TextureRenderTarget2D", "Engine", [](UClass&) {})
 
 void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& clear) {
+  // The size is set only once the pixels exist, since the renderer writes whatever it says.
+  width_ = 0;
+  height_ = 0;
+  allocation_error_.clear();
+  try {
+    pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
+                   FFloat16Color(clear.R, clear.G, clear.B, clear.A));
+  } catch (const std::exception& error) {  // std::bad_alloc or std::length_error
+    std::vector<FFloat16Color>().swap(pixels_);
+    allocation_error_ = "the render target of " + std::to_string(width) + " x " +
+                        std::to_string(height) + " pixels could not be allocated (" + error.what() +
+                        ")";
+    EngineLog(LogEngine, ELogVerbosity::Error, allocation_error_);
+    return;
+  }
   width_ = width;
   height_ = height;
-  pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
-                 FFloat16Color(clear.R, clear.G, clear.B, clear.A));
 }
 
 UTextureRenderTarget2D::UTextureRenderTarget2D()

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "engine/assets/texture.h"
@@ -49,14 +50,18 @@ struct FIntRect {
 class FRHITexture2D {
  public:
   FIntPoint GetSizeXY() const { return {width_, height_}; }
-  // Sets the size and fills every pixel with `clear`.
+  // Sets the size and fills every pixel with `clear`. When the pixels cannot be allocated the
+  // texture is left empty (0 × 0), so nothing draws into it, and AllocationError says why.
   void Resize(int32_t width, int32_t height, const FLinearColor& clear);
   FFloat16Color* Pixels() { return pixels_.data(); }
   const FFloat16Color* Pixels() const { return pixels_.data(); }
+  // Empty unless the last Resize could not allocate its pixels.
+  const std::string& AllocationError() const { return allocation_error_; }
 
  private:
   int32_t width_ = 0, height_ = 0;
   std::vector<FFloat16Color> pixels_;
+  std::string allocation_error_;
 };
 
 // A render target's render-thread resource.

@@ -72,8 +72,17 @@ class UEngine {
   void Tick();
   // Frames until RequestExit.
   void Run();
-  void RequestExit() { exit_requested_ = true; }
+  // Ends the run after the current frame. A non-zero status, for a run that could not go on,
+  // is the one the program should exit with; the first such status stays. Any thread.
+  void RequestExit(int exit_status = 0) {
+    int none = 0;
+    if (exit_status != 0)
+      exit_status_.compare_exchange_strong(none, exit_status);
+    exit_requested_ = true;
+  }
   bool IsExitRequested() const { return exit_requested_; }
+  // 0 unless an exit was requested with a failure status.
+  int GetExitStatus() const { return exit_status_; }
   // Ends play, stops the render thread and fails every game-thread waiter. Idempotent.
   void Shutdown();
 
@@ -116,6 +125,7 @@ class UEngine {
   FKeyboardFeed keyboard_;
   std::optional<std::string> pending_travel_;
   std::atomic<bool> exit_requested_{false};
+  std::atomic<int> exit_status_{0};
   bool shut_down_ = false;
   float last_delta_ = 0;
   std::chrono::steady_clock::time_point last_frame_;

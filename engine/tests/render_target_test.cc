@@ -1,17 +1,22 @@
 #include "engine/render/render_target.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/runtime/render_thread.h"
 
 namespace engine {
 namespace {
+
+using ::testing::HasSubstr;
 
 // Runs `body` as a render command and waits for it (inline: the queue is not threaded here).
 template <class Body>
@@ -96,6 +101,38 @@ TEST(RenderTarget, ReadsClipTheRectangleToTheTexture) {
   for (const FFloat16Color& p : inside) reds.push_back(p.R.GetFloat());
   EXPECT_EQ(reds, (std::vector<float>{1, 2, 4, 5}));
   EXPECT_TRUE(beyond.empty());
+}
+
+// A size whose pixels cannot be held leaves an empty texture (the renderer skips a texture that
+// is not its view's size), says why, and a later size that fits makes it whole again.
+TEST(RenderTarget, PixelsThatCannotBeAllocatedLeaveAnEmptyTextureThatSaysWhy) {
+  constexpr int32_t kHuge = std::numeric_limits<int32_t>::max();
+  UTextureRenderTarget2D target;
+  target.InitCustomFormat(4, 2, PF_FloatRGBA, false);
+  FRHITexture2D* texture = target.GetRenderTargetResource()->GetRenderTargetTexture();
+  target.InitCustomFormat(kHuge, kHuge, PF_FloatRGBA, false);
+  FIntPoint size;
+  std::string error;
+  std::vector<FFloat16Color> halves;
+  OnRenderThread([&] {
+    size = texture->GetSizeXY();
+    error = texture->AllocationError();
+    FRHICommandListImmediate& list = FRHICommandListExecutor::GetImmediateCommandList();
+    list.ReadSurfaceFloatData(texture, FIntRect(0, 0, kHuge, kHuge), halves, CubeFace_PosX, 0, 0);
+  });
+  EXPECT_EQ(size, (FIntPoint{0, 0}));
+  EXPECT_THAT(error, HasSubstr("render target of 2147483647 x 2147483647 pixels could not be "
+                               "allocated"));
+  EXPECT_TRUE(halves.empty());
+
+  target.InitCustomFormat(3, 3, PF_FloatRGBA, false);
+  OnRenderThread([&] {
+    size = texture->GetSizeXY();
+    error = texture->AllocationError();
+    texture->Pixels()[8] = FFloat16Color(1, 0, 0, 1);
+  });
+  EXPECT_EQ(size, (FIntPoint{3, 3}));
+  EXPECT_EQ(error, "");
 }
 
 TEST(RenderTarget, SurfaceReadsRefuseOtherThreadsAndOtherRanges) {

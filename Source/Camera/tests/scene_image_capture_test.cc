@@ -1,12 +1,15 @@
 #include "Source/Camera/scene_image_capture.h"
 
 #include <chrono>
+#include <cstdint>
 #include <future>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Source/Camera/pip_camera.h"
@@ -18,6 +21,7 @@
 #include "Source/vonrel_registration.h"
 #include "engine/framework/world.h"
 #include "engine/render/render_constants.h"
+#include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/runtime/engine.h"
 #include "engine/runtime/game_thread.h"
@@ -29,6 +33,7 @@ namespace {
 
 using testing::onWorker;
 using testing::shippedAssets;
+using ::testing::StartsWith;
 
 constexpr int kWidth = 8;
 constexpr int kHeight = 6;
@@ -156,6 +161,30 @@ TEST_P(SceneImageCaptureTest, EachQueryGetsItsImageOrItsMessage) {
   EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::DepthPlanar));
   EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::Segmentation));
   EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::Scene));
+}
+
+// A target the renderer could not make is drawn into by nobody; its query says why, and the
+// other queries of the same frame get their images.
+TEST_P(SceneImageCaptureTest, ATargetWhosePixelsCouldNotBeAllocatedGivesItsMessage) {
+  constexpr uint32_t kHuge = std::numeric_limits<int32_t>::max();
+  camera_->setImageTypeEnabled(ImageType::Normals, true);
+  camera_->captureComponentOf(ImageType::Normals, false)
+      ->TextureTarget->InitCustomFormat(kHuge, kHuge, engine::PF_FloatRGBA, false);
+  for (const bool as_float : {true, false}) {
+    SCOPED_TRACE(as_float ? "float" : "png");
+    const auto results = capture({ImageQuery("front_center", ImageType::Normals, as_float, true),
+                                  ImageQuery("0", ImageType::DepthPlanar, true, false)});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_THAT(results[0].message,
+                StartsWith("Can't take screenshot because the render target of 2147483647 x "
+                           "2147483647 pixels could not be allocated"));
+    EXPECT_EQ(results[0].width, 0);
+    EXPECT_EQ(results[0].height, 0);
+    EXPECT_TRUE(results[0].image_data_uint8.empty());
+    EXPECT_TRUE(results[0].image_data_float.empty());
+    EXPECT_EQ(results[1].message, "");
+    EXPECT_EQ(results[1].image_data_float, std::vector<float>(kWidth * kHeight, 5.0F));
+  }
 }
 
 TEST_P(SceneImageCaptureTest, OneFrameGivesEqualQueriesEqualImagesAndItsPose) {

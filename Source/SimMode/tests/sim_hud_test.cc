@@ -178,12 +178,34 @@ TEST_F(SimHudTest, WithRpcOffNoServerIsMade) {
   EXPECT_EQ(hud()->getSimMode()->getApiServer(), nullptr);
 }
 
-TEST_F(SimHudTest, AStartUpFailureLeavesNoSimModeAndThePlayGoesOn) {
-  start(R"({"SettingsVersion": 1.2, "SimMode": "Boat"})");
-  ASSERT_NE(hud(), nullptr);
-  EXPECT_EQ(hud()->getSimMode(), nullptr);
-  engine_->Tick();
-  EXPECT_TRUE(engine_->GetWorld()->GetActorsOfClass<ASimModeBase>().empty());
+// Nobody answers the dialog headless: a failed start asks the engine to end with a failure
+// status, and a good one lets it run.
+TEST_F(SimHudTest, AStartUpFailureLeavesNoSimModeAndEndsTheRunWithAFailureStatus) {
+  struct Case {
+    const char* settings;
+    bool fails;
+  };
+  const Case cases[] = {
+      {R"({"SettingsVersion": 1.2, "SimMode": "Boat"})", true},
+      {R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision",
+           "CameraDefaults": {"CaptureSettings": [{"Width": 0}]}})",
+       true},
+      {R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false})", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings);
+    start(c.settings);
+    ASSERT_NE(hud(), nullptr);
+    EXPECT_EQ(hud()->getSimMode() == nullptr, c.fails);
+    EXPECT_EQ(engine_->IsExitRequested(), c.fails);
+    EXPECT_EQ(engine_->GetExitStatus(), c.fails ? ASimHUD::kStartUpFailedExitStatus : 0);
+    engine_->Tick();
+    if (c.fails) {
+      EXPECT_TRUE(engine_->GetWorld()->GetActorsOfClass<ASimModeBase>().empty());
+    }
+    engine_->Shutdown();
+    engine_.reset();
+  }
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "corelib/foundation/settings/camera_settings.h"
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "corelib/foundation/string_utils.h"
@@ -38,6 +41,26 @@ int readProjectionMode(const SettingsJson& settings_json) {
   }
   throw std::invalid_argument(
       "CaptureSettings projection_mode has invalid value in settings_json " + mode);
+}
+
+// Every image is a render target of this size; one the renderer cannot hold fails only at the
+// first capture, far from the setting that asked for it.
+void checkImageSize(const CaptureSettings& record) {
+  const std::string where = "CaptureSettings of ImageType " + std::to_string(record.image_type);
+  for (const auto& [key, value] : {std::pair<const char*, int>{"Width", record.width},
+                                   std::pair<const char*, int>{"Height", record.height}}) {
+    if (value < 1 || value > kMaxImageSide) {
+      throw std::invalid_argument(where + ": \"" + key + "\" is " + std::to_string(value) +
+                                  "; expected 1 to " + std::to_string(kMaxImageSide) + " pixels");
+    }
+  }
+  const int64_t pixels = static_cast<int64_t>(record.width) * record.height;
+  if (pixels > kMaxImagePixels) {
+    throw std::invalid_argument(where + ": \"Width\" x \"Height\" is " +
+                                std::to_string(record.width) + " x " +
+                                std::to_string(record.height) + " = " + std::to_string(pixels) +
+                                " pixels; expected at most " + std::to_string(kMaxImagePixels));
+  }
 }
 
 }  // namespace
@@ -136,6 +159,7 @@ void readCaptureSettings(const SettingsJson& settings_json, CaptureSettings& cap
       "TargetGamma", capture_setting.image_type == 0 ? 1.4f : CaptureSettings::kNaN);
   capture_setting.projection_mode = readProjectionMode(settings_json);
   capture_setting.ortho_width = settings_json.getFloat("OrthoWidth", capture_setting.ortho_width);
+  checkImageSize(capture_setting);
 }
 
 void loadNoiseSettings(const SettingsJson& settings_json, NoiseSettingsMap& noise_settings) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <limits>
 #include <map>
 #include <string>
@@ -9,6 +10,11 @@
 #include "corelib/foundation/value_types.h"
 
 namespace qalt {
+
+// The largest image a capture setting may ask for: per side, and in all (64 Mpixel, which the
+// renderer holds in 512 MiB).
+inline constexpr int kMaxImageSide = 16384;
+inline constexpr int64_t kMaxImagePixels = int64_t{64} * 1024 * 1024;
 
 // How one image kind of a camera is rendered. NaN (or -1 for the method) means not set: the
 // camera applies a field only when it is set.
@@ -85,9 +91,9 @@ void initializeNoiseSettings(NoiseSettingsMap& noise_settings);
 
 // A new camera from a settings entry over a base: whole per-kind records of the entry replace
 // the base's records of those kinds; nothing inside a record is inherited. Throws
-// std::invalid_argument for an unknown "ProjectionMode", std::out_of_range "invalid map<K, T>
-// key" for a "PixelFormatOverride" kind outside 0 to 9, and the JSON library's errors for
-// wrong types.
+// std::invalid_argument for an unknown "ProjectionMode" or an image size out of range (see
+// readCaptureSettings), std::out_of_range "invalid map<K, T> key" for a "PixelFormatOverride"
+// kind outside 0 to 9, and the JSON library's errors for wrong types.
 CameraSettings createCameraSettings(const SettingsJson& settings_json, const CameraSettings& base);
 
 // "CameraDefaults": replaces camera_defaults with the entry over the current defaults.
@@ -100,6 +106,8 @@ void loadExternalCameras(const SettingsJson& settings_json, CameraSettingsMap& e
                          const CameraSettings& camera_defaults);
 
 void loadCaptureSettings(const SettingsJson& settings_json, CaptureSettingsMap& capture_settings);
+// Throws std::invalid_argument, naming the key, for a "Width" or "Height" outside 1 to
+// kMaxImageSide or an image of more than kMaxImagePixels.
 void readCaptureSettings(const SettingsJson& settings_json, CaptureSettings& capture_setting);
 void loadNoiseSettings(const SettingsJson& settings_json, NoiseSettingsMap& noise_settings);
 void readNoiseSettings(const SettingsJson& settings_json, NoiseSettings& noise_setting);

@@ -1,6 +1,8 @@
 #include "corelib/foundation/settings/settings_loader.h"
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "corelib/foundation/file_system.h"
@@ -27,6 +29,24 @@ void parseSettingsText(SettingsJson& settings_json, const std::string& settings_
   if (!settings_json.isLoadSuccess()) {
     throw std::invalid_argument("Cannot parse JSON settings_json string.");
   }
+}
+
+void checkInlineSettingsText(const std::string& value) {
+  // Only whether it parses, and where it breaks, is wanted: the callback keeps no value.
+  std::size_t error_byte = 0;
+  try {
+    [[maybe_unused]] const SettingsJson::Json discarded = SettingsJson::Json::parse(
+        value, [](int, SettingsJson::Json::parse_event_t, SettingsJson::Json&) {
+          return false;
+        });
+    return;
+  } catch (const SettingsJson::Json::parse_error& error) {
+    error_byte = error.byte;
+  }
+  throw std::invalid_argument(std::string(kSettingsCommandLineOption) + " value \"" + value +
+                              "\" is neither a readable settings file nor valid JSON (JSON "
+                              "syntax error at byte " +
+                              std::to_string(error_byte) + ")");
 }
 
 }  // namespace
@@ -75,7 +95,9 @@ bool readSettingsFromCommandLine(std::string& settings_text) {
     return false;
   }
   if (!readSettingsFile(value, settings_text)) {
-    // Not a file: the value is the settings text itself, valid JSON or not.
+    // Not a file: the value is the settings text itself. A mistyped path is no JSON either,
+    // and the parser's own error would not say that a file was meant.
+    checkInlineSettingsText(value);
     getUserMessages().logMessageText("Loaded settings from commandline: ", value,
                                      UserMessageLevel::kInformational, kMessageSeconds);
     settings_text = value;

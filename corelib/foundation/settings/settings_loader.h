@@ -21,7 +21,9 @@ void loadSettingsAtStart(SimulatorSettings& settings, SettingsJson& settings_jso
 
 // The first source that yields a text wins; false when none did.
 bool findSettingsText(std::string& settings_text);
-// True whenever the command line holds "-settings=": its value names a file, or is the text.
+// True whenever the command line holds "-settings=": its value names a file, or is the text. A
+// value that is neither a file nor valid JSON (a directory, a mistyped path) throws
+// std::invalid_argument naming the value.
 bool readSettingsFromCommandLine(std::string& settings_text);
 // False when no file exists at path. A file that cannot be read throws std::runtime_error
 // "Cannot read settings file.".

@@ -163,6 +163,61 @@ TEST(CameraSettings, VehicleAndExternalCameraMaps) {
   EXPECT_TRUE(std::isnan(tower.position.y()));
 }
 
+// Each size becomes a render target: one the renderer cannot make is refused at the load, by
+// the key that asked for it, wherever the camera is declared.
+TEST(CameraSettings, ImageSizesOutsideTheLimitsAreRefusedNamingTheKey) {
+  struct Case {
+    const char* capture;
+    const char* message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {R"("Width": 0)",
+       R"(CaptureSettings of ImageType 0: "Width" is 0; expected 1 to 16384 pixels)"},
+      {R"("Width": -1, "ImageType": 3)",
+       R"(CaptureSettings of ImageType 3: "Width" is -1; expected 1 to 16384 pixels)"},
+      {R"("Width": 200000, "Height": 200000)",
+       R"(CaptureSettings of ImageType 0: "Width" is 200000; expected 1 to 16384 pixels)"},
+      {R"("Height": 16385)",
+       R"(CaptureSettings of ImageType 0: "Height" is 16385; expected 1 to 16384 pixels)"},
+      {R"("Height": -2147483648)", R"("Height" is -2147483648; expected 1 to 16384 pixels)"},
+      {R"("Width": 16384, "Height": 4097)",
+       R"(CaptureSettings of ImageType 0: "Width" x "Height" is 16384 x 4097 = 67125248 pixels; )"
+       "expected at most 67108864"},
+      {R"("Width": 16384, "Height": 16384, "ImageType": 1)",
+       R"(ImageType 1: "Width" x "Height" is 16384 x 16384 = 268435456 pixels)"},
+      {R"("Width": 1, "Height": 1)", ""},
+      {R"("Width": 16384, "Height": 4096)", ""},
+      {R"("Width": 4096, "Height": 16384)", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capture);
+    const std::string element = std::string("[{") + c.capture + "}]";
+    const std::string documents[] = {
+        R"({"CameraDefaults": {"CaptureSettings": )" + element + "}}",
+        R"({"Vehicles": {"Drone": {"VehicleType": "SimpleFlight", "Cameras": {"front": {
+             "CaptureSettings": )" +
+            element + "}}}}}",
+        R"({"ExternalCameras": {"tower": {"CaptureSettings": )" + element + "}}}",
+    };
+    for (const std::string& document : documents) {
+      if (c.message[0] == '\0') {
+        EXPECT_NO_THROW(loadSettingsFrom(document)) << document;
+      } else {
+        EXPECT_THAT(
+            [&] {
+              loadSettingsFrom(document);
+            },
+            ThrowsMessage<std::invalid_argument>(HasSubstr(c.message)))
+            << document;
+      }
+    }
+  }
+  const CameraSettings largest =
+      cameraFrom(R"({"CaptureSettings": [{"Width": 16384, "Height": 4096}]})");
+  EXPECT_EQ(largest.capture_settings.at(0).width, 16384);
+  EXPECT_EQ(largest.capture_settings.at(0).height, 4096);
+}
+
 TEST(CameraSettings, WrongShapesRaiseTheLibrarysErrors) {
   EXPECT_THAT(
       [] {

@@ -190,10 +190,37 @@ TEST_F(SettingsLoader, AFolderNamedSettingsJsonIsNoSettingsFile) {
   EXPECT_FALSE(findSettingsText(text));
 }
 
-TEST_F(SettingsLoader, InvalidJsonOnTheCommandLineRaisesTheParseErrorAndWritesNoDefault) {
-  platform::setProcessCommandLine({"-settings={\"SimMode\": "});
-  EXPECT_THROW(load(), SettingsJson::Json::parse_error);
-  EXPECT_FALSE(std::filesystem::exists(user_settings_path_));
+// A value that is no file is taken as the text itself; when that is no JSON either, the error
+// says both, with the value, whether a path or a text was meant. Nothing is loaded or written.
+TEST_F(SettingsLoader, AValueThatIsNeitherAFileNorJsonIsRefusedNamingIt) {
+  const std::string folder = launch_.path();
+  const std::string missing = launch_.file("no such settings.json");
+  struct Case {
+    std::string value;
+    std::string message;
+  };
+  const Case cases[] = {
+      {folder, "-settings= value \"" + folder +
+                   "\" is neither a readable settings file nor valid JSON (JSON syntax error at "
+                   "byte 1)"},
+      {missing, "-settings= value \"" + missing +
+                    "\" is neither a readable settings file nor valid JSON (JSON syntax error at "
+                    "byte 1)"},
+      {R"({"SimMode": )", R"(-settings= value "{"SimMode": " is neither a readable settings )"
+                          "file nor valid JSON (JSON syntax error at byte 13)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    messages_.lines.clear();
+    platform::setProcessCommandLine({"-settings=" + c.value});
+    EXPECT_THAT(
+        [&] {
+          load();
+        },
+        ThrowsMessage<std::invalid_argument>(c.message));
+    EXPECT_TRUE(messages_.lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(user_settings_path_));
+  }
 }
 
 TEST_F(SettingsLoader, AnEmptySettingsFileCannotBeParsed) {

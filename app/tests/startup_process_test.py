@@ -1,0 +1,115 @@
+#!/usr/bin/env python3
+"""Starts Qalt as a script or a CI job would and reads how the start went: a settings document
+it refuses ends the run at once with a non-zero status and its error on standard error (image
+sizes the renderer could not hold among them), a "-settings=" value that is neither a file nor
+JSON says so by name, and a second Qalt on a port the first one serves says once that it goes on
+without RPC. Usage: startup_process_test.py PATH_TO_QALT"""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import qalt_process_test as qalt
+
+
+def run_to_end(settings_value):
+    """(status, stderr) of a Qalt given this "-settings=" value, which must end by itself."""
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(os.environ, HOME=home)
+        env.pop("QALT_CONTENT_DIR", None)
+        done = subprocess.run([qalt.QALT, "-settings=" + settings_value, "-fps=100"],
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, text=True, env=env,
+                              timeout=qalt.START_TIMEOUT_S)
+    return done.returncode, done.stderr
+
+
+def document(settings):
+    return json.dumps(dict({"SettingsVersion": 1.2, "ApiServerPort": qalt.free_port()},
+                           **settings))
+
+
+class RefusedStartProcessTest(unittest.TestCase):
+    def assertEndsWithError(self, settings_value, error):
+        status, stderr = run_to_end(settings_value)
+        self.assertNotEqual(status, 0, stderr)
+        self.assertIn("Error at startup: " + error, stderr)
+
+    def test_a_refused_settings_document_ends_the_run_with_a_failure_status(self):
+        cases = [
+            ("unknown sim mode", {"SimMode": "Boat"}, "Unknown SimMode: Boat"),
+            ("wrong JSON type", {"SimMode": "ComputerVision", "EnableRpc": "yes"},
+             "[json.exception.type_error.302] type must be boolean, but is string"),
+            ("unknown projection", {"SimMode": "ComputerVision", "CameraDefaults": {
+                "CaptureSettings": [{"ProjectionMode": "Fish"}]}},
+             "CaptureSettings projection_mode has invalid value in settings_json fish"),
+            ("car without IMU for ArduRover", {"SimMode": "Car", "Vehicles": {"Rover": {
+                "VehicleType": "ArduRover"}}}, 'ArduRover vehicle "Rover" has no IMU'),
+        ]
+        for name, settings, error in cases:
+            with self.subTest(name):
+                self.assertEndsWithError(document(settings), error)
+
+    def test_image_sizes_the_renderer_cannot_hold_are_refused_at_load_by_name(self):
+        def expected(key, value):
+            return (f'CaptureSettings of ImageType 0: "{key}" is {value}; expected 1 to 16384 '
+                    'pixels')
+
+        for key in ("Width", "Height"):
+            for value in (0, -1, 200000):
+                capture = dict({"ImageType": 0, "Width": 640, "Height": 480}, **{key: value})
+                places = [
+                    ("camera defaults", {"SimMode": "ComputerVision",
+                                         "CameraDefaults": {"CaptureSettings": [capture]}}),
+                    ("vehicle camera", {"SimMode": "Multirotor", "Vehicles": {"Drone": {
+                        "VehicleType": "SimpleFlight",
+                        "Cameras": {"front": {"CaptureSettings": [capture]}}}}}),
+                ]
+                for place, settings in places:
+                    with self.subTest(key=key, value=value, place=place):
+                        self.assertEndsWithError(document(settings), expected(key, value))
+
+    def test_a_settings_value_that_is_neither_a_file_nor_json_is_named(self):
+        with tempfile.TemporaryDirectory() as folder:
+            for value in (folder, os.path.join(folder, "missing", "settings.json")):
+                with self.subTest(value):
+                    self.assertEndsWithError(
+                        value, f'-settings= value "{value}" is neither a readable settings file '
+                        'nor valid JSON')
+
+
+class TakenPortProcessTest(unittest.TestCase):
+    def test_a_second_qalt_on_a_served_port_says_once_it_runs_without_rpc(self):
+        first = qalt.QaltProcess({"SimMode": "ComputerVision"})
+        try:
+            client = qalt.QaltRpcTest().connect(first)
+            try:
+                second = qalt.QaltProcess({"SimMode": "ComputerVision",
+                                           "ApiServerPort": first.port})
+                try:
+                    second.wait_for_line("Cannot start RpcLib Server")
+                    self.assertIsNone(second.proc.poll(), "the second Qalt must still run")
+                    # The first one still serves its clients.
+                    self.assertEqual(client.call("ping"), (None, True))
+                    second.proc.send_signal(signal.SIGTERM)
+                    status = second.proc.wait(timeout=qalt.EXIT_TIMEOUT_S)
+                    stderr = second.proc.stderr.read()
+                finally:
+                    second.close()
+            finally:
+                client.close()
+        finally:
+            self.assertEqual(first.end(signal.SIGTERM), 0)
+        self.assertEqual(status, 0)
+        line = (f"RPC server: cannot serve on 127.0.0.1 port {first.port}: Address already in "
+                "use; the simulation goes on without RPC")
+        self.assertEqual([l for l in stderr.splitlines() if "RPC server: " in l], [line])
+
+
+if __name__ == "__main__":
+    qalt.QALT = sys.argv.pop(1)
+    unittest.main()
