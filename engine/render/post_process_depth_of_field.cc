@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "engine/render/post_process_image_internal.h"
@@ -39,6 +41,15 @@ double FDepthOfField::BlurRadiusPixels(double depth_m, double focal_length_px, i
   return 0.5 * coc_mm * width_px / sensor_width_mm;
 }
 
+FDepthOfField::SharpBand FDepthOfField::SharpDepths(double focal_length_px, int width_px) const {
+  // radius(S) = k |S - S1| / S, k the radius of a surface infinitely far.
+  const double f = FocalLengthMillimetres(*this, focal_length_px, width_px);
+  const double k = f * f / (f_number * (focus_distance_m * kMillimetresPerMetre - f)) * 0.5 *
+                   width_px / sensor_width_mm;
+  return {focus_distance_m * k / (k + 1),
+          k > 1.0 ? focus_distance_m * k / (k - 1) : std::numeric_limits<double>::infinity()};
+}
+
 void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITexture2D& image,
                        const FRHITexture2D& planar_depth, WorkerPool* pool) {
   const int32_t width = image.GetSizeXY().X, height = image.GetSizeXY().Y;
@@ -47,10 +58,20 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
     return;
   }
   const std::size_t count = static_cast<std::size_t>(width) * height;
-  std::vector<float> radius(count);
+  // Most of a frame of a lens focused far away lies in its sharp band: depths are compared
+  // first, as bits (positive halves order as their bits do), widened a little so that rounding
+  // cannot skip a blurred pixel.
+  const FDepthOfField::SharpBand band = d.SharpDepths(focal_length_px, width);
+  const uint16_t near_bits = FFloat16(static_cast<float>(band.near_m * 1.001)).Encoded;
+  const uint16_t far_bits =
+      std::isinf(band.far_m) ? 0xFFFF : FFloat16(static_cast<float>(band.far_m * 0.999)).Encoded;
+  std::vector<float> radius(count, 0.0F);
   const FFloat16Color* depth = planar_depth.Pixels();
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
+    const uint16_t bits = depth[i].R.Encoded;
+    if (bits > near_bits && bits < far_bits)
+      continue;
     radius[i] = static_cast<float>(std::min<double>(
         d.BlurRadiusPixels(depth[i].R.GetFloat(), focal_length_px, width), kMaxBlurRadiusPixels));
     any = any || radius[i] >= 1.0F;

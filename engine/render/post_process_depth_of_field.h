@@ -22,6 +22,15 @@ struct FDepthOfField {
   bool IsValid(double focal_length_px, int width_px) const;
   // The circle's radius in pixels for a surface `depth_m` away (a miss: the largest half).
   double BlurRadiusPixels(double depth_m, double focal_length_px, int width_px) const;
+
+  // The planar depths (metres) between which the circle stays under a pixel, so that they are
+  // drawn sharp; `far_m` is infinite when no distance beyond the focus blurs a pixel.
+  struct SharpBand {
+    double near_m;
+    double far_m;
+  };
+  // For a valid lens (IsValid).
+  SharpBand SharpDepths(double focal_length_px, int width_px) const;
 };
 
 // The largest blur radius drawn, pixels; wider circles are cut to it, bounding the cost.

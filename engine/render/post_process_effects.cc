@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/assets/material.h"
+#include "engine/collision/scene_snapshot.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/world.h"
@@ -58,6 +59,27 @@ std::optional<FLensDistortion> LensDistortionOf(const UMaterial& base, UWorld& w
   if (!d.Any())
     return std::nullopt;
   return d;
+}
+
+// Whether some surface in view may lie outside the lens's sharp band. Near the camera only
+// planar depths under its near end blur: such a point lies within that depth over the cosine of
+// the corner ray's angle, so a component whose box stays farther away cannot be one.
+bool MayBlur(const FDepthOfField& dof, const FRenderView& view,
+             const collision::SceneSnapshot& snapshot) {
+  const double f = view.FocalLength();
+  if (view.orthographic || !dof.IsValid(f, view.width))
+    return false;
+  const FDepthOfField::SharpBand band = dof.SharpDepths(f, view.width);
+  if (!std::isinf(band.far_m))
+    return true;
+  const double corner2 =
+      (0.25 * view.width * view.width + 0.25 * view.height * view.height) / (f * f);
+  const double reach = band.near_m * view.units_per_meter * std::sqrt(1.0 + corner2);
+  for (std::size_t i = 0; i < snapshot.component_count(); ++i) {
+    if (snapshot.component(i).world_bounds.squaredExteriorDistance(view.location) < reach * reach)
+      return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -135,7 +157,12 @@ void FPostProcessPass::Add(ESceneCaptureKind kind, FRHITexture2D* texture,
     entries_.push_back({kind, texture, effects});
 }
 
-void FPostProcessPass::AddDepthOutput(std::vector<FRenderOutput>& outputs) {
+void FPostProcessPass::AddDepthOutput(std::vector<FRenderOutput>& outputs,
+                                      const collision::SceneSnapshot& snapshot) {
+  for (Entry& entry : entries_) {
+    if (entry.effects.depth_of_field && !MayBlur(*entry.effects.depth_of_field, view_, snapshot))
+      entry.effects.depth_of_field.reset();
+  }
   const bool needed = std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
     return entry.effects.NeedsDepth();
   });

@@ -71,8 +71,11 @@ class FPostProcessPass {
 
   // Remembers an output's effects; outputs without any are not kept.
   void Add(ESceneCaptureKind kind, FRHITexture2D* texture, const FPostProcessEffects& effects);
-  // Appends the depth output the pass must also draw, when an effect needs depth.
-  void AddDepthOutput(std::vector<FRenderOutput>& outputs);
+  // Appends the depth output the pass must also draw, when an effect needs depth. A depth of
+  // field that nothing in `snapshot` lies near enough to blur (its sharp band reaching to
+  // infinity, and no component's box within reach of its near end) is dropped instead.
+  void AddDepthOutput(std::vector<FRenderOutput>& outputs,
+                      const collision::SceneSnapshot& snapshot);
   // After the pass: applies every output's effects to its pixels.
   void Apply(WorkerPool* pool);
 

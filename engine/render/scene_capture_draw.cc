@@ -115,7 +115,7 @@ void DrawWorldSceneCaptures(UWorld& world) {
                 {output.kind, output.resource->GetRenderTargetTexture(), output.history.get()});
             post_process.Add(output.kind, outputs.back().texture, output.effects);
           }
-          post_process.AddDepthOutput(outputs);
+          post_process.AddDepthOutput(outputs, *snapshot);
           RenderView(snapshot, pass.view, lighting, outputs, &RenderWorkerPool());
           post_process.Apply(&RenderWorkerPool());
         }

@@ -17,6 +17,7 @@
 #include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/runtime/engine.h"
@@ -220,6 +221,39 @@ TEST_F(PostProcessEffectsTest, AMaterialWithAnUnknownEffectOrCollectionDoesNotLo
                           HasSubstr("/Game/PP/Nowhere.Nowhere: no such asset"),
                           HasSubstr("parameter_collection \"/Game/PP/Nowhere\" is not a "
                                     "loadable parameter collection")));
+}
+
+// The planar depth is drawn only for a focus that may blur something in the world.
+TEST_F(PostProcessEffectsTest, APassDrawsDepthOnlyWhenSomethingMayBlur) {
+  FRenderView view;
+  view.width = 256;
+  view.height = 144;
+  FRHITexture2D scene;
+  scene.Resize(256, 144, FLinearColor(0, 0, 0, 1));
+  auto depth_outputs = [&](const FDepthOfField& lens, const FVector& camera_at) {
+    view.location = Eigen::Vector3d(camera_at.X, camera_at.Y, camera_at.Z);
+    FPostProcessEffects effects;
+    effects.depth_of_field = lens;
+    FPostProcessPass pass(view);
+    pass.Add(ESceneCaptureKind::Scene, &scene, effects);
+    std::vector<FRenderOutput> outputs;
+    world_->GetCollisionScene().Commit();
+    pass.AddDepthOutput(outputs, *world_->GetCollisionScene().GetScene().Snapshot());
+    for (const FRenderOutput& output : outputs)
+      EXPECT_EQ(output.kind, ESceneCaptureKind::DepthPlanar);
+    return outputs.size();
+  };
+  FDepthOfField far_focus;  // the cine camera's defaults: 1 km, f/2.8, 23.8 mm
+  far_focus.focus_distance_m = 1000.0F;
+  far_focus.f_number = 2.8F;
+  far_focus.sensor_width_mm = 23.8F;
+  FDepthOfField near_focus = far_focus;  // blurs all beyond about 55 cm
+  near_focus.focus_distance_m = 0.3F;
+  near_focus.f_number = 1.2F;
+  // The wall's face is 4.5 m ahead of the origin.
+  EXPECT_EQ(depth_outputs(far_focus, FVector(0, 0, 0)), 0U);
+  EXPECT_EQ(depth_outputs(far_focus, FVector(430, 0, 0)), 1U) << "the wall 20 cm ahead";
+  EXPECT_EQ(depth_outputs(near_focus, FVector(0, 0, 0)), 1U);
 }
 
 // Through the frame's draw: effects off leave the renderer's pixels; each one on changes them.
