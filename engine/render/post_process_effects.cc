@@ -94,8 +94,9 @@ FPostProcessEffects ResolvePostProcessEffects(const USceneCaptureComponent2D& ca
   FPostProcessEffects effects;
   const FPostProcessSettings& p = capture.PostProcessSettings;
   if (capture.CaptureKind == ESceneCaptureKind::Scene) {
-    if (p.bOverride_AutoExposureBias && std::isfinite(p.AutoExposureBias))
-      effects.exposure_scale = std::exp2(p.AutoExposureBias);
+    // Beyond 64 stops every pixel is black or white anyway; the scale stays finite.
+    if (p.bOverride_AutoExposureBias && !std::isnan(p.AutoExposureBias))
+      effects.exposure_scale = std::exp2(std::clamp(p.AutoExposureBias, -64.0F, 64.0F));
     if (std::isfinite(target.TargetGamma) && target.TargetGamma > 0.0F)
       effects.target_gamma = target.TargetGamma;
     if (capture.ProjectionType == ECameraProjectionMode::Perspective) {
@@ -121,8 +122,14 @@ FPostProcessEffects ResolvePostProcessEffects(const USceneCaptureComponent2D& ca
         effects.blendables.emplace_back(*distortion);
     }
   }
-  effects.noise_seed = SeedOf(capture.GetPathName());
-  effects.time_seconds = world.GetTimeSeconds();
+  const bool noisy =
+      std::any_of(effects.blendables.begin(), effects.blendables.end(), [](const auto& blendable) {
+        return std::holds_alternative<FSensorNoise>(blendable);
+      });
+  if (noisy) {
+    effects.noise_seed = SeedOf(capture.GetPathName());
+    effects.time_seconds = world.GetTimeSeconds();
+  }
   return effects;
 }
 

@@ -43,7 +43,8 @@ struct FPostProcessEffects {
   float target_gamma = kReferenceTargetGamma;
   // The blendable materials that change pixels, in blendable order.
   std::vector<std::variant<FLensDistortion, FSensorNoise>> blendables;
-  // Sensor noise is a function of these: the capture's own seed and the world's time.
+  // Sensor noise is a function of these: the capture's own seed and the world's time (set only
+  // when there is noise).
   uint32_t noise_seed = 0;
   double time_seconds = 0.0;
 

@@ -1,5 +1,6 @@
 #include "engine/render/post_process_effects.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <variant>
@@ -157,6 +158,12 @@ TEST_F(PostProcessEffectsTest, ExposureGammaAndFocusAreTheSceneImagesOnly) {
   EXPECT_FLOAT_EQ(scene.depth_of_field->sensor_width_mm, 36.0F);
   EXPECT_TRUE(scene.NeedsDepth());
   EXPECT_FALSE(Resolve(segmentation_).Any());
+
+  // An absurd bias still saturates, with a finite scale.
+  scene_->PostProcessSettings.AutoExposureBias = 1000.0F;
+  EXPECT_FLOAT_EQ(Resolve(scene_).exposure_scale, std::exp2(64.0F));
+  scene_->PostProcessSettings.AutoExposureBias = -1000.0F;
+  EXPECT_FLOAT_EQ(Resolve(scene_).exposure_scale, std::exp2(-64.0F));
 
   // An orthographic view has no lens; focus 0 (a disabled focus) is no depth of field.
   scene_->ProjectionType = ECameraProjectionMode::Orthographic;
