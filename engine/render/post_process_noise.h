@@ -11,12 +11,12 @@ namespace engine {
 class FRHITexture2D;
 class WorkerPool;
 
-// A camera sensor's noise, by the scalar parameters of a sensor-noise material (the field names
-// without their trailing underscore are the parameter names: "RandContrib", …). It is a function
-// of the pixel, a seed and the time t (seconds), so an image is reproducible. With W × H the
-// image, (u, v) a pixel, y = (v + 0.5) / H, the noise frame k = floor(t × RandSpeed) (0 when
-// RandSpeed is not positive) and h(…) independent uniform hashes in [0, 1) of the seed, k and
-// their arguments, each stage that is on changes the colour c of every pixel, in this order:
+// A camera sensor's noise, by the scalar parameters of a sensor-noise material (the fields are
+// named as the parameters: "RandContrib", …). It is a function of the pixel, a seed and the
+// time t (seconds), so an image is reproducible. With W × H the image, (u, v) a pixel,
+// y = (v + 0.5) / H, the noise frame k = floor(t × RandSpeed) (0 when RandSpeed is not positive)
+// and h(…) independent uniform hashes in [0, 1) of the seed, k and their arguments, each stage
+// that is on changes the colour c of every pixel, in this order:
 //  1. horizontal distortion: row v moves right by s = HorzDistortionStrength × W × (2 h(v) − 1)
 //     pixels; c ← lerp(c, c at (u − s, v), HorzDistortionContrib).
 //  2. horizontal wave: a bright band rolling down the image, one period a second:
