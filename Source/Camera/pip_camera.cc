@@ -128,10 +128,7 @@ void APIPCamera::BeginPlay() {
     render_targets_[t] = target.get();
     engine::ObjectStore::Get().Adopt(std::move(target), this, "RenderTarget");
   }
-  for (engine::USceneCaptureComponent2D* capture : captures_) {
-    if (capture != nullptr)
-      setCaptureRefresh(capture, true);
-  }
+  setAllCaptureRefresh(true);
   gimbal_strength_ = 0.0F;
   gimbal_target_ = GetActorRotation();
   SetActorTickEnabled(false);
@@ -256,6 +253,18 @@ void APIPCamera::setCaptureRefresh(engine::USceneCaptureComponent2D* capture, bo
   capture->bCaptureEveryFrame = !no_display;
   capture->bCaptureOnMovement = !no_display;
   capture->bAlwaysPersistRenderingState = true;
+}
+
+void APIPCamera::setImageTypeRefresh(ImageType type, bool no_display) {
+  if (engine::USceneCaptureComponent2D* capture = captureComponentOf(type, false))
+    setCaptureRefresh(capture, no_display);
+}
+
+void APIPCamera::setAllCaptureRefresh(bool no_display) {
+  for (engine::USceneCaptureComponent2D* capture : captures_) {
+    if (capture != nullptr)
+      setCaptureRefresh(capture, no_display);
+  }
 }
 
 void APIPCamera::spreadCameraSettings(engine::UCameraComponent* component) {

@@ -71,6 +71,10 @@ class APIPCamera : public engine::ACineCameraActor {
 
   // With no_display off a capture also draws every frame and when moved; on, only on request.
   static void setCaptureRefresh(engine::USceneCaptureComponent2D* capture, bool no_display);
+  // The same for the capture of one kind (none for a kind out of range or without a capture),
+  // and for every capture the camera has.
+  void setImageTypeRefresh(ImageType type, bool no_display);
+  void setAllCaptureRefresh(bool no_display);
 
   // Copies the camera component's pose and its view's post-processing (lens and focus
   // included) to every capture, keeping each capture's own blendables and angle.

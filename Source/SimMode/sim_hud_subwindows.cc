@@ -60,8 +60,7 @@ void ASimHUD::refreshSubWindows() {
     if (camera != nullptr) {
       camera->setImageTypeEnabled(type, visible);
       // A shown window draws every frame; a hidden one leaves its capture to image requests.
-      if (engine::USceneCaptureComponent2D* capture = camera->captureComponentOf(type, false))
-        APIPCamera::setCaptureRefresh(capture, !visible);
+      camera->setImageTypeRefresh(type, !visible);
     }
     widget_->setSubwindowVisibility(static_cast<int32_t>(index), visible,
                                     visible ? camera->renderTargetOf(type, false) : nullptr);

@@ -103,6 +103,25 @@ void BuildMaterial(UMaterial& material, const json& desc, const std::string& wha
       material.SetTextureDefault(name, Cast<UTexture>(LoadObject(v.get<std::string>())));
     }
   }
+  if (desc.contains("post_process")) {
+    const std::string effect = desc["post_process"].get<std::string>();
+    if (effect == "SensorNoise") {
+      material.PostProcessEffect = EPostProcessEffect::SensorNoise;
+    } else if (effect == "LensDistortion") {
+      material.PostProcessEffect = EPostProcessEffect::LensDistortion;
+    } else {
+      throw std::invalid_argument(what + ": unknown post_process \"" + effect +
+                                  "\", expected SensorNoise or LensDistortion");
+    }
+  }
+  if (desc.contains("parameter_collection")) {
+    const std::string path = desc["parameter_collection"].get<std::string>();
+    material.ParameterCollection = Cast<UMaterialParameterCollection>(LoadObject(path));
+    if (material.ParameterCollection == nullptr) {
+      throw std::invalid_argument(what + ": parameter_collection \"" + path +
+                                  "\" is not a loadable parameter collection");
+    }
+  }
 }
 
 // "scalars": {"Name": value}, "vectors": {"Name": [r, g, b, a]}.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -8,6 +9,8 @@
 
 namespace engine {
 
+class UMaterial;
+class UMaterialParameterCollection;
 class UTexture;
 class UTexture2D;
 
@@ -31,6 +34,8 @@ class UMaterialInterface : public UObject {
   FLinearColor GetSurfaceColor() const;
   // The texture of the first texture parameter that holds a 2-D texture; nullptr for none.
   virtual const UTexture2D* FirstTexture() const;
+  // The material asset at the root of the instance chain; nullptr for an instance of none.
+  virtual const UMaterial* GetBaseMaterial() const { return nullptr; }
 
  protected:
   std::map<std::string, float> scalars_;
@@ -41,11 +46,22 @@ class UMaterialInterface : public UObject {
   std::string path_;
 };
 
+// What a material blended into a view's post-processing does to the image (its asset's
+// "post_process"): nothing, sensor noise by its scalar parameters, or lens distortion by the
+// world's values of its parameter collection (engine/render/post_process_effects.h).
+enum class EPostProcessEffect : uint8_t { None, SensorNoise, LensDistortion };
+
 // A material asset; its parameters are its defaults.
 class UMaterial : public UMaterialInterface {
   QALT_DECLARE_CLASS(UMaterial, UMaterialInterface)
 
  public:
+  EPostProcessEffect PostProcessEffect = EPostProcessEffect::None;
+  // The collection a post-process material reads (its asset's "parameter_collection").
+  const UMaterialParameterCollection* ParameterCollection = nullptr;
+
+  const UMaterial* GetBaseMaterial() const override { return this; }
+
   // Every setter counts as a surface change (surface_revision.h).
   void SetScalarDefault(const std::string& name, float v);
   void SetVectorDefault(const std::string& name, const FLinearColor& v);
@@ -70,6 +86,9 @@ class UMaterialInstanceDynamic : public UMaterialInterface {
   bool GetVectorParameterValue(const std::string& name, FLinearColor& out) const override;
   bool GetTextureParameterValue(const std::string& name, UTexture*& out) const override;
   const UTexture2D* FirstTexture() const override;
+  const UMaterial* GetBaseMaterial() const override {
+    return parent_ != nullptr ? parent_->GetBaseMaterial() : nullptr;
+  }
 
  private:
   UMaterialInterface* parent_ = nullptr;

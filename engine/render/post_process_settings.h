@@ -18,8 +18,9 @@ struct FWeightedBlendables {
   std::vector<FWeightedBlendable> Array;
 };
 
-// The post-process settings of a view or capture. Recorded only: the ray renderer applies no
-// exposure, blur or blendables, so noise and distortion materials never change pixels.
+// The post-process settings of a view or capture. A capture's image honours its exposure bias,
+// its depth of field and its post-process blendables (post_process_effects.h); the other values
+// are recorded only.
 struct FPostProcessSettings {
   bool bOverride_MotionBlurAmount = false;
   bool bOverride_AutoExposureMethod = false;

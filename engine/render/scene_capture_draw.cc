@@ -12,6 +12,7 @@
 #include "engine/framework/level_actors.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
+#include "engine/render/post_process_effects.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/render/scene_renderer.h"
@@ -25,6 +26,7 @@ struct CaptureOutput {
   ESceneCaptureKind kind;
   std::shared_ptr<FTextureRenderTargetResource> resource;
   std::shared_ptr<FCaptureHistory> history;
+  FPostProcessEffects effects;
 };
 
 struct Pass {
@@ -93,8 +95,9 @@ void DrawWorldSceneCaptures(UWorld& world) {
       }
       const bool flow = capture->CaptureKind == ESceneCaptureKind::OpticalFlow ||
                         capture->CaptureKind == ESceneCaptureKind::OpticalFlowVis;
-      same->outputs.push_back(
-          {capture->CaptureKind, target->GetSharedResource(), flow ? capture->History() : nullptr});
+      same->outputs.push_back({capture->CaptureKind, target->GetSharedResource(),
+                               flow ? capture->History() : nullptr,
+                               ResolvePostProcessEffects(*capture, *target, world)});
     }
   }
   if (passes.empty())
@@ -106,11 +109,15 @@ void DrawWorldSceneCaptures(UWorld& world) {
                         lighting = LightingOf(world)] {
         for (const Pass& pass : passes) {
           std::vector<FRenderOutput> outputs;
+          FPostProcessPass post_process(pass.view);
           for (const CaptureOutput& output : pass.outputs) {
             outputs.push_back(
                 {output.kind, output.resource->GetRenderTargetTexture(), output.history.get()});
+            post_process.Add(output.kind, outputs.back().texture, output.effects);
           }
+          post_process.AddDepthOutput(outputs, *snapshot);
           RenderView(snapshot, pass.view, lighting, outputs, &RenderWorkerPool());
+          post_process.Apply(&RenderWorkerPool());
         }
       });
 }

@@ -1,0 +1,135 @@
+#!/usr/bin/env python3
+"""Camera settings that change the Scene image of a running Qalt (computer-vision mode), as an
+independent msgpack-RPC client sees it through "simGetImage" and "simGetImages".
+Usage: camera_effects_process_test.py PATH_TO_QALT"""
+
+import os
+import struct
+import sys
+import unittest
+
+import qalt_process_test as qalt
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "engine",
+                                "tests"))
+import png_decode  # noqa: E402
+
+WIDTH = 256
+SCENE, DEPTH_VIS, SEGMENTATION = 0, 3, 5
+
+
+def half(v):
+    return struct.unpack("e", struct.pack("e", v))[0]
+
+
+# The sky as the renderer stores it (display values in halves), and the default camera's target
+# gamma.
+SKY = tuple(half(c) for c in (0.53, 0.70, 0.92))
+REFERENCE_GAMMA = 1.4
+
+
+def srgb_decode(v):
+    return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+
+
+def srgb_encode(v):
+    v = min(max(v, 0.0), 1.0)
+    return 12.92 * v if v <= 0.0031308 else 1.055 * v ** (1 / 2.4) - 0.055
+
+
+class CameraCase(qalt.RunningQaltTest):
+    def vehicle(self):
+        (name,) = self.ok("listVehicles")
+        return name
+
+    def scene_png(self):
+        return self.ok("simGetImage", "0", SCENE, self.vehicle(), False)
+
+    def rgba(self, png):
+        width, _, rgba = png_decode.decode(png)
+        self.assertEqual(width, WIDTH)
+        return rgba
+
+    def pixel(self, png, column, row):
+        rgba = self.rgba(png)
+        i = 4 * (row * WIDTH + column)
+        return tuple(rgba[i:i + 3])
+
+    def camera_call(self, method, *params):
+        return self.ok(method, *params, "0", self.vehicle(), False)
+
+
+class DefaultCameraTest(CameraCase):
+    SETTINGS = {"SimMode": "ComputerVision"}
+
+    def test_a_default_scene_is_steady_and_shows_the_sky_as_drawn(self):
+        first = self.scene_png()
+        self.assertEqual(self.scene_png(), first)
+        self.assertEqual(self.pixel(first, 0, 0), tuple(round(255 * c) for c in SKY))
+
+    def test_lens_distortion_from_the_world_parameters_changes_the_scene(self):
+        plain = self.scene_png()
+        self.ok("simSetDistortionParam", "0", "K1", 0.5, self.vehicle(), False)
+        try:
+            self.assertEqual(self.camera_call("simGetDistortionParams"), [0.5, 0, 0, 0, 0])
+            distorted = self.scene_png()
+            self.assertNotEqual(distorted, plain)
+        finally:
+            self.ok("simSetDistortionParam", "0", "K1", 0.0, self.vehicle(), False)
+        self.assertEqual(self.scene_png(), plain)
+
+    def test_a_near_manual_focus_blurs_and_disabling_it_restores_the_scene(self):
+        plain = self.scene_png()
+        self.camera_call("simSetFilmbackSettings", 36.0, 24.0)
+        self.camera_call("simSetFocusAperture", 1.2)
+        self.camera_call("simSetFocusDistance", 10.0)
+        self.camera_call("simEnableManualFocus", True)
+        blurred = self.scene_png()
+        self.camera_call("simEnableManualFocus", False)
+        self.assertNotEqual(blurred, plain)
+        self.assertEqual(self.scene_png(), plain)
+
+
+class GammaAndExposureTest(CameraCase):
+    """Scene's target gamma, and the exposure bias of the camera's own view, which every capture
+    takes on."""
+    SETTINGS = {"SimMode": "ComputerVision",
+                "CameraDefaults": {"CaptureSettings": [
+                    {"ImageType": 0, "TargetGamma": 2.8},
+                    {"ImageType": -1, "AutoExposureBias": 1}]}}
+
+    def test_the_sky_is_one_stop_brighter_and_reencoded_for_the_gamma(self):
+        expected = [255 * srgb_encode(2 * srgb_decode(c)) ** (REFERENCE_GAMMA / 2.8) for c in SKY]
+        seen = self.pixel(self.scene_png(), 0, 0)
+        for got, want in zip(seen, expected):
+            self.assertAlmostEqual(got, want, delta=1.0, msg=f"{seen} vs {expected}")
+
+
+class SensorNoiseTest(CameraCase):
+    SETTINGS = {"SimMode": "ComputerVision",
+                "CameraDefaults": {"NoiseSettings": [{"ImageType": 0, "Enabled": True}]}}
+
+    def images(self):
+        queries = [{"camera_name": "0", "image_type": t, "pixels_as_float": False,
+                    "compress": True} for t in (SCENE, DEPTH_VIS, SEGMENTATION)]
+        results = self.ok("simGetImages", queries, self.vehicle(), False)
+        for result in results:
+            self.assertEqual(result["message"], "")
+        return [result["image_data_uint8"] for result in results]
+
+    def test_noise_changes_each_scene_frame_and_only_the_scene(self):
+        scene, depth, segmentation = self.images()
+        later_scene, later_depth, later_segmentation = self.images()
+        self.assertNotEqual(later_scene, scene)
+        self.assertEqual(later_depth, depth)
+        self.assertEqual(later_segmentation, segmentation)
+        # The grain mixes grey into every pixel: the sky is no longer its own colour everywhere.
+        rgba = self.rgba(scene)
+        sky = tuple(round(255 * c) for c in SKY)
+        top_row = [tuple(rgba[4 * u:4 * u + 3]) for u in range(WIDTH)]
+        self.assertLess(sum(pixel == sky for pixel in top_row), WIDTH // 2)
+
+
+if __name__ == "__main__":
+    qalt.QALT = sys.argv.pop(1)
+    unittest.main()

@@ -1,0 +1,196 @@
+// What each post-process effect costs on a 256 × 144 Scene frame of the Qalt world, beside the
+// ray cast of that frame: sensor noise (the material's defaults), lens distortion, exposure and
+// gamma, and depth of field for a lens focused far away (the cine camera's default: a scan of
+// the depths, no blur), near (a pixel or two of blur) and very near (the largest circles);
+// then a whole pass with a default camera's effects against one with none.
+
+#include <memory>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
+#include "engine/render/post_process_depth_of_field.h"
+#include "engine/render/post_process_effects.h"
+#include "engine/render/post_process_exposure.h"
+#include "engine/render/post_process_lens_distortion.h"
+#include "engine/render/post_process_noise.h"
+#include "engine/render/scene_capture_draw.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime/engine.h"
+
+namespace engine {
+namespace {
+
+constexpr int32_t kWidth = 256;
+constexpr int32_t kHeight = 144;
+
+// One rendered Scene frame and its planar depth, from the player start towards the red cube.
+struct Frame {
+  Frame() {
+    FEngineConfig config;
+    config.content_root = QALT_SOURCE_CONTENT_DIR;
+    config.default_map = "Qalt";
+    config.threaded_rendering = false;
+    config.echo_screen_messages = false;
+    engine = std::make_unique<UEngine>(config);
+    engine->Start();
+    engine->GetWorld()->GetCollisionScene().Commit();
+    snapshot = engine->GetWorld()->GetCollisionScene().GetScene().Snapshot();
+    view.location = Eigen::Vector3d(-300, -200, 250);
+    view.rotation = Eigen::AngleAxisd(0.35, Eigen::Vector3d::UnitZ()) *
+                    Eigen::AngleAxisd(0.12, Eigen::Vector3d::UnitY());
+    view.width = kWidth;
+    view.height = kHeight;
+    scene.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+    depth.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+    RenderView(snapshot, view, FSceneLighting(),
+               {{ESceneCaptureKind::Scene, &scene, nullptr},
+                {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
+               &RenderWorkerPool());
+  }
+  std::unique_ptr<UEngine> engine;
+  std::shared_ptr<const collision::SceneSnapshot> snapshot;
+  FRenderView view;
+  FRHITexture2D scene, depth;
+};
+
+Frame& TheFrame() {
+  static Frame frame;
+  return frame;
+}
+
+void Rate(benchmark::State& state) {
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+FSensorNoise DefaultNoise() {
+  FSensorNoise n;
+  n.RandContrib = 0.2F;
+  n.RandSpeed = 100000;
+  n.RandSize = 500;
+  n.RandDensity = 2;
+  n.HorzWaveContrib = 0.03F;
+  n.HorzWaveStrength = 0.08F;
+  n.HorzWaveVertSize = 1;
+  n.HorzWaveScreenSize = 1;
+  n.HorzNoiseLinesContrib = 1;
+  n.HorzNoiseLinesDensityY = 0.01F;
+  n.HorzNoiseLinesDensityXY = 0.5F;
+  n.HorzDistortionContrib = 1;
+  n.HorzDistortionStrength = 0.002F;
+  return n;
+}
+
+FDepthOfField Lens(float focus_m, float f_number) {
+  FDepthOfField d;
+  d.focus_distance_m = focus_m;
+  d.f_number = f_number;
+  d.sensor_width_mm = 23.8F;
+  return d;
+}
+
+// Each effect works on its own copy of the frame, restored outside the timing.
+template <class Effect>
+void Apply(benchmark::State& state, Effect effect) {
+  Frame& frame = TheFrame();
+  FRHITexture2D image;
+  double time = 0.0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    image = frame.scene;
+    time += 0.01;
+    state.ResumeTiming();
+    effect(image, frame, time);
+    benchmark::ClobberMemory();
+  }
+  Rate(state);
+}
+
+void BM_RayCastScene(benchmark::State& state) {
+  Frame& frame = TheFrame();
+  FRHITexture2D image = frame.scene;
+  for (auto _ : state) {
+    RenderView(frame.snapshot, frame.view, FSceneLighting(),
+               {{ESceneCaptureKind::Scene, &image, nullptr}}, &RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  Rate(state);
+}
+
+void BM_SensorNoise(benchmark::State& state) {
+  Apply(state, [](FRHITexture2D& image, Frame&, double time) {
+    ApplySensorNoise(DefaultNoise(), 1, time, ESceneCaptureKind::Scene, image, &RenderWorkerPool());
+  });
+}
+
+void BM_LensDistortion(benchmark::State& state) {
+  FLensDistortion lens;
+  lens.K1 = 0.2F;
+  lens.P1 = 0.01F;
+  Apply(state, [&lens](FRHITexture2D& image, Frame& frame, double) {
+    ApplyLensDistortion(lens, frame.view.FocalLength(), ESceneCaptureKind::Scene, image,
+                        &RenderWorkerPool());
+  });
+}
+
+void BM_ExposureAndGamma(benchmark::State& state) {
+  Apply(state, [](FRHITexture2D& image, Frame&, double) {
+    ApplyExposureAndGamma(2.0F, 2.2F, kReferenceTargetGamma, image, &RenderWorkerPool());
+  });
+}
+
+// Focus distance (m) and f-number as the arguments' tenths.
+void BM_DepthOfField(benchmark::State& state) {
+  const FDepthOfField lens =
+      Lens(static_cast<float>(state.range(0)) / 10, static_cast<float>(state.range(1)) / 10);
+  Apply(state, [&lens](FRHITexture2D& image, Frame& frame, double) {
+    ApplyDepthOfField(lens, frame.view.FocalLength(), image, frame.depth, &RenderWorkerPool());
+  });
+}
+
+// A whole pass as the frame's draw makes it: the ray cast, then the effects of the capture.
+void Pass(benchmark::State& state, const FPostProcessEffects& effects) {
+  Frame& frame = TheFrame();
+  FRHITexture2D image = frame.scene;
+  for (auto _ : state) {
+    std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &image, nullptr}};
+    FPostProcessPass post_process(frame.view);
+    post_process.Add(ESceneCaptureKind::Scene, &image, effects);
+    post_process.AddDepthOutput(outputs, *frame.snapshot);
+    RenderView(frame.snapshot, frame.view, FSceneLighting(), outputs, &RenderWorkerPool());
+    post_process.Apply(&RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  Rate(state);
+}
+
+void BM_PassWithoutEffects(benchmark::State& state) {
+  Pass(state, FPostProcessEffects());
+}
+
+// A default camera's Scene: gamma 1.4 and a lens focused 1 km away at f/2.8, which blurs
+// nothing farther than about 27 cm, so with nothing that near no depth is drawn.
+void BM_PassOfADefaultCamera(benchmark::State& state) {
+  FPostProcessEffects effects;
+  effects.depth_of_field = Lens(1000.0F, 2.8F);
+  Pass(state, effects);
+}
+
+BENCHMARK(BM_RayCastScene)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SensorNoise)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LensDistortion)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExposureAndGamma)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DepthOfField)
+    ->Args({10000, 28})  // 1 km, f/2.8: nothing in view is blurred
+    ->Args({3, 12})      // 30 cm, f/1.2: up to two pixels beyond 55 cm
+    ->Args({2, 1})       // 20 cm, f/0.1: the largest circles
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassWithoutEffects)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PassOfADefaultCamera)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace engine

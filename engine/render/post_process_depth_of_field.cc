@@ -1,0 +1,119 @@
+#include "engine/render/post_process_depth_of_field.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "engine/render/post_process_image_internal.h"
+
+namespace engine {
+namespace {
+
+using post_process_internal::Rgb;
+using post_process_internal::SrgbDecode;
+using post_process_internal::SrgbEncode;
+
+constexpr double kMillimetresPerMetre = 1000.0;
+
+double FocalLengthMillimetres(const FDepthOfField& d, double focal_length_px, int width_px) {
+  return focal_length_px * d.sensor_width_mm / width_px;
+}
+
+}  // namespace
+
+bool FDepthOfField::IsValid(double focal_length_px, int width_px) const {
+  if (!(std::isfinite(focus_distance_m) && focus_distance_m > 0.0F && std::isfinite(f_number) &&
+        f_number > 0.0F && std::isfinite(sensor_width_mm) && sensor_width_mm > 0.0F &&
+        std::isfinite(focal_length_px) && focal_length_px > 0.0 && width_px > 0)) {
+    return false;
+  }
+  return focus_distance_m * kMillimetresPerMetre >
+         FocalLengthMillimetres(*this, focal_length_px, width_px);
+}
+
+double FDepthOfField::BlurRadiusPixels(double depth_m, double focal_length_px, int width_px) const {
+  const double f = FocalLengthMillimetres(*this, focal_length_px, width_px);
+  const double focus = focus_distance_m * kMillimetresPerMetre;
+  const double s = std::max(depth_m, 1e-6) * kMillimetresPerMetre;
+  const double coc_mm = f * f / f_number * std::fabs(s - focus) / (s * (focus - f));
+  return 0.5 * coc_mm * width_px / sensor_width_mm;
+}
+
+FDepthOfField::SharpBand FDepthOfField::SharpDepths(double focal_length_px, int width_px) const {
+  // radius(S) = k |S - S1| / S, k the radius of a surface infinitely far.
+  const double f = FocalLengthMillimetres(*this, focal_length_px, width_px);
+  const double k = f * f / (f_number * (focus_distance_m * kMillimetresPerMetre - f)) * 0.5 *
+                   width_px / sensor_width_mm;
+  return {focus_distance_m * k / (k + 1),
+          k > 1.0 ? focus_distance_m * k / (k - 1) : std::numeric_limits<double>::infinity()};
+}
+
+void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITexture2D& image,
+                       const FRHITexture2D& planar_depth, WorkerPool* pool) {
+  const int32_t width = image.GetSizeXY().X, height = image.GetSizeXY().Y;
+  if (width <= 0 || height <= 0 || !(planar_depth.GetSizeXY() == image.GetSizeXY()) ||
+      !d.IsValid(focal_length_px, width)) {
+    return;
+  }
+  const std::size_t count = static_cast<std::size_t>(width) * height;
+  // Most of a frame of a lens focused far away lies in its sharp band: depths are compared
+  // first, as bits (positive halves order as their bits do), widened a little so that rounding
+  // cannot skip a blurred pixel.
+  const FDepthOfField::SharpBand band = d.SharpDepths(focal_length_px, width);
+  const uint16_t near_bits = FFloat16(static_cast<float>(band.near_m * 1.001)).Encoded;
+  const uint16_t far_bits =
+      std::isinf(band.far_m) ? 0xFFFF : FFloat16(static_cast<float>(band.far_m * 0.999)).Encoded;
+  std::vector<float> radius(count, 0.0F);
+  const FFloat16Color* depth = planar_depth.Pixels();
+  bool any = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint16_t bits = depth[i].R.Encoded;
+    if (bits > near_bits && bits < far_bits)
+      continue;
+    radius[i] = static_cast<float>(std::min<double>(
+        d.BlurRadiusPixels(depth[i].R.GetFloat(), focal_length_px, width), kMaxBlurRadiusPixels));
+    any = any || radius[i] >= 1.0F;
+  }
+  if (!any)
+    return;
+
+  // Circles are averaged in linear light, as the lens mixes it.
+  std::vector<Rgb> linear(count);
+  FFloat16Color* pixels = image.Pixels();
+  for (std::size_t i = 0; i < count; ++i) {
+    const Rgb c = post_process_internal::Load(pixels[i]);
+    linear[i] = {SrgbDecode(c.r), SrgbDecode(c.g), SrgbDecode(c.b)};
+  }
+  post_process_internal::ForRows(pool, height, [&](int32_t first, int32_t end) {
+    for (int32_t v = first; v < end; ++v) {
+      for (int32_t u = 0; u < width; ++u) {
+        const std::size_t i = static_cast<std::size_t>(v) * width + u;
+        const float r = radius[i];
+        if (r < 1.0F)
+          continue;
+        const auto reach = static_cast<int32_t>(r);
+        const float r2 = r * r;
+        Rgb sum;
+        int samples = 0;
+        for (int32_t dv = std::max(-reach, -v); dv <= std::min(reach, height - 1 - v); ++dv) {
+          for (int32_t du = std::max(-reach, -u); du <= std::min(reach, width - 1 - u); ++du) {
+            if (static_cast<float>(du * du + dv * dv) > r2)
+              continue;
+            const Rgb& c = linear[i + static_cast<std::ptrdiff_t>(dv) * width + du];
+            sum.r += c.r;
+            sum.g += c.g;
+            sum.b += c.b;
+            ++samples;
+          }
+        }
+        post_process_internal::Store(pixels[i],
+                                     {SrgbEncode(sum.r / samples), SrgbEncode(sum.g / samples),
+                                      SrgbEncode(sum.b / samples)});
+      }
+    }
+  });
+}
+
+}  // namespace engine

@@ -1,0 +1,192 @@
+#include "engine/render/post_process_effects.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "engine/assets/material.h"
+#include "engine/collision/scene_snapshot.h"
+#include "engine/framework/game_framework.h"
+#include "engine/framework/material_parameter_collection_instance.h"
+#include "engine/framework/world.h"
+#include "engine/render/post_process_exposure.h"
+#include "engine/render/render_target.h"
+#include "engine/render/scene_capture_component.h"
+#include "engine/render/scene_renderer.h"
+
+namespace engine {
+namespace {
+
+// A capture's noise seed: stable across runs for the same capture, different between captures.
+uint32_t SeedOf(const std::string& path) {
+  uint32_t hash = 2166136261U;  // FNV-1a
+  for (const char c : path) {
+    hash ^= static_cast<uint8_t>(c);
+    hash *= 16777619U;
+  }
+  return hash;
+}
+
+std::optional<FDepthOfField> DepthOfFieldOf(const FPostProcessSettings& p, float units_per_meter) {
+  // Only a focus distance turns it on (a cine camera's manual focus); none, or 0, is off.
+  if (!p.bOverride_DepthOfFieldFocalDistance || !(p.DepthOfFieldFocalDistance > 0.0F) ||
+      !(units_per_meter > 0.0F)) {
+    return std::nullopt;
+  }
+  FDepthOfField dof;
+  dof.focus_distance_m = p.DepthOfFieldFocalDistance / units_per_meter;
+  // The lens opens no wider than its widest f-stop.
+  dof.f_number = p.bOverride_DepthOfFieldMinFstop
+                     ? std::max(p.DepthOfFieldFstop, p.DepthOfFieldMinFstop)
+                     : p.DepthOfFieldFstop;
+  dof.sensor_width_mm = p.DepthOfFieldSensorWidth;
+  return dof;
+}
+
+std::optional<FLensDistortion> LensDistortionOf(const UMaterial& base, UWorld& world) {
+  const UMaterialParameterCollectionInstance* values =
+      world.GetParameterCollectionInstance(base.ParameterCollection);
+  if (values == nullptr)
+    return std::nullopt;
+  FLensDistortion d;
+  const std::pair<const char*, float*> fields[] = {
+      {"K1", &d.K1}, {"K2", &d.K2}, {"K3", &d.K3}, {"P1", &d.P1}, {"P2", &d.P2}};
+  for (const auto& [name, field] : fields) {
+    float value = 0.0F;
+    if (values->GetScalarParameterValue(name, value) && std::isfinite(value))
+      *field = value;
+  }
+  if (!d.Any())
+    return std::nullopt;
+  return d;
+}
+
+// Whether some surface in view may lie outside the lens's sharp band. Near the camera only
+// planar depths under its near end blur: such a point lies within that depth over the cosine of
+// the corner ray's angle, so a component whose box stays farther away cannot be one.
+bool MayBlur(const FDepthOfField& dof, const FRenderView& view,
+             const collision::SceneSnapshot& snapshot) {
+  const double f = view.FocalLength();
+  if (view.orthographic || !dof.IsValid(f, view.width))
+    return false;
+  const FDepthOfField::SharpBand band = dof.SharpDepths(f, view.width);
+  if (!std::isinf(band.far_m))
+    return true;
+  const double corner2 =
+      (0.25 * view.width * view.width + 0.25 * view.height * view.height) / (f * f);
+  const double reach = band.near_m * view.units_per_meter * std::sqrt(1.0 + corner2);
+  for (std::size_t i = 0; i < snapshot.component_count(); ++i) {
+    if (snapshot.component(i).world_bounds.squaredExteriorDistance(view.location) < reach * reach)
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FPostProcessEffects::Any() const {
+  return depth_of_field.has_value() || exposure_scale != 1.0F ||
+         target_gamma != kReferenceTargetGamma || !blendables.empty();
+}
+
+FPostProcessEffects ResolvePostProcessEffects(const USceneCaptureComponent2D& capture,
+                                              const UTextureRenderTarget2D& target, UWorld& world) {
+  FPostProcessEffects effects;
+  const FPostProcessSettings& p = capture.PostProcessSettings;
+  if (capture.CaptureKind == ESceneCaptureKind::Scene) {
+    // Beyond 64 stops every pixel is black or white anyway; the scale stays finite.
+    if (p.bOverride_AutoExposureBias && !std::isnan(p.AutoExposureBias))
+      effects.exposure_scale = std::exp2(std::clamp(p.AutoExposureBias, -64.0F, 64.0F));
+    if (std::isfinite(target.TargetGamma) && target.TargetGamma > 0.0F)
+      effects.target_gamma = target.TargetGamma;
+    if (capture.ProjectionType == ECameraProjectionMode::Perspective) {
+      const AWorldSettings* settings = world.GetWorldSettings();
+      effects.depth_of_field =
+          DepthOfFieldOf(p, settings != nullptr ? settings->WorldToMeters : 100.0F);
+    }
+  }
+  for (const FWeightedBlendable& blendable : p.WeightedBlendables.Array) {
+    const auto* material = Cast<UMaterialInterface>(blendable.Object);
+    const UMaterial* base = material != nullptr ? material->GetBaseMaterial() : nullptr;
+    if (!(blendable.Weight > 0.0F) || base == nullptr)
+      continue;
+    if (base->PostProcessEffect == EPostProcessEffect::SensorNoise) {
+      const FSensorNoise noise =
+          FSensorNoise::FromParameters([material](const std::string& name, float& out) {
+            return material->GetScalarParameterValue(name, out);
+          });
+      if (noise.Any())
+        effects.blendables.emplace_back(noise);
+    } else if (base->PostProcessEffect == EPostProcessEffect::LensDistortion) {
+      if (const std::optional<FLensDistortion> distortion = LensDistortionOf(*base, world))
+        effects.blendables.emplace_back(*distortion);
+    }
+  }
+  const bool noisy =
+      std::any_of(effects.blendables.begin(), effects.blendables.end(), [](const auto& blendable) {
+        return std::holds_alternative<FSensorNoise>(blendable);
+      });
+  if (noisy) {
+    effects.noise_seed = SeedOf(capture.GetPathName());
+    effects.time_seconds = world.GetTimeSeconds();
+  }
+  return effects;
+}
+
+void ApplyPostProcessEffects(const FPostProcessEffects& effects, const FRenderView& view,
+                             ESceneCaptureKind kind, FRHITexture2D& image,
+                             const FRHITexture2D* planar_depth, WorkerPool* pool) {
+  if (effects.depth_of_field && planar_depth != nullptr && !view.orthographic)
+    ApplyDepthOfField(*effects.depth_of_field, view.FocalLength(), image, *planar_depth, pool);
+  ApplyExposureAndGamma(effects.exposure_scale, effects.target_gamma, kReferenceTargetGamma, image,
+                        pool);
+  // An orthographic view has no lens: its distortion is normalised as a 90° view would be.
+  const double focal_length_px =
+      view.orthographic ? 0.5 * std::max(view.width, view.height) : view.FocalLength();
+  for (const auto& blendable : effects.blendables) {
+    if (const auto* distortion = std::get_if<FLensDistortion>(&blendable)) {
+      ApplyLensDistortion(*distortion, focal_length_px, kind, image, pool);
+    } else if (const auto* noise = std::get_if<FSensorNoise>(&blendable)) {
+      ApplySensorNoise(*noise, effects.noise_seed, effects.time_seconds, kind, image, pool);
+    }
+  }
+}
+
+// ---- One render pass ------------------------------------------------------------------------
+
+FPostProcessPass::FPostProcessPass(const FRenderView& view) : view_(view) {}
+
+FPostProcessPass::~FPostProcessPass() = default;
+
+void FPostProcessPass::Add(ESceneCaptureKind kind, FRHITexture2D* texture,
+                           const FPostProcessEffects& effects) {
+  if (texture != nullptr && effects.Any())
+    entries_.push_back({kind, texture, effects});
+}
+
+void FPostProcessPass::AddDepthOutput(std::vector<FRenderOutput>& outputs,
+                                      const collision::SceneSnapshot& snapshot) {
+  for (Entry& entry : entries_) {
+    if (entry.effects.depth_of_field && !MayBlur(*entry.effects.depth_of_field, view_, snapshot))
+      entry.effects.depth_of_field.reset();
+  }
+  const bool needed = std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
+    return entry.effects.NeedsDepth();
+  });
+  if (!needed || view_.width <= 0 || view_.height <= 0)
+    return;
+  depth_ = std::make_unique<FRHITexture2D>();
+  depth_->Resize(view_.width, view_.height, FLinearColor(0, 0, 0, 1));
+  outputs.push_back({ESceneCaptureKind::DepthPlanar, depth_.get(), nullptr});
+}
+
+void FPostProcessPass::Apply(WorkerPool* pool) {
+  for (const Entry& entry : entries_) {
+    // The pass drew only outputs of its own size.
+    if (!(entry.texture->GetSizeXY() == FIntPoint{view_.width, view_.height}))
+      continue;
+    ApplyPostProcessEffects(entry.effects, view_, entry.kind, *entry.texture, depth_.get(), pool);
+  }
+}
+
+}  // namespace engine
