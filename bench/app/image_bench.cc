@@ -1,14 +1,21 @@
-// Image pairs per second from the Qalt world in computer-vision mode, in this process with its
-// RPC server on loopback and its game loop on this thread: a 256x144 Scene and a DepthPlanar
-// image per "simGetImages" call (Scene as B, G, R bytes or PNG, DepthPlanar as floats) from one
-// client and from four, beside the same pairs asked of the default vehicle's image capture
-// directly.
+// Image pairs per second from the Qalt world in computer-vision mode at the default 60 frames
+// per second: a 256x144 Scene and a DepthPlanar image per "simGetImages" call (Scene as B, G, R
+// bytes or PNG, DepthPlanar as floats) from one client and from four.
+//  - InProcessPairs: the default vehicle's image capture asked directly in this process, its
+//    game loop on this thread: the reference.
+//  - RpcPairs: the same through this process's RPC server on loopback.
+//  - QaltProcessPairs: the same asked of a running Qalt executable by C++ msgpack clients, with
+//    "ratio_to_in_process" (the in-process figure of the same clients and form, measured
+//    earlier in this run) and, for four clients, "scale_vs_1_client".
+// A call draws its pair from the latest frame the game loop published, on its own thread and
+// the render pool, so neither form waits for the game thread once the kinds were asked for.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +26,7 @@
 
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
+#include "bench/app/qalt_run.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
@@ -42,6 +50,19 @@ std::vector<WireQuery> pairQueries(bool png_scene) {
   return {{"0", 0, false, png_scene}, {"0", 1, true, false}};
 }
 
+// As the executable runs without -fps=.
+constexpr double kDefaultFrameRate = 60;
+
+// Pairs per second of the in-process capture by (threads, png), for the process ratios.
+std::map<std::pair<int64_t, int64_t>, double>& inProcessRates() {
+  static std::map<std::pair<int64_t, int64_t>, double> rates;
+  return rates;
+}
+std::map<std::pair<int64_t, int64_t>, double>& processRates() {
+  static std::map<std::pair<int64_t, int64_t>, double> rates;
+  return rates;
+}
+
 // The one world of this process, started on the main thread, which then runs its game loop.
 struct World {
   std::unique_ptr<engine::UEngine> engine;
@@ -59,6 +80,7 @@ World& QaltWorld() {
     engine::FEngineConfig config;
     config.content_root = QALT_SOURCE_CONTENT_DIR;
     config.echo_screen_messages = false;
+    config.frame_rate = kDefaultFrameRate;
     started->engine = std::make_unique<engine::UEngine>(config);
     if (!started->engine->Start())
       std::abort();
@@ -114,6 +136,31 @@ void runPairs(benchmark::State& state, int workers, const std::function<void(int
   state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
 }
 
+void BM_InProcessPairs(benchmark::State& state) {
+  QaltWorld();
+  const ImageCaptureBase* capture = defaultCapture();
+  if (capture == nullptr) {
+    state.SkipWithError("the default vehicle has no image capture");
+    return;
+  }
+  const bool png = state.range(1) != 0;
+  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::Scene, false, png),
+                                           ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  runPairs(state, static_cast<int>(state.range(0)), [&](int) {
+    std::vector<ImageResult> results;
+    capture->captureImageSet(queries, results);
+  });
+  inProcessRates()[{state.range(0), state.range(1)}] = state.counters["pairs_per_s"];
+}
+BENCHMARK(BM_InProcessPairs)
+    ->ArgNames({"threads", "png"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_RpcPairs(benchmark::State& state) {
   const uint16_t port = QaltWorld().port;
   const bool png = state.range(1) != 0;
@@ -134,26 +181,64 @@ BENCHMARK(BM_RpcPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_InProcessPairs(benchmark::State& state) {
-  QaltWorld();
-  const ImageCaptureBase* capture = defaultCapture();
-  if (capture == nullptr) {
-    state.SkipWithError("the default vehicle has no image capture");
-    return;
-  }
+// The Qalt executable at its default frame rate, asked by `clients` threads with a connection
+// each while this thread only keeps time.
+void BM_QaltProcessPairs(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
   const bool png = state.range(1) != 0;
-  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::Scene, false, png),
-                                           ImageQuery("0", ImageType::DepthPlanar, true, false)};
-  runPairs(state, static_cast<int>(state.range(0)), [&](int) {
-    std::vector<ImageResult> results;
-    capture->captureImageSet(queries, results);
-  });
+  const uint16_t port = freePort(SOCK_STREAM);
+  bench::QaltRun run(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
+                     std::to_string(port) + "}");
+  std::vector<std::unique_ptr<rpc::client>> connections;
+  for (int i = 0; i < clients; ++i) connections.push_back(run.connect(port));
+  const std::vector<WireQuery> queries = pairQueries(png);
+  // The first call enables the kinds; the figure is of the calls after it.
+  connections[0]->call("simGetImages", queries, std::string(), false);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> pairs{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        while (!stop.load()) {
+          connections[i]->call("simGetImages", queries, std::string(), false);
+          ++pairs;
+        }
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
+  }
+  const int64_t before = pairs.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = static_cast<double>(pairs.load() - before) / seconds;
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  connections.clear();
+  run.end();
+  if (failed)
+    state.SkipWithError("an image call failed");
+  state.counters["pairs_per_s"] = rate;
+  processRates()[{state.range(0), state.range(1)}] = rate;
+  const auto reference = inProcessRates().find({state.range(0), state.range(1)});
+  if (reference != inProcessRates().end() && reference->second > 0)
+    state.counters["ratio_to_in_process"] = rate / reference->second;
+  const auto one = processRates().find({1, state.range(1)});
+  if (clients > 1 && one != processRates().end() && one->second > 0)
+    state.counters["scale_vs_1_client"] = rate / one->second;
 }
-BENCHMARK(BM_InProcessPairs)
-    ->ArgNames({"threads", "png"})
+BENCHMARK(BM_QaltProcessPairs)
+    ->ArgNames({"clients", "png"})
     ->Args({1, 0})
     ->Args({4, 0})
     ->Args({1, 1})
+    ->Args({4, 1})
+    ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

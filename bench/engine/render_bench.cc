@@ -49,16 +49,20 @@ FRenderView ViewOf(int32_t width, int32_t height) {
 }
 
 void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
-                  const std::vector<ESceneCaptureKind>& kinds) {
+                  const std::vector<ESceneCaptureKind>& kinds,
+                  WorkerPool* pool = &RenderWorkerPool()) {
   const FRenderView view = ViewOf(width, height);
   std::vector<FRHITexture2D> textures(kinds.size());
+  std::vector<FCaptureHistory> histories(kinds.size());
   std::vector<FRenderOutput> outputs;
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     textures[k].Resize(width, height, FLinearColor(0, 0, 0, 1));
-    outputs.push_back({kinds[k], &textures[k], nullptr});
+    const bool flow =
+        kinds[k] == ESceneCaptureKind::OpticalFlow || kinds[k] == ESceneCaptureKind::OpticalFlowVis;
+    outputs.push_back({kinds[k], &textures[k], flow ? &histories[k] : nullptr});
   }
   for (auto _ : state) {
-    RenderView(World().snapshot, view, FSceneLighting(), outputs, &RenderWorkerPool());
+    RenderView(World().snapshot, view, FSceneLighting(), outputs, pool);
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] =
@@ -88,6 +92,19 @@ void BM_Render256x144SceneDepthSegmentation(benchmark::State& state) {
       state, 256, 144,
       {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar, ESceneCaptureKind::Segmentation});
 }
+// The pair image requests ask most, on every core and on this thread alone (the work a frame
+// costs, whatever the machine's load).
+void BM_Render256x144SceneDepthPlanar(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar});
+}
+void BM_Render256x144SceneDepthPlanarOneCore(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar},
+               nullptr);
+}
+// One image of each kind alone, 256 × 144, by the kind's number.
+void BM_Render256x144Kind(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {static_cast<ESceneCaptureKind>(state.range(0))});
+}
 void BM_EmbreeRays256x144(benchmark::State& state) {
   TraceRays(state, 256, 144);
 }
@@ -99,6 +116,13 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144Kind)
+    ->ArgName("kind")
+    ->DenseRange(0, kSceneCaptureKindCount - 1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmbreeRays256x144)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render1280x720Scene)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRays1280x720)->UseRealTime()->Unit(benchmark::kMillisecond);
