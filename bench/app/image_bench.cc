@@ -17,6 +17,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
 #include "bench/app/qalt_run.h"
+#include "bench/app/recorded_reply_server.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
@@ -181,20 +183,13 @@ BENCHMARK(BM_RpcPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// The Qalt executable at its default frame rate, asked by `clients` threads with a connection
-// each while this thread only keeps time.
-void BM_QaltProcessPairs(benchmark::State& state) {
-  const int clients = static_cast<int>(state.range(0));
-  const bool png = state.range(1) != 0;
-  const uint16_t port = freePort(SOCK_STREAM);
-  bench::QaltRun run(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
-                     std::to_string(port) + "}");
+// Calls of `queries` per second from `clients` threads with a connection each to `port`, while
+// this thread only keeps time. Throws when a call failed.
+double callRate(benchmark::State& state, uint16_t port, int clients,
+                const std::vector<WireQuery>& queries) {
   std::vector<std::unique_ptr<rpc::client>> connections;
-  for (int i = 0; i < clients; ++i) connections.push_back(run.connect(port));
-  const std::vector<WireQuery> queries = pairQueries(png);
-  // The first call enables the kinds; the figure is of the calls after it.
-  connections[0]->call("simGetImages", queries, std::string(), false);
-
+  for (int i = 0; i < clients; ++i)
+    connections.push_back(std::make_unique<rpc::client>("127.0.0.1", port));
   std::atomic<bool> stop{false};
   std::atomic<int64_t> pairs{0};
   std::atomic<bool> failed{false};
@@ -219,18 +214,84 @@ void BM_QaltProcessPairs(benchmark::State& state) {
   const double rate = static_cast<double>(pairs.load() - before) / seconds;
   stop = true;
   for (std::thread& thread : threads) thread.join();
-  connections.clear();
-  run.end();
   if (failed)
-    state.SkipWithError("an image call failed");
+    throw std::runtime_error("an image call failed");
+  return rate;
+}
+
+std::string computerVisionSettings(uint16_t port) {
+  return R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
+         std::to_string(port) + "}";
+}
+
+std::map<std::pair<int64_t, int64_t>, double>& floorRates() {
+  static std::map<std::pair<int64_t, int64_t>, double> rates;
+  return rates;
+}
+
+// The same calls answered by a plain server with the bytes the executable answered one of them
+// with: the transport alone.
+void BM_TransportFloorPairs(benchmark::State& state) {
+  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  try {
+    std::string recorded;
+    {
+      const uint16_t port = freePort(SOCK_STREAM);
+      bench::QaltRun run(computerVisionSettings(port));
+      msgpack::object_handle reply =
+          run.connect(port)->call("simGetImages", queries, std::string(), false);
+      msgpack::sbuffer packed;
+      msgpack::pack(packed, reply.get());
+      recorded.assign(packed.data(), packed.size());
+      run.end();
+    }
+    bench::RecordedReplyServer server(std::move(recorded));
+    const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), queries);
+    state.counters["pairs_per_s"] = rate;
+    floorRates()[{state.range(0), state.range(1)}] = rate;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+BENCHMARK(BM_TransportFloorPairs)
+    ->ArgNames({"clients", "png"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The Qalt executable at its default frame rate.
+void BM_QaltProcessPairs(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  double rate = 0;
+  try {
+    const uint16_t port = freePort(SOCK_STREAM);
+    bench::QaltRun run(computerVisionSettings(port));
+    // The first call enables the kinds; the figure is of the calls after it.
+    run.connect(port)->call("simGetImages", queries, std::string(), false);
+    rate = callRate(state, port, clients, queries);
+    run.end();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
   state.counters["pairs_per_s"] = rate;
-  processRates()[{state.range(0), state.range(1)}] = rate;
-  const auto reference = inProcessRates().find({state.range(0), state.range(1)});
-  if (reference != inProcessRates().end() && reference->second > 0)
-    state.counters["ratio_to_in_process"] = rate / reference->second;
-  const auto one = processRates().find({1, state.range(1)});
-  if (clients > 1 && one != processRates().end() && one->second > 0)
-    state.counters["scale_vs_1_client"] = rate / one->second;
+  const std::pair<int64_t, int64_t> key{state.range(0), state.range(1)};
+  processRates()[key] = rate;
+  auto ratio = [&](const char* name, const std::map<std::pair<int64_t, int64_t>, double>& rates,
+                   std::pair<int64_t, int64_t> at) {
+    const auto reference = rates.find(at);
+    if (reference != rates.end() && reference->second > 0)
+      state.counters[name] = rate / reference->second;
+  };
+  ratio("ratio_to_in_process", inProcessRates(), key);
+  ratio("ratio_to_floor", floorRates(), key);
+  if (clients > 1)
+    ratio("scale_vs_1_client", processRates(), {1, state.range(1)});
 }
 BENCHMARK(BM_QaltProcessPairs)
     ->ArgNames({"clients", "png"})

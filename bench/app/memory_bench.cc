@@ -9,8 +9,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -41,7 +43,10 @@ std::string droneSettings(uint16_t port, int drones) {
 int64_t residentWith(int drones) {
   const uint16_t port = freePort(SOCK_STREAM);
   QaltRun run(droneSettings(port, drones));
-  run.connect(port);
+  const auto listed = run.connect(port)->call("listVehicles").get().as<std::vector<std::string>>();
+  if (listed.size() != static_cast<size_t>(drones))
+    throw std::runtime_error("Qalt lists " + std::to_string(listed.size()) + " drones, not " +
+                             std::to_string(drones));
   std::this_thread::sleep_for(std::chrono::seconds(2));
   const int64_t bytes = run.residentBytes();
   run.end();
@@ -51,9 +56,14 @@ int64_t residentWith(int drones) {
 void BM_ResidentMemoryPerAddedDrone(benchmark::State& state) {
   const int drones = static_cast<int>(state.range(0));
   int64_t one = 0, many = 0;
-  for (auto _ : state) {
-    one = residentWith(1);
-    many = residentWith(drones);
+  try {
+    for (auto _ : state) {
+      one = residentWith(1);
+      many = residentWith(drones);
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
   }
   constexpr double kMb = 1024.0 * 1024.0;
   state.counters["mb_1_drone"] = static_cast<double>(one) / kMb;
