@@ -9,6 +9,7 @@
 #include "engine/core/delegate.h"
 #include "engine/object/object.h"
 #include "engine/render/scene_capture_component.h"
+#include "engine/runtime/game_thread.h"
 #include "engine/runtime/game_viewport.h"
 
 namespace qalt {
@@ -164,6 +165,7 @@ void CaptureFrameFeed::publish(Hook& hook) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frame->sequence = ++sequence_;
+    frame->tasks_run = engine::FGameThreadTaskQueue::Get().NumRun();
     latest_ = std::move(frame);
   }
   published_.notify_all();
@@ -181,8 +183,8 @@ void CaptureFrameFeed::unhooked(Hook& hook) {
   published_.notify_all();
 }
 
-std::shared_ptr<const CaptureFrame> CaptureFrameFeed::waitAfter(uint64_t sequence,
-                                                                CaptureCancel* cancel) {
+std::shared_ptr<const CaptureFrame> CaptureFrameFeed::waitFor(uint64_t sequence, uint64_t tasks_run,
+                                                              CaptureCancel* cancel) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t ended = ended_;
   if (cancel != nullptr && !cancel->setWake([this] {
@@ -194,10 +196,15 @@ std::shared_ptr<const CaptureFrame> CaptureFrameFeed::waitAfter(uint64_t sequenc
   auto cancelled = [cancel] {
     return cancel != nullptr && cancel->isCancelled();
   };
+  auto fits = [&] {
+    return latest_ != nullptr && latest_->sequence > sequence && latest_->tasks_run >= tasks_run;
+  };
+  ++waiting_;
   published_.wait(lock, [&] {
-    return cancelled() || ended_ != ended || sequence_ > sequence;
+    return cancelled() || ended_ != ended || fits();
   });
-  std::shared_ptr<const CaptureFrame> frame = sequence_ > sequence ? latest_ : nullptr;
+  --waiting_;
+  std::shared_ptr<const CaptureFrame> frame = fits() ? latest_ : nullptr;
   const bool was_cancelled = cancelled();
   lock.unlock();
   if (cancel != nullptr)
@@ -207,6 +214,11 @@ std::shared_ptr<const CaptureFrame> CaptureFrameFeed::waitAfter(uint64_t sequenc
   if (frame == nullptr)
     throw std::runtime_error("image capture ended: the simulation is stopping");
   return frame;
+}
+
+size_t CaptureFrameFeed::numWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
 }
 
 void CaptureFrameFeed::endAllWaiting() {

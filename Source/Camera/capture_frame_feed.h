@@ -44,6 +44,8 @@ struct CaptureFrame {
   };
 
   uint64_t sequence = 0;
+  // Game-thread tasks run before the frame was taken: it shows what every one of them changed.
+  uint64_t tasks_run = 0;
   engine::FCaptureScene scene;
   std::vector<View> views;
   // Every watched camera's, whether or not it has a view.
@@ -94,11 +96,15 @@ class CaptureFrameFeed {
   void watch(APIPCamera* camera, int kind);
   // Any thread: the latest frame, null before the first.
   std::shared_ptr<const CaptureFrame> latest() const;
-  // Any thread but the game thread: waits for a frame published after `sequence`. Throws
-  // std::runtime_error when `cancel` is cancelled, the waits are ended, or the viewport goes.
-  std::shared_ptr<const CaptureFrame> waitAfter(uint64_t sequence, CaptureCancel* cancel);
+  // Any thread but the game thread: waits for a frame published after `sequence` that was
+  // taken after `tasks_run` game-thread tasks had run. Throws std::runtime_error when `cancel`
+  // is cancelled, the waits are ended, or the viewport goes.
+  std::shared_ptr<const CaptureFrame> waitFor(uint64_t sequence, uint64_t tasks_run,
+                                              CaptureCancel* cancel);
   // Ends every wait under way with std::runtime_error; later waits run as usual. Any thread.
   void endAllWaiting();
+  // Calls now waiting in waitFor.
+  size_t numWaiting() const;
 
   // The feed's game-thread side, shared with the viewport's end-of-draw hook.
   struct Hook;
@@ -113,6 +119,7 @@ class CaptureFrameFeed {
   uint64_t sequence_ = 0;
   // Bumped by endAllWaiting and when the viewport goes: every wait begun before it ends.
   uint64_t ended_ = 0;
+  size_t waiting_ = 0;
   // Game thread.
   std::shared_ptr<Hook> hook_;
 };

@@ -237,7 +237,12 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
 
   CaptureFrameFeed& feed = CaptureFrameFeed::get();
   std::vector<ImageResult> results(requests.size());
+  // What a game-thread step changed before this call (a pose set, an object moved) shows in
+  // its images: a frame taken before such a step is not drawn from.
+  const uint64_t tasks_run = engine::FGameThreadTaskQueue::Get().NumRun();
   std::shared_ptr<const CaptureFrame> frame = feed.latest();
+  if (holdsEveryQuery(frame.get(), cameras, requests) && frame->tasks_run < tasks_run)
+    frame = feed.waitFor(frame->sequence, tasks_run, cancel);
   if (!holdsEveryQuery(frame.get(), cameras, requests)) {
     // A kind not asked for before (or turned off since): one game-thread step enables it,
     // notes what cannot be captured and has the feed watch the rest; the frame of that same
@@ -270,7 +275,7 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
       responses.insert(responses.end(), results.begin(), results.end());
       return;
     }
-    frame = feed.waitAfter(before, cancel);
+    frame = feed.waitFor(before, 0, cancel);
   }
   drawFromFrame(*frame, cameras, requests, results);
   responses.insert(responses.end(), results.begin(), results.end());

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Source/Camera/capture_frame_feed.h"
 #include "Source/Camera/pip_camera.h"
 #include "Source/Camera/pip_camera_class.h"
 #include "Source/Camera/tests/render_test_scene.h"
@@ -211,6 +212,32 @@ TEST_P(SceneImageCaptureTest, LaterCallsDrawTheLastFrameWithItsPoseWithoutTheGam
   engine_->Tick();
   EXPECT_EQ(capture(depth).at(0).image_data_float.at(0), 4.0F);
   EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::DepthPlanar));
+}
+
+// A call made after a game-thread step (a pose set over RPC, say) draws from a frame taken
+// after that step, never from an earlier one.
+TEST_P(SceneImageCaptureTest, ACallAfterAGameThreadStepSeesWhatTheStepChanged) {
+  const std::vector<ImageQuery> depth = {ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  ASSERT_EQ(capture(depth).at(0).image_data_float.at(0), 5.0F);
+  engine::FGameThreadTaskQueue::Get().Post([this] {
+    camera_->SetActorLocation(engine::FVector(100, 0, 0));
+  });
+  // The step runs; no frame has been taken since, and none is until the call waits for one.
+  ASSERT_EQ(engine::FGameThreadTaskQueue::Get().RunPending(), 1u);
+  auto outcome = std::async(std::launch::async, [this, &depth] {
+    SceneImageCapture images(cameras_);
+    std::vector<ImageResult> results;
+    images.captureImageSet(depth, results);
+    return results.at(0);
+  });
+  while (CaptureFrameFeed::get().numWaiting() == 0 &&
+         outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  engine_->Tick();
+  const ImageResult moved = outcome.get();
+  EXPECT_EQ(moved.image_data_float.at(0), 4.0F);
+  EXPECT_TRUE(moved.camera_position.isApprox(Vec3f(1, 0, 0)));
 }
 
 // Requests draw into buffers of their own: the camera's render targets never take pixel
