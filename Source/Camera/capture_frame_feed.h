@@ -68,6 +68,10 @@ struct CaptureFrame {
   // thread.
   std::shared_ptr<const Delivered> findDelivered(const View* view, int form) const;
   void keepDelivered(const View* view, int form, std::shared_ptr<const Delivered> image) const;
+  // Held by a call while it draws from this frame.
+  std::unique_lock<std::mutex> lockDrawing() const {
+    return std::unique_lock<std::mutex>(drawing_mutex_);
+  }
 
  private:
   struct Kept {
@@ -75,6 +79,7 @@ struct CaptureFrame {
     int form;
     std::shared_ptr<const Delivered> image;
   };
+  mutable std::mutex drawing_mutex_;
   mutable std::mutex delivered_mutex_;
   mutable std::vector<Kept> delivered_;
 };

@@ -127,6 +127,21 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     if (delivered[i] == nullptr)
       missing.push_back(i);
   }
+  // Calls that miss together (as a new frame comes) draw one after another, so the later ones
+  // find what the first drew instead of drawing it again.
+  std::unique_lock<std::mutex> drawing;
+  if (!missing.empty()) {
+    drawing = frame.lockDrawing();
+    missing.erase(std::remove_if(missing.begin(), missing.end(),
+                                 [&](size_t i) {
+                                   if (isFlowKind(requests[i].image_type))
+                                     return false;
+                                   delivered[i] =
+                                       frame.findDelivered(views[i], formOf(requests[i]));
+                                   return delivered[i] != nullptr;
+                                 }),
+                  missing.end());
+  }
   if (!missing.empty()) {
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
     const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
@@ -161,6 +176,8 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         frame.keepDelivered(views[i], formOf(requests[i]), made[i]);
     }
   }
+  if (drawing.owns_lock())
+    drawing.unlock();
 
   for (size_t i = 0; i < count; ++i) {
     ImageResult& result = results[i];

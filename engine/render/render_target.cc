@@ -84,7 +84,8 @@ uint8_t UNormByte(const FFloat16& half) {
   const float value = half.GetFloat();
   if (!(value > 0.0F))
     return 0;
-  return static_cast<uint8_t>(std::lround(std::min(value, 1.0F) * 255.0F));
+  // Rounds to nearest, halves up, as lround does for these non-negative values, without its call.
+  return static_cast<uint8_t>(std::min(value, 1.0F) * 255.0F + 0.5F);
 }
 
 template <class Pixel, class Convert>
