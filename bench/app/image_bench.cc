@@ -4,11 +4,28 @@
 //  - InProcessPairs: the default vehicle's image capture asked directly in this process, its
 //    game loop on this thread: the reference.
 //  - RpcPairs: the same through this process's RPC server on loopback.
+//  - TransportFloorPairs: a plain server answering every call with the bytes the executable
+//    answered one with: the transport alone.
 //  - QaltProcessPairs: the same asked of a running Qalt executable by C++ msgpack clients, with
-//    "ratio_to_in_process" (the in-process figure of the same clients and form, measured
-//    earlier in this run) and, for four clients, "scale_vs_1_client".
+//    "ratio_to_in_process" and "ratio_to_floor" (the figures of the same clients and form,
+//    measured earlier in this run) and, for four clients, "scale_vs_1_client".
+//
 // A call draws its pair from the latest frame the game loop published, on its own thread and
-// the render pool, so neither form waits for the game thread once the kinds were asked for.
+// the render pool, so no call waits for the game thread once its kinds were asked for (unless a
+// game-thread step ran since that frame, whose changes it must show). The first call of a frame
+// draws and encodes; later calls of that frame are given the same images. Hence the in-process
+// capture answers a pair in a few microseconds (the copy of its pixels), and the ratio to it
+// measures the transport, not the drawing.
+//
+// Measured on 15 cores at a load of 30 (pairs per second; before these changes one client had
+// 23 with PNG, four 76):
+//   form, clients      in process   floor    executable   executable / floor
+//   raw, 1             81k-115k     2,100    650-800      0.31-0.36
+//   raw, 4             134k-278k    8,300    1,000-1,800  0.11-0.22   (1.5-2.8 x one client)
+//   PNG, 1             131k-160k    2,200    760-815      0.34
+//   PNG, 4             150k-415k    9,300    870-1,600    0.09-0.17   (1.1-1.9 x one client)
+// Every call's drawing is shared, so what a call costs the executable is its RPC work: making
+// the reply's msgpack tree of 36,864 floats and writing it (the largest items in its profile).
 
 #include <atomic>
 #include <chrono>

@@ -6,6 +6,8 @@
 // Each drone has five cameras of ten image kinds. Their render targets hold no pixels until a
 // capture draws into them (and give them back when the kind is turned off), and image requests
 // draw into buffers of their own, so a drone nobody looks through costs no image memory.
+// Measured: 17.6 MB with 1 drone, 22.2 MB with 10, 0.51 MB per added drone (15 MB before these
+// changes, the 50 half-float targets of 256 x 144 of each drone).
 
 #include <chrono>
 #include <cstdint>
