@@ -159,7 +159,6 @@ void CaptureFrameFeed::publish(Hook& hook) {
     view.kind = w.kind;
     if (isFlowKind(w.kind))
       view.history = capture->History();
-    view.camera_pose = *frame->poseOf(camera, serial);
     frame->views.push_back(std::move(view));
   }
   {

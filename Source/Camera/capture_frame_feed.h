@@ -22,7 +22,7 @@ class APIPCamera;
 class CaptureCancel;
 
 // What one drawn frame shows the captures image requests asked for: the world's geometry and
-// light, and each capture's view with its camera's pose, all taken on the game thread at that
+// light, each capture's view and each camera's pose, all taken on the game thread at that
 // frame's end of draw. Drawing from it later, on any thread, gives that frame's images with
 // that frame's poses. Read-only once published, but for the images kept for later calls.
 struct CaptureFrame {
@@ -34,7 +34,6 @@ struct CaptureFrame {
     engine::FRenderView view;
     // Optical-flow kinds: the capture's previous frame, shared with the frame's own draws.
     std::shared_ptr<engine::FCaptureHistory> history;
-    Pose3D camera_pose;
   };
 
   struct CameraPose {
