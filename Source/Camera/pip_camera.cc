@@ -212,6 +212,9 @@ void APIPCamera::setImageTypeEnabled(ImageType type, bool enabled) {
     if (capture->IsActive() || capture->TextureTarget != nullptr) {
       capture->Deactivate();
       capture->TextureTarget = nullptr;
+      // Nothing draws into it now; the next draw after enabling takes the memory again.
+      if (render_targets_[t] != nullptr)
+        render_targets_[t]->ReleasePixels();
       if (detection != nullptr) {
         detection->Deactivate();
         detection->texture_target_ = nullptr;

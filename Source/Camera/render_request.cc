@@ -162,7 +162,9 @@ void queueSceneCaptures(const std::shared_ptr<FrameOwner>& owner) {
   }
 }
 
-void convert(const CaptureTarget& target, CapturedImage& image) {
+}  // namespace
+
+void RenderRequest::convertReadBack(const CaptureTarget& target, CapturedImage& image) {
   const size_t pixels = static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
   if (target.pixels_as_float) {
     const size_t count = std::min(pixels, image.half_pixels.size());
@@ -186,8 +188,6 @@ void convert(const CaptureTarget& target, CapturedImage& image) {
     image.out_bytes[3 * k + 2] = c.R;
   }
 }
-
-}  // namespace
 
 RenderRequest::RenderRequest(engine::UGameViewportClient* viewport,
                              std::function<void()> pose_callback)
@@ -241,7 +241,7 @@ void RenderRequest::readBackRender(const std::vector<std::shared_ptr<CaptureTarg
   if (!read)
     throw std::runtime_error(reason);
   for (size_t i = 0; i < targets.size(); ++i) {
-    convert(*targets[i], *frame->images[i]);
+    convertReadBack(*targets[i], *frame->images[i]);
     images.push_back(frame->images[i]);
   }
 }

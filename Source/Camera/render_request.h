@@ -68,6 +68,10 @@ class RenderRequest {
   // Ends every request now waiting with std::runtime_error; for shutdown. Any thread.
   static void endAllWaiting();
 
+  // Turns a read-back into the delivered form the target asks for (floats, B, G, R bytes or a
+  // PNG file). Any thread.
+  static void convertReadBack(const CaptureTarget& target, CapturedImage& image);
+
   // B, G, R, A pixels as an 8-bit RGBA PNG file; false, with `out` empty, when there are no
   // pixels or they do not fill width × height.
   static bool compressImageToPng(int32_t width, int32_t height,

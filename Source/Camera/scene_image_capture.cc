@@ -1,16 +1,21 @@
 #include "Source/Camera/scene_image_capture.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 
+#include "Source/Camera/capture_frame_feed.h"
 #include "Source/Camera/game_viewport_lookup.h"
 #include "Source/Camera/pip_camera.h"
 #include "Source/Camera/render_request.h"
 #include "Source/game_thread_waits.h"
+#include "corelib/foundation/global_clock.h"
 #include "engine/framework/world.h"
+#include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
+#include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/game_thread.h"
 
 namespace qalt {
@@ -34,7 +39,167 @@ std::shared_ptr<GameThreadWaits> gameThreadWaits() {
   return current_waits;
 }
 
+// Whether `frame` has a view for every query: then the call needs nothing of the game thread.
+bool holdsEveryQuery(const CaptureFrame* frame, const std::vector<APIPCamera*>& cameras,
+                     const std::vector<ImageQuery>& requests) {
+  if (frame == nullptr)
+    return false;
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (frame->find(cameras[i], cameras[i]->GetSerialNumber(),
+                    static_cast<int>(requests[i].image_type)) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool isFlowKind(ImageType type) {
+  return type == ImageType::OpticalFlow || type == ImageType::OpticalFlowVis;
+}
+
+// How a query wants its pixels: the key of a delivered image beside its view.
+int formOf(const ImageQuery& query) {
+  return query.pixels_as_float ? 0 : query.compress ? 2 : 1;
+}
+
+// Draws the views of the queries in `indices` from `frame` on this thread and the render pool:
+// views of one pose, size and projection in one pass, a view two queries share once. Gives the
+// texture of each query by its index.
+std::vector<engine::FRHITexture2D*> drawViews(
+    const CaptureFrame& frame, const std::vector<const CaptureFrame::View*>& views,
+    const std::vector<size_t>& indices,
+    std::vector<std::unique_ptr<engine::FRHITexture2D>>& textures) {
+  std::vector<engine::FRHITexture2D*> drawn(views.size(), nullptr);
+  struct Pass {
+    const engine::FRenderView* view;
+    std::vector<engine::FRenderOutput> outputs;
+  };
+  std::vector<Pass> passes;
+  for (size_t n = 0; n < indices.size(); ++n) {
+    const size_t i = indices[n];
+    const CaptureFrame::View* view = views[i];
+    for (size_t m = 0; m < n; ++m) {
+      if (views[indices[m]] == view)
+        drawn[i] = drawn[indices[m]];
+    }
+    if (drawn[i] != nullptr)
+      continue;
+    textures.push_back(std::make_unique<engine::FRHITexture2D>());
+    drawn[i] = textures.back().get();
+    drawn[i]->Resize(view->view.width, view->view.height, engine::FLinearColor(0, 0, 0, 1));
+    auto pass = std::find_if(passes.begin(), passes.end(), [view](const Pass& p) {
+      return *p.view == view->view;
+    });
+    if (pass == passes.end()) {
+      passes.push_back({&view->view, {}});
+      pass = passes.end() - 1;
+    }
+    pass->outputs.push_back(
+        {static_cast<engine::ESceneCaptureKind>(view->kind), drawn[i], view->history.get()});
+  }
+  for (const Pass& pass : passes) {
+    engine::RenderView(frame.scene.snapshot, *pass.view, frame.scene.lighting, pass.outputs,
+                       &engine::RenderWorkerPool());
+  }
+  return drawn;
+}
+
 }  // namespace
+
+void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
+                                      const std::vector<APIPCamera*>& cameras,
+                                      const std::vector<ImageQuery>& requests,
+                                      std::vector<ImageResult>& results) {
+  using Delivered = CaptureFrame::Delivered;
+  const size_t count = requests.size();
+  std::vector<const CaptureFrame::View*> views(count, nullptr);
+  std::vector<std::shared_ptr<const Delivered>> delivered(count);
+  // What the frame has not delivered yet is drawn. A flow image is drawn each time: its flow
+  // runs from the capture's previous draw.
+  std::vector<size_t> missing;
+  for (size_t i = 0; i < count; ++i) {
+    views[i] = frame.find(cameras[i], cameras[i]->GetSerialNumber(),
+                          static_cast<int>(requests[i].image_type));
+    if (views[i] == nullptr)
+      continue;
+    if (!isFlowKind(requests[i].image_type))
+      delivered[i] = frame.findDelivered(views[i], formOf(requests[i]));
+    if (delivered[i] == nullptr)
+      missing.push_back(i);
+  }
+  // Calls that miss together (as a new frame comes) draw one after another, so the later ones
+  // find what the first drew instead of drawing it again.
+  std::unique_lock<std::mutex> drawing;
+  if (!missing.empty()) {
+    drawing = frame.lockDrawing();
+    missing.erase(std::remove_if(missing.begin(), missing.end(),
+                                 [&](size_t i) {
+                                   if (isFlowKind(requests[i].image_type))
+                                     return false;
+                                   delivered[i] =
+                                       frame.findDelivered(views[i], formOf(requests[i]));
+                                   return delivered[i] != nullptr;
+                                 }),
+                  missing.end());
+  }
+  if (!missing.empty()) {
+    std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
+    const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
+    // The read-backs and conversions (PNG above all) of one call run side by side.
+    std::vector<std::shared_ptr<Delivered>> made(count);
+    engine::RenderWorkerPool().ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
+      for (size_t n = begin; n < end; ++n) {
+        const size_t i = missing[n];
+        CaptureTarget target;
+        target.pixels_as_float = requests[i].pixels_as_float;
+        target.compress = requests[i].compress;
+        CapturedImage image;
+        const engine::FIntPoint size = drawn[i]->GetSizeXY();
+        image.width = size.X;
+        image.height = size.Y;
+        if (target.pixels_as_float)
+          engine::CopyTextureHalves(*drawn[i], image.half_pixels);
+        else
+          engine::CopyTextureBytes(*drawn[i], image.bgra_pixels);
+        RenderRequest::convertReadBack(target, image);
+        auto out = std::make_shared<Delivered>();
+        out->width = image.width;
+        out->height = image.height;
+        out->bytes = std::move(image.out_bytes);
+        out->floats = std::move(image.out_floats);
+        made[i] = std::move(out);
+      }
+    });
+    for (size_t i : missing) {
+      delivered[i] = made[i];
+      if (!isFlowKind(requests[i].image_type))
+        frame.keepDelivered(views[i], formOf(requests[i]), made[i]);
+    }
+  }
+  if (drawing.owns_lock())
+    drawing.unlock();
+
+  for (size_t i = 0; i < count; ++i) {
+    ImageResult& result = results[i];
+    const ImageQuery& query = requests[i];
+    if (const Pose3D* pose = frame.poseOf(cameras[i], cameras[i]->GetSerialNumber())) {
+      result.camera_position = pose->position;
+      result.camera_orientation = pose->orientation;
+    }
+    result.camera_name = query.camera_name;
+    // Read back now, in query order, whether drawn for this call or for an earlier one.
+    result.time_stamp = getGlobalClock()->nowNanos();
+    if (delivered[i] != nullptr) {
+      result.image_data_uint8 = delivered[i]->bytes;
+      result.image_data_float = delivered[i]->floats;
+      result.width = delivered[i]->width;
+      result.height = delivered[i]->height;
+    }
+    result.pixels_as_float = query.pixels_as_float;
+    result.compress = query.compress;
+    result.image_type = query.image_type;
+  }
+}
 
 void SceneImageCapture::endAllWaiting() {
   std::shared_ptr<GameThreadWaits> ended;
@@ -44,6 +209,7 @@ void SceneImageCapture::endAllWaiting() {
     current_waits = std::make_shared<GameThreadWaits>();
   }
   ended->end();
+  CaptureFrameFeed::get().endAllWaiting();
   RenderRequest::endAllWaiting();
 }
 
@@ -86,65 +252,49 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
   if (requests.empty())
     return;
 
-  // One game-thread step enables what is missing and takes the captures, targets and the
-  // viewport: the camera's image-type state belongs to the game thread.
+  CaptureFrameFeed& feed = CaptureFrameFeed::get();
   std::vector<ImageResult> results(requests.size());
-  std::vector<std::shared_ptr<CaptureTarget>> targets;
-  engine::UGameViewportClient* viewport = nullptr;
-  gameThreadWaits()->run([&] {
-    for (size_t i = 0; i < requests.size(); ++i) {
-      if (!cameras[i]->isImageTypeEnabled(requests[i].image_type))
-        cameras[i]->setImageTypeEnabled(requests[i].image_type, true);
-    }
-    for (size_t i = 0; i < requests.size(); ++i) {
-      if (viewport == nullptr)
-        viewport = gameViewportOf(cameras[i]->GetWorld());
-      auto target = std::make_shared<CaptureTarget>();
-      target->capture_component = cameras[i]->captureComponentOf(requests[i].image_type, false);
-      if (target->capture_component == nullptr) {
-        results[i].message = "Can't take screenshot because none camera type is not active";
-      } else if (target->capture_component->TextureTarget == nullptr) {
-        results[i].message = "Can't take screenshot because texture target is null";
+  // What a game-thread step changed before this call (a pose set, an object moved) shows in
+  // its images: a frame taken before such a step is not drawn from.
+  const uint64_t tasks_run = engine::FGameThreadTaskQueue::Get().NumRun();
+  std::shared_ptr<const CaptureFrame> frame = feed.latest();
+  if (holdsEveryQuery(frame.get(), cameras, requests) && frame->tasks_run < tasks_run)
+    frame = feed.waitFor(frame->sequence, tasks_run, cancel);
+  if (!holdsEveryQuery(frame.get(), cameras, requests)) {
+    // A kind not asked for before (or turned off since): one game-thread step enables it,
+    // notes what cannot be captured and has the feed watch the rest; the frame of that same
+    // pass of the game loop then holds them.
+    engine::UGameViewportClient* viewport = nullptr;
+    uint64_t before = 0;
+    gameThreadWaits()->run([&] {
+      for (size_t i = 0; i < requests.size(); ++i) {
+        if (!cameras[i]->isImageTypeEnabled(requests[i].image_type))
+          cameras[i]->setImageTypeEnabled(requests[i].image_type, true);
       }
-      target->render_target =
-          target->capture_component != nullptr ? target->capture_component->TextureTarget : nullptr;
-      target->pixels_as_float = requests[i].pixels_as_float;
-      target->compress = requests[i].compress;
-      targets.push_back(std::move(target));
+      for (size_t i = 0; i < requests.size(); ++i) {
+        if (viewport == nullptr)
+          viewport = gameViewportOf(cameras[i]->GetWorld());
+        const engine::USceneCaptureComponent2D* component =
+            cameras[i]->captureComponentOf(requests[i].image_type, false);
+        if (component == nullptr) {
+          results[i].message = "Can't take screenshot because none camera type is not active";
+        } else if (component->TextureTarget == nullptr) {
+          results[i].message = "Can't take screenshot because texture target is null";
+        }
+      }
+      if (viewport == nullptr)
+        return;
+      before = feed.attach(viewport);
+      for (size_t i = 0; i < requests.size(); ++i)
+        feed.watch(cameras[i], static_cast<int>(requests[i].image_type));
+    });
+    if (viewport == nullptr) {
+      responses.insert(responses.end(), results.begin(), results.end());
+      return;
     }
-  });
-  if (viewport == nullptr) {
-    responses.insert(responses.end(), results.begin(), results.end());
-    return;
+    frame = feed.waitFor(before, 0, cancel);
   }
-
-  // The poses of the drawn frame, kept by the callback itself: a cancelled caller is gone
-  // when the frame's end of draw runs it.
-  auto poses = std::make_shared<std::vector<Pose3D>>(requests.size());
-  RenderRequest request(viewport, [poses, cameras] {
-    for (size_t i = 0; i < cameras.size(); ++i) (*poses)[i] = cameras[i]->getPoseInWorld();
-  });
-  std::vector<std::shared_ptr<CapturedImage>> images;
-  request.readBackRender(targets, images, cancel);
-
-  for (size_t i = 0; i < requests.size(); ++i) {
-    ImageResult& result = results[i];
-    const ImageQuery& query = requests[i];
-    const CapturedImage& image = *images[i];
-    result.camera_name = query.camera_name;
-    result.camera_position = (*poses)[i].position;
-    result.camera_orientation = (*poses)[i].orientation;
-    result.time_stamp = image.time_stamp;
-    result.image_data_uint8 = image.out_bytes;
-    result.image_data_float = image.out_floats;
-    result.width = image.width;
-    result.height = image.height;
-    result.pixels_as_float = query.pixels_as_float;
-    result.compress = query.compress;
-    result.image_type = query.image_type;
-    if (!image.error.empty())
-      result.message = "Can't take screenshot because " + image.error;
-  }
+  drawFromFrame(*frame, cameras, requests, results);
   responses.insert(responses.end(), results.begin(), results.end());
 }
 

@@ -4,6 +4,7 @@ independent msgpack-RPC client and decoded here. Usage: image_rpc_process_test.p
 
 import os
 import sys
+import threading
 import unittest
 
 import qalt_process_test as qalt
@@ -77,6 +78,60 @@ class ImageRpcProcessTest(qalt.RunningQaltTest):
             self.assertEqual(tuple(segmentation_bgr[3 * pixel:3 * pixel + 3]),
                              tuple(reversed(CUBE_SEGMENTATION_RGB)))
             self.assertEqual(tuple(infrared_png[4 * pixel:4 * pixel + 3]), (CUBE_STENCIL,) * 3)
+
+    def test_each_call_has_the_pixels_of_its_own_pose_while_the_camera_moves(self):
+        """Four clients fetch depth while a fifth moves the vehicle to and fro: every result's
+        depth must be that of the pose it reports, whichever frame it came from."""
+        (vehicle,) = self.ok("listVehicles")
+        start = self.ok("simGetVehiclePose", vehicle)
+        cube = self.ok("simGetObjectPose", "Cube")["position"]["x_val"]
+        depth = [query(DEPTH_PLANAR, as_float=True), query(0)]
+        self.ok("simGetImages", depth, vehicle, False)
+        stop = threading.Event()
+
+        def move():
+            mover = qalt.RpcClient(self.run_.port)
+            step = 0
+            while not stop.is_set():
+                pose = {"position": dict(start["position"]), "orientation": start["orientation"]}
+                pose["position"]["x_val"] -= 0.5 * (step % 5)
+                error, _ = mover.call("simSetVehiclePose", pose, True, vehicle)
+                assert error is None, error
+                step += 1
+            mover.close()
+
+        seen, wrong = [], []
+
+        def fetch():
+            client = qalt.RpcClient(self.run_.port)
+            for _ in range(25):
+                planar, scene = self.ok("simGetImages", depth, vehicle, False, client=client)
+                x = planar["camera_position"]["x_val"]
+                self.assertEqual(scene["camera_position"], planar["camera_position"])
+                face = cube - CUBE_HALF_SIZE_M - x
+                floats = planar["image_data_float"]
+                centre = [floats[row * WIDTH + column] for column, row in CENTRE]
+                seen.append(x)
+                if any(abs(value - face) > 0.01 for value in centre):
+                    wrong.append((x, centre))
+            client.close()
+
+        mover = threading.Thread(target=move)
+        mover.start()
+        fetchers = [threading.Thread(target=fetch) for _ in range(4)]
+        try:
+            for thread in fetchers:
+                thread.start()
+            for thread in fetchers:
+                thread.join()
+        finally:
+            stop.set()
+            mover.join()
+        self.assertEqual(self.ok("simSetVehiclePose", start, True, vehicle), None)
+        self.assertEqual(wrong, [])
+        self.assertEqual(len(seen), 100)
+        # The calls saw the camera in more than one place, or the test would prove nothing.
+        self.assertGreater(len({round(x, 3) for x in seen}), 1)
 
     def test_one_scene_image_is_a_png_bin(self):
         (vehicle,) = self.ok("listVehicles")

@@ -1,15 +1,40 @@
-// Image pairs per second from the Qalt world in computer-vision mode, in this process with its
-// RPC server on loopback and its game loop on this thread: a 256x144 Scene and a DepthPlanar
-// image per "simGetImages" call (Scene as B, G, R bytes or PNG, DepthPlanar as floats) from one
-// client and from four, beside the same pairs asked of the default vehicle's image capture
-// directly.
+// Image pairs per second from the Qalt world in computer-vision mode at the default 60 frames
+// per second: a 256x144 Scene and a DepthPlanar image per "simGetImages" call (Scene as B, G, R
+// bytes or PNG, DepthPlanar as floats) from one client and from four.
+//  - InProcessPairs: the default vehicle's image capture asked directly in this process, its
+//    game loop on this thread: the reference.
+//  - RpcPairs: the same through this process's RPC server on loopback.
+//  - TransportFloorPairs: a plain server answering every call with the bytes the executable
+//    answered one with: the transport alone.
+//  - QaltProcessPairs: the same asked of a running Qalt executable by C++ msgpack clients, with
+//    "ratio_to_in_process" and "ratio_to_floor" (the figures of the same clients and form,
+//    measured earlier in this run) and, for four clients, "scale_vs_1_client".
+//
+// A call draws its pair from the latest frame the game loop published, on its own thread and
+// the render pool, so no call waits for the game thread once its kinds were asked for (unless a
+// game-thread step ran since that frame, whose changes it must show). The first call of a frame
+// draws and encodes; later calls of that frame are given the same images. Hence the in-process
+// capture answers a pair in a few microseconds (the copy of its pixels), and the ratio to it
+// measures the transport, not the drawing.
+//
+// Measured on 15 cores at a load of 30 (pairs per second; before these changes one client had
+// 23 with PNG, four 76):
+//   form, clients      in process   floor    executable   executable / floor
+//   raw, 1             81k-115k     2,100    650-800      0.31-0.36
+//   raw, 4             134k-278k    8,300    1,000-1,800  0.11-0.22   (1.5-2.8 x one client)
+//   PNG, 1             131k-160k    2,200    760-815      0.34
+//   PNG, 4             150k-415k    9,300    870-1,600    0.09-0.17   (1.1-1.9 x one client)
+// Every call's drawing is shared, so what a call costs the executable is its RPC work: making
+// the reply's msgpack tree of 36,864 floats and writing it (the largest items in its profile).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +44,8 @@
 
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
+#include "bench/app/qalt_run.h"
+#include "bench/app/recorded_reply_server.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
@@ -42,6 +69,19 @@ std::vector<WireQuery> pairQueries(bool png_scene) {
   return {{"0", 0, false, png_scene}, {"0", 1, true, false}};
 }
 
+// As the executable runs without -fps=.
+constexpr double kDefaultFrameRate = 60;
+
+// Pairs per second of the in-process capture by (threads, png), for the process ratios.
+std::map<std::pair<int64_t, int64_t>, double>& inProcessRates() {
+  static std::map<std::pair<int64_t, int64_t>, double> rates;
+  return rates;
+}
+std::map<std::pair<int64_t, int64_t>, double>& processRates() {
+  static std::map<std::pair<int64_t, int64_t>, double> rates;
+  return rates;
+}
+
 // The one world of this process, started on the main thread, which then runs its game loop.
 struct World {
   std::unique_ptr<engine::UEngine> engine;
@@ -59,6 +99,7 @@ World& QaltWorld() {
     engine::FEngineConfig config;
     config.content_root = QALT_SOURCE_CONTENT_DIR;
     config.echo_screen_messages = false;
+    config.frame_rate = kDefaultFrameRate;
     started->engine = std::make_unique<engine::UEngine>(config);
     if (!started->engine->Start())
       std::abort();
@@ -114,6 +155,31 @@ void runPairs(benchmark::State& state, int workers, const std::function<void(int
   state.counters["frames_per_s"] = static_cast<double>(state.iterations()) / seconds;
 }
 
+void BM_InProcessPairs(benchmark::State& state) {
+  QaltWorld();
+  const ImageCaptureBase* capture = defaultCapture();
+  if (capture == nullptr) {
+    state.SkipWithError("the default vehicle has no image capture");
+    return;
+  }
+  const bool png = state.range(1) != 0;
+  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::Scene, false, png),
+                                           ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  runPairs(state, static_cast<int>(state.range(0)), [&](int) {
+    std::vector<ImageResult> results;
+    capture->captureImageSet(queries, results);
+  });
+  inProcessRates()[{state.range(0), state.range(1)}] = state.counters["pairs_per_s"];
+}
+BENCHMARK(BM_InProcessPairs)
+    ->ArgNames({"threads", "png"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_RpcPairs(benchmark::State& state) {
   const uint16_t port = QaltWorld().port;
   const bool png = state.range(1) != 0;
@@ -134,26 +200,123 @@ BENCHMARK(BM_RpcPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-void BM_InProcessPairs(benchmark::State& state) {
-  QaltWorld();
-  const ImageCaptureBase* capture = defaultCapture();
-  if (capture == nullptr) {
-    state.SkipWithError("the default vehicle has no image capture");
-    return;
+// Calls of `queries` per second from `clients` threads with a connection each to `port`, while
+// this thread only keeps time. Throws when a call failed.
+double callRate(benchmark::State& state, uint16_t port, int clients,
+                const std::vector<WireQuery>& queries) {
+  std::vector<std::unique_ptr<rpc::client>> connections;
+  for (int i = 0; i < clients; ++i)
+    connections.push_back(std::make_unique<rpc::client>("127.0.0.1", port));
+  std::atomic<bool> stop{false};
+  std::atomic<int64_t> pairs{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      try {
+        while (!stop.load()) {
+          connections[i]->call("simGetImages", queries, std::string(), false);
+          ++pairs;
+        }
+      } catch (const std::exception&) {
+        failed = true;
+      }
+    });
   }
-  const bool png = state.range(1) != 0;
-  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::Scene, false, png),
-                                           ImageQuery("0", ImageType::DepthPlanar, true, false)};
-  runPairs(state, static_cast<int>(state.range(0)), [&](int) {
-    std::vector<ImageResult> results;
-    capture->captureImageSet(queries, results);
-  });
+  const int64_t before = pairs.load();
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double rate = static_cast<double>(pairs.load() - before) / seconds;
+  stop = true;
+  for (std::thread& thread : threads) thread.join();
+  if (failed)
+    throw std::runtime_error("an image call failed");
+  return rate;
 }
-BENCHMARK(BM_InProcessPairs)
-    ->ArgNames({"threads", "png"})
+
+std::string computerVisionSettings(uint16_t port) {
+  return R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
+         std::to_string(port) + "}";
+}
+
+std::map<std::pair<int64_t, int64_t>, double>& floorRates() {
+  static std::map<std::pair<int64_t, int64_t>, double> rates;
+  return rates;
+}
+
+// The same calls answered by a plain server with the bytes the executable answered one of them
+// with: the transport alone.
+void BM_TransportFloorPairs(benchmark::State& state) {
+  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  try {
+    std::string recorded;
+    {
+      const uint16_t port = freePort(SOCK_STREAM);
+      bench::QaltRun run(computerVisionSettings(port));
+      msgpack::object_handle reply =
+          run.connect(port)->call("simGetImages", queries, std::string(), false);
+      msgpack::sbuffer packed;
+      msgpack::pack(packed, reply.get());
+      recorded.assign(packed.data(), packed.size());
+      run.end();
+    }
+    bench::RecordedReplyServer server(std::move(recorded));
+    const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), queries);
+    state.counters["pairs_per_s"] = rate;
+    floorRates()[{state.range(0), state.range(1)}] = rate;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+BENCHMARK(BM_TransportFloorPairs)
+    ->ArgNames({"clients", "png"})
     ->Args({1, 0})
     ->Args({4, 0})
     ->Args({1, 1})
+    ->Args({4, 1})
+    ->MinTime(2.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The Qalt executable at its default frame rate.
+void BM_QaltProcessPairs(benchmark::State& state) {
+  const int clients = static_cast<int>(state.range(0));
+  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  double rate = 0;
+  try {
+    const uint16_t port = freePort(SOCK_STREAM);
+    bench::QaltRun run(computerVisionSettings(port));
+    // The first call enables the kinds; the figure is of the calls after it.
+    run.connect(port)->call("simGetImages", queries, std::string(), false);
+    rate = callRate(state, port, clients, queries);
+    run.end();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  state.counters["pairs_per_s"] = rate;
+  const std::pair<int64_t, int64_t> key{state.range(0), state.range(1)};
+  processRates()[key] = rate;
+  auto ratio = [&](const char* name, const std::map<std::pair<int64_t, int64_t>, double>& rates,
+                   std::pair<int64_t, int64_t> at) {
+    const auto reference = rates.find(at);
+    if (reference != rates.end() && reference->second > 0)
+      state.counters[name] = rate / reference->second;
+  };
+  ratio("ratio_to_in_process", inProcessRates(), key);
+  ratio("ratio_to_floor", floorRates(), key);
+  if (clients > 1)
+    ratio("scale_vs_1_client", processRates(), {1, state.range(1)});
+}
+BENCHMARK(BM_QaltProcessPairs)
+    ->ArgNames({"clients", "png"})
+    ->Args({1, 0})
+    ->Args({4, 0})
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->MinTime(2.0)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -1,6 +1,29 @@
 // Frames per second of the ray renderer in the Qalt world, each beside the raw Embree rate of
-// the same rays in the same run: a 256 × 144 pass of Scene, DepthPlanar and Segmentation, and a
-// 1280 × 720 Scene pass, both on every core.
+// the same rays in the same run: 256 × 144 passes (Scene, DepthPlanar and Segmentation; the
+// Scene and DepthPlanar pair image requests ask most; each kind alone), on every core and on
+// this thread alone, and a 1280 × 720 Scene pass on every core.
+//
+// What one 256 × 144 frame (36,864 rays) costs, measured on 15 cores with the machine at a load
+// of about 30 (other builds and tests):
+//   kind (one image alone)   one core   every core
+//   Scene                    2.1 ms     1.0-2.0 ms
+//   DepthPlanar              2.2 ms     1.0-1.7 ms
+//   DepthPerspective         2.3 ms     1.3 ms
+//   DepthVis                 2.3 ms     1.2 ms
+//   DisparityNormalized      2.5 ms     1.0 ms
+//   Segmentation             2.3 ms     1.0-1.3 ms
+//   Normals                  2.3 ms     0.9-1.1 ms
+//   Infrared                 1.9 ms     1.1 ms
+//   OpticalFlow              3.7 ms     2.0-2.3 ms
+//   OpticalFlowVis           5.1 ms     2.2-2.3 ms
+//   Scene + DepthPlanar      2.5 ms     1.3 ms     (Embree's rays alone: 0.9-1.3 ms)
+// The rays are the frame: a second kind in the same pass adds a fifth, and every kind but flow
+// costs about the same. A profile of the one-core pass puts a half of it in the pixel loop (ray
+// set-up, depths, shading and half conversion), a quarter in the batched trace's ray set-up and
+// hit decoding (the world normal above all) and the rest in the traversal and the primitives'
+// intersection. Spread over 15 cores that work would take 0.15 ms; on the loaded machine the
+// pass waits on its workers' wake-ups instead, at the rate Embree's own batch keeps, and the
+// 1280 × 720 pass matches Embree's rays alone (18 ms each).
 
 #include <memory>
 #include <vector>
@@ -49,16 +72,20 @@ FRenderView ViewOf(int32_t width, int32_t height) {
 }
 
 void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
-                  const std::vector<ESceneCaptureKind>& kinds) {
+                  const std::vector<ESceneCaptureKind>& kinds,
+                  WorkerPool* pool = &RenderWorkerPool()) {
   const FRenderView view = ViewOf(width, height);
   std::vector<FRHITexture2D> textures(kinds.size());
+  std::vector<FCaptureHistory> histories(kinds.size());
   std::vector<FRenderOutput> outputs;
   for (std::size_t k = 0; k < kinds.size(); ++k) {
     textures[k].Resize(width, height, FLinearColor(0, 0, 0, 1));
-    outputs.push_back({kinds[k], &textures[k], nullptr});
+    const bool flow =
+        kinds[k] == ESceneCaptureKind::OpticalFlow || kinds[k] == ESceneCaptureKind::OpticalFlowVis;
+    outputs.push_back({kinds[k], &textures[k], flow ? &histories[k] : nullptr});
   }
   for (auto _ : state) {
-    RenderView(World().snapshot, view, FSceneLighting(), outputs, &RenderWorkerPool());
+    RenderView(World().snapshot, view, FSceneLighting(), outputs, pool);
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] =
@@ -88,6 +115,22 @@ void BM_Render256x144SceneDepthSegmentation(benchmark::State& state) {
       state, 256, 144,
       {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar, ESceneCaptureKind::Segmentation});
 }
+// The pair image requests ask most, on every core and on this thread alone (the work a frame
+// costs, whatever the machine's load).
+void BM_Render256x144SceneDepthPlanar(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar});
+}
+void BM_Render256x144SceneDepthPlanarOneCore(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {ESceneCaptureKind::Scene, ESceneCaptureKind::DepthPlanar},
+               nullptr);
+}
+// One image of each kind alone, 256 × 144, by the kind's number.
+void BM_Render256x144Kind(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {static_cast<ESceneCaptureKind>(state.range(0))});
+}
+void BM_Render256x144KindOneCore(benchmark::State& state) {
+  RenderFrames(state, 256, 144, {static_cast<ESceneCaptureKind>(state.range(0))}, nullptr);
+}
 void BM_EmbreeRays256x144(benchmark::State& state) {
   TraceRays(state, 256, 144);
 }
@@ -99,6 +142,18 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144Kind)
+    ->ArgName("kind")
+    ->DenseRange(0, kSceneCaptureKindCount - 1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Render256x144KindOneCore)
+    ->ArgName("kind")
+    ->DenseRange(0, kSceneCaptureKindCount - 1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EmbreeRays256x144)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render1280x720Scene)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EmbreeRays1280x720)->UseRealTime()->Unit(benchmark::kMillisecond);

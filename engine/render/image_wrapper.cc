@@ -20,13 +20,9 @@ std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t wi
   image.width = static_cast<png_uint_32>(width);
   image.height = static_cast<png_uint_32>(height);
   image.format = PNG_FORMAT_RGBA;
-  // Two passes: the first only measures.
-  png_alloc_size_t bytes = 0;
-  if (png_image_write_to_memory(&image, nullptr, &bytes, 0, rgba, 0, nullptr) == 0) {
-    const std::string message = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("PNG encoding failed: " + message);
-  }
+  // One pass into room for the largest file these pixels can make: measuring first would
+  // compress them twice.
+  png_alloc_size_t bytes = PNG_IMAGE_PNG_SIZE_MAX(image);
   std::vector<uint8_t> out(bytes);
   if (png_image_write_to_memory(&image, out.data(), &bytes, 0, rgba, 0, nullptr) == 0) {
     const std::string message = image.message;

@@ -14,15 +14,17 @@ namespace engine {
 QALT_IMPLEMENT_CLASS(UTextureRenderTarget2D, "TextureRenderTarget2D", "Engine", [](UClass&) {})
 
 void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& clear) {
-  // The size is set only once the pixels exist, since the renderer writes whatever it says.
+  // The size is set only once its pixels can be had, since the renderer writes whatever it
+  // says. The memory itself is taken on the first write; here it is only asked for.
   width_ = 0;
   height_ = 0;
   allocation_error_.clear();
   try {
-    pixels_.assign(static_cast<size_t>(width) * static_cast<size_t>(height),
-                   FFloat16Color(clear.R, clear.G, clear.B, clear.A));
+    std::vector<FFloat16Color> probe;
+    probe.reserve(static_cast<size_t>(std::max(width, 0)) *
+                  static_cast<size_t>(std::max(height, 0)));
   } catch (const std::exception& error) {  // std::bad_alloc or std::length_error
-    std::vector<FFloat16Color>().swap(pixels_);
+    Release();
     allocation_error_ = "the render target of " + std::to_string(width) + " x " +
                         std::to_string(height) + " pixels could not be allocated (" + error.what() +
                         ")";
@@ -31,6 +33,19 @@ void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& cl
   }
   width_ = width;
   height_ = height;
+  clear_ = FFloat16Color(clear.R, clear.G, clear.B, clear.A);
+  Release();
+}
+
+FFloat16Color* FRHITexture2D::Pixels() {
+  const size_t count = static_cast<size_t>(std::max(width_, 0)) * std::max(height_, 0);
+  if (pixels_.size() != count)
+    pixels_.assign(count, clear_);
+  return pixels_.data();
+}
+
+void FRHITexture2D::Release() {
+  std::vector<FFloat16Color>().swap(pixels_);
 }
 
 UTextureRenderTarget2D::UTextureRenderTarget2D()
@@ -55,6 +70,12 @@ void UTextureRenderTarget2D::UpdateResource() {
   EnqueueRenderCommand("UpdateRenderTarget", [resource = resource_, width = std::max(SizeX, 0),
                                               height = std::max(SizeY, 0), clear = ClearColor] {
     resource->GetRenderTargetTexture()->Resize(width, height, clear);
+  });
+}
+
+void UTextureRenderTarget2D::ReleasePixels() {
+  EnqueueRenderCommand("ReleaseRenderTarget", [resource = resource_] {
+    resource->GetRenderTargetTexture()->Release();
   });
 }
 
@@ -83,7 +104,8 @@ uint8_t UNormByte(const FFloat16& half) {
   const float value = half.GetFloat();
   if (!(value > 0.0F))
     return 0;
-  return static_cast<uint8_t>(std::lround(std::min(value, 1.0F) * 255.0F));
+  // Rounds to nearest, halves up, as lround does for these non-negative values, without its call.
+  return static_cast<uint8_t>(std::min(value, 1.0F) * 255.0F + 0.5F);
 }
 
 template <class Pixel, class Convert>
@@ -93,15 +115,44 @@ void CopyRect(const FRHITexture2D* texture, const FIntRect& rect, std::vector<Pi
   if (texture == nullptr)
     return;
   const FIntRect clipped = Clip(*texture, rect);
+  const size_t count = static_cast<size_t>(clipped.Width()) * static_cast<size_t>(clipped.Height());
+  const FFloat16Color* pixels = texture->Pixels();
+  if (pixels == nullptr) {
+    // Never drawn: every pixel is the clear colour.
+    out.assign(count, convert(texture->ClearValue()));
+    return;
+  }
   const int32_t width = texture->GetSizeXY().X;
-  out.reserve(static_cast<size_t>(clipped.Width()) * static_cast<size_t>(clipped.Height()));
+  out.resize(count);
+  Pixel* to = out.data();
   for (int32_t y = clipped.Min.Y; y < clipped.Max.Y; ++y) {
-    const FFloat16Color* row = texture->Pixels() + static_cast<size_t>(y) * width;
-    for (int32_t x = clipped.Min.X; x < clipped.Max.X; ++x) out.push_back(convert(row[x]));
+    const FFloat16Color* row = pixels + static_cast<size_t>(y) * width;
+    for (int32_t x = clipped.Min.X; x < clipped.Max.X; ++x) *to++ = convert(row[x]);
   }
 }
 
+FColor UNormColor(const FFloat16Color& p) {
+  return FColor(UNormByte(p.R), UNormByte(p.G), UNormByte(p.B), UNormByte(p.A));
+}
+
+FFloat16Color AsStored(const FFloat16Color& p) {
+  return p;
+}
+
+FIntRect Whole(const FRHITexture2D& texture) {
+  const FIntPoint size = texture.GetSizeXY();
+  return FIntRect(0, 0, size.X, size.Y);
+}
+
 }  // namespace
+
+void CopyTextureBytes(const FRHITexture2D& texture, std::vector<FColor>& out) {
+  CopyRect(&texture, Whole(texture), out, UNormColor);
+}
+
+void CopyTextureHalves(const FRHITexture2D& texture, std::vector<FFloat16Color>& out) {
+  CopyRect(&texture, Whole(texture), out, AsStored);
+}
 
 void FRHICommandListImmediate::ReadSurfaceData(const FRHITexture2D* texture, const FIntRect& rect,
                                                std::vector<FColor>& out,
@@ -109,18 +160,14 @@ void FRHICommandListImmediate::ReadSurfaceData(const FRHITexture2D* texture, con
   CheckRenderThread("ReadSurfaceData");
   if (flags.CompressionMode != RCM_UNorm)
     throw std::logic_error("ReadSurfaceData: only the UNorm range compression is implemented");
-  CopyRect(texture, rect, out, [](const FFloat16Color& p) {
-    return FColor(UNormByte(p.R), UNormByte(p.G), UNormByte(p.B), UNormByte(p.A));
-  });
+  CopyRect(texture, rect, out, UNormColor);
 }
 
 void FRHICommandListImmediate::ReadSurfaceFloatData(
     const FRHITexture2D* texture, const FIntRect& rect, std::vector<FFloat16Color>& out,
     ECubeFace /*cube_face*/, int32_t /*array_index*/, int32_t /*mip_level*/) {
   CheckRenderThread("ReadSurfaceFloatData");
-  CopyRect(texture, rect, out, [](const FFloat16Color& p) {
-    return p;
-  });
+  CopyRect(texture, rect, out, AsStored);
 }
 
 FRHICommandListImmediate& FRHICommandListExecutor::GetImmediateCommandList() {

@@ -46,20 +46,30 @@ struct FIntRect {
 };
 
 // The pixels of a render target: width × height RGBA halves, rows top to bottom. Render thread
-// only (the renderer writes it, surface reads copy it).
+// only (the renderer writes it, surface reads copy it). The memory is taken when the pixels are
+// first written, so a target nobody draws into costs only its size; until then every pixel
+// reads as the clear colour.
 class FRHITexture2D {
  public:
   FIntPoint GetSizeXY() const { return {width_, height_}; }
-  // Sets the size and fills every pixel with `clear`. When the pixels cannot be allocated the
-  // texture is left empty (0 × 0), so nothing draws into it, and AllocationError says why.
+  // Sets the size; every pixel reads as `clear` until written. Frees what the old size held.
+  // When pixels of that size could not be had the texture is left empty (0 x 0), so nothing
+  // draws into it, and AllocationError says why.
   void Resize(int32_t width, int32_t height, const FLinearColor& clear);
-  FFloat16Color* Pixels() { return pixels_.data(); }
-  const FFloat16Color* Pixels() const { return pixels_.data(); }
-  // Empty unless the last Resize could not allocate its pixels.
+  // For writing: takes the memory (filled with the clear colour) on first use.
+  FFloat16Color* Pixels();
+  // For reading: null while nothing was written (see ClearValue).
+  const FFloat16Color* Pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+  const FFloat16Color& ClearValue() const { return clear_; }
+  // Gives the memory back; the pixels read as the clear colour again.
+  void Release();
+  size_t AllocatedBytes() const { return pixels_.capacity() * sizeof(FFloat16Color); }
+  // Empty unless the last Resize could not have its pixels.
   const std::string& AllocationError() const { return allocation_error_; }
 
  private:
   int32_t width_ = 0, height_ = 0;
+  FFloat16Color clear_;
   std::vector<FFloat16Color> pixels_;
   std::string allocation_error_;
 };
@@ -107,6 +117,9 @@ class UTextureRenderTarget2D : public UTexture {
   FTextureRenderTargetResource* GetRenderTargetResource() const;
   // The resource, kept alive by render commands that outlive the target.
   std::shared_ptr<FTextureRenderTargetResource> GetSharedResource() const { return resource_; }
+  // Frees the pixel memory in order with the render commands (the size stays; the next draw
+  // takes it again). For a target that no capture draws into any more.
+  void ReleasePixels();
 
  private:
   void UpdateResource();
@@ -161,6 +174,11 @@ class FRHICommandListImmediate {
                             std::vector<FFloat16Color>& out, ECubeFace cube_face,
                             int32_t array_index, int32_t mip_level);
 };
+
+// The conversions of the two reads, for a texture the calling thread owns (a private draw that
+// no render target holds), on any thread.
+void CopyTextureBytes(const FRHITexture2D& texture, std::vector<FColor>& out);
+void CopyTextureHalves(const FRHITexture2D& texture, std::vector<FFloat16Color>& out);
 
 struct FRHICommandListExecutor {
   static FRHICommandListImmediate& GetImmediateCommandList();

@@ -66,6 +66,28 @@ FSceneLighting LightingOf(const UWorld& world) {
 
 }  // namespace
 
+FCaptureScene TakeCaptureScene(UWorld& world) {
+  FCaptureScene scene;
+  const AWorldSettings* settings = world.GetWorldSettings();
+  scene.units_per_meter = settings != nullptr ? settings->WorldToMeters : 100.0F;
+  FWorldCollisionScene& collision = world.GetCollisionScene();
+  collision.Commit();
+  scene.snapshot = collision.GetScene().Snapshot();
+  scene.lighting = LightingOf(world);
+  return scene;
+}
+
+bool CaptureViewOf(const USceneCaptureComponent2D& capture, float units_per_meter,
+                   FRenderView* view) {
+  const UTextureRenderTarget2D* target = capture.TextureTarget;
+  if (target == nullptr || target->GetRenderTargetResource() == nullptr ||
+      !IsKnownKind(capture.CaptureKind)) {
+    return false;
+  }
+  *view = ViewOf(capture, *target, units_per_meter);
+  return true;
+}
+
 WorkerPool& RenderWorkerPool() {
   static WorkerPool pool;
   return pool;
@@ -80,12 +102,10 @@ void DrawWorldSceneCaptures(UWorld& world) {
       auto* capture = Cast<USceneCaptureComponent2D>(component);
       if (capture == nullptr || !capture->IsRegistered() || !capture->TakeCaptureRequest())
         continue;
-      const UTextureRenderTarget2D* target = capture->TextureTarget;
-      if (target == nullptr || target->GetRenderTargetResource() == nullptr ||
-          !IsKnownKind(capture->CaptureKind)) {
+      FRenderView view;
+      if (!CaptureViewOf(*capture, units_per_meter, &view))
         continue;
-      }
-      const FRenderView view = ViewOf(*capture, *target, units_per_meter);
+      const UTextureRenderTarget2D* target = capture->TextureTarget;
       auto same = std::find_if(passes.begin(), passes.end(), [&view](const Pass& pass) {
         return pass.view == view;
       });

@@ -248,8 +248,21 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   }
   if (drawn.empty())
     return;
+  // Taken here, not per pixel: a target's memory is made on its first draw, and the workers
+  // must find it made.
+  std::vector<FFloat16Color*> pixels(drawn.size());
+  for (std::size_t k = 0; k < drawn.size(); ++k) pixels[k] = drawn[k].texture->Pixels();
   // Each flow output reprojects through its capture's previous frame, read before this pass
-  // replaces it.
+  // replaces it. Held in address order, so passes sharing histories cannot deadlock.
+  std::vector<FCaptureHistory*> histories;
+  for (const FRenderOutput& output : drawn) {
+    if (output.history != nullptr)
+      histories.push_back(output.history);
+  }
+  std::sort(histories.begin(), histories.end());
+  histories.erase(std::unique(histories.begin(), histories.end()), histories.end());
+  std::vector<std::unique_lock<std::mutex>> history_locks;
+  for (FCaptureHistory* history : histories) history_locks.emplace_back(history->mutex);
   std::vector<std::unique_ptr<FlowReprojection>> reprojections(drawn.size());
   for (std::size_t k = 0; k < drawn.size(); ++k) {
     if (drawn[k].history != nullptr)
@@ -312,7 +325,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       }
       const Eigen::Vector2d pixel(u + 0.5, v + 0.5);
       for (std::size_t k = 0; k < drawn.size(); ++k) {
-        FFloat16Color& out = drawn[k].texture->Pixels()[i];
+        FFloat16Color& out = pixels[k][i];
         const ESceneCaptureKind kind = drawn[k].kind;
         if (kind == ESceneCaptureKind::OpticalFlow || kind == ESceneCaptureKind::OpticalFlowVis) {
           Eigen::Vector2d flow = Eigen::Vector2d::Zero();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include <Eigen/Geometry>
@@ -39,8 +40,11 @@ struct FSceneLighting {
       Eigen::Vector3f(kDefaultSunDirection[0], kDefaultSunDirection[1], kDefaultSunDirection[2]);
 };
 
-// A capture's previous frame, for optical flow. Render thread only.
+// A capture's previous frame, for optical flow. The frame's draws on the render thread and
+// image requests drawing on their own threads share it: a pass holds `mutex` from reading it to
+// replacing it, so two passes never interleave.
 struct FCaptureHistory {
+  std::mutex mutex;
   bool valid = false;
   FRenderView view;
   std::shared_ptr<const collision::SceneSnapshot> snapshot;
@@ -56,7 +60,8 @@ struct FRenderOutput {
 
 // Draws every output of one view in one pass: one ray per pixel centre on `snapshot`, spread
 // over `pool` when given, every image from the same hit record. Outputs whose texture is not the
-// view's size are skipped. Throws std::invalid_argument for a non-positive size.
+// view's size are skipped. Any thread, several at once, as long as no two draw into one texture.
+// Throws std::invalid_argument for a non-positive size.
 void RenderView(const std::shared_ptr<const collision::SceneSnapshot>& snapshot,
                 const FRenderView& view, const FSceneLighting& lighting,
                 const std::vector<FRenderOutput>& outputs, WorkerPool* pool);

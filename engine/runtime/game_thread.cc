@@ -93,6 +93,7 @@ size_t FGameThreadTaskQueue::RunPending() {
       EngineLog(LogEngine, ELogVerbosity::Warning, "game-thread task threw a non-standard error");
       error = std::current_exception();
     }
+    run_.fetch_add(1);
     Complete(*task, error);
   }
   return batch.size();

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -45,6 +47,8 @@ class FGameThreadTaskQueue {
   void Restart();
   bool IsShutDown() const;
   size_t NumPending() const;
+  // Tasks run so far; a task counts before its waiter is woken. Any thread.
+  uint64_t NumRun() const { return run_.load(); }
 
  private:
   static void Complete(FGameThreadTask& task, std::exception_ptr error);
@@ -52,6 +56,7 @@ class FGameThreadTaskQueue {
   mutable std::mutex mutex_;
   std::deque<std::shared_ptr<FGameThreadTask>> pending_;
   bool shut_down_ = false;
+  std::atomic<uint64_t> run_{0};
 };
 
 // Records the calling thread as the game thread.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -133,6 +134,46 @@ TEST(RenderTarget, PixelsThatCannotBeAllocatedLeaveAnEmptyTextureThatSaysWhy) {
   });
   EXPECT_EQ(size, (FIntPoint{3, 3}));
   EXPECT_EQ(error, "");
+}
+
+// A target nobody draws into holds no pixels; it reads as its clear colour all the same.
+TEST(RenderTarget, PixelMemoryIsTakenOnTheFirstWriteAndGivenBack) {
+  UTextureRenderTarget2D target;
+  target.ClearColor = FLinearColor(0.25F, 0.5F, 0.75F, 1.0F);
+  target.InitCustomFormat(4, 2, PF_FloatRGBA, false);
+  FRHITexture2D* texture = target.GetRenderTargetResource()->GetRenderTargetTexture();
+  FRHICommandListImmediate& list = FRHICommandListExecutor::GetImmediateCommandList();
+  auto read = [&] {
+    std::vector<FFloat16Color> halves;
+    std::vector<FColor> bytes;
+    size_t held = 0;
+    OnRenderThread([&] {
+      list.ReadSurfaceFloatData(texture, FIntRect(0, 0, 4, 2), halves, CubeFace_PosX, 0, 0);
+      list.ReadSurfaceData(texture, FIntRect(0, 0, 4, 2), bytes, FReadSurfaceDataFlags());
+      held = texture->AllocatedBytes();
+    });
+    EXPECT_EQ(halves.size(), 8u);
+    EXPECT_EQ(bytes.size(), 8u);
+    return std::make_tuple(halves, bytes, held);
+  };
+  auto [halves, bytes, held] = read();
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(halves.back().G.GetFloat(), 0.5F);
+  EXPECT_EQ(bytes.back(), FColor(64, 128, 191, 255));
+
+  OnRenderThread([&] {
+    texture->Pixels()[7] = FFloat16Color(1, 0, 0, 1);
+  });
+  std::tie(halves, bytes, held) = read();
+  EXPECT_EQ(held, 8 * sizeof(FFloat16Color));
+  EXPECT_EQ(halves[0].B.GetFloat(), 0.75F);  // the rest still the clear colour
+  EXPECT_EQ(bytes[7], FColor(255, 0, 0, 255));
+
+  target.ReleasePixels();
+  std::tie(halves, bytes, held) = read();
+  EXPECT_EQ(held, 0u);
+  EXPECT_EQ(bytes[7], FColor(64, 128, 191, 255));
+  EXPECT_EQ(target.GetRenderTargetResource()->GetSizeXY(), (FIntPoint{4, 2}));
 }
 
 TEST(RenderTarget, SurfaceReadsRefuseOtherThreadsAndOtherRanges) {

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "Source/Camera/capture_frame_feed.h"
 #include "Source/Camera/pip_camera.h"
 #include "Source/Camera/pip_camera_class.h"
 #include "Source/Camera/tests/render_test_scene.h"
@@ -26,6 +27,7 @@
 #include "engine/runtime/engine.h"
 #include "engine/runtime/game_thread.h"
 #include "engine/runtime/game_viewport.h"
+#include "engine/runtime/render_thread.h"
 #include "engine/tests/test_content.h"
 
 namespace qalt {
@@ -205,6 +207,86 @@ TEST_P(SceneImageCaptureTest, OneFrameGivesEqualQueriesEqualImagesAndItsPose) {
   EXPECT_EQ(engine_->GameViewport()->NumWorldRenderingHolds(), 0);
 }
 
+// Once a kind was asked for, a call draws from the frame the game loop last ended, without a
+// game-thread step: the pixels and the pose are both that frame's, never the camera's since.
+TEST_P(SceneImageCaptureTest, LaterCallsDrawTheLastFrameWithItsPoseWithoutTheGameThread) {
+  const std::vector<ImageQuery> depth = {ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  ASSERT_EQ(capture(depth).at(0).image_data_float.at(0), 5.0F);
+  SceneImageCapture images(cameras_);
+  auto unticked = [&] {
+    auto outcome = std::async(std::launch::async, [&] {
+      std::vector<ImageResult> results;
+      images.captureImageSet(depth, results);
+      return results.at(0);
+    });
+    // Nothing ticks: a call that needed the game thread would never end.
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return outcome.get();
+  };
+  camera_->SetActorLocation(engine::FVector(100, 0, 0));
+  const ImageResult before = unticked();
+  EXPECT_EQ(before.image_data_float, std::vector<float>(kWidth * kHeight, 5.0F));
+  EXPECT_TRUE(before.camera_position.isApprox(Vec3f::Zero()));
+  EXPECT_EQ(engine::FGameThreadTaskQueue::Get().NumPending(), 0u);
+
+  engine_->Tick();
+  const ImageResult after = unticked();
+  EXPECT_EQ(after.image_data_float, std::vector<float>(kWidth * kHeight, 4.0F));
+  EXPECT_TRUE(after.camera_position.isApprox(Vec3f(1, 0, 0)));
+  EXPECT_GT(after.time_stamp, before.time_stamp);
+
+  // A kind turned off since is enabled again through the game thread.
+  camera_->setImageTypeEnabled(ImageType::DepthPlanar, false);
+  engine_->Tick();
+  EXPECT_EQ(capture(depth).at(0).image_data_float.at(0), 4.0F);
+  EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::DepthPlanar));
+}
+
+// A call made after a game-thread step (a pose set over RPC, say) draws from a frame taken
+// after that step, never from an earlier one.
+TEST_P(SceneImageCaptureTest, ACallAfterAGameThreadStepSeesWhatTheStepChanged) {
+  const std::vector<ImageQuery> depth = {ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  ASSERT_EQ(capture(depth).at(0).image_data_float.at(0), 5.0F);
+  engine::FGameThreadTaskQueue::Get().Post([this] {
+    camera_->SetActorLocation(engine::FVector(100, 0, 0));
+  });
+  // The step runs; no frame has been taken since, and none is until the call waits for one.
+  ASSERT_EQ(engine::FGameThreadTaskQueue::Get().RunPending(), 1u);
+  auto outcome = std::async(std::launch::async, [this, &depth] {
+    SceneImageCapture images(cameras_);
+    std::vector<ImageResult> results;
+    images.captureImageSet(depth, results);
+    return results.at(0);
+  });
+  while (CaptureFrameFeed::get().numWaiting() == 0 &&
+         outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    std::this_thread::yield();
+  }
+  engine_->Tick();
+  const ImageResult moved = outcome.get();
+  EXPECT_EQ(moved.image_data_float.at(0), 4.0F);
+  EXPECT_TRUE(moved.camera_position.isApprox(Vec3f(1, 0, 0)));
+}
+
+// Requests draw into buffers of their own: the camera's render targets never take pixel
+// memory for them.
+TEST_P(SceneImageCaptureTest, RequestsLeaveTheRenderTargetsWithoutPixels) {
+  const auto results = capture({ImageQuery("0", ImageType::Scene, false, true),
+                                ImageQuery("0", ImageType::Segmentation, false, false)});
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[1].image_data_uint8.size(), 3u * kWidth * kHeight);
+  size_t bytes = 0;
+  engine::EnqueueRenderCommand("Measure", [&] {
+    for (int t = 0; t < APIPCamera::kImageTypeCount; ++t) {
+      engine::UTextureRenderTarget2D* target =
+          camera_->renderTargetOf(static_cast<ImageType>(t), false);
+      bytes += target->GetRenderTargetResource()->GetRenderTargetTexture()->AllocatedBytes();
+    }
+  });
+  engine::FlushRenderingCommands();
+  EXPECT_EQ(bytes, 0u);
+}
+
 TEST_P(SceneImageCaptureTest, CameraLookupAndEmptyCases) {
   // No cameras: every query is answered with the message alone.
   const NamedObjectMap<APIPCamera> none;
@@ -235,16 +317,12 @@ TEST_P(SceneImageCaptureTest, ACancelOrTheSimulationsStopEndsTheWait) {
                                       cancel);
     return results.size();
   });
-  // One frame runs the enabling step; the request's own step then waits, undrawn.
+  // Cancelled while its game-thread step waits: the frame that step's pass ends with is not
+  // drawn for it.
   while (engine::FGameThreadTaskQueue::Get().NumPending() == 0) std::this_thread::yield();
-  engine_->Tick();
-  while (engine::FGameThreadTaskQueue::Get().NumPending() == 0 &&
-         outcome.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-    std::this_thread::yield();
-  }
   cancel.cancel();
+  engine_->Tick();
   EXPECT_THROW(outcome.get(), std::runtime_error);
-  engine_->Tick();  // the cancelled request's start step finds it ended
 
   // The simulation stops while a capture waits for its game-thread step.
   auto stopped = std::async(std::launch::async, [&] {
