@@ -274,6 +274,13 @@ METHOD_ROWS = [
     ("enableApiControl", [True, "drone1"], ["drone1.enableApiControl(true)"], NIL),
     ("enableApiControl", [True, ""], ["default.enableApiControl(true)"], NIL),
     ("enableApiControl", [True, "ghost"], [], no_vehicle("enableApiControl", 2, "ghost")),
+    # A name too long to quote whole comes back cut as a method name is; one just short of that
+    # comes back whole.
+    ("enableApiControl", [True, "g" * (1 << 20)], [],
+     no_vehicle("enableApiControl", 2, "g" * 256 + "...")),
+    ("enableApiControl", [True, "g" * 256], [], no_vehicle("enableApiControl", 2, "g" * 256)),
+    ("simGetVehiclePose", ["\u00e9" * 200], [],
+     no_body("simGetVehiclePose", 1, "\u00e9" * 128 + "...")),
     ("isApiControlEnabled", ["drone1"], ["drone1.isApiControlEnabled()"], TRUE),
     ("isApiControlEnabled", [""], ["default.isApiControlEnabled()"], FALSE),
     ("armDisarm", [True, "drone1"], ["drone1.armDisarm(true)"], TRUE),
