@@ -16,26 +16,24 @@ dispatcher::reply error_reply(const std::string& text) {
 }
 
 std::string not_found_text(std::string_view name, std::size_t received) {
-  return "rpclib: server could not find function '" + internal::quotable_name(name) +
+  return "rpclib: server could not find function '" + quotable_name(name) +
          "' with argument count " + std::to_string(received) + ".";
 }
 
 std::string arity_text(std::string_view name, std::size_t expected, std::size_t received) {
-  return "rpclib: client error C0002: Function '" + internal::quotable_name(name) +
+  return "rpclib: client error C0002: Function '" + quotable_name(name) +
          "' was called with an invalid number of arguments. Expected: " + std::to_string(expected) +
          ", got: " + std::to_string(received);
 }
 
 std::string exception_text(std::string_view name, std::size_t received, const char* what) {
-  return "rpclib: function '" + internal::quotable_name(name) + "' (called with " +
-         std::to_string(received) +
+  return "rpclib: function '" + quotable_name(name) + "' (called with " + std::to_string(received) +
          " arg(s)) threw an exception. The exception contained this information: " +
          internal::to_valid_utf8(what) + ".";
 }
 
 std::string unknown_exception_text(std::string_view name, std::size_t received) {
-  return "rpclib: function '" + internal::quotable_name(name) + "' (called with " +
-         std::to_string(received) +
+  return "rpclib: function '" + quotable_name(name) + "' (called with " + std::to_string(received) +
          " arg(s)) threw an exception. The exception is not derived from std::exception. No "
          "further information available.";
 }

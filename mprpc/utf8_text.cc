@@ -64,19 +64,23 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+}  // namespace rpc::internal
+
+namespace rpc {
+
 std::string quotable_name(std::string_view name) {
   // The first kMaxQuotedNameBytes bytes give at least that many once made valid (a replaced
   // byte grows to three), so nothing beyond them can show.
-  std::string shown = to_valid_utf8(name.substr(0, kMaxQuotedNameBytes));
+  std::string shown = internal::to_valid_utf8(name.substr(0, kMaxQuotedNameBytes));
   if (name.size() <= kMaxQuotedNameBytes && shown.size() <= kMaxQuotedNameBytes) {
     return shown;
   }
   std::size_t cut = kMaxQuotedNameBytes;
-  while (is_continuation(static_cast<unsigned char>(shown[cut]))) {
+  while (internal::is_continuation(static_cast<unsigned char>(shown[cut]))) {
     --cut;
   }
   shown.resize(cut);
   return shown + "...";
 }
 
-}  // namespace rpc::internal
+}  // namespace rpc

@@ -15,11 +15,16 @@ namespace rpc::internal {
 // U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 
-// Longest name quoted whole in an error text, in bytes.
+}  // namespace rpc::internal
+
+namespace rpc {
+
+// Longest name quoted whole in an error text, in bytes; the servers built on this one cut the
+// names their own error texts quote alike.
 inline constexpr std::size_t kMaxQuotedNameBytes = 256;
 
 // `name` as valid UTF-8, cut at a character boundary to at most kMaxQuotedNameBytes bytes with
 // "..." appended when it was longer.
 std::string quotable_name(std::string_view name);
 
-}  // namespace rpc::internal
+}  // namespace rpc

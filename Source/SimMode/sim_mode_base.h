@@ -102,7 +102,9 @@ class ASimModeBase : public engine::AActor {
   // is also the default vehicle under the empty name and is possessed by the player.
   void setUpVehiclesAndCamera();
   // A vehicle added while playing, never the default one. False, changing nothing, for a type
-  // this mode does not simulate. Game thread.
+  // this mode does not simulate. Throws std::invalid_argument, changing nothing, for an empty
+  // name or the name of a registered vehicle; a pawn that cannot be spawned leaves the settings
+  // as they were. Game thread.
   bool addVehicle(const std::string& vehicle_name, const std::string& vehicle_type,
                   const Pose3D& pose, const std::string& pawn_path);
   const std::vector<std::unique_ptr<PawnSimAdapter>>& getVehicleAdapters() const {

@@ -181,6 +181,15 @@ void ASimModeBase::setUpVehiclesAndCamera() {
 
 bool ASimModeBase::addVehicle(const std::string& vehicle_name, const std::string& vehicle_type,
                               const Pose3D& pose, const std::string& pawn_path) {
+  // The name is the vehicle's key in the registry and the settings: an empty one would take the
+  // pawn's generated name, and a used one would replace the settings a live vehicle reads.
+  if (vehicle_name.empty()) {
+    throw std::invalid_argument("Cannot add a vehicle with an empty name");
+  }
+  if (api_provider_->getVehicleSimApi(vehicle_name) != nullptr) {
+    throw std::invalid_argument("Cannot add vehicle \"" + vehicle_name +
+                                "\": a vehicle of that name exists already");
+  }
   const std::string type = common_utils::Utils::toLowerCopy(vehicle_type);
   if (!isVehicleTypeSupported(type)) {
     common_utils::Utils::logMessage(
@@ -203,9 +212,22 @@ bool ASimModeBase::addVehicle(const std::string& vehicle_name, const std::string
   SimulatorSettings& settings = getSettings();
   vehicle->sensors = settings.sensor_defaults;
   std::unique_ptr<VehicleSettings>& entry = settings.vehicles[vehicle_name];
+  std::unique_ptr<VehicleSettings> previous = std::move(entry);
   entry = std::move(vehicle);
 
-  std::unique_ptr<PawnSimAdapter> adapter = setUpVehicle(spawnVehiclePawn(*entry));
+  engine::APawn* pawn = nullptr;
+  try {
+    pawn = spawnVehiclePawn(*entry);
+  } catch (...) {
+    // No vehicle came of it: the settings are as they were.
+    if (previous) {
+      entry = std::move(previous);
+    } else {
+      settings.vehicles.erase(vehicle_name);
+    }
+    throw;
+  }
+  std::unique_ptr<PawnSimAdapter> adapter = setUpVehicle(pawn);
   if (!adapter)
     return false;
   registerPhysicsBody(adapter.get());

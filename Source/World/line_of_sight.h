@@ -14,7 +14,9 @@ namespace qalt {
 // point becomes a global NED position about `home` (exact on the ellipsoid) and then an engine
 // location with `ned`, so the test stays in the frame of every other NED value after the world
 // origin moves. The segment is traced on the visibility channel against complex collision,
-// tagged "LineOfSight". True means nothing blocks the segment. With `show_debug_lines` the
+// tagged "LineOfSight". True means nothing blocks the segment. A point whose engine location the
+// tracer cannot take (kMaxTraceCoordinate) is refused with std::invalid_argument naming it
+// ("point1", "point2" or "point"). With `show_debug_lines` the
 // segment is drawn red when blocked and green when clear. Game thread.
 
 // Between two points; the debug line is persistent (thickness 4), kept until the persistent

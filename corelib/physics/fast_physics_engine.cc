@@ -81,6 +81,8 @@ void FastPhysicsEngine::updateBody(RigidBody& body) {
   ForceTorque next_force_torque;
   computeNextKinematicsFree(dt, body, current, next, next_force_torque, wind_,
                             orientation_nan_log_);
+  // The contact search sweeps the body along this move, so it must be sane already.
+  next = body.saneState(next);
 
   // A contact on this step's own move is answered in this step: the body never ends a step in
   // or past what it met, whatever the frame rate, clock speed or number of bodies.

@@ -1,11 +1,15 @@
 #include "corelib/physics/rigid_body.h"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include <Eigen/LU>
 
+#include "corelib/foundation/logger.h"
 #include "corelib/foundation/string_utils.h"
+#include "corelib/physics/kinematics_limits.h"
 #include "corelib/physics/report_writer.h"
 
 namespace qalt {
@@ -35,6 +39,7 @@ RigidBody::RigidBody(float mass_kg, const Eigen::Matrix3f& inertia_body, Kinemat
   }
   kinematics_->setParent(this);
   environment_->setParent(this);
+  restartSaneState();
 }
 
 void RigidBody::update() {
@@ -76,8 +81,43 @@ void RigidBody::updateKinematics(const BodyKinematics& next) {
   if (next.linear_velocity.hasNaN()) {
     nan_velocity_log_.logMessage("Linear velocity had NaN!", -2);
   }
-  kinematics_->setState(next);
+  kinematics_->setState(saneState(next));
   kinematics_->update();
+}
+
+void RigidBody::restartSaneState() {
+  // The holder's state unless its owner has yet to reset it, then the state it resets to.
+  for (const BodyKinematics& state : {kinematics_->getState(), kinematics_->getInitialState()}) {
+    if (isSaneKinematics(state)) {
+      last_sane_state_ = state;
+      return;
+    }
+  }
+  last_sane_state_ = BodyKinematics();
+}
+
+BodyKinematics RigidBody::saneState(const BodyKinematics& next) {
+  // The state this step started from is the latest sane one when it is sane (a pose set from
+  // outside since the last step included).
+  const BodyKinematics current = kinematics_->getState();
+  if (isSaneKinematics(current)) {
+    last_sane_state_ = current;
+  }
+  const std::optional<std::string> fault = kinematicsFault(next);
+  if (!fault) {
+    return next;
+  }
+  if (!state_fault_logged_) {
+    state_fault_logged_ = true;
+    common_utils::Utils::logMessage("Physics body " + getName() + ": the next state's " + *fault +
+                                        "; it keeps its last sane pose, at rest",
+                                    -2);
+  }
+  // At rest: the motion is what went wrong, and repeating it would fail the same way.
+  BodyKinematics rest;
+  rest.position = last_sane_state_.position;
+  rest.orientation = last_sane_state_.orientation;
+  return rest;
 }
 
 void RigidBody::doReset() {
@@ -85,6 +125,8 @@ void RigidBody::doReset() {
   force_torque_ = ForceTorque::zero();
   collision_info_ = CollisionInfo();
   tally_ = CollisionTally();
+  state_fault_logged_ = false;
+  restartSaneState();
   for (unsigned i = 0; i < forcePointCount(); ++i) {
     getForcePoint(i).reset();
   }

@@ -57,9 +57,13 @@ class RigidBody : public SteppedObject {
   virtual void setCollisionInfo(const CollisionInfo& info) { collision_info_ = info; }
   // Updates the kinematics holder (the external engine's step).
   virtual void updateKinematics();
-  // Stores the next state, then updates the kinematics holder. A NaN linear velocity is logged
-  // (at a limited rate) and stored unchanged.
+  // Stores the next state as `saneState` gives it, then updates the kinematics holder. A NaN
+  // linear velocity is also logged at a limited rate.
   virtual void updateKinematics(const BodyKinematics& next);
+  // `next` when it is sane (kinematics_limits.h); otherwise the last sane state the body held, at
+  // rest, with the fault logged once until the body is reset. The engine's step calls it under
+  // the body lock, so nothing integrates, sweeps or traces a state that is not finite or absurd.
+  BodyKinematics saneState(const BodyKinematics& next);
 
   float getMass() const { return mass_; }
   const Eigen::Matrix3f& getInertia() const { return inertia_; }
@@ -94,6 +98,8 @@ class RigidBody : public SteppedObject {
   void doReset() override;
 
  private:
+  void restartSaneState();
+
   TimePointNs last_kinematics_time_ = 0;
   float mass_;
   Eigen::Matrix3f inertia_;
@@ -106,6 +112,9 @@ class RigidBody : public SteppedObject {
   CollisionTally tally_;
   std::mutex mutex_;
   common_utils::RateLimitedLog nan_velocity_log_;
+  // The pose a step that turns out not sane returns to; starts at the holder's state.
+  BodyKinematics last_sane_state_;
+  bool state_fault_logged_ = false;
 };
 
 }  // namespace qalt

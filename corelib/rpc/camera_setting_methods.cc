@@ -7,6 +7,7 @@
 #include "corelib/rpc/rpc_camera_records.h"
 #include "corelib/rpc/rpc_geometry_records.h"
 #include "corelib/rpc/rpc_lib_server_base.h"
+#include "corelib/rpc/state_argument_checks.h"
 #include "corelib/rpc/wire_method_binding.h"
 
 namespace qalt {
@@ -87,6 +88,7 @@ void addCameraSettingMethods(GeneralMethodTable& methods, const RpcLibServerBase
   bindWireMethod(methods, "simSetCameraPose",
                  [s](const std::string& camera_name, const RpcPose3D& pose,
                      const std::string& vehicle_name, bool external) {
+                   requireSanePose("simSetCameraPose", "pose", pose);
                    s->lookupWorldSimApi()->simSetCameraPose(
                        pose.toCore(), CameraRef(camera_name, vehicle_name, external));
                  });

@@ -8,6 +8,7 @@
 #include "corelib/rpc/general_method_table.h"
 #include "corelib/rpc/rpc_geometry_records.h"
 #include "corelib/rpc/rpc_lib_server_base.h"
+#include "corelib/rpc/state_argument_checks.h"
 #include "corelib/rpc/wire_method_binding.h"
 
 namespace qalt {
@@ -72,6 +73,7 @@ void addSimControlMethods(GeneralMethodTable& methods, const RpcLibServerBase& s
   bindWireMethod(methods, "simAddVehicle",
                  [s](const std::string& vehicle_name, const std::string& vehicle_type,
                      const RpcPose3D& pose, const std::string& pawn_path) {
+                   requireSanePose("simAddVehicle", "pose", pose);
                    return s->lookupWorldSimApi()->simAddVehicle(vehicle_name, vehicle_type,
                                                                 pose.toCore(), pawn_path);
                  });

@@ -8,6 +8,7 @@
 #include "corelib/rpc/rpc_body_state_records.h"
 #include "corelib/rpc/rpc_geometry_records.h"
 #include "corelib/rpc/rpc_lib_server_base.h"
+#include "corelib/rpc/state_argument_checks.h"
 #include "corelib/rpc/wire_method_binding.h"
 
 namespace qalt {
@@ -16,10 +17,12 @@ void addVehicleBodyMethods(GeneralMethodTable& methods, const RpcLibServerBase& 
   const RpcLibServerBase* s = &server;
   bindWireMethod(methods, "simTestLineOfSightToPoint",
                  [s](const RpcGeoPoint& point, const std::string& vehicle) {
+                   requireFiniteGeoPoint("simTestLineOfSightToPoint", "point", point);
                    return s->lookupVehicleSimApi(vehicle)->testLineOfSightToPoint(point.toCore());
                  });
   bindWireMethod(methods, "simSetVehiclePose",
                  [s](const RpcPose3D& pose, bool ignore_collision, const std::string& vehicle) {
+                   requireSanePose("simSetVehiclePose", "pose", pose);
                    s->lookupVehicleSimApi(vehicle)->setPose(pose.toCore(), ignore_collision);
                  });
   bindWireMethod(methods, "simGetVehiclePose", [s](const std::string& vehicle) {
@@ -41,6 +44,7 @@ void addVehicleBodyMethods(GeneralMethodTable& methods, const RpcLibServerBase& 
   bindWireMethod(
       methods, "simSetKinematics",
       [s](const RpcBodyKinematics& state, bool ignore_collision, const std::string& vehicle) {
+        requireSaneKinematics("simSetKinematics", "state", state);
         s->lookupVehicleSimApi(vehicle)->setKinematics(state.toCore(), ignore_collision);
       });
   bindWireMethod(methods, "simGetGroundTruthEnvironment", [s](const std::string& vehicle) {

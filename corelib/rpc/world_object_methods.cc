@@ -8,6 +8,7 @@
 #include "corelib/rpc/rpc_geometry_records.h"
 #include "corelib/rpc/rpc_lib_server_base.h"
 #include "corelib/rpc/rpc_mesh_records.h"
+#include "corelib/rpc/state_argument_checks.h"
 #include "corelib/rpc/wire_method_binding.h"
 
 namespace qalt {
@@ -16,6 +17,8 @@ void addWorldObjectMethods(GeneralMethodTable& methods, const RpcLibServerBase& 
   const RpcLibServerBase* s = &server;
   bindWireMethod(methods, "simTestLineOfSightBetweenPoints",
                  [s](const RpcGeoPoint& point1, const RpcGeoPoint& point2) {
+                   requireFiniteGeoPoint("simTestLineOfSightBetweenPoints", "point1", point1);
+                   requireFiniteGeoPoint("simTestLineOfSightBetweenPoints", "point2", point2);
                    return s->lookupWorldSimApi()->simTestLineOfSightBetweenPoints(point1.toCore(),
                                                                                   point2.toCore());
                  });
@@ -43,6 +46,8 @@ void addWorldObjectMethods(GeneralMethodTable& methods, const RpcLibServerBase& 
       methods, "simSpawnObject",
       [s](const std::string& object_name, const std::string& asset_name, const RpcPose3D& pose,
           const RpcVec3f& scale, bool physics_enabled, bool is_blueprint) {
+        requireSanePose("simSpawnObject", "pose", pose);
+        requireFiniteVector("simSpawnObject", "scale", scale);
         return s->lookupWorldSimApi()->simSpawnObject(
             object_name, asset_name, pose.toCore(), scale.toCore(), physics_enabled, is_blueprint);
       });
@@ -60,11 +65,13 @@ void addWorldObjectMethods(GeneralMethodTable& methods, const RpcLibServerBase& 
   });
   bindWireMethod(methods, "simSetObjectPose",
                  [s](const std::string& object_name, const RpcPose3D& pose, bool teleport) {
+                   requireSanePose("simSetObjectPose", "pose", pose);
                    return s->lookupWorldSimApi()->simSetObjectPose(object_name, pose.toCore(),
                                                                    teleport);
                  });
   bindWireMethod(methods, "simSetObjectScale",
                  [s](const std::string& object_name, const RpcVec3f& scale) {
+                   requireFiniteVector("simSetObjectScale", "scale", scale);
                    return s->lookupWorldSimApi()->simSetObjectScale(object_name, scale.toCore());
                  });
   bindWireMethod(methods, "simCreateVoxelGrid",

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <type_traits>
 
 #include "engine/collision/bullet_shapes_internal.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/raycast_vehicle_internal.h"
 #include "engine/collision/rigid_body_record_internal.h"
+#include "engine/collision/trace.h"
+#include "engine/core/engine_log.h"
 
 namespace engine::collision {
 namespace {
@@ -63,6 +66,9 @@ class ResponseFilter : public btOverlapFilterCallback {
 
 struct RigidBodyWorld::Body : BodyRecord {
   ConvexBody convex;
+  // Where a step that leaves the body not sane puts it back; whether that was reported.
+  btTransform last_sane;
+  bool fault_reported = false;
   // Where the body's origin, its centre of mass, sits from the component's origin, in the
   // component's axes.
   Eigen::Vector3d origin_offset = Eigen::Vector3d::Zero();
@@ -90,6 +96,16 @@ void SetSurface(btRigidBody& body, const RigidBodyDesc& desc) {
   };
   body.setFriction(valid(desc.friction, RigidBodyDesc::kDefaultFriction));
   body.setRestitution(valid(desc.restitution, RigidBodyDesc::kDefaultRestitution));
+}
+
+bool IsSane(const btRigidBody& body) {
+  const Eigen::Vector3d origin = FromBullet(body.getWorldTransform().getOrigin());
+  const btQuaternion q = body.getWorldTransform().getRotation();
+  const Eigen::Vector3d linear = FromBullet(body.getLinearVelocity());
+  const Eigen::Vector3d angular = FromBullet(body.getAngularVelocity());
+  return IsTraceablePoint(origin) && Eigen::Vector4d(q.x(), q.y(), q.z(), q.w()).allFinite() &&
+         linear.allFinite() && linear.cwiseAbs().maxCoeff() <= RigidBodyWorld::kMaxSpeed &&
+         angular.allFinite() && angular.cwiseAbs().maxCoeff() <= RigidBodyWorld::kMaxAngularSpeed;
 }
 
 bool SameMass(const RigidBodyDesc& a, const RigidBodyDesc& b) {
@@ -212,6 +228,7 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
   }
   btRigidBody::btRigidBodyConstructionInfo info(mass, nullptr, shape, inertia);
   info.m_startWorldTransform = BodyToWorld(body->origin_offset, desc.transform);
+  body->last_sane = info.m_startWorldTransform;
   body->body = std::make_unique<btRigidBody>(info);
   SetSurface(*body->body, desc);
   body->body->setUserPointer(static_cast<BodyRecord*>(body.get()));
@@ -266,6 +283,7 @@ void RigidBodyWorld::Step(double delta_seconds) {
     StepVehicles(kStepSeconds);
     // No substepping inside Bullet: exactly one fixed step per call.
     world_->stepSimulation(static_cast<btScalar>(kStepSeconds), 0);
+    KeepBodiesSane();
     pending_seconds_ -= kStepSeconds;
     ++steps;
     TakeContacts();
@@ -277,6 +295,39 @@ void RigidBodyWorld::Step(double delta_seconds) {
   std::sort(new_contacts_.begin(), new_contacts_.end(), [](const Contact& x, const Contact& y) {
     return std::make_pair(x.a, x.b) < std::make_pair(y.a, y.b);
   });
+}
+
+void RigidBodyWorld::KeepBodiesSane() {
+  for (auto& [id, body] : bodies_) {
+    btRigidBody& rigid = *body->body;
+    if (!body->desc.simulated) {
+      continue;
+    }
+    if (IsSane(rigid)) {
+      body->last_sane = rigid.getWorldTransform();
+      continue;
+    }
+    if (!body->fault_reported) {
+      body->fault_reported = true;
+      const btVector3& at = rigid.getWorldTransform().getOrigin();
+      const btVector3& speed = rigid.getLinearVelocity();
+      std::ostringstream text;
+      text << "Rigid body of component " << id << ": a step left it at (" << at.x() << ", "
+           << at.y() << ", " << at.z() << ") moving at (" << speed.x() << ", " << speed.y() << ", "
+           << speed.z() << "), not finite or beyond what the world takes; it is put back where "
+           << "it last was, at rest (later faults of this body are not reported)";
+      EngineLog(LogEngine, ELogVerbosity::Warning, text.str());
+    }
+    // At rest: the motion is what went wrong, and repeating it would fail the same way.
+    rigid.setWorldTransform(body->last_sane);
+    rigid.setInterpolationWorldTransform(body->last_sane);
+    rigid.setLinearVelocity(btVector3(0, 0, 0));
+    rigid.setAngularVelocity(btVector3(0, 0, 0));
+    rigid.setInterpolationLinearVelocity(btVector3(0, 0, 0));
+    rigid.setInterpolationAngularVelocity(btVector3(0, 0, 0));
+    rigid.clearForces();
+    world_->updateSingleAabb(&rigid);
+  }
 }
 
 void RigidBodyWorld::SetVehicle(ComponentId chassis, const VehicleSetup& setup,

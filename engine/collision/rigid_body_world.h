@@ -62,6 +62,12 @@ class RigidBodyWorld {
   static constexpr int kMaxStepsPerFrame = 24;
   // Mass per volume of a simulated body's box, kg per cubic centimetre (water).
   static constexpr double kDensity = 0.001;
+  // Bounds of a sane simulated body beside a position the scene's traces take
+  // (kMaxTraceCoordinate): speeds just above the speed of light (cm/s) and its number in rad/s.
+  // A step that leaves a body beyond them, or not finite, puts it back where it last was sane,
+  // at rest, and warns once for the body.
+  static constexpr double kMaxSpeed = 3e10;
+  static constexpr double kMaxAngularSpeed = 3e8;
 
   RigidBodyWorld();
   ~RigidBodyWorld();
@@ -117,6 +123,8 @@ class RigidBodyWorld {
 
   void AddToWorld(ComponentId id, const RigidBodyDesc& desc);
   void TakeContacts();
+  // Puts every simulated body a step left not sane back where it last was sane.
+  void KeepBodiesSane();
   void StepVehicles(double dt);
   void PublishVehicles();
 

@@ -59,7 +59,8 @@ thread_local CachedSnapshot cached_snapshot;
 
 Scene::Scene()
     : uid_(next_scene_uid.fetch_add(1)),
-      snapshot_(new SceneSnapshot(prototypes_.device_ref(), 0, {})) {}
+      untraceable_reported_(std::make_shared<std::atomic<bool>>(false)),
+      snapshot_(new SceneSnapshot(prototypes_.device_ref(), 0, {}, untraceable_reported_)) {}
 
 Scene::~Scene() = default;
 
@@ -160,8 +161,8 @@ void Scene::Commit() {
       }
       components.push_back(staged.state);
     }
-    published.reset(
-        new SceneSnapshot(prototypes_.device_ref(), version_ + 1, std::move(components)));
+    published.reset(new SceneSnapshot(prototypes_.device_ref(), version_ + 1, std::move(components),
+                                      untraceable_reported_));
     ++version_;
     dirty_ = false;
     std::lock_guard<std::mutex> swap_lock(snapshot_mutex_);

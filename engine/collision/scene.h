@@ -95,6 +95,8 @@ class Scene {
 
   // Tells this scene's entries apart in the per-thread caches; never reused.
   const std::uint64_t uid_;
+  // Whether a snapshot has warned of an untraceable segment yet; shared with every snapshot.
+  const std::shared_ptr<std::atomic<bool>> untraceable_reported_;
   mutable std::mutex snapshot_mutex_;
   std::shared_ptr<const SceneSnapshot> snapshot_;
   // The version of snapshot_, readable without the lock.

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sstream>
 #include <type_traits>
 #include <utility>
 
 #include "engine/collision/ignored_actors_internal.h"
+#include "engine/core/engine_log.h"
 
 namespace engine::collision {
 namespace {
@@ -181,9 +183,11 @@ class Query {
   bool collect_overlaps_ = false;
 };
 
-// Segments that cannot be traced: zero length or not finite.
-bool Traceable(const Eigen::Vector3d& start, const Eigen::Vector3d& end) {
-  return start.allFinite() && end.allFinite() && start != end;
+template <typename Vector>
+std::string PointText(const Vector& point) {
+  std::ostringstream text;
+  text << '(' << point.x() << ", " << point.y() << ", " << point.z() << ')';
+  return text.str();
 }
 
 // The world normal of a hit, unit length and facing the segment's start.
@@ -221,11 +225,13 @@ void FillHit(const Eigen::Vector3d& start, const Eigen::Vector3d& end, const Tra
 
 SceneSnapshot::SceneSnapshot(
     internal::DeviceRef device, std::uint64_t version,
-    std::vector<std::shared_ptr<const internal::ComponentState>> components)
+    std::vector<std::shared_ptr<const internal::ComponentState>> components,
+    std::shared_ptr<std::atomic<bool>> untraceable_reported)
     : device_(std::move(device)),
       top_(rtcNewScene(device_.get())),
       version_(version),
-      components_(std::move(components)) {
+      components_(std::move(components)),
+      untraceable_reported_(std::move(untraceable_reported)) {
   rtcSetSceneFlags(top_.get(), RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
   for (std::size_t index = 0; index < components_.size(); ++index) {
     const internal::ComponentState& state = *components_[index];
@@ -262,6 +268,22 @@ SceneSnapshot::SceneSnapshot(
 }
 
 SceneSnapshot::~SceneSnapshot() = default;
+
+bool SceneSnapshot::Traceable(const Eigen::Vector3d& start, const Eigen::Vector3d& end) const {
+  if (IsTraceablePoint(start) && IsTraceablePoint(end)) {
+    return start != end;
+  }
+  // The ray tracer would abort on such a ray; a caller that makes one has a fault of its own,
+  // reported once so that a per-step caller does not flood the log.
+  if (!untraceable_reported_->exchange(true)) {
+    std::ostringstream text;
+    text << "Collision scene: a trace from " << PointText(start) << " to " << PointText(end)
+         << " is not finite or lies beyond " << kMaxTraceCoordinate
+         << " units on an axis; it finds nothing (later ones are not reported)";
+    EngineLog(LogEngine, ELogVerbosity::Warning, text.str());
+  }
+  return false;
+}
 
 bool SceneSnapshot::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vector3d& end,
                                 const TraceParams& params, HitResult* hit) const {
@@ -338,8 +360,7 @@ void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t c
       for (std::size_t i = chunk; i < std::min(end, chunk + kStreamSize); ++i) {
         const TraceSegment& segment = segments[i];
         const Eigen::Vector3f direction = segment.end - segment.start;
-        if (segment.start.allFinite() && segment.end.allFinite() &&
-            direction != Eigen::Vector3f::Zero()) {
+        if (Traceable(segment.start.cast<double>(), segment.end.cast<double>())) {
           query.SetRayHit(segment.start, direction, &stream[count]);
           streamed[count++] = i;
         } else {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,7 +28,9 @@ class Scene;
 // and it stays whole however the scene changes after, for as long as it is held. Take one
 // snapshot for a batch of related traces (a lidar scan, a rendered frame) so they all see the
 // same world. Points are engine units; segments run from start (time 0) to end (time 1).
-// Queries never throw: a zero-length or non-finite segment finds nothing.
+// Queries never throw: a zero-length segment finds nothing, and so does one with an end that
+// is not finite or lies beyond kMaxTraceCoordinate, for which the scene also logs a warning
+// (once, for the first such segment any of its snapshots is asked to trace).
 class SceneSnapshot {
  public:
   ~SceneSnapshot();
@@ -85,8 +88,14 @@ class SceneSnapshot {
  private:
   friend class Scene;
 
+  // `untraceable_reported` is shared by the scene's snapshots, so the scene warns only once.
   SceneSnapshot(internal::DeviceRef device, std::uint64_t version,
-                std::vector<std::shared_ptr<const internal::ComponentState>> components);
+                std::vector<std::shared_ptr<const internal::ComponentState>> components,
+                std::shared_ptr<std::atomic<bool>> untraceable_reported);
+
+  // Whether the segment can be traced; logs the scene's one warning for a segment that is not
+  // finite or out of range.
+  bool Traceable(const Eigen::Vector3d& start, const Eigen::Vector3d& end) const;
 
   // Fills shape_tree_; part of construction.
   void BuildShapeTree();
@@ -104,6 +113,7 @@ class SceneSnapshot {
   // Per channel, whether some traced component overlaps on it: traces on it then need the filter
   // to pass overlaps by.
   std::array<bool, kCollisionChannelCount> has_overlaps_{};
+  std::shared_ptr<std::atomic<bool>> untraceable_reported_;
 };
 
 }  // namespace engine::collision

@@ -12,6 +12,18 @@
 
 namespace engine::collision {
 
+// The largest magnitude (engine units) of a traced segment's coordinates. The ray tracer takes
+// rays only up to about 1.8e18 in each frame it traces in, a component's own frame included,
+// where a small scale magnifies them; this leaves room for scales down to 1e-3.
+inline constexpr double kMaxTraceCoordinate = 1e15;
+
+// Whether a point is finite and within kMaxTraceCoordinate on every axis. A trace with an end
+// that is not finds nothing, and the scene logs one warning for the first of them.
+template <typename Derived>
+bool IsTraceablePoint(const Eigen::MatrixBase<Derived>& point) {
+  return point.allFinite() && point.cwiseAbs().maxCoeff() <= kMaxTraceCoordinate;
+}
+
 // Which geometry a trace tests.
 enum class TraceTarget : std::uint8_t {
   // Components that block (or, for multi traces, overlap) on the channel.

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/collision/eigen_conversions.h"
+#include "engine/collision/trace.h"
+#include "engine/core/engine_log.h"
 
 namespace engine::collision {
 namespace {
@@ -73,6 +75,63 @@ TEST(RigidBodyWorld, ADroppedCubeComesToRestOnTheGroundTheSameEveryRun) {
   const FTransform second = Drop(3.0, &again);
   EXPECT_EQ(std::memcmp(&first, &second, sizeof(FTransform)), 0);
   EXPECT_EQ(again, landings);
+}
+
+// A step that would leave a body far beyond what the world takes (flung at 1e30 cm/s, or pushed
+// out of a box 1e30 times its size) leaves it where it last was sane, at rest, and warns once
+// for that body; a body the fault does not reach falls on as before.
+TEST(RigidBodyWorld, ABodyAStepLeavesNotSaneIsPutBackAtRest) {
+  struct Case {
+    const char* name;
+    Eigen::Vector3d velocity;
+    bool inside_giant;
+    int faulted;  // the giant box holds both cubes
+  };
+  const Case cases[] = {
+      {"flung", {1e30, 0, 0}, false, 1},
+      {"spun", {0, 0, 0}, false, 1},
+      {"pushed out of a giant box", {0, 0, 0}, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int warnings = 0;
+    const int sink = AddLogSink([&](const FLogLine& line) {
+      warnings += line.verbosity == ELogVerbosity::Warning ? 1 : 0;
+    });
+    RigidBodyWorld world;
+    world.SetBody(kGround, Ground());
+    world.SetBody(kCube, Cube(FVector(0, 0, 500)));
+    constexpr ComponentId kOther = 3;
+    world.SetBody(kOther, Cube(FVector(1000, 0, 500)));
+    world.Step(kFrame);
+    const FTransform before = StateOf(world, kCube).transform;
+    if (c.inside_giant) {
+      RigidBodyDesc giant;
+      giant.shape = BoxShape{{50, 50, 50}};
+      giant.transform = FTransform(FVector(0, 0, 500));
+      giant.transform.Scale3D = FVector(1e30, 1e30, 1e30);
+      world.SetBody(4, giant);
+    } else if (c.velocity.isZero()) {
+      world.SetVelocities(kCube, Eigen::Vector3d::Zero(), Eigen::Vector3d(0, 1e30, 0));
+    } else {
+      world.SetVelocities(kCube, c.velocity, Eigen::Vector3d::Zero());
+    }
+    for (int frame = 0; frame < 30; ++frame) {
+      world.Step(kFrame);
+      const RigidBodyWorld::BodyState state = StateOf(world, kCube);
+      ASSERT_TRUE(IsTraceablePoint(ToEigen(state.transform.Translation))) << frame;
+      ASSERT_LE(state.linear_velocity.cwiseAbs().maxCoeff(), RigidBodyWorld::kMaxSpeed);
+      ASSERT_LE(state.angular_velocity.cwiseAbs().maxCoeff(), RigidBodyWorld::kMaxAngularSpeed);
+    }
+    const RigidBodyWorld::BodyState after = StateOf(world, kCube);
+    EXPECT_NEAR(after.transform.Translation.X, before.Translation.X, 1.0);
+    EXPECT_NEAR(after.transform.Translation.Y, before.Translation.Y, 1.0);
+    EXPECT_EQ(warnings, c.faulted);
+    if (c.faulted == 1) {
+      EXPECT_LT(StateOf(world, kOther).transform.Translation.Z, 495);
+    }
+    RemoveLogSink(sink);
+  }
 }
 
 TEST(RigidBodyWorld, SetVelocitiesReplaceTheBodysOwn) {

@@ -1,4 +1,6 @@
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -9,6 +11,7 @@
 
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/scene.h"
+#include "engine/core/engine_log.h"
 
 namespace engine::collision {
 namespace {
@@ -438,6 +441,81 @@ TEST(SceneTrace, NonFiniteSegmentFindsNothing) {
   EXPECT_FALSE(scene.TraceSingle(nan_point, {1000, 0, 50}, {}, &hit));
   EXPECT_EQ(hit.time, 1.0);
   EXPECT_FALSE(scene.TraceTest({0, 0, 50}, nan_point, {}));
+}
+
+// Counts the engine's warnings while it lives.
+class WarningCounter {
+ public:
+  WarningCounter()
+      : sink_(AddLogSink([this](const FLogLine& line) {
+          if (line.verbosity == ELogVerbosity::Warning) {
+            ++count_;
+          }
+        })) {}
+  ~WarningCounter() { RemoveLogSink(sink_); }
+  int count() const { return count_; }
+
+ private:
+  std::atomic<int> count_{0};
+  int sink_;
+};
+
+// The ray tracer aborts the process on a ray with a coordinate beyond about 1.8e18, in the world
+// frame or in a component's own frame: every kind of trace answers such a segment, or one that is
+// not finite, as a miss and warns once, while a segment just inside the range still traces.
+TEST(SceneTrace, SegmentBeyondTheTraceableRangeFindsNothingAndWarnsOnce) {
+  Scene scene;
+  BuildWorld(&scene);
+  // A box at a thousandth scale magnifies a ray reaching it a thousandfold in its own frame.
+  ComponentDesc tiny = Component(20, "Tiny", BoxShape{{50, 50, 50}}, {0, 0, 0});
+  tiny.transform.Scale3D = ToFVector(Vector3d(1e-3, 1e-3, 1e-3));
+  scene.AddComponent(tiny);
+  scene.Commit();
+
+  const double kInf = std::numeric_limits<double>::infinity();
+  const double kLimit = kMaxTraceCoordinate;
+  struct Case {
+    const char* name;
+    Vector3d start;
+    Vector3d end;
+  };
+  const Case untraceable[] = {
+      {"start far above", {0, 0, 1e20}, {0, 0, -100}},
+      {"end far below", {0, 0, 100}, {0, 0, -1e18}},
+      {"just beyond the range", {0, 0, kLimit * 1.01}, {0, 0, -kLimit}},
+      {"far to the side", {-1e19, 5, 5}, {1e19, 5, 5}},
+      {"infinite end", {0, 0, 100}, {0, 0, -kInf}},
+      {"NaN start", {std::nan(""), 0, 100}, {0, 0, -100}},
+  };
+  WarningCounter warnings;
+  for (const Case& c : untraceable) {
+    SCOPED_TRACE(c.name);
+    HitResult hit;
+    EXPECT_FALSE(scene.TraceSingle(c.start, c.end, {}, &hit));
+    EXPECT_EQ(hit.time, 1.0);
+    EXPECT_FALSE(scene.TraceTest(c.start, c.end, {}));
+    std::vector<HitResult> hits;
+    EXPECT_FALSE(scene.TraceMulti(c.start, c.end, {}, &hits));
+    EXPECT_TRUE(hits.empty());
+    std::vector<RayHit> batch;
+    scene.Snapshot()->TraceSingleBatch({{c.start.cast<float>(), c.end.cast<float>()}}, {}, &batch);
+    ASSERT_EQ(batch.size(), 1u);
+    EXPECT_FALSE(batch[0].blocking_hit);
+  }
+  EXPECT_EQ(warnings.count(), 1);
+
+  // Straight down through the tiny box and the ground from the edge of the range: the box
+  // centre (z = 0) is half way.
+  HitResult hit;
+  ASSERT_TRUE(scene.TraceSingle({0, 0, kLimit}, {0, 0, -kLimit}, {}, &hit));
+  EXPECT_EQ(hit.component_name, "TinyMesh");
+  EXPECT_NEAR(hit.time, 0.5, 1e-6);
+  EXPECT_TRUE(scene.TraceTest({0, 0, kLimit}, {0, 0, -kLimit}, {}));
+  std::vector<RayHit> batch;
+  scene.Snapshot()->TraceSingleBatch(
+      {{Eigen::Vector3f(0, 0, 1e15F), Eigen::Vector3f(0, 0, -1e15F)}}, {}, &batch);
+  EXPECT_TRUE(batch.at(0).blocking_hit);
+  EXPECT_EQ(warnings.count(), 1);
 }
 
 }  // namespace

@@ -151,14 +151,14 @@ TEST(Utf8Text, ReplacesEachByteOutsideAWellFormedSequence) {
 }
 
 TEST(Utf8Text, QuotableNameIsCutOnACharacterBoundary) {
-  const std::size_t max = internal::kMaxQuotedNameBytes;
-  EXPECT_EQ(internal::quotable_name(std::string(max, 'n')), std::string(max, 'n'));
-  EXPECT_EQ(internal::quotable_name(std::string(max + 1, 'n')), std::string(max, 'n') + "...");
+  const std::size_t max = kMaxQuotedNameBytes;
+  EXPECT_EQ(quotable_name(std::string(max, 'n')), std::string(max, 'n'));
+  EXPECT_EQ(quotable_name(std::string(max + 1, 'n')), std::string(max, 'n') + "...");
   // A two-byte character straddling the cut is left out whole.
   const std::string straddling = std::string(max - 1, 'n') + "\xc3\xa9";
-  EXPECT_EQ(internal::quotable_name(straddling), std::string(max - 1, 'n') + "...");
+  EXPECT_EQ(quotable_name(straddling), std::string(max - 1, 'n') + "...");
   // Replacement characters are three bytes each, so invalid bytes fill the cut sooner.
-  const std::string shown = internal::quotable_name(std::string(max, '\xff'));
+  const std::string shown = quotable_name(std::string(max, '\xff'));
   EXPECT_EQ(shown.size(), (max / 3) * 3 + 3);
   EXPECT_THAT(shown, EndsWith("\xef\xbf\xbd..."));
 }
@@ -170,7 +170,7 @@ TEST_F(DispatcherTest, ErrorTextsQuoteAShortenedValidName) {
   const std::string huge(std::size_t{4} << 20, 'm');
   const std::string binary("\xffname\xc3", 6);
   const std::string long_text = text(call(huge, true, 1));
-  EXPECT_LT(long_text.size(), internal::kMaxQuotedNameBytes + 100);
+  EXPECT_LT(long_text.size(), kMaxQuotedNameBytes + 100);
   EXPECT_THAT(long_text, StartsWith("rpclib: server could not find function 'mmmm"));
   EXPECT_THAT(long_text, EndsWith("mmm...' with argument count 1."));
   EXPECT_THAT(text(call(binary, true)),

@@ -174,6 +174,37 @@ TEST_F(SimModeVehicleSetUpTest, AVehicleAddedWhilePlayingIsRegisteredButNeverThe
   // A pawn path that "PawnPaths" lacks.
   EXPECT_THROW(world->simAddVehicle("Lost", "ComputerVision", pose, "NoSuchPawn"),
                std::out_of_range);
+  EXPECT_EQ(getSettings().vehicles.count("Lost"), 0u);
+}
+
+// An empty name once registered the pawn's generated name, and a used one replaced the settings
+// of the live vehicle: both are refused, and nothing changes.
+TEST_F(SimModeVehicleSetUpTest, AVehicleNameThatIsEmptyOrUsedIsRefused) {
+  start("");
+  WorldSimInterface* world = sim_mode_->getWorldSimApi();
+  ASSERT_TRUE(world->simAddVehicle("Extra", "ComputerVision", Pose3D(), ""));
+  const VehicleSettings* extra_settings = getSettings().vehicles.at("Extra").get();
+  struct Case {
+    const char* name;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", "Cannot add a vehicle with an empty name"},
+      {"Extra", "Cannot add vehicle \"Extra\": a vehicle of that name exists already"},
+      {"ComputerVision",
+       "Cannot add vehicle \"ComputerVision\": a vehicle of that name exists already"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_THAT(
+        [&] {
+          world->simAddVehicle(c.name, "ComputerVision", Pose3D(), "");
+        },
+        ::testing::ThrowsMessage<std::invalid_argument>(c.message));
+  }
+  EXPECT_THAT(world->listVehicles(), ElementsAre("ComputerVision", "Extra"));
+  EXPECT_EQ(getSettings().vehicles.at("Extra").get(), extra_settings);
+  EXPECT_EQ(getSettings().vehicles.count(""), 0u);
 }
 
 // The director comes to the CameraDirector settings' place with its external camera; the

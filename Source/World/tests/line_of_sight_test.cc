@@ -1,7 +1,10 @@
 #include "Source/World/line_of_sight.h"
 
+#include <functional>
+#include <stdexcept>
 #include <string>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "Source/World/tests/geo_point_at.h"
@@ -106,6 +109,48 @@ TEST_F(LineOfSightTest, FromAPawnIgnoresThePawnItself) {
 
   EXPECT_FALSE(testLineOfSightToPoint(*pawn, ned_, kHome, geoAt(0, 20, -2),
                                       /*show_debug_lines=*/false));
+}
+
+// An altitude of 1e18 m lies far beyond what the tracer takes (it once aborted the process):
+// the point is refused by name, in either position and from a pawn, while 1e12 m still traces.
+TEST_F(LineOfSightTest, PointBeyondTheTraceableRangeIsRefusedByName) {
+  const GeoPoint near = geoAt(0, 10, -2);
+  const GeoPoint far_up(kHome.latitude, kHome.longitude, 1e18f);
+  const GeoPoint far_down(kHome.latitude, kHome.longitude, -1e16f);
+  const auto refused = [](const std::function<void()>& call, const std::string& argument,
+                          const std::string& altitude) {
+    try {
+      call();
+      ADD_FAILURE() << argument << " was not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_THAT(e.what(), ::testing::StartsWith(argument + " (latitude 47.6415"));
+      EXPECT_THAT(e.what(), ::testing::HasSubstr(", altitude " + altitude + ") lies at"));
+      EXPECT_THAT(e.what(),
+                  ::testing::HasSubstr("beyond the 1e+15 units a line of sight can be traced to"));
+    }
+  };
+  refused(
+      [&] {
+        testLineOfSightBetweenPoints(*world_, ned_, kHome, far_up, near, false);
+      },
+      "point1", "1e+18");
+  refused(
+      [&] {
+        testLineOfSightBetweenPoints(*world_, ned_, kHome, near, far_down, false);
+      },
+      "point2", "-1e+16");
+  auto* pawn = world_->SpawnActor<engine::AStaticMeshActor>(engine::FVector(0, 1000, 200));
+  ASSERT_NE(pawn, nullptr);
+  refused(
+      [&] {
+        testLineOfSightToPoint(*pawn, ned_, kHome, far_up, false);
+      },
+      "point", "1e+18");
+  EXPECT_TRUE(world_->DebugDraw().Items().empty());
+
+  const GeoPoint high(kHome.latitude, kHome.longitude, 1e12f);
+  EXPECT_TRUE(testLineOfSightBetweenPoints(*world_, ned_, kHome, near, high, false));
+  EXPECT_TRUE(testLineOfSightToPoint(*pawn, ned_, kHome, high, false));
 }
 
 }  // namespace

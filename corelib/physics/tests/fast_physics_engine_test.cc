@@ -15,6 +15,7 @@
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/external_physics_engine.h"
+#include "corelib/physics/kinematics_limits.h"
 #include "corelib/physics/physics_world.h"
 #include "corelib/physics/report_writer.h"
 #include "corelib/physics/stepped_failures.h"
@@ -299,6 +300,57 @@ TEST_F(EngineTest, SpeedAboveLightIsScaledDownAndAccelerationZeroed) {
   EXPECT_EQ(state().linear_acceleration, Vec3f::Zero());
   EXPECT_NEAR(state().angular_velocity.norm(), 299792458.0f, 299792458.0f * 1e-6f);
   EXPECT_EQ(state().angular_acceleration, Vec3f::Zero());
+}
+
+// An absurd state set from outside (1e30 m/s once killed the process a few steps later) is
+// never integrated: the step's contact search and the stored state see the body where it was,
+// at rest, and it falls from there as any body does.
+TEST(EngineSanity, AbsurdStateIsNeverIntegrated) {
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    Vec3f linear_velocity;
+    Vec3f angular_velocity;
+  };
+  const Case cases[] = {
+      {"1e30 m/s", Vec3f(1e30f, 0, 0), Vec3f::Zero()},
+      {"NaN velocity", Vec3f(0, kNaN, 0), Vec3f::Zero()},
+      {"NaN spin", Vec3f::Zero(), Vec3f(kNaN, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingLogger logger;
+    auto clock = std::make_shared<SteppableClock>(kDt);
+    getGlobalClock(clock);
+    FastPhysicsEngine engine(true);
+    BodyKinematics high;
+    high.position = Vec3f(1, 2, -10);
+    BodyRig rig(1, Eigen::Matrix3f::Identity(), high);
+    FlatGroundFinder ground;
+    rig.body.setContactFinder(&ground);
+    engine.insert(&rig.body);
+    rig.reset();
+    engine.reset();
+
+    BodyKinematics absurd = high;
+    absurd.linear_velocity = c.linear_velocity;
+    absurd.angular_velocity = c.angular_velocity;
+    rig.kinematics.setState(absurd);
+    for (int i = 0; i < 100; ++i) {
+      clock->step();
+      rig.body.update();
+      engine.update();
+      ASSERT_TRUE(isSaneKinematics(rig.body.getKinematics())) << i;
+      ASSERT_EQ(ground.last_to.position.head<2>(), Vec2f(1, 2)) << i;
+    }
+    // Falling freely from rest for the 99 steps after the reset one.
+    const BodyKinematics after = rig.body.getKinematics();
+    EXPECT_NEAR(after.linear_velocity.z(), kG * kDt * 98.5, 1e-3);
+    EXPECT_LT(after.position.z(), -9);
+    EXPECT_GT(after.position.z(), -10);
+    EXPECT_EQ(logger.messages().size(), 1u);
+    engine.clear();
+  }
 }
 
 TEST_F(EngineTest, WindBlowsTheBodyAlong) {

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "corelib/physics/kinematics_limits.h"
 #include "corelib/physics/report_writer.h"
 #include "corelib/physics/tests/capturing_logger.h"
 #include "corelib/physics/tests/test_support.h"
@@ -144,7 +146,7 @@ TEST(RigidBody, ResetKeepsKinematicsAndClearsCollisionState) {
   EXPECT_EQ(rig.body.getForcePoint(0).getForceTorque().force, Vec3f::Zero());
 }
 
-TEST(RigidBody, NanVelocityIsLoggedAtALimitedRateAndStored) {
+TEST(RigidBody, NanVelocityIsLoggedAtALimitedRateAndNeverStored) {
   CapturingLogger logger;
   BodyRig rig;
   rig.reset();
@@ -153,13 +155,114 @@ TEST(RigidBody, NanVelocityIsLoggedAtALimitedRateAndStored) {
   rig.body.updateKinematics(next);
   EXPECT_EQ(logger.count("Linear velocity had NaN!"), 1);
   EXPECT_EQ(logger.messages().at(0).first, -2);
-  EXPECT_TRUE(std::isnan(rig.body.getKinematics().linear_velocity.x()));
+  EXPECT_EQ(rig.body.getKinematics().linear_velocity, Vec3f::Zero());
 
   // Every physics step repeating the fault must not flood the log.
   for (int i = 0; i < 100; ++i) {
     rig.body.updateKinematics(next);
   }
   EXPECT_EQ(logger.count("Linear velocity had NaN!"), 1);
+}
+
+// A step whose result is not finite or absurd leaves the body where it last was sane, at rest;
+// the fault is logged once however many steps repeat it, and once more after a reset.
+TEST(RigidBody, StateThatIsNotSaneIsNeverStored) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* name;
+    void (*spoil)(BodyKinematics&);
+    const char* fault;
+  };
+  const Case cases[] = {
+      {"NaN position",
+       [](BodyKinematics& k) {
+         k.position.y() = kNaN;
+       },
+       "position.y is nan"},
+      {"position beyond the bound",
+       [](BodyKinematics& k) {
+         k.position.z() = -2e7f;
+       },
+       "position.z is -2e+07, beyond 1e+07 m"},
+      {"NaN orientation",
+       [](BodyKinematics& k) {
+         k.orientation = Quatf(std::nanf(""), 0, 0, 0);
+       },
+       "orientation is (w nan, x 0, y 0, z 0)"},
+      {"absurd speed",
+       [](BodyKinematics& k) {
+         k.linear_velocity.x() = 1e30f;
+       },
+       "linear_velocity.x is 1e+30, beyond 3e+08 m/s"},
+      {"infinite spin",
+       [](BodyKinematics& k) {
+         k.angular_velocity.z() = -kInf;
+       },
+       "angular_velocity.z is -inf"},
+      {"absurd acceleration",
+       [](BodyKinematics& k) {
+         k.linear_acceleration.x() = 1e20f;
+       },
+       "linear_acceleration.x is 1e+20, beyond 1e+10 m/s^2"},
+      {"NaN angular acceleration",
+       [](BodyKinematics& k) {
+         k.angular_acceleration.y() = kNaN;
+       },
+       "angular_acceleration.y is nan"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturingLogger logger;
+    BodyRig rig;
+    rig.body.setName("Drone1");
+    rig.reset();
+    BodyKinematics sane;
+    sane.position = Vec3f(1, 2, -3);
+    sane.orientation = Quatf(Eigen::AngleAxisf(0.5f, Vec3f::UnitZ()));
+    sane.linear_velocity = Vec3f(4, 0, 0);
+    sane.angular_velocity = Vec3f(0, 0, 1);
+    rig.body.updateKinematics(sane);
+    ASSERT_EQ(rig.body.getKinematics().position, sane.position);
+
+    BodyKinematics spoiled = sane;
+    spoiled.position = Vec3f(5, 6, -7);
+    c.spoil(spoiled);
+    for (int i = 0; i < 50; ++i) {
+      rig.body.updateKinematics(spoiled);
+    }
+    const BodyKinematics kept = rig.body.getKinematics();
+    EXPECT_EQ(kept.position, sane.position);
+    EXPECT_TRUE(kept.orientation.isApprox(sane.orientation));
+    EXPECT_EQ(kept.linear_velocity, Vec3f::Zero());
+    EXPECT_EQ(kept.angular_velocity, Vec3f::Zero());
+    EXPECT_EQ(kept.linear_acceleration, Vec3f::Zero());
+    EXPECT_EQ(kept.angular_acceleration, Vec3f::Zero());
+    const std::string message = std::string("Physics body Drone1: the next state's ") + c.fault +
+                                "; it keeps its last sane pose, at rest";
+    EXPECT_EQ(logger.count(message), 1);
+
+    rig.body.update();
+    rig.body.reset();
+    rig.body.updateKinematics(spoiled);
+    EXPECT_EQ(logger.count(message), 2);
+  }
+}
+
+// The bounds themselves are sane: a state on them is stored as it is.
+TEST(RigidBody, StateOnTheBoundsIsStored) {
+  BodyRig rig;
+  rig.reset();
+  BodyKinematics edge;
+  edge.position = Vec3f(kMaxPositionM, -kMaxPositionM, 0);
+  edge.linear_velocity = Vec3f(0, -kMaxLinearSpeedMps, 0);
+  edge.angular_velocity = Vec3f(kMaxAngularSpeedRadps, 0, 0);
+  edge.linear_acceleration = Vec3f(0, 0, kMaxLinearAccelerationMps2);
+  edge.angular_acceleration = Vec3f(0, -kMaxAngularAccelerationRadps2, 0);
+  rig.body.updateKinematics(edge);
+  EXPECT_EQ(rig.body.getKinematics().position, edge.position);
+  EXPECT_EQ(rig.body.getKinematics().linear_velocity, edge.linear_velocity);
+  EXPECT_EQ(rig.body.getKinematics().angular_acceleration, edge.angular_acceleration);
 }
 
 TEST(RigidBody, ReportWritesKinematicsHeading) {

@@ -274,6 +274,13 @@ METHOD_ROWS = [
     ("enableApiControl", [True, "drone1"], ["drone1.enableApiControl(true)"], NIL),
     ("enableApiControl", [True, ""], ["default.enableApiControl(true)"], NIL),
     ("enableApiControl", [True, "ghost"], [], no_vehicle("enableApiControl", 2, "ghost")),
+    # A name too long to quote whole comes back cut as a method name is; one just short of that
+    # comes back whole.
+    ("enableApiControl", [True, "g" * (1 << 20)], [],
+     no_vehicle("enableApiControl", 2, "g" * 256 + "...")),
+    ("enableApiControl", [True, "g" * 256], [], no_vehicle("enableApiControl", 2, "g" * 256)),
+    ("simGetVehiclePose", ["\u00e9" * 200], [],
+     no_body("simGetVehiclePose", 1, "\u00e9" * 128 + "...")),
     ("isApiControlEnabled", ["drone1"], ["drone1.isApiControlEnabled()"], TRUE),
     ("isApiControlEnabled", [""], ["default.isApiControlEnabled()"], FALSE),
     ("armDisarm", [True, "drone1"], ["drone1.armDisarm(true)"], TRUE),
@@ -465,6 +472,76 @@ METHOD_ROWS = [
     ("simPause", {"paused": True}, [], bad_cast("simPause", 0)),
 ]
 
+
+def refused_rows():
+    """Every value that moves or shapes something, not finite or (for positions and motion)
+    beyond the bounds of a sane state, is refused by name before the simulation is called."""
+    rows = []
+
+    def refuse(method, params, field, shown, bound=None):
+        text = f"{method}: {field} must be a finite number, got {shown}"
+        if bound is not None:
+            text = f"{method}: {field} must be within -{bound[0]} and {bound[0]} {bound[1]}, got {shown}"
+        rows.append((method, params, [], threw(method, len(params), text)))
+
+    non_finite = [(float("nan"), "nan"), (float("inf"), "inf"), (float("-inf"), "-inf")]
+    metres = ("1e+07", "m", -2e7, "-2e+07")
+
+    def vector_cases(name, make, bound):
+        for axis in ("x_val", "y_val", "z_val"):
+            for value, shown in non_finite:
+                yield f"{name}.{axis}", make(axis, value), shown, None
+            if bound is not None:
+                yield f"{name}.{axis}", make(axis, 1e30), "1e+30", bound
+                yield f"{name}.{axis}", make(axis, bound[2]), bound[3], bound
+
+    def pose_cases(name):
+        def at(axis, value):
+            return pose(dict(vec(1, 2, 3), **{axis: value}))
+        yield from vector_cases(f"{name}.position", at, metres)
+        for axis in ("w_val", "x_val", "y_val", "z_val"):
+            for value, shown in non_finite:
+                yield f"{name}.orientation.{axis}", pose(None, dict(quat(), **{axis: value})), \
+                    shown, None
+
+    for field, bad, shown, bound in pose_cases("pose"):
+        refuse("simSetVehiclePose", [bad, True, "drone1"], field, shown, bound)
+        refuse("simSetObjectPose", ["Cube", bad, True], field, shown, bound)
+        refuse("simSpawnObject", ["box", "Cube", bad, vec(1, 1, 1), False, False], field, shown,
+               bound)
+        refuse("simAddVehicle", ["car2", "car", bad, "pawns/car"], field, shown, bound)
+        refuse("simSetCameraPose", ["0", bad, "drone1", False], field, shown, bound)
+    for field, bad, shown, bound in vector_cases(
+            "scale", lambda axis, value: dict(vec(1, 1, 1), **{axis: value}), None):
+        refuse("simSetObjectScale", ["Cube", bad], field, shown, bound)
+        refuse("simSpawnObject", ["box", "Cube", pose(), bad, False, False], field, shown, bound)
+
+    sane = kinematics(vec(), quat(), vec(), vec(), vec(), vec())
+    for key, bound in [("position", metres),
+                       ("linear_velocity", ("3e+08", "m/s", -4e8, "-4e+08")),
+                       ("angular_velocity", ("3e+08", "rad/s", 4e8, "4e+08")),
+                       ("linear_acceleration", ("1e+10", "m/s^2", 2e10, "2e+10")),
+                       ("angular_acceleration", ("1e+10", "rad/s^2", -2e10, "-2e+10"))]:
+        for field, bad, shown, limit in vector_cases(
+                f"state.{key}", lambda axis, value: dict(sane, **{key: dict(vec(), **{axis: value})}),
+                bound):
+            refuse("simSetKinematics", [bad, False, "drone1"], field, shown, limit)
+    for axis in ("w_val", "x_val", "y_val", "z_val"):
+        for value, shown in non_finite:
+            bad = dict(sane, orientation=dict(quat(), **{axis: value}))
+            refuse("simSetKinematics", [bad, False, "drone1"], f"state.orientation.{axis}", shown)
+
+    for key in ("latitude", "longitude", "altitude"):
+        for value, shown in non_finite:
+            bad = dict(geo(47.5, -122.25, 100), **{key: F64(value) if key != "altitude" else value})
+            refuse("simTestLineOfSightToPoint", [bad, "drone1"], f"point.{key}", shown)
+            refuse("simTestLineOfSightBetweenPoints", [bad, geo(0, 0, 0)], f"point1.{key}", shown)
+            refuse("simTestLineOfSightBetweenPoints", [geo(0, 0, 0), bad], f"point2.{key}", shown)
+    return rows
+
+
+REFUSED_ROWS = refused_rows()
+
 # The registry of the second server holds nothing: only the constant methods answer.
 BARE_ROWS = [
     ("ping", [], [], TRUE),
@@ -625,12 +702,14 @@ def main():
         checker = GeneralChecker(ports, samples)
         checker.check_rows(METHOD_ROWS, label="main ")
         checker.check_rows(CAMERA_ROWS, label="camera ")
+        checker.check_rows(REFUSED_ROWS, label="refused ")
         checker.check_rows(BARE_ROWS, checker.bare, "bare ")
         checker.check_late_vehicle()
         checker.check_reset_guard(ports)
         checker.main.close()
         checker.bare.close()
-        return checker, f"{len(METHOD_ROWS) + len(CAMERA_ROWS) + len(BARE_ROWS)} method rows"
+        rows = len(METHOD_ROWS) + len(CAMERA_ROWS) + len(REFUSED_ROWS) + len(BARE_ROWS)
+        return checker, f"{rows} method rows"
 
     return run_check([server_program], check)
 
