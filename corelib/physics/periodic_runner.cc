@@ -20,9 +20,10 @@ namespace {
 constexpr uint64_t kInitialWakeMarginNs = 100000;
 constexpr uint64_t kMinWakeMarginNs = 20000;
 constexpr uint64_t kMaxWakeMarginNs = 200000;
-// Passes run back to back until the schedule is met again after a late one (a slow callback, a
-// lock held elsewhere, a late wake), so late steps are made up; a lag longer than this is
-// dropped instead of being run off in one burst (a stopped process, a debugger).
+// After a late pass (a slow callback, a lock held elsewhere, a late wake) the next ones come half
+// a period apart until the schedule is met again, so late steps are made up without a burst that
+// would leave the threads that act on each step (flight commands polling the clock) no time
+// between them; a lag longer than this is dropped instead (a stopped process, a debugger).
 constexpr uint64_t kMaxLagNs = 200000000;
 
 void sleepUntilSteady(uint64_t deadline_ns) {
@@ -229,8 +230,9 @@ void PeriodicRunner::run(LoopState& state) {
     if (last > due + std::max(kMaxLagNs, 2 * state.period_ns)) {
       due = last;
     }
-    if (state.running && due > last) {
-      waitUntil(due, margin, average_late);
+    const uint64_t next = std::max(due, t1 + state.period_ns / 2);
+    if (state.running && next > last) {
+      waitUntil(next, margin, average_late);
     }
   }
   if (told_paused) {

@@ -15,7 +15,7 @@ namespace qalt {
 // frame-bounded run (frame_number, pause_at_frame, pause_at_frame_pending) that pauses once the
 // owner's frame counter reaches the target. Passes are due one period apart from the start; the
 // runner sleeps until shortly before the next is due and yields through the last stretch, and
-// after a late pass runs the next ones back to back until it is on schedule again.
+// after a late pass runs the next ones half a period apart until it is on schedule again.
 class PeriodicRunner {
   // Everything the loop thread touches. The thread shares it, so a runner destroyed from inside
   // its own callback leaves the loop nothing freed to return into.
