@@ -295,8 +295,20 @@ void PawnSimAdapter::setPose(const Pose3D& pose, bool ignore_collision) {
 void PawnSimAdapter::movePawn(const Pose3D& pose, bool ignore_collision) {
   if (params_.pawn == nullptr)
     return;
+  // The move runs on a copy, outside the lock: its sweep is scene work, and the physics step
+  // takes the lock every step. A hit met on the way records itself under the lock meanwhile.
+  PawnMoveState move;
+  const GlobalNedTransform ned = [this, &move] {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    move = state_;
+    return ned_transform_;
+  }();
+  setVehiclePose(*params_.pawn, ned, move, pose, ignore_collision);
+  // Only what the move itself changes goes back.
   std::lock_guard<std::recursive_mutex> lock(mutex_);
-  setVehiclePose(*params_.pawn, ned_transform_, state_, pose, ignore_collision);
+  state_.current_position = move.current_position;
+  state_.last_debug_position = move.last_debug_position;
+  state_.was_last_move_teleport = move.was_last_move_teleport;
 }
 
 void PawnSimAdapter::onCollision(engine::AActor* other, const engine::FHitResult& hit) {

@@ -98,6 +98,7 @@ class PawnSimAdapter : public VehicleSimInterface {
   void doReset() override;
 
   // The game-thread body of `setPose`, for adapters that move the pawn from their own state.
+  // The move runs without the adapter's lock.
   void movePawn(const Pose3D& pose, bool ignore_collision);
   // Records an engine hit of the pawn. Game thread.
   virtual void onCollision(engine::AActor* other, const engine::FHitResult& hit);
@@ -143,8 +144,9 @@ class PawnSimAdapter : public VehicleSimInterface {
   // The world traces of the vehicle's distance sensors and lidars.
   std::unique_ptr<WorldTracer> tracer_;
 
-  // Guards everything below. Recursive: a swept move made under it reports its hit, which
-  // records the collision under it, on the same thread.
+  // Guards everything below. Held briefly, never through a move of the pawn: the physics step
+  // takes it every step. Recursive: the pawn moved under it (a reset's teleport) may report a
+  // hit, which records the collision under it, on the same thread.
   mutable std::recursive_mutex mutex_;
   PawnSimState state_;
   PawnSimState initial_state_;

@@ -106,10 +106,16 @@ void runUntilFirstPing() {
   const uint16_t port = freePort(SOCK_STREAM);
   QaltRun run(port);
   std::unique_ptr<rpc::client> client;
+  // Bounded: a run whose server never listens is reported, not waited for.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!client) {
     try {
       client = std::make_unique<rpc::client>("127.0.0.1", port);
     } catch (const std::system_error&) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        run.end();
+        throw std::runtime_error("Qalt's server did not listen within 60 s");
+      }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   }
@@ -126,7 +132,14 @@ void BM_ExecToSimModeStarted(benchmark::State& state) {
 BENCHMARK(BM_ExecToSimModeStarted)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ExecToFirstAnsweredPing(benchmark::State& state) {
-  for (auto _ : state) runUntilFirstPing();
+  for (auto _ : state) {
+    try {
+      runUntilFirstPing();
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      break;
+    }
+  }
 }
 BENCHMARK(BM_ExecToFirstAnsweredPing)->Unit(benchmark::kMillisecond)->UseRealTime();
 

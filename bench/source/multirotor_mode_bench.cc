@@ -4,12 +4,16 @@
 // "getMultirotorState" over RPC, so the time per iteration is the state-read latency; the counters
 // give the physics steps per wall second, the game frames per second and the simulated seconds per
 // wall second. A clock speed whose simulated seconds per wall second fall short of it is past what
-// the physics thread keeps up with.
+// the physics thread keeps up with. Every wait is bounded: a case whose start-up or take-offs do
+// not finish in time ends with an error that says which drones did not take off and why.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,6 +36,17 @@ namespace {
 using dadizuradu::testing_util::freePort;
 
 constexpr double kPhysicsStepS = 0.003;  // the stepped clock's advance per physics step
+// Wall seconds the engine's start and all the take-offs together may take.
+constexpr double kStartWallS = 120;
+constexpr double kTakeoffWallS = 90;
+// A drone still settling is asked again this often at most, 10 ms apart.
+constexpr int kTakeoffTries = 500;
+// A drone this far below its start (NED z, metres) fell through the ground and never settles.
+constexpr float kFellThroughZ = 5;
+
+double wallNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Drones on a 3 m grid on open ground south of the player start, ten to a row.
 std::string droneSettings(int drones, double clock_speed, uint16_t port) {
@@ -59,7 +74,15 @@ class HoveringRun {
     game_thread_ = std::thread([this] {
       runGame();
     });
-    while (!ready_ && !failed_) std::this_thread::yield();
+    const double give_up = wallNow() + kStartWallS;
+    while (!ready_ && !failed_) {
+      if (wallNow() > give_up) {
+        // The game thread is stuck; it cannot be joined, so the process ends with the error.
+        std::fprintf(stderr, "the multirotor mode did not start within %.0f s\n", kStartWallS);
+        std::abort();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   ~HoveringRun() {
@@ -100,43 +123,75 @@ class HoveringRun {
   }
 
   // Every drone's take-off on a thread of its own, as clients would ask, while the game ticks.
+  // Bounded: a drone that keeps refusing, fell through the ground, or is not up when the time is
+  // over counts as failed, and the failures are reported together.
   void takeOffAll(engine::UEngine& engine) {
     ASimModeBase* sim_mode = ASimModeBase::getSimMode();
     if (sim_mode == nullptr || static_cast<int>(sim_mode->getVehicleAdapters().size()) != drones_)
       throw std::runtime_error("the multirotor mode did not make every drone");
-    std::atomic<int> flying{0};
-    std::atomic<int> refused{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> stop{false};
+    std::mutex failures_mutex;
+    std::string failures;
+    const auto fail = [&](const std::string& drone, const std::string& why) {
+      std::lock_guard<std::mutex> lock(failures_mutex);
+      failures += " " + drone + ": " + why + ";";
+    };
+    std::vector<MultirotorApiBase*> apis;
     std::vector<std::thread> pilots;
     for (const auto& adapter : sim_mode->getVehicleAdapters()) {
       auto* multirotor = dynamic_cast<MultirotorPawnSimAdapter*>(adapter.get());
       if (multirotor == nullptr)
         throw std::runtime_error("a vehicle is no multirotor");
       MultirotorApiBase* api = multirotor->getMultirotorApi();
-      pilots.emplace_back([api, &flying, &refused] {
+      apis.push_back(api);
+      const std::string name = multirotor->getVehicleName();
+      pilots.emplace_back([api, name, &done, &stop, &fail] {
         try {
           api->enableApiControl(true);
           if (!api->armDisarm(true))
-            throw std::runtime_error("a drone did not arm");
-          // A drone still settling from its drop refuses the take-off: asked again until it
-          // rests.
-          for (;;) {
+            throw std::runtime_error("it did not arm");
+          // A drone still settling from its drop refuses the take-off: asked again, a bounded
+          // number of times, unless it fell through the ground.
+          for (int attempt = 1;; ++attempt) {
+            if (stop)
+              throw std::runtime_error("not up when the time was over");
             try {
-              api->takeoff(60);
+              if (!api->takeoff(60))
+                throw std::runtime_error("the take-off timed out or was cancelled");
               break;
-            } catch (const VehicleApiBase::VehicleMoveException&) {
+            } catch (const VehicleApiBase::VehicleMoveException& refused) {
+              const float z = api->getMultirotorState().kinematics_estimated.position.z();
+              if (z > kFellThroughZ)
+                throw std::runtime_error("it fell through the ground (z " + std::to_string(z) +
+                                         " m)");
+              if (attempt == kTakeoffTries)
+                throw std::runtime_error("refused " + std::to_string(kTakeoffTries) +
+                                         " times: " + refused.what());
               std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
           }
-          ++flying;
-        } catch (const std::exception&) {
-          ++refused;
+        } catch (const std::exception& error) {
+          fail(name, error.what());
         }
+        ++done;
       });
     }
-    while (flying + refused < drones_) engine.Tick();
+    const double give_up = wallNow() + kTakeoffWallS;
+    while (done < drones_) {
+      engine.Tick();
+      if (wallNow() > give_up) {
+        // Commands still running end at their next check, and none starts after; the ticks go
+        // on until every pilot has returned.
+        if (!stop.exchange(true))
+          fail("all", "not every take-off ended within " +
+                          std::to_string(static_cast<int>(kTakeoffWallS)) + " s");
+        for (MultirotorApiBase* api : apis) api->cancelLastTask();
+      }
+    }
     for (std::thread& pilot : pilots) pilot.join();
-    if (refused > 0)
-      throw std::runtime_error("a drone did not take off");
+    if (!failures.empty())
+      throw std::runtime_error("not every drone took off:" + failures);
   }
 
   const int drones_;
@@ -176,8 +231,8 @@ void BM_HoveringDronesStateRead(benchmark::State& state) {
   state.counters["sim_s_per_wall_s"] = sim / wall;
 }
 BENCHMARK(BM_HoveringDronesStateRead)
-    // Fifty drones already fall behind wall time at speed 1. Where the physics thread falls far
-    // behind (fifty at 4, ten at 10) the take-offs do not finish.
+    // The running process with fifty and a hundred drones, and ten at speed 10, is measured by
+    // bench/vehicles/many_drones_process_bench.
     ->Args({1, 1})
     ->Args({10, 1})
     ->Args({50, 1})

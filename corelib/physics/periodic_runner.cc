@@ -1,5 +1,8 @@
 #include "corelib/physics/periodic_runner.h"
 
+#include <sys/prctl.h>
+
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -9,7 +12,43 @@
 namespace qalt {
 
 namespace {
-constexpr uint64_t kYieldBelowNs = 5000000;  // shorter waits yield instead of sleeping
+
+// A wait sleeps until its margin before the deadline, then yields through the rest, so a runner
+// with little to do idles instead of spinning and still starts each pass on time. The margin
+// follows how late the sleeps have lately woken (half again their average), within bounds: a
+// loaded machine wakes late, and the schedule makes up what the margin does not cover.
+constexpr uint64_t kInitialWakeMarginNs = 100000;
+constexpr uint64_t kMinWakeMarginNs = 20000;
+constexpr uint64_t kMaxWakeMarginNs = 200000;
+// After a late pass (a slow callback, a lock held elsewhere, a late wake) the next ones come half
+// a period apart until the schedule is met again, so late steps are made up without a burst that
+// would leave the threads that act on each step (flight commands polling the clock) no time
+// between them; a lag longer than this is dropped instead (a stopped process, a debugger).
+constexpr uint64_t kMaxLagNs = 200000000;
+
+void sleepUntilSteady(uint64_t deadline_ns) {
+  std::this_thread::sleep_until(
+      std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns)));
+}
+
+// Waits until `deadline_ns` (steady clock): a sleep to the margin before it, then yields. The
+// margin and the average lateness it follows are the caller's to keep between waits.
+void waitUntil(uint64_t deadline_ns, uint64_t& margin_ns, double& average_late_ns) {
+  const uint64_t now = PeriodicRunner::steadyNowNanos();
+  if (deadline_ns > now + margin_ns) {
+    const uint64_t wake_at = deadline_ns - margin_ns;
+    sleepUntilSteady(wake_at);
+    const uint64_t woke = PeriodicRunner::steadyNowNanos();
+    const double late = woke > wake_at ? static_cast<double>(woke - wake_at) : 0.0;
+    average_late_ns += (late - average_late_ns) / 8;
+    margin_ns = std::clamp(static_cast<uint64_t>(1.5 * average_late_ns), kMinWakeMarginNs,
+                           kMaxWakeMarginNs);
+  }
+  while (PeriodicRunner::steadyNowNanos() < deadline_ns) {
+    std::this_thread::yield();
+  }
+}
+
 }  // namespace
 
 struct PeriodicRunner::LoopState {
@@ -131,7 +170,13 @@ bool PeriodicRunner::onLoopThread() const {
 
 void PeriodicRunner::run(LoopState& state) {
   state.loop_thread_id = std::this_thread::get_id();
+  // The default timer slack (50 us) would make every wake late by about that much.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  uint64_t margin = kInitialWakeMarginNs;
+  double average_late = static_cast<double>(kInitialWakeMarginNs);
   uint64_t last = steadyNowNanos();
+  // Passes are due on a fixed schedule from the start, one period apart.
+  uint64_t due = last;
   // Whether `on_pause` was last told true.
   bool told_paused = false;
   const auto tell = [&state, &told_paused](bool paused) {
@@ -181,15 +226,13 @@ void PeriodicRunner::run(LoopState& state) {
     state.average_remaining =
         static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * state.average_remaining;
 
-    if (remaining != 0 && state.running) {
-      if (remaining < kYieldBelowNs) {
-        const uint64_t wait_start = steadyNowNanos();
-        while (steadyNowNanos() - wait_start < remaining) {
-          std::this_thread::yield();
-        }
-      } else {
-        std::this_thread::sleep_for(std::chrono::nanoseconds(remaining));
-      }
+    due += state.period_ns;
+    if (last > due + std::max(kMaxLagNs, 2 * state.period_ns)) {
+      due = last;
+    }
+    const uint64_t next = std::max(due, t1 + state.period_ns / 2);
+    if (state.running && next > last) {
+      waitUntil(next, margin, average_late);
     }
   }
   if (told_paused) {

@@ -13,7 +13,9 @@ namespace qalt {
 // call. The pause controls are atomics that any thread may write: paused; a timed run
 // (pause_start, pause_period: steady-clock nanoseconds) that toggles paused when it ends; a
 // frame-bounded run (frame_number, pause_at_frame, pause_at_frame_pending) that pauses once the
-// owner's frame counter reaches the target. Waits under 5 ms yield in a loop; longer ones sleep.
+// owner's frame counter reaches the target. Passes are due one period apart from the start; the
+// runner sleeps until shortly before the next is due and yields through the last stretch, and
+// after a late pass runs the next ones half a period apart until it is on schedule again.
 class PeriodicRunner {
   // Everything the loop thread touches. The thread shares it, so a runner destroyed from inside
   // its own callback leaves the loop nothing freed to return into.

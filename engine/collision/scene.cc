@@ -4,9 +4,13 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
+#include "engine/collision/component_sweep_internal.h"
 #include "engine/collision/eigen_conversions.h"
+#include "engine/collision/ignored_actors_internal.h"
 
 namespace engine::collision {
 namespace {
@@ -70,7 +74,8 @@ ComponentId Scene::AddComponent(const ComponentDesc& desc) {
   checked.transform = CheckedTransform(desc.transform);
   std::lock_guard<std::mutex> lock(write_mutex_);
   const ComponentId id = next_id_++;
-  staged_.emplace(id, Staged{std::move(checked), nullptr});
+  staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr});
+  unindexed_.push_back(id);
   dirty_ = true;
   return id;
 }
@@ -82,8 +87,46 @@ Scene::Staged& Scene::Change(ComponentId id) {
                                 "; expected one returned by AddComponent and not removed");
   }
   found->second.state.reset();
+  unindexed_.push_back(id);
   dirty_ = true;
   return found->second;
+}
+
+void Scene::IndexStaged() {
+  // From the back, so that a failure leaves the rest for the next call.
+  while (!unindexed_.empty()) {
+    auto found = staged_.find(unindexed_.back());
+    if (found != staged_.end()) {
+      Staged& staged = found->second;
+      if (!staged.state) {
+        staged.state = internal::MakeComponentState(found->first, staged.desc, prototypes_);
+      }
+      if (staged.indexed != staged.state) {
+        if (staged.state->convex.empty()) {
+          Unindex(staged);
+        } else {
+          btDbvtVolume volume = internal::ShapeTreeVolume(*staged.state);
+          void* data = const_cast<void*>(static_cast<const void*>(staged.state.get()));
+          if (staged.leaf == nullptr) {
+            staged.leaf = staged_tree_.insert(volume, data);
+          } else {
+            staged_tree_.update(staged.leaf, volume);
+            staged.leaf->data = data;
+          }
+          staged.indexed = staged.state;
+        }
+      }
+    }
+    unindexed_.pop_back();
+  }
+}
+
+void Scene::Unindex(Staged& staged) {
+  if (staged.leaf != nullptr) {
+    staged_tree_.remove(staged.leaf);
+    staged.leaf = nullptr;
+  }
+  staged.indexed.reset();
 }
 
 void Scene::SetTransform(ComponentId id, const FTransform& transform) {
@@ -130,7 +173,7 @@ void Scene::SetVisible(ComponentId id, bool visible) {
 
 void Scene::RemoveComponent(ComponentId id) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id);
+  Unindex(Change(id));
   staged_.erase(id);
 }
 
@@ -138,6 +181,7 @@ void Scene::RemoveActor(ActorId actor_id) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   for (auto it = staged_.begin(); it != staged_.end();) {
     if (it->second.desc.actor_id == actor_id) {
+      Unindex(it->second);
       it = staged_.erase(it);
       dirty_ = true;
     } else {
@@ -161,6 +205,9 @@ void Scene::Commit() {
       }
       components.push_back(staged.state);
     }
+    // The staged tree takes up the states just made; it would otherwise collect every change
+    // of a scene that is never swept staged.
+    IndexStaged();
     published.reset(new SceneSnapshot(prototypes_.device_ref(), version_ + 1, std::move(components),
                                       untraceable_reported_));
     ++version_;
@@ -225,6 +272,31 @@ std::optional<Eigen::AlignedBox3d> Scene::ComponentBounds(ComponentId id) const 
 
 Eigen::AlignedBox3d Scene::ActorBounds(ActorId actor_id) const {
   return LatestForThisThread().ActorBounds(actor_id);
+}
+
+bool Scene::SweepSingleStaged(const SweepShape& shape, const FTransform& start,
+                              const Eigen::Vector3d& end, const SweepParams& params,
+                              HitResult* hit) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  IndexStaged();
+  // Names resolve against the staged actors, as a snapshot's against its own.
+  std::unordered_map<std::string, std::vector<ActorId>> actors_by_name;
+  if (!params.ignored_actor_names.empty()) {
+    for (const auto& [id, staged] : staged_) {
+      actors_by_name[staged.desc.actor_name].push_back(staged.desc.actor_id);
+    }
+  }
+  return internal::SweepShapeTree(staged_tree_, internal::IgnoredActors(params, actors_by_name),
+                                  shape, start, end, params, hit);
+}
+
+std::optional<ComponentDesc> Scene::StagedDesc(ComponentId id) const {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  auto found = staged_.find(id);
+  if (found == staged_.end()) {
+    return std::nullopt;
+  }
+  return found->second.desc;
 }
 
 }  // namespace engine::collision

@@ -8,11 +8,13 @@
 #include <optional>
 #include <vector>
 
+#include <BulletCollision/BroadphaseCollision/btDbvt.h>
 #include <Eigen/Geometry>
 
 #include "engine/collision/component_desc.h"
 #include "engine/collision/embree_prototypes_internal.h"
 #include "engine/collision/scene_snapshot.h"
+#include "engine/collision/sweep.h"
 #include "engine/collision/trace.h"
 
 namespace engine::collision {
@@ -70,13 +72,25 @@ class Scene {
                    const SweepParams& params, HitResult* hit) const;
   bool OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const;
   std::optional<Eigen::AlignedBox3d> ComponentBounds(ComponentId id) const;
+
+  // SweepSingle on the staged state instead of the latest snapshot: every change made so far
+  // counts, committed or not, and nothing is published. For moves that must meet what moved
+  // just before them (the pawns of one frame, one after another) without a commit each: a
+  // commit rebuilds the whole scene, this moves only the changed components' leaves.
+  bool SweepSingleStaged(const SweepShape& shape, const FTransform& start,
+                         const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit);
+  // The staged record of a component, committed or not; none for an unknown id.
+  std::optional<ComponentDesc> StagedDesc(ComponentId id) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
 
  private:
   struct Staged {
     ComponentDesc desc;
-    // The committed form; null until the next commit after a change.
+    // The committed form; null until the next commit (or staged sweep) after a change.
     std::shared_ptr<const internal::ComponentState> state;
+    // The form the staged shape tree holds, kept alive for its leaf; null with no leaf.
+    std::shared_ptr<const internal::ComponentState> indexed;
+    btDbvtNode* leaf = nullptr;
   };
 
   // The latest snapshot through a per-thread cache, so that traces from many threads at once do
@@ -85,6 +99,11 @@ class Scene {
 
   // The staged record of `id`, marked changed; throws for an unknown id. Needs write_mutex_.
   Staged& Change(ComponentId id);
+  // Brings the staged shape tree up to the staged components, making the committed form of
+  // each changed one. Needs write_mutex_.
+  void IndexStaged();
+  // Takes the component's leaf out of the staged shape tree. Needs write_mutex_.
+  void Unindex(Staged& staged);
 
   mutable std::mutex write_mutex_;
   internal::EmbreePrototypes prototypes_;
@@ -92,6 +111,10 @@ class Scene {
   ComponentId next_id_ = 1;
   bool dirty_ = false;
   std::uint64_t version_ = 0;
+  // The staged components with a convex, leaves holding their `indexed` state.
+  btDbvt staged_tree_;
+  // Components changed since IndexStaged last ran (repeats allowed).
+  std::vector<ComponentId> unindexed_;
 
   // Tells this scene's entries apart in the per-thread caches; never reused.
   const std::uint64_t uid_;

@@ -1,6 +1,7 @@
 #include "engine/framework/world_scene.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
@@ -311,13 +312,14 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
   auto* root = Cast<UPrimitiveComponent>(actor.GetRootComponent());
   if (root == nullptr || !root->IsQueryCollisionEnabled())
     return false;
-  scene_->Commit();
-  const collision::SceneComponent* mover = scene_->Snapshot()->FindComponent(IdOf(root));
-  if (mover == nullptr)
+  // On the staged state: the moves made before this one in the frame count, and no snapshot
+  // is built per move.
+  const std::optional<ComponentDesc> mover = scene_->StagedDesc(IdOf(root));
+  if (!mover)
     return false;
   collision::SweepParams params;
-  params.channel = mover->desc.object_type;
-  params.responses = mover->desc.collision;
+  params.channel = mover->object_type;
+  params.responses = mover->collision;
   params.ignored_actor_ids.push_back(IdOf(&actor));
   FTransform from = root->GetComponentTransform();
   from.Translation = start;
@@ -325,10 +327,10 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
   collision::HitResult scene_hit;
   const bool blocked = std::visit(
       [&](const auto& shape) {
-        return scene_->SweepSingle(collision::SweepShape(shape), from, ToEigen(end), params,
-                                   &scene_hit);
+        return scene_->SweepSingleStaged(collision::SweepShape(shape), from, ToEigen(end), params,
+                                         &scene_hit);
       },
-      mover->desc.shape);
+      mover->shape);
   if (!blocked)
     return false;
   hit = ToHitResult(scene_hit, start, end);

@@ -84,7 +84,8 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   // Sweeps the actor's root primitive by its simple collision shape from start to end at
   // `rotation`: it stops just short of the first shape that blocks its object channel and that it
   // blocks, ignoring the actor itself, and is refused when it starts inside a shape and would go
-  // deeper. Roots without collision move freely (false).
+  // deeper. Roots without collision move freely (false). It meets the world as staged, every
+  // earlier move included, without committing it.
   bool SweepActor(const AActor& actor, const FVector& start, const FVector& end,
                   const FQuat& rotation, FHitResult& hit) override;
 

@@ -1,6 +1,8 @@
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,16 @@ TEST_F(SceneShapeQueriesTest, SweepsStopAtTheFirstBlockingShape) {
     const bool blocked =
         scene_.SweepSingle(c.shape, FTransform(ToFVector(c.start)), c.end, params, &hit);
     ASSERT_EQ(blocked, c.blocked);
+    // The staged scene, here the same as the committed one, gives the very same answer.
+    HitResult staged;
+    ASSERT_EQ(
+        scene_.SweepSingleStaged(c.shape, FTransform(ToFVector(c.start)), c.end, params, &staged),
+        blocked);
+    EXPECT_EQ(staged.location, hit.location);
+    EXPECT_EQ(staged.time, hit.time);
+    EXPECT_EQ(staged.impact_normal, hit.impact_normal);
+    EXPECT_EQ(staged.component_id, hit.component_id);
+    EXPECT_EQ(staged.start_penetrating, hit.start_penetrating);
     if (!blocked) {
       continue;
     }
@@ -277,6 +289,79 @@ TEST_F(SceneShapeQueriesTest, SweepsPassByIgnoredActorsAndRefuseBadInput) {
   EXPECT_FALSE(scene_.SweepSingle(CapsuleShape{50, 10}, FTransform(FVector(0, 0, 100)),
                                   {1000, 0, 100}, params, &hit));
   EXPECT_FALSE(hit.blocking_hit);
+}
+
+TEST_F(SceneShapeQueriesTest, StagedSweepsMeetChangesBeforeTheyAreCommitted) {
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  const FTransform from(FVector(0, 0, 100));
+  const Vector3d to(1000, 0, 100);
+  const ComponentId wall = scene_.Snapshot()->ActorComponents(kWall).front()->id;
+  const std::uint64_t committed = scene_.Snapshot()->version();
+  HitResult hit;
+
+  // The wall moved 200 further: the staged sweep meets it there, the snapshot's where it was.
+  scene_.SetTransform(wall, FTransform(FVector(700, 0, 200)));
+  ASSERT_TRUE(scene_.SweepSingleStaged(kCube, from, to, params, &hit));
+  EXPECT_NEAR(hit.location.x(), 600.0, 0.1);
+  ASSERT_TRUE(scene_.SweepSingle(kCube, from, to, params, &hit));
+  EXPECT_NEAR(hit.location.x(), 400.0, 0.1);
+
+  // A new shape in the way, a shape made thinner, a shape removed, all uncommitted.
+  const ComponentId post =
+      scene_.AddComponent(Placed(7, "Post", BoxShape{{10, 10, 200}}, {300, 0, 200}));
+  ASSERT_TRUE(scene_.SweepSingleStaged(kCube, from, to, params, &hit));
+  EXPECT_NEAR(hit.location.x(), 240.0, 0.1);
+  EXPECT_EQ(hit.actor_name, "Post");
+  scene_.SetShape(post, BoxShape{{10, 10, 20}});  // now below the cube's path
+  ASSERT_TRUE(scene_.SweepSingleStaged(kCube, from, to, params, &hit));
+  EXPECT_EQ(hit.actor_id, kWall);
+  scene_.RemoveComponent(wall);
+  EXPECT_FALSE(scene_.SweepSingleStaged(kCube, from, to, params, &hit));
+  // Names resolve against the staged actors.
+  params.ignored_actor_names = {"Post"};
+  scene_.SetShape(post, BoxShape{{10, 10, 200}});
+  EXPECT_FALSE(scene_.SweepSingleStaged(kCube, from, to, params, &hit));
+  params.ignored_actor_names.clear();
+  ASSERT_TRUE(scene_.SweepSingleStaged(kCube, from, to, params, &hit));
+
+  // Nothing was published meanwhile; the commit then agrees with the staged sweeps.
+  EXPECT_EQ(scene_.Snapshot()->version(), committed);
+  EXPECT_TRUE(scene_.HasPendingChanges());
+  EXPECT_EQ(scene_.StagedDesc(wall), std::nullopt);
+  ASSERT_TRUE(scene_.StagedDesc(post));
+  EXPECT_EQ(scene_.StagedDesc(post)->actor_name, "Post");
+  scene_.Commit();
+  HitResult committed_hit;
+  ASSERT_TRUE(scene_.SweepSingle(kCube, from, to, params, &committed_hit));
+  EXPECT_EQ(committed_hit.location, hit.location);
+  EXPECT_EQ(committed_hit.actor_name, "Post");
+}
+
+TEST(SceneSweepTieTest, OfShapesMetAtOnceTheFirstMadeStopsTheSweep) {
+  // A cube touching two boxes side by side (both near faces at x = 450) and pushing into them
+  // is refused by both at time 0. Made in either order, so that the shape trees differ, the first
+  // made answers, on the committed and on the staged scene alike.
+  for (const bool near_first : {true, false}) {
+    SCOPED_TRACE(near_first);
+    Scene scene;
+    const double first_y = near_first ? 0 : 50;
+    const double second_y = near_first ? 50 : 0;
+    const ComponentId first =
+        scene.AddComponent(Placed(1, "First", BoxShape{{50, 100, 100}}, {500, first_y, 100}));
+    scene.AddComponent(Placed(2, "Second", BoxShape{{50, 100, 100}}, {500, second_y, 100}));
+    scene.Commit();
+    SweepParams params;
+    params.channel = CollisionChannel::kPawn;
+    const FTransform touching(FVector(400, 25, 100));
+    HitResult committed;
+    HitResult staged;
+    ASSERT_TRUE(scene.SweepSingle(kCube, touching, {1000, 25, 100}, params, &committed));
+    ASSERT_TRUE(scene.SweepSingleStaged(kCube, touching, {1000, 25, 100}, params, &staged));
+    EXPECT_EQ(committed.time, 0.0);
+    EXPECT_EQ(committed.component_id, first);
+    EXPECT_EQ(staged.component_id, first);
+  }
 }
 
 TEST_F(SceneShapeQueriesTest, BoxOverlapsFindBlockingShapes) {

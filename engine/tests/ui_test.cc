@@ -59,11 +59,14 @@ TEST_F(UiTest, OnScreenLinesReplaceByKeyAndExpire) {
 }
 
 // A status line is re-posted every frame; the console must hear of it only when it appears or
-// its text changes.
+// its text changes. Here a whole echo interval passes between any two reads of the time.
 TEST(OnScreenEcho, PrintsALineWhenAddedOrChangedNeverForARepeat) {
   std::ostringstream out;
   std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
-  FOnScreenMessages board;
+  double now = 0;
+  FOnScreenMessages board([&now] {
+    return now += FOnScreenMessages::kEchoIntervalSeconds;
+  });
   for (int frame = 0; frame < 3; ++frame) {
     board.Add(1, 60, FColor::Green(), "Count:0");
     board.Add(2, 60, FColor::Green(), "Count:0");  // another key: a line of its own
@@ -94,6 +97,51 @@ TEST(OnScreenEcho, PrintsALineWhenAddedOrChangedNeverForARepeat) {
             "[screen] short\n"
             "[screen] short\n"
             "[screen] Count:0\n");
+}
+
+// Lines re-posted every frame with new values (a vehicle's controls, several vehicles sharing
+// a line) would otherwise write and flush the console every frame.
+TEST(OnScreenEcho, ChangesComeAtMostOncePerIntervalTheLatestOne) {
+  std::ostringstream out;
+  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+  double now = 100;
+  FOnScreenMessages board([&now] {
+    return now;
+  });
+  const double interval = FOnScreenMessages::kEchoIntervalSeconds;
+  board.Add(1, 60, FColor::Green(), "Mode: Keyboard");  // appears: at once
+  board.Add(2, 60, FColor::Red(), "Failed: one");
+  // A thousand frames within one interval, the line flipping every frame.
+  for (int frame = 0; frame < 1000; ++frame) {
+    board.Add(1, 60, FColor::Green(), frame % 2 == 0 ? "Mode: API" : "Mode: Keyboard");
+    board.Add(FOnScreenMessages::kAlwaysAdd, 5, FColor::White(), "");  // never held back
+    now += 0.9 * interval / 1000;
+    board.Tick(0.001f);
+  }
+  // Back to the text last echoed when the interval ends: nothing to tell.
+  now += interval;
+  board.Tick(0.001f);
+  board.Add(1, 60, FColor::Green(), "Mode: API");  // a whole interval on: at once
+  board.Add(1, 60, FColor::Green(), "Mode: Joystick");
+  board.Add(1, 60, FColor::Green(), "Mode: Keyboard");
+  board.Add(2, 60, FColor::Red(), "Failed: two");  // its own key, its own interval
+  now += interval / 2;
+  board.Tick(0.001f);  // still within the interval: held
+  now += interval / 2;
+  board.Tick(0.001f);  // the latest change comes now, once
+  board.Tick(0.001f);
+  std::cout.rdbuf(old_out);
+  std::string expected = "[screen] Mode: Keyboard\n[screen] Failed: one\n";
+  for (int frame = 0; frame < 1000; ++frame) expected += "[screen] \n";
+  expected +=
+      "[screen] Mode: API\n"
+      "[screen] Failed: two\n"
+      "[screen] Mode: Keyboard\n";
+  EXPECT_EQ(out.str(), expected);
+  // The board itself always shows the latest text.
+  FOnScreenMessage line;
+  ASSERT_TRUE(board.Find(1, line));
+  EXPECT_EQ(line.text, "Mode: Keyboard");
 }
 
 TEST_F(UiTest, DialogsLogTheirTextAndReturnTheConfiguredAnswer) {

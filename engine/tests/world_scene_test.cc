@@ -1,5 +1,6 @@
 #include "engine/framework/world_scene.h"
 
+#include <cstdint>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -141,6 +142,34 @@ TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHitAndNotifyBoth) {
   EXPECT_TRUE(mover->SetActorLocation({0, 0, 0}, true, &hit));
   EXPECT_FLOAT_EQ(mover->GetActorLocation().X, 0.0f);
   EXPECT_EQ(mover->hits.size(), 1u);
+}
+
+TEST_F(WorldSceneTest, SweptMovesMeetTheFramesEarlierMovesWithoutPublishingThem) {
+  AStaticMeshActor* wall = SpawnCube("Wall", {500, 0, 0});
+  AStaticMeshActor* mover = SpawnCube("Mover", {0, 0, 0});
+  engine_->Tick();
+  const collision::Scene& scene = world_->GetCollisionScene().GetScene();
+  const std::uint64_t published = scene.Snapshot()->version();
+
+  // The wall goes away, then comes back nearer, each move staged only: the mover's sweeps meet
+  // it where it is now.
+  wall->SetActorLocation({2000, 0, 0}, false);
+  FHitResult hit;
+  EXPECT_TRUE(mover->SetActorLocation({1000, 0, 0}, true, &hit));
+  EXPECT_FALSE(hit.bBlockingHit);
+  EXPECT_FLOAT_EQ(mover->GetActorLocation().X, 1000.0f);
+  wall->SetActorLocation({1500, 0, 0}, false);
+  EXPECT_TRUE(mover->SetActorLocation({2500, 0, 0}, true, &hit));
+  EXPECT_TRUE(hit.bBlockingHit);
+  EXPECT_EQ(hit.GetActor(), wall);
+  EXPECT_NEAR(mover->GetActorLocation().X, 1400.0f, 0.1f);
+  // Other threads see the frame's moves once the frame commits them, not move by move.
+  EXPECT_EQ(scene.Snapshot()->version(), published);
+  engine_->Tick();
+  EXPECT_GT(scene.Snapshot()->version(), published);
+  collision::HitResult traced;
+  ASSERT_TRUE(scene.TraceSingle({1400, 0, 1000}, {1400, 0, -1000}, {}, &traced));
+  EXPECT_EQ(traced.actor_id, FWorldCollisionScene::IdOf(mover));
 }
 
 TEST_F(WorldSceneTest, GameChannelsAreTracedLikeTheBuiltInOnes) {

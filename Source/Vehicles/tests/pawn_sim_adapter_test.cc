@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -215,6 +216,37 @@ TEST_F(PawnSimAdapterTest, SweptPoseStopsAtTheWallAndTheCollisionIsReadThenClear
   // Ignoring collisions teleports through the wall.
   adapter.setPose(Pose3D(Vec3f(20, 0, 0), Quatf::Identity()), true);
   EXPECT_NEAR(adapter.getPose().position.x(), 20.0f, 0.01f);
+}
+
+TEST_F(PawnSimAdapterTest, OtherThreadsReadTheAdapterWhileThePawnMoves) {
+  // The physics thread reads the adapter every step; a move of the pawn, whose sweep is scene
+  // work, must not hold it up. Asked from inside the move (at the hit it reports), another
+  // thread's read comes back before the move ends.
+  PawnSimAdapter& adapter = makeAdapter();
+  bool hit_seen = false;
+  bool read_during_move = false;
+  const int connection = pawn_->getPawnEvents().collision.connect(
+      [&](engine::UPrimitiveComponent*, engine::AActor*, engine::UPrimitiveComponent*, bool,
+          const FVector&, const FVector&, const FVector&, const engine::FHitResult&) {
+        hit_seen = true;
+        std::future<BodyKinematics> read = std::async(std::launch::async, [&adapter] {
+          return adapter.getGroundTruthKinematics();
+        });
+        read_during_move = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        // On failure the read ends with the move, after this handler returns.
+        if (!read_during_move)
+          std::thread([read = std::move(read)]() mutable {
+            read.wait();
+          }).detach();
+      });
+  adapter.setPose(Pose3D(Vec3f(20, 0, 0), Quatf::Identity()), false);
+  pawn_->getPawnEvents().collision.disconnect(connection);
+  EXPECT_TRUE(hit_seen);
+  EXPECT_TRUE(read_during_move);
+  // The move's own changes are kept, and so is the hit recorded during it.
+  EXPECT_NEAR(adapter.getPose().position.x(), 9.0f, 0.01f);
+  EXPECT_TRUE(adapter.getCollisionInfo().has_collided);
+  EXPECT_FALSE(adapter.getState().was_last_move_teleport);
 }
 
 TEST_F(PawnSimAdapterTest, ResetPutsThePawnAndStateBackToTheStart) {

@@ -67,19 +67,65 @@ TEST(PeriodicRunner, SlowCallbackDrivesAverageRemainingTowardsZero) {
 
 TEST(PeriodicRunner, ElapsedCountsFromThePreviousPass) {
   constexpr uint64_t kPeriod = 2000000;
-  std::atomic<uint64_t> last_elapsed{0};
+  constexpr int kCalls = 6;
+  // Per call: the elapsed time it was given, and when it began and ended by the test's watch.
+  std::vector<uint64_t> elapsed(kCalls);
+  std::vector<uint64_t> began(kCalls);
+  std::vector<uint64_t> ended(kCalls);
   std::atomic<int> calls{0};
   PeriodicRunner runner;
-  runner.start(kPeriod, [&](uint64_t elapsed) {
-    last_elapsed = elapsed;
-    ++calls;
+  runner.start(kPeriod, [&](uint64_t since_previous) {
+    const int call = calls.load();
+    if (call < kCalls) {
+      began[call] = PeriodicRunner::steadyNowNanos();
+      elapsed[call] = since_previous;
+      ended[call] = PeriodicRunner::steadyNowNanos();
+      ++calls;
+    }
     return true;
   });
   ASSERT_TRUE(waitFor([&] {
-    return calls >= 3;
+    return calls >= kCalls;
   }));
   runner.stop();
-  EXPECT_GE(last_elapsed.load(), kPeriod * 9 / 10);
+  // The first call follows the first pass's wait of a whole period, which is never cut short.
+  EXPECT_GE(elapsed[0], kPeriod * 9 / 10);
+  // Later ones count from the end of the previous call, not from the start or a fixed period;
+  // a pass run early to make up a late one may have less.
+  for (int call = 1; call < kCalls; ++call) {
+    EXPECT_LE(elapsed[call], began[call] - ended[call - 1]) << "call " << call;
+    EXPECT_GT(elapsed[call], 0U) << "call " << call;
+  }
+}
+
+TEST(PeriodicRunner, NoCallComesBeforeItsTurnOnTheSchedule) {
+  // Made-up passes catch up with the schedule and never run ahead of it: the k-th call comes at
+  // least k periods after the start, however late the ones before it were.
+  constexpr uint64_t kPeriod = 1000000;
+  constexpr int kCalls = 20;
+  std::vector<uint64_t> began(kCalls);
+  std::atomic<int> calls{0};
+  PeriodicRunner runner;
+  const uint64_t started = PeriodicRunner::steadyNowNanos();
+  runner.start(kPeriod, [&](uint64_t) {
+    const int call = calls.load();
+    if (call < kCalls) {
+      began[call] = PeriodicRunner::steadyNowNanos();
+      // One slow call, so the ones after it are late and made up.
+      if (call == 3) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(4 * kPeriod));
+      }
+      ++calls;
+    }
+    return true;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return calls >= kCalls;
+  }));
+  runner.stop();
+  for (int call = 0; call < kCalls; ++call) {
+    EXPECT_GE(began[call] - started, (call + 1) * kPeriod) << "call " << call;
+  }
 }
 
 TEST(PeriodicRunner, RestartAfterStopRunsAgain) {

@@ -1,0 +1,89 @@
+// The processor time an idle Qalt uses: a multirotor run with one simple-flight drone hovering
+// 2 m up at ClockSpeed 1, no client asking anything, beside a computer-vision run of the same
+// world measured in the same run (the reference: its game loop alone). Both figures are the
+// cores busy over the same wall time, from the processes' user and system time in /proc.
+// Counters: cores (the multirotor run), reference_cores (the computer-vision run) and
+// of_reference, their ratio.
+//
+// The multirotor run used a whole core: its physics runner yielded in a loop through every 3 ms
+// period. It now sleeps until shortly before each step is due and yields only through the last
+// stretch (as long as its wakes have lately been late, at most a millisecond).
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/vehicles/qalt_child.h"
+
+namespace qalt {
+namespace {
+
+using bench::field;
+using bench::QaltChild;
+using bench::wallSeconds;
+
+constexpr double kMeasureWallS = 5;
+
+// Cores the run uses over kMeasureWallS of wall time.
+double coresBusy(QaltChild& run) {
+  const double wall_start = wallSeconds();
+  const double cpu_start = run.cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
+  return (run.cpuSeconds() - cpu_start) / (wallSeconds() - wall_start);
+}
+
+// Takes the drone off and waits, bounded, until it is up.
+void hover(rpc::client& client) {
+  client.call("enableApiControl", true, "Drone1");
+  if (!client.call("armDisarm", true, "Drone1").get().as<bool>())
+    throw std::runtime_error("the drone did not arm");
+  if (!client.call("takeoff", 20.0f, "Drone1").get().as<bool>())
+    throw std::runtime_error("the take-off did not finish");
+  const double give_up = wallSeconds() + 30;
+  for (;;) {
+    const msgpack::object_handle reply = client.call("getMultirotorState", "Drone1");
+    const double z =
+        field(field(field(reply.get(), "kinematics_estimated"), "position"), "z_val").as<double>();
+    if (z < -1)
+      return;
+    if (wallSeconds() > give_up)
+      throw std::runtime_error("the drone is not hovering (z " + std::to_string(z) + " m)");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void BM_IdleHoveringDroneCores(benchmark::State& state) {
+  double cores = 0;
+  double reference = 0;
+  try {
+    for (auto _ : state) {
+      {
+        QaltChild vision(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
+        vision.connect(std::chrono::seconds(60)).reset();
+        reference = coresBusy(vision);
+        vision.end();
+      }
+      QaltChild multirotor(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
+                           R"("Vehicles": {"Drone1": {"VehicleType": "SimpleFlight"}}})");
+      std::unique_ptr<rpc::client> client = multirotor.connect(std::chrono::seconds(60));
+      hover(*client);
+      client.reset();
+      cores = coresBusy(multirotor);
+      multirotor.end();
+    }
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
+  }
+  state.counters["cores"] = cores;
+  state.counters["reference_cores"] = reference;
+  state.counters["of_reference"] = reference > 0 ? cores / reference : 0;
+}
+BENCHMARK(BM_IdleHoveringDroneCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace
+}  // namespace qalt

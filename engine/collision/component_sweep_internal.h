@@ -1,0 +1,45 @@
+#pragma once
+
+#include <btBulletCollisionCommon.h>
+
+#include <BulletCollision/BroadphaseCollision/btDbvt.h>
+
+#include "engine/collision/component_state_internal.h"
+#include "engine/collision/ignored_actors_internal.h"
+#include "engine/collision/sweep.h"
+#include "engine/collision/trace.h"
+#include "engine/core/transform.h"
+
+namespace engine::collision::internal {
+
+// Shape trees: btDbvt trees over the world boxes of components with a convex, each leaf's data a
+// `const ComponentState*`. A snapshot builds one over its components; the scene keeps one over
+// its staged components, moved leaf by leaf.
+
+// The world box of the convex placed by `to_world`, grown by `margin` (engine units).
+btDbvtVolume WorldVolume(const btConvexShape& shape, const btTransform& to_world, double margin);
+// The box of a component's leaf; the component must have a convex.
+btDbvtVolume ShapeTreeVolume(const ComponentState& state);
+
+// Calls `visit(const ComponentState&)` for every leaf whose box meets `volume`.
+template <typename Visit>
+void VisitShapeTree(const btDbvt& tree, const btDbvtVolume& volume, Visit&& visit) {
+  struct Visitor : btDbvt::ICollide {
+    explicit Visitor(Visit& visit_in) : visit(visit_in) {}
+    void Process(const btDbvtNode* leaf) override {
+      visit(*static_cast<const ComponentState*>(leaf->data));
+    }
+    Visit& visit;
+  };
+  Visitor visitor(visit);
+  tree.collideTV(tree.m_root, volume, visitor);
+}
+
+// The sweep of SceneSnapshot::SweepSingle over the components of a shape tree. Of shapes met at
+// the same time the one with the lowest component id stops it, so the answer does not depend on
+// how the tree was built.
+bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const SweepShape& shape,
+                    const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
+                    HitResult* hit);
+
+}  // namespace engine::collision::internal
