@@ -220,8 +220,11 @@ class ScalableClockPauseProcessTest(qalt.RunningQaltTest):
                 moved = sum((a - b) ** 2 for a, b in zip(position, paused_at)) ** 0.5
                 self.assertLessEqual(moved, self.SPEED_M_S * 1.25 * ran + 0.05, samples)
             self.assertLess(samples[-1][1][0], paused_at[0])
-            self.assertLess(abs(ground_truth(self.client)["linear_velocity"]["x_val"] +
-                                self.SPEED_M_S), 0.25)
+            # The move goes on at its speed (a loaded machine may make its command late for a
+            # step or two, so the speed is waited for rather than read at once).
+            qalt.wait_until(lambda: ground_truth(self.client)["linear_velocity"]["x_val"],
+                            lambda vx: abs(vx + self.SPEED_M_S) < 0.05,
+                            lambda vx: f"the move did not go on at its speed: {vx}", WAIT_S)
         finally:
             self.ok("cancelLastTask", "")
             move.join(WAIT_S)
