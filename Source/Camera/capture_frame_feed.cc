@@ -157,6 +157,8 @@ void CaptureFrameFeed::publish(Hook& hook) {
     view.camera = camera;
     view.camera_serial = serial;
     view.kind = w.kind;
+    view.effects =
+        engine::ResolvePostProcessEffects(*capture, *capture->TextureTarget, *camera->GetWorld());
     if (isFlowKind(w.kind))
       view.history = capture->History();
     frame->views.push_back(std::move(view));

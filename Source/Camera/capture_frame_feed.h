@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "corelib/foundation/value_types.h"
+#include "engine/render/post_process_effects.h"
 #include "engine/render/render_constants.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
@@ -22,8 +24,8 @@ class APIPCamera;
 class CaptureCancel;
 
 // What one drawn frame shows the captures image requests asked for: the world's geometry and
-// light, each capture's view and each camera's pose, all taken on the game thread at that
-// frame's end of draw. Drawing from it later, on any thread, gives that frame's images with
+// light, each capture's view and effects and each camera's pose, all taken on the game thread at
+// that frame's end of draw. Drawing from it later, on any thread, gives that frame's images with
 // that frame's poses. Read-only once published, but for the images kept for later calls.
 struct CaptureFrame {
   struct View {
@@ -34,6 +36,9 @@ struct CaptureFrame {
     engine::FRenderView view;
     // Optical-flow kinds: the capture's previous frame, shared with the frame's own draws.
     std::shared_ptr<engine::FCaptureHistory> history;
+    // What the capture's settings do to its pixels, as of this frame (its noise follows this
+    // frame's time, so every call drawing the view gets the same pixels).
+    engine::FPostProcessEffects effects;
   };
 
   struct CameraPose {
@@ -56,6 +61,8 @@ struct CaptureFrame {
     int32_t height = 0;
     std::vector<uint8_t> bytes;
     std::vector<float> floats;
+    // Why there are no pixels (the view's could not be allocated); empty otherwise.
+    std::string error;
   };
 
   // The view of `camera`'s kind in this frame; null when the frame does not hold it.

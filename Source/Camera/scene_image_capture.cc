@@ -13,6 +13,7 @@
 #include "Source/game_thread_waits.h"
 #include "corelib/foundation/global_clock.h"
 #include "engine/framework/world.h"
+#include "engine/render/post_process_effects.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/render/scene_capture_draw.h"
@@ -62,9 +63,10 @@ int formOf(const ImageQuery& query) {
   return query.pixels_as_float ? 0 : query.compress ? 2 : 1;
 }
 
-// Draws the views of the queries in `indices` from `frame` on this thread and the render pool:
-// views of one pose, size and projection in one pass, a view two queries share once. Gives the
-// texture of each query by its index.
+// Draws the views of the queries in `indices` from `frame` on this thread and the render pool,
+// each with the effects its capture's settings ask for: views of one pose, size and projection
+// in one pass, a view two queries share once. Gives the texture of each query by its index; a
+// texture whose pixels could not be had is left undrawn, its AllocationError saying why.
 std::vector<engine::FRHITexture2D*> drawViews(
     const CaptureFrame& frame, const std::vector<const CaptureFrame::View*>& views,
     const std::vector<size_t>& indices,
@@ -73,6 +75,7 @@ std::vector<engine::FRHITexture2D*> drawViews(
   struct Pass {
     const engine::FRenderView* view;
     std::vector<engine::FRenderOutput> outputs;
+    std::unique_ptr<engine::FPostProcessPass> post_process;
   };
   std::vector<Pass> passes;
   for (size_t n = 0; n < indices.size(); ++n) {
@@ -87,19 +90,24 @@ std::vector<engine::FRHITexture2D*> drawViews(
     textures.push_back(std::make_unique<engine::FRHITexture2D>());
     drawn[i] = textures.back().get();
     drawn[i]->Resize(view->view.width, view->view.height, engine::FLinearColor(0, 0, 0, 1));
+    if (!drawn[i]->AllocationError().empty())
+      continue;
     auto pass = std::find_if(passes.begin(), passes.end(), [view](const Pass& p) {
       return *p.view == view->view;
     });
     if (pass == passes.end()) {
-      passes.push_back({&view->view, {}});
+      passes.push_back({&view->view, {}, std::make_unique<engine::FPostProcessPass>(view->view)});
       pass = passes.end() - 1;
     }
-    pass->outputs.push_back(
-        {static_cast<engine::ESceneCaptureKind>(view->kind), drawn[i], view->history.get()});
+    const auto kind = static_cast<engine::ESceneCaptureKind>(view->kind);
+    pass->outputs.push_back({kind, drawn[i], view->history.get()});
+    pass->post_process->Add(kind, drawn[i], view->effects);
   }
-  for (const Pass& pass : passes) {
+  for (Pass& pass : passes) {
+    pass.post_process->AddDepthOutput(pass.outputs, *frame.scene.snapshot);
     engine::RenderView(frame.scene.snapshot, *pass.view, frame.scene.lighting, pass.outputs,
                        &engine::RenderWorkerPool());
+    pass.post_process->Apply(&engine::RenderWorkerPool());
   }
   return drawn;
 }
@@ -150,6 +158,12 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     engine::RenderWorkerPool().ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
       for (size_t n = begin; n < end; ++n) {
         const size_t i = missing[n];
+        auto out = std::make_shared<Delivered>();
+        out->error = drawn[i]->AllocationError();
+        if (!out->error.empty()) {
+          made[i] = std::move(out);
+          continue;
+        }
         CaptureTarget target;
         target.pixels_as_float = requests[i].pixels_as_float;
         target.compress = requests[i].compress;
@@ -162,7 +176,6 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         else
           engine::CopyTextureBytes(*drawn[i], image.bgra_pixels);
         RenderRequest::convertReadBack(target, image);
-        auto out = std::make_shared<Delivered>();
         out->width = image.width;
         out->height = image.height;
         out->bytes = std::move(image.out_bytes);
@@ -189,7 +202,9 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     result.camera_name = query.camera_name;
     // Read back now, in query order, whether drawn for this call or for an earlier one.
     result.time_stamp = getGlobalClock()->nowNanos();
-    if (delivered[i] != nullptr) {
+    if (delivered[i] != nullptr && !delivered[i]->error.empty()) {
+      result.message = "Can't take screenshot because " + delivered[i]->error;
+    } else if (delivered[i] != nullptr) {
       result.image_data_uint8 = delivered[i]->bytes;
       result.image_data_float = delivered[i]->floats;
       result.width = delivered[i]->width;

@@ -11,12 +11,12 @@ class APIPCamera;
 struct CaptureFrame;
 
 // Answers image requests over one owner's cameras (a vehicle's, or the sim mode's external
-// ones): each camera's image of the query's type, all from one drawn frame, with the camera
-// poses of that frame. The images are drawn on the calling thread (and the render pool) from
-// the latest frame the capture frame feed holds; only a call naming a kind the feed does not
-// hold yet takes a game-thread step, and then draws from the frame that step's pass of the game
-// loop ends with. The owner fills the map before captures run and keeps it alive and unchanged
-// while they can. Called from threads other than the game thread.
+// ones): each camera's image of the query's type with the effects its capture's settings ask
+// for, all from one drawn frame, with the camera poses of that frame. The images are drawn on the
+// calling thread (and the render pool) from the latest frame the capture frame feed holds; only a
+// call naming a kind the feed does not hold yet takes a game-thread step, and then draws from the
+// frame that step's pass of the game loop ends with. The owner fills the map before captures run
+// and keeps it alive and unchanged while they can. Called from threads other than the game thread.
 class SceneImageCapture : public ImageCaptureBase {
  public:
   explicit SceneImageCapture(const NamedObjectMap<APIPCamera>& cameras) : cameras_(cameras) {}

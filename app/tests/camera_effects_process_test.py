@@ -119,10 +119,15 @@ class SensorNoiseTest(CameraCase):
 
     def test_noise_changes_each_scene_frame_and_only_the_scene(self):
         scene, depth, segmentation = self.images()
-        later_scene, later_depth, later_segmentation = self.images()
-        self.assertNotEqual(later_scene, scene)
-        self.assertEqual(later_depth, depth)
-        self.assertEqual(later_segmentation, segmentation)
+
+        # Calls that draw from one frame share its noise; a later frame brings other noise.
+        def later_scene():
+            later = self.images()
+            self.assertEqual(later[1:], [depth, segmentation])
+            return later[0]
+
+        qalt.wait_until(later_scene, lambda later: later != scene,
+                        "the scene's noise never changed")
         # The grain mixes grey into every pixel: the sky is no longer its own colour everywhere.
         rgba = self.rgba(scene)
         sky = tuple(round(255 * c) for c in SKY)

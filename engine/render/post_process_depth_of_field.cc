@@ -66,14 +66,17 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
   const uint16_t far_bits =
       std::isinf(band.far_m) ? 0xFFFF : FFloat16(static_cast<float>(band.far_m * 0.999)).Encoded;
   std::vector<float> radius(count, 0.0F);
+  // A depth never written holds its clear value everywhere.
   const FFloat16Color* depth = planar_depth.Pixels();
+  const FFloat16& clear_depth = planar_depth.ClearValue().R;
   bool any = false;
   for (std::size_t i = 0; i < count; ++i) {
-    const uint16_t bits = depth[i].R.Encoded;
+    const FFloat16& depth_m = depth != nullptr ? depth[i].R : clear_depth;
+    const uint16_t bits = depth_m.Encoded;
     if (bits > near_bits && bits < far_bits)
       continue;
     radius[i] = static_cast<float>(std::min<double>(
-        d.BlurRadiusPixels(depth[i].R.GetFloat(), focal_length_px, width), kMaxBlurRadiusPixels));
+        d.BlurRadiusPixels(depth_m.GetFloat(), focal_length_px, width), kMaxBlurRadiusPixels));
     any = any || radius[i] >= 1.0F;
   }
   if (!any)

@@ -24,8 +24,9 @@ void ApplyExposureAndGamma(float exposure_scale, float target_gamma, float refer
       v = std::pow(std::clamp(v, 0.0F, 1.0F), exponent);
     return v;
   };
+  // Taken once, before the workers: the first write takes the memory.
+  FFloat16Color* pixels = image.Pixels();
   post_process_internal::ForRows(pool, height, [&](int32_t first, int32_t end) {
-    FFloat16Color* pixels = image.Pixels();
     for (std::size_t i = static_cast<std::size_t>(first) * width;
          i < static_cast<std::size_t>(end) * width; ++i) {
       const post_process_internal::Rgb c = post_process_internal::Load(pixels[i]);

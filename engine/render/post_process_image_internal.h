@@ -24,16 +24,25 @@ inline Rgb Lerp(const Rgb& a, const Rgb& b, float t) {
   return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
 
+inline Rgb Load(const FFloat16Color& pixel) {
+  return {pixel.R.GetFloat(), pixel.G.GetFloat(), pixel.B.GetFloat()};
+}
+
 // The colour channels of a texture as floats, rows top to bottom. Alpha is not kept: every
 // target's alpha is 1, and writing back leaves the texture's own.
 class RgbImage {
  public:
   explicit RgbImage(const FRHITexture2D& texture)
       : width_(texture.GetSizeXY().X), height_(texture.GetSizeXY().Y) {
-    pixels_.resize(static_cast<std::size_t>(width_) * height_);
+    const std::size_t count = static_cast<std::size_t>(width_) * height_;
     const FFloat16Color* in = texture.Pixels();
-    for (std::size_t i = 0; i < pixels_.size(); ++i)
-      pixels_[i] = {in[i].R.GetFloat(), in[i].G.GetFloat(), in[i].B.GetFloat()};
+    if (in == nullptr) {
+      // Never written: every pixel is the clear colour.
+      pixels_.assign(count, Load(texture.ClearValue()));
+      return;
+    }
+    pixels_.resize(count);
+    for (std::size_t i = 0; i < count; ++i) pixels_[i] = Load(in[i]);
   }
 
   int32_t width() const { return width_; }
@@ -69,10 +78,6 @@ inline void Store(FFloat16Color& pixel, const Rgb& c) {
   pixel.R.Set(c.r);
   pixel.G.Set(c.g);
   pixel.B.Set(c.b);
-}
-
-inline Rgb Load(const FFloat16Color& pixel) {
-  return {pixel.R.GetFloat(), pixel.G.GetFloat(), pixel.B.GetFloat()};
 }
 
 // Colour images are resampled smoothly; data images (depths, labels, normals, flow) take the

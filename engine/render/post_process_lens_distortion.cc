@@ -77,9 +77,11 @@ void ApplyLensDistortion(const FLensDistortion& distortion, double focal_length_
   const RgbImage source(image);
   const bool smooth = post_process_internal::SamplesSmoothly(kind);
   const double cx = 0.5 * width, cy = 0.5 * height;
+  // Taken once, before the workers: the first write takes the memory.
+  FFloat16Color* pixels = image.Pixels();
   post_process_internal::ForRows(pool, height, [&](int32_t first, int32_t end) {
     for (int32_t v = first; v < end; ++v) {
-      FFloat16Color* row = image.Pixels() + static_cast<std::size_t>(v) * width;
+      FFloat16Color* row = pixels + static_cast<std::size_t>(v) * width;
       for (int32_t u = 0; u < width; ++u) {
         const Eigen::Vector2d target((u + 0.5 - cx) / focal_length_px,
                                      (v + 0.5 - cy) / focal_length_px);

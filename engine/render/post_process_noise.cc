@@ -54,10 +54,12 @@ void ShiftRows(const FSensorNoise& n, const Hasher& hash, ESceneCaptureKind kind
   const RgbImage source(image);
   const int32_t width = source.width();
   const bool smooth = post_process_internal::SamplesSmoothly(kind);
+  // Taken once, before the workers: the first write takes the memory.
+  FFloat16Color* pixels = image.Pixels();
   post_process_internal::ForRows(pool, source.height(), [&](int32_t first, int32_t end) {
     for (int32_t v = first; v < end; ++v) {
       const double shift = n.HorzDistortionStrength * width * (2.0 * hash(kRowShift, v) - 1.0);
-      FFloat16Color* row = image.Pixels() + static_cast<std::size_t>(v) * width;
+      FFloat16Color* row = pixels + static_cast<std::size_t>(v) * width;
       for (int32_t u = 0; u < width; ++u) {
         const double x = u + 0.5 - shift, y = v + 0.5;
         const Rgb moved = smooth ? source.Bilinear(x, y) : source.Nearest(x, y);
@@ -81,6 +83,7 @@ void ChangePixels(const FSensorNoise& n, const Hasher& hash, double time_seconds
   const double cells_per_pixel =
       n.RandSize > 0.0F ? std::min(1.0, static_cast<double>(n.RandSize) / width) : 0.0;
   const double wave_phase = time_seconds - std::floor(time_seconds);
+  FFloat16Color* pixels = image.Pixels();
   post_process_internal::ForRows(pool, height, [&](int32_t first, int32_t end) {
     for (int32_t v = first; v < end; ++v) {
       float brighten = 1.0F;
@@ -92,7 +95,7 @@ void ChangePixels(const FSensorNoise& n, const Hasher& hash, double time_seconds
       }
       const bool noise_line = lines && hash(kNoiseLine, v) < n.HorzNoiseLinesDensityY;
       const auto cell_v = static_cast<int64_t>(std::floor(v * cells_per_pixel));
-      FFloat16Color* row = image.Pixels() + static_cast<std::size_t>(v) * width;
+      FFloat16Color* row = pixels + static_cast<std::size_t>(v) * width;
       for (int32_t u = 0; u < width; ++u) {
         Rgb c = Load(row[u]);
         c = {c.r * brighten, c.g * brighten, c.b * brighten};

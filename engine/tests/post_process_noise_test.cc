@@ -22,15 +22,20 @@ FRHITexture2D Flat(int32_t width, int32_t height, float grey) {
   return texture;
 }
 
+// A texture nothing wrote to reads as its clear colour.
+const FFloat16Color& At(const FRHITexture2D& t, std::size_t i) {
+  return t.Pixels() != nullptr ? t.Pixels()[i] : t.ClearValue();
+}
+
 float R(const FRHITexture2D& t, int32_t u, int32_t v) {
-  return t.Pixels()[static_cast<std::size_t>(v) * t.GetSizeXY().X + u].R.GetFloat();
+  return At(t, static_cast<std::size_t>(v) * t.GetSizeXY().X + u).R.GetFloat();
 }
 
 std::vector<uint16_t> Bits(const FRHITexture2D& t) {
   std::vector<uint16_t> bits;
   const std::size_t count = static_cast<std::size_t>(t.GetSizeXY().X) * t.GetSizeXY().Y;
   for (std::size_t i = 0; i < count; ++i) {
-    const FFloat16Color& p = t.Pixels()[i];
+    const FFloat16Color& p = At(t, i);
     bits.insert(bits.end(), {p.R.Encoded, p.G.Encoded, p.B.Encoded, p.A.Encoded});
   }
   return bits;

@@ -1,6 +1,9 @@
 // What a camera's settings do to the pixels it draws, and how its captures refresh.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,8 +12,10 @@
 
 #include "Source/Camera/pip_camera.h"
 #include "Source/Camera/pip_camera_class.h"
+#include "Source/Camera/scene_image_capture.h"
 #include "Source/Camera/tests/shipped_assets.h"
 #include "Source/global_ned_transform.h"
+#include "Source/tests/on_worker.h"
 #include "Source/vonrel_registration.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/framework/level_actors.h"
@@ -93,6 +98,38 @@ class PipCameraEffectsTest : public ::testing::Test {
           engine::FReadSurfaceDataFlags());
     });
     engine::FlushRenderingCommands();
+    return bytes;
+  }
+
+  // An image call over `camera` alone (named "0") on a worker while nothing ticks: it draws from
+  // the frame the game loop published last.
+  static std::vector<ImageResult> unticked(APIPCamera* camera,
+                                           const std::vector<ImageQuery>& queries) {
+    auto outcome = std::async(std::launch::async, [camera, &queries] {
+      NamedObjectMap<APIPCamera> cameras;
+      cameras.insert("0", camera);
+      std::vector<ImageResult> results;
+      SceneImageCapture(cameras).captureImageSet(queries, results);
+      return results;
+    });
+    // A call that needed the game thread would never end.
+    EXPECT_EQ(outcome.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    return outcome.get();
+  }
+
+  // The first call for the kinds of `queries`: it has the frames hold them from now on.
+  void watch(APIPCamera* camera, const std::vector<ImageQuery>& queries) {
+    testing::onWorker(*engine_, [camera, &queries] {
+      NamedObjectMap<APIPCamera> cameras;
+      cameras.insert("0", camera);
+      std::vector<ImageResult> results;
+      SceneImageCapture(cameras).captureImageSet(queries, results);
+    });
+  }
+
+  static std::vector<uint8_t> bgr(const std::vector<FColor>& pixels) {
+    std::vector<uint8_t> bytes;
+    for (const FColor& c : pixels) bytes.insert(bytes.end(), {c.B, c.G, c.R});
     return bytes;
   }
 
@@ -214,6 +251,110 @@ TEST_F(PipCameraEffectsTest, NoiseStaysWithItsKindAndDistortionReachesEveryKind)
   EXPECT_EQ(draw(camera, ImageType::DepthVis), plain_depth);
   ASSERT_TRUE(camera->setDistortionParam("K1", 0.3F));
   EXPECT_NE(draw(camera, ImageType::DepthVis), plain_depth);
+}
+
+// An image call draws from the frame the game loop published, into buffers of its own: its
+// pixels are those the same frame drew into the camera's targets, every effect included, and
+// the effects show.
+TEST_F(PipCameraEffectsTest, ACallsImagesAreWhatItsFrameDrewIntoTheTargets) {
+  struct Case {
+    const char* name;
+    std::function<void(CameraSettings&)> settings;
+    std::function<void(APIPCamera&)> camera;
+  };
+  const auto none = [](auto&) {};
+  const Case cases[] = {
+      {"default", none, none},
+      {"noise on every kind",
+       [](CameraSettings& s) {
+         for (const int t : {0, 3, 5}) s.noise_settings[t].enabled = true;
+       },
+       none},
+      {"gamma and exposure",
+       [](CameraSettings& s) {
+         s.capture_settings[0].target_gamma = 2.2F;
+         s.capture_settings[-1].auto_exposure_bias = -1.0F;
+       },
+       none},
+      {"lens distortion", none,
+       [](APIPCamera& c) {
+         ASSERT_TRUE(c.setDistortionParam("K1", 0.3F));
+       }},
+      {"near focus", none,
+       [](APIPCamera& c) {
+         c.setFilmbackSettings(36.0F, 24.0F);
+         c.setFocusAperture(1.2F);
+         c.setFocusDistance(10.0F);
+         c.enableManualFocus(true);
+       }},
+      {"noise, distortion, gamma and focus",
+       [](CameraSettings& s) {
+         s.noise_settings[0].enabled = true;
+         s.capture_settings[0].target_gamma = 2.2F;
+       },
+       [](APIPCamera& c) {
+         ASSERT_TRUE(c.setDistortionParam("K1", -0.2F));
+         c.setFocusDistance(10.0F);
+         c.enableManualFocus(true);
+       }},
+  };
+  const ImageType kinds[] = {ImageType::Scene, ImageType::DepthVis, ImageType::Segmentation};
+  std::vector<ImageQuery> queries;
+  for (const ImageType type : kinds) queries.emplace_back("0", type, false, false);
+  std::vector<std::vector<uint8_t>> plain;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CameraSettings settings = sized();
+    c.settings(settings);
+    APIPCamera* camera = spawnCamera(settings);
+    ASSERT_NE(camera, nullptr);
+    c.camera(*camera);
+    watch(camera, queries);
+    // One frame draws every kind into its target and is the one the call then draws from.
+    for (const ImageType type : kinds)
+      camera->captureComponentOf(type, true)->CaptureSceneDeferred();
+    engine_->Tick();
+    const std::vector<ImageResult> results = unticked(camera, queries);
+    ASSERT_EQ(results.size(), queries.size());
+    std::vector<std::vector<uint8_t>> images;
+    for (size_t i = 0; i < queries.size(); ++i) {
+      EXPECT_EQ(results[i].message, "") << static_cast<int>(kinds[i]);
+      EXPECT_EQ(results[i].image_data_uint8, bgr(read(camera->renderTargetOf(kinds[i], true))))
+          << static_cast<int>(kinds[i]);
+      images.push_back(results[i].image_data_uint8);
+    }
+    if (plain.empty())
+      plain = images;
+    else
+      EXPECT_NE(images, plain) << "the effects show";
+    ASSERT_TRUE(camera->setDistortionParam("K1", 0.0F));
+  }
+}
+
+// Calls drawing from one frame share its noise, whichever of them draws: the noise follows the
+// frame's time, never the call's. The next frame's noise is another.
+TEST_F(PipCameraEffectsTest, EveryCallOfAFrameGetsThatFramesNoise) {
+  CameraSettings settings = sized();
+  settings.noise_settings[0].enabled = true;
+  APIPCamera* camera = spawnCamera(settings);
+  ASSERT_NE(camera, nullptr);
+  const std::vector<ImageQuery> bytes = {ImageQuery("0", ImageType::Scene, false, false)};
+  // Another form of the same image is drawn again by the call that asks for it.
+  const std::vector<ImageQuery> floats = {ImageQuery("0", ImageType::Scene, true, false)};
+  watch(camera, bytes);
+  watch(camera, floats);
+  engine_->Tick();
+  const std::vector<uint8_t> first = unticked(camera, bytes).at(0).image_data_uint8;
+  EXPECT_EQ(unticked(camera, bytes).at(0).image_data_uint8, first);
+  const std::vector<float> drawn_again = unticked(camera, floats).at(0).image_data_float;
+  ASSERT_EQ(drawn_again.size() * 3, first.size());
+  for (size_t k = 0; k < drawn_again.size(); ++k) {
+    const auto red =
+        static_cast<uint8_t>(std::min(std::max(drawn_again[k], 0.0F), 1.0F) * 255 + 0.5F);
+    ASSERT_EQ(red, first[3 * k + 2]) << "pixel " << k;
+  }
+  engine_->Tick();
+  EXPECT_NE(unticked(camera, bytes).at(0).image_data_uint8, first);
 }
 
 TEST_F(PipCameraEffectsTest, RefreshSettersChooseWhichCapturesDrawByThemselves) {
