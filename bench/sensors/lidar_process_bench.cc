@@ -3,9 +3,9 @@
 // time stamps of "getMultirotorState" over a few wall seconds, at ClockSpeed 1. The lidar at the
 // settings' cap of 1,000,000 points/s (100,000 lasers in each 10 Hz sample, traced inside one
 // 3 ms physics step) is measured in the same run beside two references: the drone without a
-// lidar, and with one at 160,000 points/s. The counters give simulated seconds per wall second
-// for each and the cap's ratio to each reference; the in-process cost of one sample is in
-// sensors_traced_lidar_bench.
+// lidar, and with one at 160,000 points/s, the three running at once. The counters give
+// simulated seconds per wall second for each and the cap's ratio to each reference; the
+// in-process cost of one sample is in sensors_traced_lidar_bench.
 //
 // Each Qalt run is bounded: a start that does not answer in time ends the benchmark with an
 // error instead of waiting.
@@ -42,7 +42,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStartLimit{30};
 constexpr std::chrono::milliseconds kSettle{500};
-constexpr std::chrono::seconds kWindow{4};
+constexpr std::chrono::seconds kWindow{6};
 
 // Settings of one drone; a lidar at `points_per_second` unless it is 0.
 std::string settingsOption(uint16_t port, uint32_t points_per_second) {
@@ -93,46 +93,70 @@ int64_t simulatedNanos(rpc::client& client) {
   return state.at("timestamp").as<int64_t>();
 }
 
-// Simulated seconds per wall second of a Qalt whose drone carries a lidar at
-// `points_per_second` (none at 0).
-double simulatedPerWallSecond(uint32_t points_per_second) {
-  const uint16_t port = freePort(SOCK_STREAM);
-  QaltRun run(port, points_per_second);
-  const Clock::time_point give_up = Clock::now() + kStartLimit;
-  std::unique_ptr<rpc::client> client;
-  while (!client) {
-    try {
-      client = std::make_unique<rpc::client>("127.0.0.1", port);
-      simulatedNanos(*client);
-    } catch (const std::exception&) {
-      client.reset();
-      if (Clock::now() > give_up) {
-        throw std::runtime_error("Qalt did not answer \"getMultirotorState\" in time");
+// A Qalt whose drone carries a lidar at `points_per_second` (none at 0), and a client of it.
+struct Subject {
+  explicit Subject(uint32_t points_per_second)
+      : port(freePort(SOCK_STREAM)), run(port, points_per_second) {}
+
+  // Connects once "getMultirotorState" answers; throws when it does not by `give_up`.
+  void connect(Clock::time_point give_up) {
+    while (!client) {
+      try {
+        client = std::make_unique<rpc::client>("127.0.0.1", port);
+        simulatedNanos(*client);
+      } catch (const std::exception&) {
+        client.reset();
+        if (Clock::now() > give_up) {
+          throw std::runtime_error("Qalt did not answer \"getMultirotorState\" in time");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
   }
-  std::this_thread::sleep_for(kSettle);
-  const int64_t sim_start = simulatedNanos(*client);
-  const Clock::time_point wall_start = Clock::now();
-  std::this_thread::sleep_for(kWindow);
-  const int64_t sim_end = simulatedNanos(*client);
-  const Clock::time_point wall_end = Clock::now();
-  const double wall_s = std::chrono::duration<double>(wall_end - wall_start).count();
-  return static_cast<double>(sim_end - sim_start) * 1e-9 / wall_s;
-}
+  void markStart() {
+    sim_start = simulatedNanos(*client);
+    wall_start = Clock::now();
+  }
+  // Simulated seconds per wall second since markStart.
+  double simulatedPerWallSecond() {
+    const int64_t sim_end = simulatedNanos(*client);
+    const double wall_s = std::chrono::duration<double>(Clock::now() - wall_start).count();
+    return static_cast<double>(sim_end - sim_start) * 1e-9 / wall_s;
+  }
 
+  uint16_t port;
+  QaltRun run;
+  std::unique_ptr<rpc::client> client;
+  int64_t sim_start = 0;
+  Clock::time_point wall_start;
+};
+
+// The three runs go side by side over the same wall seconds, so a change in the machine's load
+// meets them all alike.
 void BM_PhysicsRealTimeWithLidarAtTheCap(benchmark::State& state) {
   for (auto _ : state) {
     try {
-      const double none = simulatedPerWallSecond(0);
-      const double reference = simulatedPerWallSecond(160000);
-      const double cap = simulatedPerWallSecond(1000000);
-      state.counters["sim_per_wall_no_lidar"] = none;
-      state.counters["sim_per_wall_160k"] = reference;
-      state.counters["sim_per_wall_1M"] = cap;
-      state.counters["1M_over_no_lidar"] = cap / none;
-      state.counters["1M_over_160k"] = cap / reference;
+      Subject none(0);
+      Subject reference(160000);
+      Subject cap(1000000);
+      Subject* const subjects[] = {&none, &reference, &cap};
+      const Clock::time_point give_up = Clock::now() + kStartLimit;
+      for (Subject* subject : subjects) {
+        subject->connect(give_up);
+      }
+      std::this_thread::sleep_for(kSettle);
+      for (Subject* subject : subjects) {
+        subject->markStart();
+      }
+      std::this_thread::sleep_for(kWindow);
+      const double none_ratio = none.simulatedPerWallSecond();
+      const double reference_ratio = reference.simulatedPerWallSecond();
+      const double cap_ratio = cap.simulatedPerWallSecond();
+      state.counters["sim_per_wall_no_lidar"] = none_ratio;
+      state.counters["sim_per_wall_160k"] = reference_ratio;
+      state.counters["sim_per_wall_1M"] = cap_ratio;
+      state.counters["1M_over_no_lidar"] = cap_ratio / none_ratio;
+      state.counters["1M_over_160k"] = cap_ratio / reference_ratio;
     } catch (const std::exception& error) {
       state.SkipWithError(error.what());
       return;
