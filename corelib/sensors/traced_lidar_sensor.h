@@ -18,7 +18,9 @@ namespace qalt {
 // rotation rate, and each sample fires, per channel, the lasers its point rate allows for the
 // time since the previous sample (at most 100000 per sample), spread over the azimuth swept in
 // that time and clipped to the horizontal field of view. A hit gives a point and the stencil of
-// the component hit (-1 when the hit has no actor). The tracer must outlive the sensor.
+// the component hit (-1 when the hit has no actor). A sample's lasers are traced in ranges through
+// the tracer's `forEachRange`, which may run them on several threads at once; the points keep the
+// lasers' order whatever the threads. The tracer must outlive the sensor.
 class TracedLidarSensor : public LidarSensor {
  public:
   // Throws as LidarSensor's constructors do.
