@@ -26,7 +26,16 @@ const engine::collision::TraceParams& queryFor(WorldActorId calling_actor,
   return params;
 }
 
+// Made at the first tracer, so a process without traced sensors starts no threads for them.
+engine::WorkerPool& traceWorkers() {
+  static engine::WorkerPool pool;
+  return pool;
+}
+
 }  // namespace
+
+SceneWorldTracer::SceneWorldTracer(const engine::collision::Scene& scene)
+    : SceneWorldTracer(scene, &traceWorkers()) {}
 
 bool SceneWorldTracer::lineTraceSingle(WorldActorId calling_actor, const Eigen::Vector3d& start,
                                        const Eigen::Vector3d& end, TraceHitRecord* hit,
@@ -79,6 +88,15 @@ void SceneWorldTracer::lineTraceSingleBatch(WorldActorId calling_actor,
     hit.component = scene_hit.component_id;
     hit.stencil = scene_hit.stencil;
   }
+}
+
+void SceneWorldTracer::forEachRange(size_t count, size_t grain,
+                                    const std::function<void(size_t, size_t)>& body) const {
+  if (pool_ == nullptr) {
+    WorldTracer::forEachRange(count, grain, body);
+    return;
+  }
+  pool_->ParallelFor(count, grain, body);
 }
 
 }  // namespace qalt

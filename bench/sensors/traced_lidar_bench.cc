@@ -1,7 +1,9 @@
-// Lidar samples through the sensor and the engine scene bridge, single-threaded as on the physics
-// thread, in a scene of a ground plane and 100 boxes. For comparison: the same with one trace per
-// laser instead of batches on a snapshot, and the sensor's own work with a tracer that finds
-// nothing.
+// Lidar samples through the sensor and the engine scene bridge in a scene of a ground plane and
+// 100 boxes: spread over the process's trace workers as the vehicles' lidars are (wall time, the
+// figure the physics step sees), and on the calling thread alone. For comparison: the same with
+// one trace per laser instead of batches on a snapshot, and the sensor's own work with a tracer
+// that finds nothing. A sample at the settings' cap of 1,000,000 points/s is 100,000 lasers; the
+// physics step it runs in is 3 ms.
 
 #include <cstddef>
 #include <memory>
@@ -137,7 +139,23 @@ void BM_LidarSample(benchmark::State& state) {
 BENCHMARK(BM_LidarSample)
     ->ArgNames({"traces", "car_fov"})
     ->ArgsProduct({{10000, 100000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same traced on the calling thread alone, as before samples were spread.
+void BM_LidarSampleOnOneThread(benchmark::State& state) {
+  const SceneWorldTracer tracer(theWorld().scene, nullptr);
+  LidarRig rig(benchSpec(state), tracer);
+  for (auto _ : state) {
+    rig.sample();
+  }
+  reportPoints(state, rig);
+}
+BENCHMARK(BM_LidarSampleOnOneThread)
+    ->ArgNames({"traces", "car_fov"})
+    ->ArgsProduct({{10000, 100000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // The same with every laser traced on its own through the scene.
 void BM_LidarSampleOneTraceAtATime(benchmark::State& state) {

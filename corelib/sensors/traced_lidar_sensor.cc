@@ -94,61 +94,84 @@ void TracedLidarSensor::scan(const Pose3D& relative_pose, const Pose3D& body_pos
 
   // A laser at azimuth a and elevation e points along yaw a, pitch e of the sensor frame:
   // (cos e cos a, cos e sin a, -sin e); the body's and the mounting orientation take it to NED.
-  const Pose3D sensor_pose = composePose(relative_pose, body_pose);
+  ScanFrame frame;
+  frame.sensor_pose = composePose(relative_pose, body_pose);
   Quatf ray_base = body_pose.orientation * relative_pose.orientation;
   if (ray_base.squaredNorm() > 0) {
     ray_base.normalize();
   }
-  const Eigen::Matrix3f sensor_to_world = ray_base.toRotationMatrix();
-  const Eigen::Vector3d start = ned_transform_.toEngineUnits(sensor_pose.position);
-
-  // Lasers in order, channel by channel; the hits come back in the same order.
-  segments_.resize(kTraceBatchSize);
-  hits_.resize(kTraceBatchSize);
-  size_t queued = 0;
+  frame.sensor_to_world = ray_base.toRotationMatrix();
+  frame.start = ned_transform_.toEngineUnits(frame.sensor_pose.position);
+  frame.range_m = spec.range;
+  frame.sensor_local = getDataFrame() == DataFrameKind::kSensorLocalFrame;
+  channel_elevations_.clear();
   for (const float elevation : elevations_deg_) {
     const float e = elevation * kDegreesToRadians;
-    const float cos_e = std::cos(e);
-    const float sin_e = std::sin(e);
-    for (const Azimuth& azimuth : azimuths_) {
-      const Vec3f direction =
-          sensor_to_world * Vec3f(cos_e * azimuth.cos_a, cos_e * azimuth.sin_a, -sin_e);
-      segments_[queued].start = start;
-      segments_[queued].end =
-          ned_transform_.toEngineUnits(sensor_pose.position + direction * spec.range);
-      if (++queued == kTraceBatchSize) {
-        traceQueued(queued, sensor_pose, points, segmentation);
-        queued = 0;
-      }
-    }
+    channel_elevations_.push_back({std::cos(e), std::sin(e)});
   }
-  traceQueued(queued, sensor_pose, points, segmentation);
+
+  // The lasers are traced in ranges of a few thousand, spread over the tracer's threads so that
+  // a sample at the point cap does not hold up the physics step; each range keeps its own
+  // points, joined below in laser order, so the cloud is the one a single thread would make.
+  const size_t laser_count = elevations_deg_.size() * azimuths_.size();
+  const size_t range_count = (laser_count + kTraceBatchSize - 1) / kTraceBatchSize;
+  if (ranges_.size() < range_count) {
+    ranges_.resize(range_count);
+  }
+  tracer_.forEachRange(laser_count, kTraceBatchSize, [&](size_t begin, size_t end) {
+    traceRange(begin, end, frame, ranges_[begin / kTraceBatchSize]);
+  });
+  size_t point_count = 0;
+  for (size_t r = 0; r < range_count; ++r) {
+    point_count += ranges_[r].segmentation.size();
+  }
+  points.reserve(3 * point_count);
+  segmentation.reserve(point_count);
+  for (size_t r = 0; r < range_count; ++r) {
+    points.insert(points.end(), ranges_[r].points.begin(), ranges_[r].points.end());
+    segmentation.insert(segmentation.end(), ranges_[r].segmentation.begin(),
+                        ranges_[r].segmentation.end());
+  }
 
   current_horizontal_angle_deg_ = std::fmod(sweep + current_horizontal_angle_deg_, 360.0f);
 }
 
-void TracedLidarSensor::traceQueued(size_t count, const Pose3D& sensor_pose,
-                                    std::vector<float>& points,
-                                    std::vector<int32_t>& segmentation) {
-  if (count == 0) {
-    return;
+void TracedLidarSensor::traceRange(size_t begin, size_t end, const ScanFrame& frame,
+                                   RangeOutput& out) const {
+  out.points.clear();
+  out.segmentation.clear();
+  // Per thread, so that ranges traced at once never share them and none allocates per scan.
+  thread_local std::vector<TraceSegment> segments;
+  thread_local std::vector<TraceHitRecord> hits;
+  const size_t count = end - begin;
+  segments.resize(count);
+  hits.resize(count);
+  const size_t per_channel = azimuths_.size();
+  for (size_t k = begin; k < end; ++k) {
+    const Azimuth& elevation = channel_elevations_[k / per_channel];
+    const Azimuth& azimuth = azimuths_[k % per_channel];
+    const Vec3f direction =
+        frame.sensor_to_world *
+        Vec3f(elevation.cos_a * azimuth.cos_a, elevation.cos_a * azimuth.sin_a, -elevation.sin_a);
+    segments[k - begin].start = frame.start;
+    segments[k - begin].end =
+        ned_transform_.toEngineUnits(frame.sensor_pose.position + direction * frame.range_m);
   }
-  tracer_.lineTraceSingleBatch(vehicle_actor_, segments_.data(), count, hits_.data(),
-                               vehicle_actor_, kVisibilityTraceChannel);
-  const bool sensor_local = getDataFrame() == DataFrameKind::kSensorLocalFrame;
+  tracer_.lineTraceSingleBatch(vehicle_actor_, segments.data(), count, hits.data(), vehicle_actor_,
+                               kVisibilityTraceChannel);
   for (size_t i = 0; i < count; ++i) {
-    const TraceHitRecord& hit = hits_[i];
+    const TraceHitRecord& hit = hits[i];
     if (!hit.blocking_hit) {
       continue;
     }
     Vec3f point = ned_transform_.toLocalNed(hit.impact_point);
-    if (sensor_local) {
-      point = worldToBodyFrame(point - sensor_pose.position, sensor_pose.orientation);
+    if (frame.sensor_local) {
+      point = worldToBodyFrame(point - frame.sensor_pose.position, frame.sensor_pose.orientation);
     }
-    points.push_back(point.x());
-    points.push_back(point.y());
-    points.push_back(point.z());
-    segmentation.push_back(hit.actor != kNoWorldActor ? hit.stencil : -1);
+    out.points.push_back(point.x());
+    out.points.push_back(point.y());
+    out.points.push_back(point.z());
+    out.segmentation.push_back(hit.actor != kNoWorldActor ? hit.stencil : -1);
   }
 }
 

@@ -18,7 +18,9 @@ namespace qalt {
 // rotation rate, and each sample fires, per channel, the lasers its point rate allows for the
 // time since the previous sample (at most 100000 per sample), spread over the azimuth swept in
 // that time and clipped to the horizontal field of view. A hit gives a point and the stencil of
-// the component hit (-1 when the hit has no actor). The tracer must outlive the sensor.
+// the component hit (-1 when the hit has no actor). A sample's lasers are traced in ranges through
+// the tracer's `forEachRange`, which may run them on several threads at once; the points keep the
+// lasers' order whatever the threads. The tracer must outlive the sensor.
 class TracedLidarSensor : public LidarSensor {
  public:
   // Throws as LidarSensor's constructors do.
@@ -43,11 +45,25 @@ class TracedLidarSensor : public LidarSensor {
     float cos_a;
     float sin_a;
   };
+  // What every laser of one scan shares.
+  struct ScanFrame {
+    Pose3D sensor_pose;
+    Eigen::Matrix3f sensor_to_world;
+    Eigen::Vector3d start;
+    float range_m;
+    bool sensor_local;
+  };
+  // The points and stencils of one range of lasers, in laser order.
+  struct RangeOutput {
+    std::vector<float> points;
+    std::vector<int32_t> segmentation;
+  };
 
   void buildElevations();
-  // Traces the first `count` queued segments as one batch and appends their hits.
-  void traceQueued(size_t count, const Pose3D& sensor_pose, std::vector<float>& points,
-                   std::vector<int32_t>& segmentation);
+  // Traces lasers [begin, end) of the scan (channel by channel, the in-view azimuths within
+  // each) as one batch into `out`. Runs on several threads at once for different ranges, so it
+  // writes nothing but `out`.
+  void traceRange(size_t begin, size_t end, const ScanFrame& frame, RangeOutput& out) const;
 
   const WorldTracer& tracer_;
   WorldActorId vehicle_actor_;
@@ -56,9 +72,10 @@ class TracedLidarSensor : public LidarSensor {
   float current_horizontal_angle_deg_ = 0;
   // The in-view azimuths of the current scan, shared by every channel; reused between scans.
   std::vector<Azimuth> azimuths_;
-  // Lasers are traced in batches of a few thousand, which keeps these buffers in the cache.
-  std::vector<TraceSegment> segments_;
-  std::vector<TraceHitRecord> hits_;
+  // The sine and cosine of each channel's elevation.
+  std::vector<Azimuth> channel_elevations_;
+  // One output per range of a scan, kept between scans so their buffers are reused.
+  std::vector<RangeOutput> ranges_;
 };
 
 }  // namespace qalt

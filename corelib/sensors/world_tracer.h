@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include <Eigen/Core>
 
@@ -64,6 +65,14 @@ class WorldTracer {
   virtual void lineTraceSingleBatch(WorldActorId calling_actor, const TraceSegment* segments,
                                     size_t count, TraceHitRecord* hits, WorldActorId ignore_actor,
                                     int channel) const;
+
+  // Calls body(begin, end) for each range [k * grain, min(count, (k + 1) * grain)) of
+  // [0, count) (a grain of 0 counts as 1), possibly several at once on other threads, and
+  // returns when every range is done; an exception a range throws reaches the caller. A scan
+  // spreads its lasers over the cores this way, so `body` must be safe to run on several threads
+  // at once. This default runs the ranges in order on the calling thread.
+  virtual void forEachRange(size_t count, size_t grain,
+                            const std::function<void(size_t, size_t)>& body) const;
 };
 
 }  // namespace qalt

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "corelib/sensors/traced_lidar_sensor.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/scene.h"
+#include "engine/core/worker_pool.h"
 
 namespace qalt {
 namespace {
@@ -235,6 +237,59 @@ TEST_F(TracedSensorsSceneTest, LidarSegmentationIsTheStencilOfTheComponentHit) {
     const float y = sample.point_cloud[3 * i + 1];
     EXPECT_NEAR(sample.point_cloud[3 * i], 9.9, 1e-3);
     EXPECT_EQ(sample.segmentation[i], y < 0 ? 20 : 30) << "y = " << y;
+  }
+}
+
+TEST_F(TracedSensorsSceneTest, LidarAtThePointCapSpreadOverWorkersGivesTheSerialCloud) {
+  // Ground, scattered boxes with their own stencils, and the sky: some lasers find nothing.
+  const Vector3d origin(0, 0, 200);
+  addVehicleBox(origin);
+  engine::collision::ComponentDesc ground;
+  ground.actor_id = 2;
+  ground.shape = engine::collision::PlaneShape{{20000, 20000}};
+  scene_.AddComponent(ground);
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> place(-3000, 3000);
+  std::uniform_real_distribution<double> size(50, 300);
+  for (int i = 0; i < 40; ++i) {
+    scene_.AddComponent(box(100 + i, Vector3d(place(random), place(random), 150),
+                            {size(random), size(random), size(random)}, i));
+  }
+  scene_.Commit();
+
+  engine::WorkerPool pool(4);
+  const SceneWorldTracer serial_tracer(scene_, nullptr);
+  const SceneWorldTracer pool_tracer(scene_, &pool);
+  auto record = createSensorSettings(static_cast<int>(SensorKind::Lidar), "lidar", true);
+  record->settings.loadJsonString(
+      R"({"PointsPerSecond": 1000000, "VerticalFOVUpper": 10, "VerticalFOVLower": -30})");
+  const NedEngineTransform transform(100, origin.cast<float>());
+  TracedLidarSensor serial(*record, "Multirotor", serial_tracer, kVehicle, transform);
+  TracedLidarSensor on_pool(*record, "Multirotor", pool_tracer, kVehicle, transform);
+  // The process's shared trace workers, as the vehicles' sensors use them.
+  TracedLidarSensor shared(*record, "Multirotor", tracer_, kVehicle, transform);
+  TracedLidarSensor* const spread[] = {&on_pool, &shared};
+  serial.initialize(&kinematics_, &environment_);
+  serial.reset();
+  for (TracedLidarSensor* lidar : spread) {
+    attachAndReset(*lidar);
+  }
+  for (int sample = 0; sample < 4; ++sample) {
+    setPose(Vec3f(0.3f * static_cast<float>(sample), -0.2f, -0.5f),
+            fromDegrees(4, -3, 50.0f * static_cast<float>(sample)));
+    clock_->stepBy(0.100000002);
+    serial.update();
+    const LidarData expected = serial.getOutput();
+    ASSERT_GT(expected.segmentation.size(), 20000u);
+    ASSERT_LT(expected.segmentation.size(), 90000u) << "the lasers above the horizon miss";
+    for (TracedLidarSensor* lidar : spread) {
+      lidar->update();
+      const LidarData got = lidar->getOutput();
+      EXPECT_EQ(got.point_cloud, expected.point_cloud) << sample;
+      EXPECT_EQ(got.segmentation, expected.segmentation) << sample;
+      EXPECT_EQ(got.time_stamp, expected.time_stamp);
+      EXPECT_EQ(lidar->getCurrentHorizontalAngle(), serial.getCurrentHorizontalAngle());
+    }
   }
 }
 

@@ -4,12 +4,15 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -358,6 +361,92 @@ TEST(TracedLidarSensor, OtherThreadsReadWholeSamples) {
   reader.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GE(sizes.size(), 3u) << "samples of different sizes";
+}
+
+// The fake world with the scan's ranges run last first, each on a thread of its own: a scan
+// that depended on the order or the thread its ranges run on would come out different.
+class ThreadPerRangeTracer : public WorldTracer {
+ public:
+  explicit ThreadPerRangeTracer(const FakeWorldTracer& inner) : inner_(inner) {}
+
+  bool lineTraceSingle(WorldActorId calling_actor, const Vector3d& start, const Vector3d& end,
+                       TraceHitRecord* hit, WorldActorId ignore_actor, int channel) const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return inner_.lineTraceSingle(calling_actor, start, end, hit, ignore_actor, channel);
+  }
+  void forEachRange(size_t count, size_t grain,
+                    const std::function<void(size_t, size_t)>& body) const override {
+    std::vector<std::pair<size_t, size_t>> ranges;
+    for (size_t begin = 0; begin < count; begin += grain) {
+      ranges.emplace_back(begin, std::min(count, begin + grain));
+    }
+    for (auto range = ranges.rbegin(); range != ranges.rend(); ++range) {
+      std::thread([&] {
+        body(range->first, range->second);
+      }).join();
+    }
+    ranges_run_ += ranges.size();
+  }
+
+  size_t ranges_run() const { return ranges_run_; }
+
+ private:
+  const FakeWorldTracer& inner_;
+  mutable std::mutex mutex_;
+  mutable size_t ranges_run_ = 0;
+};
+
+TEST(TracedLidarSensor, ScanSpreadOverRangesGivesTheCloudOfOneThread) {
+  // Ground 3 m below, a wall north with a stencil and one east without an actor; lasers that
+  // find none of them give no point, so the ranges hold different numbers of points.
+  FakeWorldTracer world;
+  world.addSolid({-5000, -5000, -5000}, {5000, 5000, -300}, 2, 20, 7);
+  world.addSolid({1500, -5000, -300}, {1600, 5000, 800}, 3, 30, 42);
+  world.addSolid({-5000, 900, -300}, {5000, 1000, 400}, kNoWorldActor, 40, 9);
+  struct Case {
+    const char* json;
+    const char* simmode;
+  };
+  const Case cases[] = {
+      {"{}", "Multirotor"},
+      {R"({"PointsPerSecond": 1000000})", "Multirotor"},
+      {R"({"PointsPerSecond": 300000, "NumberOfChannels": 3})", "Car"},
+      {R"({"PointsPerSecond": 300000, "NumberOfChannels": 1, "VerticalFOVUpper": -5,
+          "HorizontalFOVStart": 270, "HorizontalFOVEnd": 90, "DataFrame": "SensorLocalFrame",
+          "RotationsPerSecond": 1})",
+       "Car"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.json);
+    SensorRig rig(kStep);
+    rig.setPosition(Vec3f(0.5f, -1, 0));
+    rig.setOrientation(fromDegrees(3, -2, 20));
+    const ThreadPerRangeTracer spread(world);
+    TracedLidarSensor serial(*lidarSettings(c.json), c.simmode, world, kVehicle,
+                             NedEngineTransform());
+    TracedLidarSensor parallel(*lidarSettings(c.json), c.simmode, spread, kVehicle,
+                               NedEngineTransform());
+    rig.attach(serial);
+    rig.attach(parallel);
+    serial.reset();
+    parallel.reset();
+    for (int sample = 0; sample < 3; ++sample) {
+      rig.clock->step();
+      serial.update();
+      parallel.update();
+      const LidarData expected = serial.getOutput();
+      const LidarData got = parallel.getOutput();
+      ASSERT_GT(expected.segmentation.size(), 1000u);
+      ASSERT_LT(expected.segmentation.size(), world.traces().size()) << "some lasers miss";
+      EXPECT_EQ(got.point_cloud, expected.point_cloud);
+      EXPECT_EQ(got.segmentation, expected.segmentation);
+      EXPECT_EQ(got.time_stamp, expected.time_stamp);
+      EXPECT_EQ(parallel.getCurrentHorizontalAngle(), serial.getCurrentHorizontalAngle());
+      world.clearTraces();
+      rig.setOrientation(fromDegrees(3, -2, 20.0f + 35.0f * static_cast<float>(sample + 1)));
+    }
+    EXPECT_GT(spread.ranges_run(), 3u * 4u) << "each sample is spread over several ranges";
+  }
 }
 
 TEST(TracedLidarSensor, SettingsThatWouldBreakAScanAreRefusedWhenBuilt) {
