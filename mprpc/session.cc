@@ -108,9 +108,30 @@ std::optional<std::size_t> session::expected_reply_bytes(const admitted_call& ad
   return std::nullopt;
 }
 
-// Hands every complete message in the buffer on, then reads on unless the connection already
-// has as much in flight as it may.
+// The last call taken from the input runs right here, on the thread that read it, and the read
+// is armed again once it is answered: a lock-step client's call and reply then cost no hand-over
+// between threads, and no read that can only find nothing. Calls that the connection's own
+// replies finish while it runs only take input; the loop here runs what they leave, so a long
+// pipeline does not nest. Then reads on unless the connection already has as much in flight as
+// it may.
 void session::process() {
+  process_input();
+  if (!running_here_) {
+    running_here_ = true;
+    while (run_here_) {
+      admitted_call call = std::move(*run_here_);
+      run_here_.reset();
+      execute(call, false);
+    }
+    running_here_ = false;
+  }
+  if (!closed_ && !reading_ && !waiting_for_memory_ && !input_ended_ && can_take_more()) {
+    start_read();
+  }
+}
+
+// Hands every complete message in the buffer on.
+void session::process_input() {
   while (!closed_ && can_take_more()) {
     const auto status = scanner_.scan(buffer_.get() + begin_, end_ - begin_);
     if (status == message_scanner::status::need_more) {
@@ -133,9 +154,6 @@ void session::process() {
     if (capacity_ > kKeptBufferBytes) {
       release_buffer();
     }
-  }
-  if (!reading_ && !waiting_for_memory_ && !input_ended_ && can_take_more()) {
-    start_read();
   }
 }
 
@@ -174,7 +192,7 @@ void session::accept_message(const char* data, std::size_t size, std::size_t ele
     hold_back(std::move(admitted));
     return;
   }
-  hand_over(std::move(admitted));
+  hand_over(std::move(admitted), true);
 }
 
 void session::hold_back(admitted_call admitted) {
@@ -193,7 +211,7 @@ void session::hold_back(admitted_call admitted) {
   release_held_back();  // the replies may have drained since
 }
 
-void session::hand_over(admitted_call admitted) {
+void session::hand_over(admitted_call admitted, bool may_run_here) {
   const std::optional<std::size_t> expected = expected_reply_bytes(admitted);
   admitted.sized = expected.has_value();
   admitted.reserved = expected.value_or(0);
@@ -206,14 +224,24 @@ void session::hand_over(admitted_call admitted) {
   if (admitted.waits) {
     auto waiting = std::make_shared<admitted_call>(std::move(admitted));
     context_.waiting.run([self = shared_from_this(), waiting] {
-      self->execute(*waiting);
+      self->execute(*waiting, true);
     });
     return;
   }
-  // Deferred, the call runs on this thread once the read is re-armed, unless another worker
-  // takes it first; a lone request thus costs no hand-over between threads.
+  if (may_run_here) {
+    // Only the last one runs here; any before it goes to the workers now.
+    if (run_here_) {
+      defer_call(std::move(*run_here_));
+    }
+    run_here_ = std::move(admitted);
+    return;
+  }
+  defer_call(std::move(admitted));
+}
+
+void session::defer_call(admitted_call admitted) {
   asio::defer(context_.io, [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
-    self->execute(admitted);
+    self->execute(admitted, true);
   });
 }
 
@@ -222,7 +250,7 @@ void session::release_held_back() {
     admitted_call next = std::move(held_back_.front());
     held_back_.pop_front();
     context_.counters.held_back.fetch_sub(1);
-    hand_over(std::move(next));
+    hand_over(std::move(next), false);
   }
 }
 
@@ -237,12 +265,12 @@ bool session::connection_gone() const {
   return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-void session::execute(admitted_call& admitted) {
+void session::execute(admitted_call& admitted, bool ask_socket) {
   std::optional<msgpack::sbuffer> reply;
   bool drop = false;
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
-  // on others.
-  if (!connection_gone()) {
+  // on others. A call run as it is read has just seen the socket.
+  if (!(ask_socket ? connection_gone() : gone_.load())) {
     const incoming_call& call = admitted.call;
     try {
       const dispatcher::reply outcome = context_.methods.call(

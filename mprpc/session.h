@@ -104,12 +104,15 @@ class session : public std::enable_shared_from_this<session> {
   // Of this connection's own replies of the method, else the last of any; nothing when none.
   std::optional<std::size_t> expected_reply_bytes(const admitted_call& admitted) const;
   void process();
+  void process_input();
   void accept_message(const char* data, std::size_t size, std::size_t elements);
-  void hand_over(admitted_call admitted);
+  // With `may_run_here`, the call may run on this thread at the end of process.
+  void hand_over(admitted_call admitted, bool may_run_here);
+  void defer_call(admitted_call admitted);
   void hold_back(admitted_call admitted);
   void release_held_back();
   bool connection_gone() const;
-  void execute(admitted_call& admitted);
+  void execute(admitted_call& admitted, bool ask_socket);
   void finish(std::optional<msgpack::sbuffer> reply, const outcome& done);
   std::size_t read_capacity_needed() const;
   void make_read_space(std::size_t capacity);
@@ -136,6 +139,8 @@ class session : public std::enable_shared_from_this<session> {
   std::size_t end_ = 0;
 
   std::deque<admitted_call> held_back_;    // received while the replies were at their limit
+  std::optional<admitted_call> run_here_;  // the last call received, to run at the end of process
+  bool running_here_ = false;
   std::vector<msgpack::sbuffer> queued_;   // replies waiting for the next write
   std::vector<msgpack::sbuffer> writing_;  // replies of the write in progress
   std::vector<asio::const_buffer> views_;  // writing_ as one gathered write

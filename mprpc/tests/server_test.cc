@@ -313,14 +313,15 @@ TEST_F(ServerTest, AfterAHalfCloseTheRepliesOwedAreWrittenBeforeClosing) {
 }
 
 TEST_F(ServerTest, CallsOfAVanishedClientThatHaveNotStartedAreSkipped) {
-  // Every worker holds a call of this client, so its two notes wait in the queue.
+  // Every worker holds a call of this client, so its two notes wait in the queue; the ping after
+  // them runs on the thread that reads it, before that thread takes a hold.
   auto vanishing = std::make_unique<raw_connection>(port());
   std::string calls;
   for (std::uint32_t id = 0; id < kWorkers; ++id) {
     calls += request(id, "hold");
   }
   const std::string note = packed(std::make_tuple(2, std::string("note"), std::make_tuple(1)));
-  vanishing->send(calls + note + note);
+  vanishing->send(calls + note + note + request(kWorkers, "ping"));
   ASSERT_TRUE(holding_reaches(kWorkers));
   ASSERT_TRUE(stats_reach([](const server_stats& now) {
     return now.calls_in_progress == kWorkers + 2;
