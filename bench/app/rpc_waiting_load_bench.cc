@@ -27,23 +27,18 @@ using Clock = std::chrono::steady_clock;
 // The server's workers with one vehicle spawned.
 constexpr int kWorkers = 1 + 4;
 
+class WaitingLoad;
+
 struct Run {
-  Run()
-      : port(dadizuradu::testing_util::freePort(SOCK_STREAM)),
-        qalt(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ApiServerPort": )" +
-             std::to_string(port) + "}"),
-        client(LockstepClient::connectWhenListening(port)) {}
+  Run();
+  ~Run();
 
   std::uint16_t port;
   QaltRun qalt;
   std::unique_ptr<LockstepClient> client;
+  // Made by the first loaded case and kept for the later ones; ended before the run.
+  std::unique_ptr<WaitingLoad> load;
 };
-
-// Ended with the program, which ends its Qalt.
-Run& run() {
-  static Run shared;
-  return shared;
-}
 
 // Connections holding waiting calls for as long as it lives; a pause ends them.
 class WaitingLoad {
@@ -60,7 +55,9 @@ class WaitingLoad {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (threadCount(target.qalt.pid()) < before + 2 * kWorkers) {
       if (Clock::now() > deadline) {
-        throw std::runtime_error("the waiting calls never all started");
+        throw std::runtime_error("the waiting calls never all started: threads " +
+                                 std::to_string(before) + " before, " +
+                                 std::to_string(threadCount(target.qalt.pid())) + " now");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -80,11 +77,27 @@ class WaitingLoad {
   std::vector<std::unique_ptr<LockstepClient>> waiters_;
 };
 
+Run::Run()
+    : port(dadizuradu::testing_util::freePort(SOCK_STREAM)),
+      qalt(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ApiServerPort": )" +
+           std::to_string(port) + "}"),
+      client(LockstepClient::connectWhenListening(port)) {}
+
+Run::~Run() {
+  load.reset();
+}
+
+// Ended with the program, which ends its Qalt.
+Run& run() {
+  static Run shared;
+  return shared;
+}
+
+// The unloaded cases are registered first: once made, the load stays.
 void measure(benchmark::State& state, const std::string& bytes, bool loaded) {
   Run& target = run();
-  std::unique_ptr<WaitingLoad> load;
-  if (loaded) {
-    load = std::make_unique<WaitingLoad>(target);
+  if (loaded && !target.load) {
+    target.load = std::make_unique<WaitingLoad>(target);
   }
   std::vector<double> us;
   for (auto _ : state) {
@@ -112,18 +125,30 @@ void BM_CallWhileOthersWait(benchmark::State& state, const std::string& bytes) {
 BENCHMARK_CAPTURE(BM_CallWhileOthersWait, ping, request(3, "ping"))
     ->ArgName("waiting")
     ->Arg(0)
-    ->Arg(1)
     ->UseRealTime()
     ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_CallWhileOthersWait, simPause, request(4, "simPause", false))
     ->ArgName("waiting")
     ->Arg(0)
-    ->Arg(1)
     ->UseRealTime()
     ->MinTime(0.5);
 BENCHMARK_CAPTURE(BM_CallWhileOthersWait, getMultirotorState, request(5, "getMultirotorState", ""))
     ->ArgName("waiting")
     ->Arg(0)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK_CAPTURE(BM_CallWhileOthersWait, ping, request(3, "ping"))
+    ->ArgName("waiting")
+    ->Arg(1)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK_CAPTURE(BM_CallWhileOthersWait, simPause, request(4, "simPause", false))
+    ->ArgName("waiting")
+    ->Arg(1)
+    ->UseRealTime()
+    ->MinTime(0.5);
+BENCHMARK_CAPTURE(BM_CallWhileOthersWait, getMultirotorState, request(5, "getMultirotorState", ""))
+    ->ArgName("waiting")
     ->Arg(1)
     ->UseRealTime()
     ->MinTime(0.5);
