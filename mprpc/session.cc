@@ -1,6 +1,7 @@
 #include "mprpc/session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +61,11 @@ void session::start() {
 }
 
 void session::close() {
+  // At once, though the strand may be busy with a call of this connection: the peer sees the
+  // close now and no reply of a running call goes out. The descriptor outlives this session's
+  // close, so only the socket's state changes here; the strand tidies up.
+  gone_.store(true);
+  ::shutdown(fd_, SHUT_RDWR);
   asio::post(strand_, [self = shared_from_this()] {
     self->close_now();
   });
@@ -292,7 +298,11 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   }
   context_.counters.in_progress.fetch_sub(1);
   if (reply && admitted.method_index < context_.last_reply_bytes.size()) {
-    context_.last_reply_bytes[admitted.method_index].store(reply->size());
+    // Written only when it changes: many clients of one method then share the line unwritten.
+    std::atomic<std::size_t>& last = context_.last_reply_bytes[admitted.method_index];
+    if (last.load(std::memory_order_relaxed) != reply->size()) {
+      last.store(reply->size(), std::memory_order_relaxed);
+    }
   }
   const outcome done{drop, admitted.charge, admitted.replies, admitted.reserved, admitted.sized};
   asio::dispatch(strand_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {

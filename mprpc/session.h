@@ -45,7 +45,9 @@ struct session_context {
 // One client connection. Everything that touches the socket or the buffers runs on the
 // session's strand; the calls themselves run outside it on any worker, so a slow call holds
 // neither the reading of the next request nor the writing of other replies. Calls of methods
-// that wait on the simulation run on threads of their own, so they never hold a worker.
+// that wait on the simulation run on threads of their own, so they never hold a worker. The last
+// call of what one read brought runs on the reading thread itself, before the connection reads
+// on, so a lock-step client's round trip passes no call between threads.
 //
 // The connection's reply budget (kMaxQueuedReplyBytes) covers the replies queued for sending
 // and those being made: a call starts only while the replies queued plus the largest reply each

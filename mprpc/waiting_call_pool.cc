@@ -110,6 +110,7 @@ void waiting_call_pool::stop() {
     state_->retired.clear();
     state_->work.notify_all();
   }
+  dropped.clear();  // what they hold goes before the wait for the running ones
   for (std::thread& thread : ending) {
     if (thread.joinable()) {
       thread.join();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -121,11 +122,18 @@ TEST(WaitingCallPool, StopWaitsForRunningTasksAndDropsQueuedOnes) {
   Gate gate;
   waiting_call_pool pool(1, 10s);
   pool.run(gate.task());
-  pool.run(gate.task());  // queued behind the first
+  // Queued behind the first; what it holds goes once stop drops it.
+  auto held = std::make_shared<int>(0);
+  pool.run([task = gate.task(), held] {
+    task();
+  });
   ASSERT_TRUE(gate.reaches(1, 0));
   std::thread stopper([&] {
     pool.stop();
   });
+  ASSERT_TRUE(waits_for([&] {
+    return held.use_count() == 1;
+  }));
   gate.open();
   stopper.join();
   EXPECT_TRUE(gate.reaches(1, 1));
