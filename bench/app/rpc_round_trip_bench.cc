@@ -7,9 +7,13 @@
 // Counters: qalt_calls_per_s and reference_calls_per_s over all clients, ratio = the first over
 // the second, and qalt_p50_us / reference_p50_us of one client's round trips.
 //
-// What a call costs beyond the plain server's floor, found with this benchmark: each epoll
-// event handed between the server's threads wakes another one first, the call itself is queued
-// behind the read handler, and the reply goes out from the worker that made it in one send.
+// Where a call's time went beyond the plain server's floor: the call was queued behind the read
+// handler and was often taken by another worker woken for it, and the read was armed (and tried
+// in vain) before the call ran. Both are gone: the last call of a read runs on the reading thread
+// and the read is armed once it is answered. What remains is the one event loop all workers
+// share: every event wakes a second worker to wait for the next one, and the workers contend for
+// its queue, so many lock-step clients gain nothing from more workers (16 workers answered a
+// third of what 5 did); an event loop per worker would be the next step.
 
 #include <algorithm>
 #include <atomic>
