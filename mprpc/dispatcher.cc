@@ -44,11 +44,28 @@ void dispatcher::bind_raw(const std::string& name, std::size_t arity, raw_handle
   if (!handler) {
     throw std::invalid_argument("rpc: the handler bound to '" + name + "' is empty");
   }
-  const bool inserted = methods_.try_emplace(name, method{arity, std::move(handler)}).second;
+  const method_info info{methods_.size(), waiting_.count(name) > 0};
+  const bool inserted = methods_.try_emplace(name, method{arity, std::move(handler), info}).second;
   if (!inserted) {
     throw std::logic_error("Function name already bound: '" + name +
                            "'. Please use unique function names");
   }
+}
+
+void dispatcher::mark_waiting(const std::string& name) {
+  waiting_.insert(name);
+  const auto found = methods_.find(name);
+  if (found != methods_.end()) {
+    found->second.info.waits = true;
+  }
+}
+
+std::optional<dispatcher::method_info> dispatcher::find(std::string_view name) const {
+  const auto found = methods_.find(name);
+  if (found == methods_.end()) {
+    return std::nullopt;
+  }
+  return found->second.info;
 }
 
 dispatcher::reply dispatcher::call(std::string_view name, const msgpack::object& params,

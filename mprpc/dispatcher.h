@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -25,8 +27,22 @@ class dispatcher {
     bool is_error = false;
   };
 
+  // What the server needs to know of a bound method before it runs a call.
+  struct method_info {
+    std::size_t index;  // 0, 1, 2, ... in bind order
+    bool waits;         // see mark_waiting
+  };
+
   // Adds `name`; throws std::logic_error when it is bound already, leaving the table unchanged.
   void bind_raw(const std::string& name, std::size_t arity, raw_handler handler);
+  // Records that calls of `name` may wait long on something outside the server (simulated time,
+  // a frame to be drawn, the end of a flight command), bound already or not.
+  void mark_waiting(const std::string& name);
+
+  // Nothing when `name` is not bound.
+  std::optional<method_info> find(std::string_view name) const;
+  // Bound methods, so that indices run below it.
+  std::size_t size() const { return methods_.size(); }
 
   // Runs one call. The failures a client causes are answered as errors: a name that is not
   // bound, parameters that are not an array ("bad cast", 0 arguments), a wrong argument count.
@@ -39,9 +55,11 @@ class dispatcher {
   struct method {
     std::size_t arity;
     raw_handler handler;
+    method_info info;
   };
 
   std::map<std::string, method, std::less<>> methods_;
+  std::set<std::string, std::less<>> waiting_;
 };
 
 }  // namespace rpc

@@ -16,10 +16,14 @@ inline constexpr std::size_t kMaxRequestElements = std::size_t{1} << 23;
 inline constexpr std::size_t kMaxRequestDepth = 32;
 // Requests of one connection that are running or waiting for a worker; reading pauses beyond.
 inline constexpr std::size_t kMaxRequestsInFlight = 256;
-// Reply bytes of one connection waiting to be written. Beyond it reading pauses and received
-// calls wait to start, so a client that does not read its replies cannot grow the queue past it
-// by more than the replies of the calls already running (at most one per worker).
+// Reply bytes of one connection, waiting to be written or expected of the calls running (each
+// counted at the largest reply its method has made on the connection). Beyond it reading pauses
+// and received calls wait to start, so a client that does not read its replies cannot make the
+// server hold much more than this for it; a single reply larger than this still goes out alone.
 inline constexpr std::size_t kMaxQueuedReplyBytes = std::size_t{64} << 20;
+// Calls of waiting methods that run at once on the server, each on a thread of its own; more
+// queue until one ends. Idle ones end after a while.
+inline constexpr std::size_t kMaxWaitingCallThreads = 1024;
 
 // Bounds across all connections of a server (see memory_budget.h): past this many bytes of
 // received input and unsent replies, reading new input waits...

@@ -20,6 +20,9 @@ namespace {
 // How long the acceptor waits after a failed accept (out of descriptors, say) before trying
 // again, so that a persistent failure does not spin a worker.
 constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
+// An idle thread for waiting calls is kept this long, so that a client that keeps asking for
+// images or flight commands does not start a thread per call.
+constexpr std::chrono::milliseconds kWaitingThreadIdleRetire{10000};
 
 }  // namespace
 
@@ -36,7 +39,13 @@ struct server::impl {
   dispatcher methods;
   std::atomic<bool> suppress_exceptions{false};
   std::atomic<bool> serving{false};
-  internal::session_context context{io, methods, suppress_exceptions, budget, counters};
+  // After io: its calls end before the sessions they report to go.
+  internal::waiting_call_pool waiting{kMaxWaitingCallThreads, kWaitingThreadIdleRetire};
+  std::vector<std::atomic<std::size_t>> last_reply_bytes;  // sized when serving starts
+  std::atomic<std::size_t> unsized_calls_per_method{1};
+  internal::session_context context{
+      io,       methods, suppress_exceptions, budget,
+      counters, waiting, last_reply_bytes,    unsized_calls_per_method};
 
   std::mutex mutex;  // guards sessions and workers
   std::vector<std::weak_ptr<internal::session>> sessions;
@@ -68,6 +77,14 @@ struct server::impl {
     }
     port = acceptor.local_endpoint().port();
     accept();
+  }
+
+  // The method table is fixed from here on.
+  void start_serving(std::size_t worker_count) {
+    if (!serving.exchange(true)) {
+      last_reply_bytes = std::vector<std::atomic<std::size_t>>(methods.size());
+    }
+    unsized_calls_per_method.store(worker_count);
   }
 
   void accept() {
@@ -128,12 +145,20 @@ void server::bind_raw(const std::string& name, std::size_t arity, raw_handler ha
   impl_->methods.bind_raw(name, arity, std::move(handler));
 }
 
+void server::mark_waiting(const std::string& name) {
+  if (impl_->serving.load()) {
+    throw std::logic_error("rpc::server: cannot mark '" + name +
+                           "' as waiting while the server is serving");
+  }
+  impl_->methods.mark_waiting(name);
+}
+
 void server::suppress_exceptions(bool suppress) {
   impl_->suppress_exceptions.store(suppress);
 }
 
 void server::run() {
-  impl_->serving.store(true);
+  impl_->start_serving(1);
   impl_->io.run();
 }
 
@@ -141,7 +166,7 @@ void server::async_run(std::size_t worker_count) {
   if (worker_count == 0) {
     throw std::invalid_argument("rpc::server::async_run: worker count 0; expected at least 1");
   }
-  impl_->serving.store(true);
+  impl_->start_serving(worker_count);
   std::lock_guard<std::mutex> lock(impl_->mutex);
   for (std::size_t i = 0; i < worker_count; ++i) {
     impl_->workers.emplace_back([this] {
@@ -187,6 +212,7 @@ void server::stop() {
       worker.join();
     }
   }
+  impl_->waiting.stop();
 }
 
 server_stats server::stats() const {

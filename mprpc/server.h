@@ -56,6 +56,12 @@ class server {
 
   // Binds the primitive form, which receives the parameter array (see raw_handler).
   void bind_raw(const std::string& name, std::size_t arity, raw_handler handler);
+  // Calls of `name` may wait long on something outside the server (simulated time, a frame to
+  // be drawn, the end of a flight command): each runs on a thread of its own instead of a
+  // worker, so waiting calls never take the workers that every other call needs. The caller
+  // still waits for its reply. Before serving, bound already or not; throws std::logic_error
+  // while serving.
+  void mark_waiting(const std::string& name);
 
   // With true, an exception leaving a handler is answered with an error text and the connection
   // stays; with false (the default), it closes the connection of the call that raised it.
@@ -63,11 +69,13 @@ class server {
 
   // Serves on the calling thread until `stop`.
   void run();
-  // Serves on `worker_count` new threads (at least one) and returns at once.
+  // Serves on `worker_count` new threads (at least one) and returns at once; calls of waiting
+  // methods run on threads of their own beside them.
   void async_run(std::size_t worker_count);
   // Closes every open client connection; the server keeps listening and serving.
   void close_sessions();
-  // Ends serving: `run` returns and the workers end; joins them unless called from one.
+  // Ends serving: `run` returns and the workers end; joins them and the threads of waiting
+  // calls unless called from one.
   void stop();
 
   // A snapshot of the counts above; any thread.

@@ -1,6 +1,7 @@
 #include "mprpc/session.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,6 +61,11 @@ void session::start() {
 }
 
 void session::close() {
+  // At once, though the strand may be busy with a call of this connection: the peer sees the
+  // close now and no reply of a running call goes out. The descriptor outlives this session's
+  // close, so only the socket's state changes here; the strand tidies up.
+  gone_.store(true);
+  ::shutdown(fd_, SHUT_RDWR);
   asio::post(strand_, [self = shared_from_this()] {
     self->close_now();
   });
@@ -70,12 +76,68 @@ bool session::can_take_more() const {
 }
 
 bool session::replies_at_limit() const {
-  return queued_bytes_.load() >= kMaxQueuedReplyBytes;
+  return committed_reply_bytes() >= kMaxQueuedReplyBytes;
 }
 
-// Hands every complete message in the buffer on, then reads on unless the connection already
-// has as much in flight as it may.
+// Calls that started before their method's reply size was known count at that size once it is.
+std::size_t session::committed_reply_bytes() const {
+  std::size_t committed = queued_bytes_.load() + reserved_bytes_;
+  if (unsized_running_ > 0) {
+    for (const method_replies& seen : replies_seen_) {
+      committed += seen.unsized_running * seen.largest;
+    }
+  }
+  return committed;
+}
+
+bool session::may_start(const admitted_call& admitted) const {
+  const method_replies& seen = *admitted.replies;
+  const std::optional<std::size_t> expected = expected_reply_bytes(admitted);
+  if (!expected) {
+    return seen.unsized_running < context_.unsized_calls_per_method.load() && !replies_at_limit();
+  }
+  // A reply larger than the whole budget still goes out, alone.
+  const std::size_t committed = committed_reply_bytes();
+  return committed == 0 || committed + *expected <= kMaxQueuedReplyBytes;
+}
+
+std::optional<std::size_t> session::expected_reply_bytes(const admitted_call& admitted) const {
+  if (admitted.replies->sized) {
+    return admitted.replies->largest;
+  }
+  if (admitted.method_index < context_.last_reply_bytes.size()) {
+    const std::size_t last = context_.last_reply_bytes[admitted.method_index].load();
+    if (last > 0) {
+      return last;
+    }
+  }
+  return std::nullopt;
+}
+
+// The last call taken from the input runs right here, on the thread that read it, and the read
+// is armed again once it is answered: a lock-step client's call and reply then cost no hand-over
+// between threads, and no read that can only find nothing. Calls that the connection's own
+// replies finish while it runs only take input; the loop here runs what they leave, so a long
+// pipeline does not nest. Then reads on unless the connection already has as much in flight as
+// it may.
 void session::process() {
+  process_input();
+  if (!running_here_) {
+    running_here_ = true;
+    while (run_here_) {
+      admitted_call call = std::move(*run_here_);
+      run_here_.reset();
+      execute(call, false);
+    }
+    running_here_ = false;
+  }
+  if (!closed_ && !reading_ && !waiting_for_memory_ && !input_ended_ && can_take_more()) {
+    start_read();
+  }
+}
+
+// Hands every complete message in the buffer on.
+void session::process_input() {
   while (!closed_ && can_take_more()) {
     const auto status = scanner_.scan(buffer_.get() + begin_, end_ - begin_);
     if (status == message_scanner::status::need_more) {
@@ -99,9 +161,6 @@ void session::process() {
       release_buffer();
     }
   }
-  if (!reading_ && !waiting_for_memory_ && !input_ended_ && can_take_more()) {
-    start_read();
-  }
 }
 
 void session::accept_message(const char* data, std::size_t size, std::size_t elements) {
@@ -123,16 +182,23 @@ void session::accept_message(const char* data, std::size_t size, std::size_t ele
   // The decoded tree holds a copy of the bytes and one object per value.
   admitted.charge = size + elements * sizeof(msgpack::object);
   admitted.order = arrivals_++;
+  const auto method = context_.methods.find(admitted.call.method);
+  if (replies_seen_.empty()) {
+    replies_seen_.resize(context_.methods.size() + 1);
+  }
+  admitted.method_index = method ? method->index : replies_seen_.size() - 1;
+  admitted.replies = &replies_seen_[admitted.method_index];
+  admitted.waits = method && method->waits;
   input_bytes_ += admitted.charge;
   context_.budget.take_input(admitted.charge);
   ++in_flight_;
-  // A call whose reply could not be queued waits, so that replies of calls not yet started
-  // cannot pile up beyond the limit; calls keep their order of arrival.
-  if (replies_at_limit() || !held_back_.empty()) {
+  // A call whose reply may not fit the budget waits, so that replies of calls not yet started
+  // cannot pile up beyond it; calls keep their order of arrival.
+  if (!held_back_.empty() || !may_start(admitted)) {
     hold_back(std::move(admitted));
     return;
   }
-  hand_over(std::move(admitted));
+  hand_over(std::move(admitted), true);
 }
 
 void session::hold_back(admitted_call admitted) {
@@ -151,21 +217,46 @@ void session::hold_back(admitted_call admitted) {
   release_held_back();  // the replies may have drained since
 }
 
-void session::hand_over(admitted_call admitted) {
+void session::hand_over(admitted_call admitted, bool may_run_here) {
+  const std::optional<std::size_t> expected = expected_reply_bytes(admitted);
+  admitted.sized = expected.has_value();
+  admitted.reserved = expected.value_or(0);
+  if (!admitted.sized) {
+    ++admitted.replies->unsized_running;
+    ++unsized_running_;
+  }
+  reserved_bytes_ += admitted.reserved;
   context_.counters.in_progress.fetch_add(1);
-  // Deferred, the call runs on this thread once the read is re-armed, unless another worker
-  // takes it first; a lone request thus costs no hand-over between threads.
+  if (admitted.waits) {
+    auto waiting = std::make_shared<admitted_call>(std::move(admitted));
+    context_.waiting.run([self = shared_from_this(), waiting] {
+      self->execute(*waiting, true);
+    });
+    return;
+  }
+  if (may_run_here) {
+    // Only the last one runs here; any before it goes to the workers now.
+    if (run_here_) {
+      defer_call(std::move(*run_here_));
+    }
+    run_here_ = std::move(admitted);
+    return;
+  }
+  defer_call(std::move(admitted));
+}
+
+void session::defer_call(admitted_call admitted) {
   asio::defer(context_.io, [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
-    self->execute(admitted);
+    self->execute(admitted, true);
   });
 }
 
 void session::release_held_back() {
-  while (!held_back_.empty() && !replies_at_limit() && !closed_) {
+  while (!held_back_.empty() && !closed_ && may_start(held_back_.front())) {
     admitted_call next = std::move(held_back_.front());
     held_back_.pop_front();
     context_.counters.held_back.fetch_sub(1);
-    hand_over(std::move(next));
+    hand_over(std::move(next), false);
   }
 }
 
@@ -180,22 +271,12 @@ bool session::connection_gone() const {
   return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-void session::execute(admitted_call& admitted) {
-  // Calls handed over together would all add their replies at once: one that would start while
-  // the replies are at their limit goes back to wait for them to drain.
-  const bool gone = connection_gone();
-  if (!gone && replies_at_limit()) {
-    context_.counters.in_progress.fetch_sub(1);
-    asio::dispatch(strand_, [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
-      self->hold_back(std::move(admitted));
-    });
-    return;
-  }
+void session::execute(admitted_call& admitted, bool ask_socket) {
   std::optional<msgpack::sbuffer> reply;
   bool drop = false;
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
-  // on others.
-  if (!gone) {
+  // on others. A call run as it is read has just seen the socket.
+  if (!(ask_socket ? connection_gone() : gone_.load())) {
     const incoming_call& call = admitted.call;
     try {
       const dispatcher::reply outcome = context_.methods.call(
@@ -216,16 +297,33 @@ void session::execute(admitted_call& admitted) {
     }
   }
   context_.counters.in_progress.fetch_sub(1);
-  asio::dispatch(strand_, [self = shared_from_this(), reply = std::move(reply), drop,
-                           charge = admitted.charge]() mutable {
-    self->finish(std::move(reply), drop, charge);
+  if (reply && admitted.method_index < context_.last_reply_bytes.size()) {
+    // Written only when it changes: many clients of one method then share the line unwritten.
+    std::atomic<std::size_t>& last = context_.last_reply_bytes[admitted.method_index];
+    if (last.load(std::memory_order_relaxed) != reply->size()) {
+      last.store(reply->size(), std::memory_order_relaxed);
+    }
+  }
+  const outcome done{drop, admitted.charge, admitted.replies, admitted.reserved, admitted.sized};
+  asio::dispatch(strand_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {
+    self->finish(std::move(reply), done);
   });
 }
 
-void session::finish(std::optional<msgpack::sbuffer> reply, bool drop, std::size_t charge) {
+void session::finish(std::optional<msgpack::sbuffer> reply, const outcome& done) {
   --in_flight_;
-  input_bytes_ -= charge;
-  context_.budget.give_back_input(charge);
+  input_bytes_ -= done.charge;
+  context_.budget.give_back_input(done.charge);
+  reserved_bytes_ -= done.reserved;
+  method_replies& seen = *done.replies;
+  if (!done.sized) {
+    --seen.unsized_running;
+    --unsized_running_;
+  }
+  if (reply) {
+    seen.largest = std::max(seen.largest, reply->size());
+    seen.sized = true;
+  }
   if (closed_) {
     if (reply) {
       queued_bytes_.fetch_sub(reply->size());
@@ -233,7 +331,7 @@ void session::finish(std::optional<msgpack::sbuffer> reply, bool drop, std::size
     }
     return;
   }
-  if (drop) {
+  if (done.drop) {
     close_now();
     return;
   }

@@ -15,6 +15,7 @@
 #include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
 #include "mprpc/protocol.h"
+#include "mprpc/waiting_call_pool.h"
 
 namespace rpc::internal {
 
@@ -32,11 +33,28 @@ struct session_context {
   const std::atomic<bool>& suppress_exceptions;
   memory_budget& budget;
   session_counters& counters;
+  waiting_call_pool& waiting;  // runs the calls of methods marked as waiting
+  // The last reply size of each method over all connections (by method index), for connections
+  // that have not seen one of their own.
+  std::vector<std::atomic<std::size_t>>& last_reply_bytes;
+  // How many calls of a method whose reply size is not known yet may run at once on one
+  // connection: the worker count, as many as could ever run before there were waiting methods.
+  const std::atomic<std::size_t>& unsized_calls_per_method;
 };
 
 // One client connection. Everything that touches the socket or the buffers runs on the
 // session's strand; the calls themselves run outside it on any worker, so a slow call holds
-// neither the reading of the next request nor the writing of other replies.
+// neither the reading of the next request nor the writing of other replies. Calls of methods
+// that wait on the simulation run on threads of their own, so they never hold a worker. The last
+// call of what one read brought runs on the reading thread itself, before the connection reads
+// on, so a lock-step client's round trip passes no call between threads.
+//
+// The connection's reply budget (kMaxQueuedReplyBytes) covers the replies queued for sending
+// and those being made: a call starts only while the replies queued plus the largest reply each
+// running call's method has made on this connection leave room for its own method's largest, so
+// a client that does not read cannot make the server hold much more than its budget. Methods
+// whose reply size is not known yet (on this connection or, last, on any) run at most as many at
+// a time as the server has workers.
 //
 // When the peer ends its input (a half-close), the calls already received still run and their
 // replies are written before the connection closes. When the connection is gone (reset, a failed
@@ -52,24 +70,52 @@ class session : public std::enable_shared_from_this<session> {
   void close();
 
  private:
+  // What the connection has seen of one method's replies; unbound names share one entry.
+  struct method_replies {
+    std::size_t largest = 0;  // bytes
+    bool sized = false;       // a call of it has finished
+    std::size_t unsized_running = 0;
+  };
+
   // A received call and the decoded message it points into.
   struct admitted_call {
     msgpack::object_handle message;
     incoming_call call;
     std::size_t charge;   // input bytes the budget counts for it until it finishes
     std::uint64_t order;  // of arrival on the connection
+    std::size_t method_index = 0;
+    method_replies* replies = nullptr;
+    bool waits = false;
+    std::size_t reserved = 0;  // reply bytes counted for it while it runs
+    bool sized = false;        // reserved from a size seen before
+  };
+
+  // What a finished call hands back to the strand beside its reply.
+  struct outcome {
+    bool drop = false;
+    std::size_t charge = 0;
+    method_replies* replies = nullptr;
+    std::size_t reserved = 0;
+    bool sized = false;
   };
 
   bool can_take_more() const;
   bool replies_at_limit() const;
+  std::size_t committed_reply_bytes() const;
+  bool may_start(const admitted_call& admitted) const;
+  // Of this connection's own replies of the method, else the last of any; nothing when none.
+  std::optional<std::size_t> expected_reply_bytes(const admitted_call& admitted) const;
   void process();
+  void process_input();
   void accept_message(const char* data, std::size_t size, std::size_t elements);
-  void hand_over(admitted_call admitted);
+  // With `may_run_here`, the call may run on this thread at the end of process.
+  void hand_over(admitted_call admitted, bool may_run_here);
+  void defer_call(admitted_call admitted);
   void hold_back(admitted_call admitted);
   void release_held_back();
   bool connection_gone() const;
-  void execute(admitted_call& admitted);
-  void finish(std::optional<msgpack::sbuffer> reply, bool drop, std::size_t charge);
+  void execute(admitted_call& admitted, bool ask_socket);
+  void finish(std::optional<msgpack::sbuffer> reply, const outcome& done);
   std::size_t read_capacity_needed() const;
   void make_read_space(std::size_t capacity);
   void release_buffer();
@@ -95,6 +141,8 @@ class session : public std::enable_shared_from_this<session> {
   std::size_t end_ = 0;
 
   std::deque<admitted_call> held_back_;    // received while the replies were at their limit
+  std::optional<admitted_call> run_here_;  // the last call received, to run at the end of process
+  bool running_here_ = false;
   std::vector<msgpack::sbuffer> queued_;   // replies waiting for the next write
   std::vector<msgpack::sbuffer> writing_;  // replies of the write in progress
   std::vector<asio::const_buffer> views_;  // writing_ as one gathered write
@@ -102,7 +150,10 @@ class session : public std::enable_shared_from_this<session> {
   // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.
   // Workers read it before they start a call.
   std::atomic<std::size_t> queued_bytes_{0};
-  std::size_t in_flight_ = 0;  // calls received and not finished, held back or not
+  std::size_t in_flight_ = 0;       // calls received and not finished, held back or not
+  std::size_t reserved_bytes_ = 0;  // the reserved of the calls handed over and not finished
+  std::size_t unsized_running_ = 0;
+  std::vector<method_replies> replies_seen_;  // by method index; the last for unbound names
   std::uint64_t arrivals_ = 0;
   bool reading_ = false;
   bool write_pending_ = false;

@@ -1,7 +1,9 @@
 #include "corelib/rpc/multirotor_flight_methods.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "corelib/rpc/multirotor_rpc_lib_server.h"
@@ -18,9 +20,19 @@ DrivetrainKind toDrivetrain(int32_t drivetrain) {
   return static_cast<DrivetrainKind>(drivetrain);
 }
 
+// Every flight command holds its caller until it ends, so each is bound as a waiting method.
+struct WaitingMethodBinder {
+  rpc::server& server;
+  void bind_raw(const std::string& name, std::size_t arity, rpc::raw_handler handler) {
+    server.bind_raw(name, arity, std::move(handler));
+    server.mark_waiting(name);
+  }
+};
+
 }  // namespace
 
-void bindMultirotorFlightMethods(rpc::server& server, const MultirotorRpcLibServer& vehicles) {
+void bindMultirotorFlightMethods(rpc::server& rpc_server, const MultirotorRpcLibServer& vehicles) {
+  WaitingMethodBinder server{rpc_server};
   const MultirotorRpcLibServer* s = &vehicles;
   using Name = const std::string&;
   using Yaw = const RpcYawTarget&;

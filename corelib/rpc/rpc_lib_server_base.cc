@@ -52,6 +52,12 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   addCameraImageMethods(methods, *this);
   addCameraSettingMethods(methods, *this);
   methods.bindInOrder(*holder_->server);
+  // These wait for simulated time to pass or for a frame to be drawn; on threads of their own
+  // they leave the workers to every other client.
+  for (const char* waiting :
+       {"simContinueForTime", "simContinueForFrames", "simGetImages", "simGetImage"}) {
+    holder_->server->mark_waiting(waiting);
+  }
   holder_->server->suppress_exceptions(true);
 }
 

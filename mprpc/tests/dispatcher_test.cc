@@ -181,5 +181,36 @@ TEST_F(DispatcherTest, ErrorTextsQuoteAShortenedValidName) {
                     "exception contained this information: bad \xef\xbf\xbd byte."));
 }
 
+TEST(DispatcherMethods, FindTellsTheBindOrderAndWhetherAMethodWaits) {
+  dispatcher table;
+  table.mark_waiting("later");  // marked before it is bound
+  bind(table, "first", [] {
+    return true;
+  });
+  bind(table, "later", [] {
+    return true;
+  });
+  bind(table, "marked_after", [] {
+    return true;
+  });
+  table.mark_waiting("marked_after");
+  table.mark_waiting("never_bound");
+  EXPECT_EQ(table.size(), 3u);
+  struct expected {
+    const char* name;
+    std::size_t index;
+    bool waits;
+  };
+  for (const expected& method : {expected{"first", 0, false}, expected{"later", 1, true},
+                                 expected{"marked_after", 2, true}}) {
+    const auto info = table.find(method.name);
+    ASSERT_TRUE(info) << method.name;
+    EXPECT_EQ(info->index, method.index) << method.name;
+    EXPECT_EQ(info->waits, method.waits) << method.name;
+  }
+  EXPECT_FALSE(table.find("never_bound"));
+  EXPECT_FALSE(table.find("firs"));
+}
+
 }  // namespace
 }  // namespace rpc

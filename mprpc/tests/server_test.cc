@@ -123,6 +123,21 @@ class ServerTest : public ::testing::Test {
         return gate_open_;
       });
     });
+    // As hold, but a waiting method, answering `n` bytes once the gate opens.
+    server_->bind("wait_gate", [this](std::uint32_t n) {
+      {
+        std::unique_lock<std::mutex> lock(gate_mutex_);
+        ++holding_;
+        most_holding_ = std::max(most_holding_, holding_);
+        gate_changed_.notify_all();
+        gate_changed_.wait(lock, [this] {
+          return gate_open_;
+        });
+        --holding_;
+      }
+      return std::vector<unsigned char>(n, 0x5a);
+    });
+    server_->mark_waiting("wait_gate");
     server_->bind_raw("length", 1, [](const msgpack::object& params) {
       const msgpack::object& text = params.via.array.ptr[0];
       auto zone = std::make_unique<msgpack::zone>();
@@ -171,6 +186,7 @@ class ServerTest : public ::testing::Test {
   std::mutex gate_mutex_;
   std::condition_variable gate_changed_;
   int holding_ = 0;
+  int most_holding_ = 0;
   bool gate_open_ = false;
   std::unique_ptr<server> server_;
 };
@@ -297,14 +313,15 @@ TEST_F(ServerTest, AfterAHalfCloseTheRepliesOwedAreWrittenBeforeClosing) {
 }
 
 TEST_F(ServerTest, CallsOfAVanishedClientThatHaveNotStartedAreSkipped) {
-  // Every worker holds a call of this client, so its two notes wait in the queue.
+  // Every worker holds a call of this client, so its two notes wait in the queue; the ping after
+  // them runs on the thread that reads it, before that thread takes a hold.
   auto vanishing = std::make_unique<raw_connection>(port());
   std::string calls;
   for (std::uint32_t id = 0; id < kWorkers; ++id) {
     calls += request(id, "hold");
   }
   const std::string note = packed(std::make_tuple(2, std::string("note"), std::make_tuple(1)));
-  vanishing->send(calls + note + note);
+  vanishing->send(calls + note + note + request(kWorkers, "ping"));
   ASSERT_TRUE(holding_reaches(kWorkers));
   ASSERT_TRUE(stats_reach([](const server_stats& now) {
     return now.calls_in_progress == kWorkers + 2;
@@ -335,14 +352,15 @@ TEST_F(ServerTest, AClientThatDoesNotReadItsRepliesHoldsLittleMoreThanTheQueueLi
     burst += request(id, "blob", kReplyBytes);
   }
   greedy.send(burst);
-  // Stalled: nothing runs, and the unsent replies have reached the limit.
+  // Stalled: nothing runs, and the unsent replies leave no room for another.
   ASSERT_TRUE(stats_reach([](const server_stats& now) {
-    return now.calls_in_progress == 0 && now.reply_bytes >= kMaxQueuedReplyBytes;
+    return now.calls_in_progress == 0 && now.calls_held_back > 0 &&
+           now.reply_bytes + kReplyBytes > kMaxQueuedReplyBytes;
   }));
-  // Beyond the limit only the replies of the calls running when it was reached, one per worker.
+  // The calls that ran counted their replies before they were made, so nothing went beyond the
+  // limit but the requests themselves.
   const server_stats stalled = server_->stats();
-  EXPECT_LE(stalled.peak_bytes,
-            kMaxQueuedReplyBytes + kWorkers * (kReplyBytes + 16) + (std::size_t{1} << 20));
+  EXPECT_LE(stalled.peak_bytes, kMaxQueuedReplyBytes + (std::size_t{1} << 20));
   EXPECT_GT(stalled.calls_held_back, 0u);
   // The calls held back run as the client reads; every request is answered.
   std::vector<bool> seen(kRequests, false);
@@ -352,6 +370,81 @@ TEST_F(ServerTest, AClientThatDoesNotReadItsRepliesHoldsLittleMoreThanTheQueueLi
     const msgpack::object& result = reply->get().via.array.ptr[3];
     ASSERT_EQ(result.type, msgpack::type::BIN);
     EXPECT_EQ(result.via.bin.size, kReplyBytes);
+    seen.at(msgid_of(*reply)) = true;
+  }
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
+}
+
+TEST_F(ServerTest, WaitingCallsLeaveTheWorkersToEveryOtherCall) {
+  // As many waiting calls as workers on each of three connections, all running at once.
+  constexpr int kPerConnection = static_cast<int>(kWorkers);
+  std::vector<std::unique_ptr<raw_connection>> waiters;
+  for (int c = 0; c < 3; ++c) {
+    waiters.push_back(std::make_unique<raw_connection>(port()));
+    std::string calls;
+    for (int id = 0; id < kPerConnection; ++id) {
+      calls += request(static_cast<std::uint32_t>(id), "wait_gate", 1);
+    }
+    waiters.back()->send(calls);
+  }
+  ASSERT_TRUE(holding_reaches(3 * kPerConnection));
+  // Still waiting, the workers answer another client, and a plain call of a waiting connection.
+  client bystander("127.0.0.1", port());
+  EXPECT_TRUE(bystander.call("ping").get().as<bool>());
+  waiters[0]->send(request(99, "add", 2, 3));
+  auto sum = waiters[0]->read_message();
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(msgid_of(*sum), 99u);
+  EXPECT_EQ(sum->get().via.array.ptr[3].as<int>(), 5);
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    EXPECT_EQ(holding_, 3 * kPerConnection);
+  }
+  // The callers that waited get their replies once the wait ends.
+  open_gate();
+  for (auto& waiter : waiters) {
+    for (int i = 0; i < kPerConnection; ++i) {
+      auto reply = waiter->read_message();
+      ASSERT_TRUE(reply) << "after " << i << " replies";
+      EXPECT_EQ(reply->get().via.array.ptr[3].via.bin.size, 1u);
+    }
+  }
+}
+
+TEST_F(ServerTest, RepliesBeingMadeCountAgainstTheConnectionsBudget) {
+  constexpr std::uint32_t kReplyBytes = 8u << 20;
+  constexpr int kRequests = 24;
+  raw_connection greedy(port());
+  std::string burst;
+  for (int id = 0; id < kRequests; ++id) {
+    burst += request(static_cast<std::uint32_t>(id), "wait_gate", kReplyBytes);
+  }
+  greedy.send(burst);
+  // Before any reply of the method is known, no more of its calls run than the server has
+  // workers, though waiting calls have threads of their own.
+  ASSERT_TRUE(holding_reaches(static_cast<int>(kWorkers)));
+  ASSERT_TRUE(stats_reach([&](const server_stats& now) {
+    return now.calls_held_back == kRequests - kWorkers;
+  }));
+  // Once they are known, calls start only while the queued and expected replies fit, and the
+  // client reads nothing.
+  open_gate();
+  ASSERT_TRUE(stats_reach([](const server_stats& now) {
+    return now.calls_in_progress == 0 && now.calls_held_back > 0 &&
+           now.reply_bytes + kReplyBytes > kMaxQueuedReplyBytes;
+  }));
+  const server_stats stalled = server_->stats();
+  EXPECT_LE(stalled.peak_bytes, kMaxQueuedReplyBytes + (std::size_t{1} << 20));
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    EXPECT_LE(most_holding_, static_cast<int>(kMaxQueuedReplyBytes / kReplyBytes));
+  }
+  // Nothing is dropped: every reply arrives whole as the client reads.
+  std::vector<bool> seen(kRequests, false);
+  for (int i = 0; i < kRequests; ++i) {
+    auto reply = greedy.read_message(30s);
+    ASSERT_TRUE(reply) << "after " << i << " replies";
+    EXPECT_EQ(reply->get().via.array.ptr[3].via.bin.size, kReplyBytes);
     seen.at(msgid_of(*reply)) = true;
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kRequests);
@@ -479,6 +572,14 @@ TEST_F(ServerTest, CloseSessionsDisconnectsClientsAndKeepsServing) {
   EXPECT_TRUE(connection.closed_by_peer());
   client later("127.0.0.1", port());
   EXPECT_TRUE(later.call("ping").get().as<bool>());
+}
+
+TEST_F(ServerTest, RefusesMarkingAWaitingMethodWhileServing) {
+  EXPECT_THAT(
+      [&] {
+        server_->mark_waiting("ping");
+      },
+      ThrowsMessage<std::logic_error>(HasSubstr("'ping'")));
 }
 
 TEST_F(ServerTest, RefusesBindingWhileServing) {

@@ -1,0 +1,279 @@
+#pragma once
+
+// What the RPC process benchmarks share: a Qalt run of their own, blocking lock-step clients
+// and a plain msgpack-RPC server to compare with.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <msgpack.hpp>
+
+extern char** environ;
+
+namespace qalt::bench {
+
+// One Qalt run with `settings` (JSON), its output thrown away; ended by SIGTERM.
+class QaltRun {
+ public:
+  QaltRun(const std::string& settings) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = QALT_EXECUTABLE;
+    std::string option = "-settings=" + settings;
+    std::vector<char*> argv = {program.data(), option.data(), nullptr};
+    const int spawned =
+        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      throw std::runtime_error("cannot start " + program);
+    }
+  }
+  ~QaltRun() {
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  QaltRun(const QaltRun&) = delete;
+  QaltRun& operator=(const QaltRun&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// A blocking TCP connection that sends a request and reads back one whole reply.
+class LockstepClient {
+ public:
+  // Throws std::runtime_error when nothing listens on the port yet. A connection whose two ends
+  // are one port (the kernel's simultaneous open of a port in the ephemeral range) is refused.
+  explicit LockstepClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd_ < 0 || ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      close();
+      throw std::runtime_error("nothing listens on port " + std::to_string(port));
+    }
+    sockaddr_in local{};
+    socklen_t size = sizeof(local);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size);
+    if (local.sin_port == address.sin_port) {
+      close();
+      throw std::runtime_error("connected to itself on port " + std::to_string(port));
+    }
+    const int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+  }
+  ~LockstepClient() { close(); }
+  LockstepClient(const LockstepClient&) = delete;
+  LockstepClient& operator=(const LockstepClient&) = delete;
+
+  // Connects once `port` answers, for at most 60 s.
+  static std::unique_ptr<LockstepClient> connectWhenListening(std::uint16_t port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (true) {
+      try {
+        return std::make_unique<LockstepClient>(port);
+      } catch (const std::runtime_error&) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+  }
+
+  void send(const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) {
+        throw std::runtime_error("send failed");
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  }
+
+  // The next whole reply.
+  msgpack::object_handle read() {
+    msgpack::object_handle reply;
+    while (!unpacker_.next(reply)) {
+      unpacker_.reserve_buffer(64 << 10);
+      const ssize_t n = ::recv(fd_, unpacker_.buffer(), unpacker_.buffer_capacity(), 0);
+      if (n <= 0) {
+        throw std::runtime_error("the server closed the connection");
+      }
+      unpacker_.buffer_consumed(static_cast<std::size_t>(n));
+    }
+    return reply;
+  }
+
+  msgpack::object_handle call(const std::string& request) {
+    send(request);
+    return read();
+  }
+
+ private:
+  void close() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+
+  int fd_ = -1;
+  msgpack::unpacker unpacker_;
+};
+
+// [0, msgid, method, params] packed.
+template <typename... Params>
+std::string request(std::uint32_t msgid, const std::string& method, const Params&... params) {
+  msgpack::sbuffer out;
+  msgpack::pack(out, std::make_tuple(0, msgid, method, std::make_tuple(params...)));
+  return std::string(out.data(), out.size());
+}
+
+// A plain msgpack-RPC server: a thread per connection reads with blocking calls, decodes each
+// request and answers it at once with the reply bytes recorded for its method, the message id
+// put in. What it costs is the floor any server pays for the same exchange.
+class ReferenceServer {
+ public:
+  // `replies` maps a method name to a reply [1, msgid, nil, result] recorded with a msgid below
+  // 128 (so that the id is the reply's third byte).
+  explicit ReferenceServer(std::vector<std::pair<std::string, std::string>> replies)
+      : replies_(std::move(replies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+        ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      throw std::runtime_error("the reference server cannot listen");
+    }
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] {
+      accept();
+    });
+  }
+  ~ReferenceServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (int fd : connections_) {
+      ::shutdown(fd, SHUT_RDWR);
+    }
+    for (std::thread& thread : threads_) {
+      thread.join();
+    }
+  }
+  ReferenceServer(const ReferenceServer&) = delete;
+  ReferenceServer& operator=(const ReferenceServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  void accept() {
+    while (!stopping_) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) {
+        return;
+      }
+      const int one = 1;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+      std::lock_guard<std::mutex> lock(mutex_);
+      connections_.push_back(fd);
+      threads_.emplace_back([this, fd] {
+        serve(fd);
+      });
+    }
+  }
+
+  void serve(int fd) {
+    msgpack::unpacker unpacker;
+    msgpack::object_handle message;
+    std::string reply;
+    while (true) {
+      unpacker.reserve_buffer(64 << 10);
+      const ssize_t n = ::recv(fd, unpacker.buffer(), unpacker.buffer_capacity(), 0);
+      if (n <= 0) {
+        break;
+      }
+      unpacker.buffer_consumed(static_cast<std::size_t>(n));
+      while (unpacker.next(message)) {
+        const msgpack::object& call = message.get();
+        const std::uint32_t msgid = call.via.array.ptr[1].as<std::uint32_t>();
+        const std::string method = call.via.array.ptr[2].as<std::string>();
+        for (const auto& [name, bytes] : replies_) {
+          if (name == method) {
+            reply = bytes;
+            reply[2] = static_cast<char>(msgid & 0x7f);
+            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+          }
+        }
+      }
+    }
+    ::close(fd);
+  }
+
+  std::vector<std::pair<std::string, std::string>> replies_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<int> connections_;
+  std::vector<std::thread> threads_;
+};
+
+// The threads of process `pid` now.
+inline int threadCount(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "Threads:") {
+      int count = 0;
+      status >> count;
+      return count;
+    }
+  }
+  return 0;
+}
+
+// The packed bytes of a reply.
+inline std::string packedBytes(const msgpack::object& reply) {
+  msgpack::sbuffer out;
+  msgpack::pack(out, reply);
+  return std::string(out.data(), out.size());
+}
+
+}  // namespace qalt::bench

@@ -1,0 +1,167 @@
+// Round trips of "ping" and "getMultirotorState" against the running Qalt (multirotor mode, one
+// simple-flight drone), beside a plain msgpack-RPC server answering the same reply bytes, both
+// in this run and interleaved in short rounds so that they share the machine's load alike.
+// Clients are blocking lock-step sockets (one request, its whole reply, the next), 1 or 16 of
+// them at once.
+//
+// Counters: qalt_calls_per_s and reference_calls_per_s over all clients, ratio = the first over
+// the second, and qalt_p50_us / reference_p50_us of one client's round trips.
+//
+// Where a call's time went beyond the plain server's floor: the call was queued behind the read
+// handler and was often taken by another worker woken for it, and the read was armed (and tried
+// in vain) before the call ran. Both are gone: the last call of a read runs on the reading thread
+// and the read is armed once it is answered. What remains is the one event loop all workers
+// share: every event wakes a second worker to wait for the next one, and the workers contend for
+// its queue, so many lock-step clients gain nothing from more workers (16 workers answered a
+// third of what 5 did); an event loop per worker would be the next step.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/app/qalt_rpc_bench_util.h"
+#include "mavlink/tests/loopback_test_util.h"
+
+namespace qalt::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRounds = 5;
+constexpr auto kRoundTime = std::chrono::milliseconds(100);
+
+// One Qalt and one reference server for the whole program, with a reply of each method recorded
+// from Qalt.
+struct Servers {
+  Servers()
+      : port(dadizuradu::testing_util::freePort(SOCK_STREAM)),
+        qalt(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ApiServerPort": )" +
+             std::to_string(port) + "}") {
+    auto client = LockstepClient::connectWhenListening(port);
+    std::vector<std::pair<std::string, std::string>> replies;
+    for (const std::string& method : {std::string("ping"), std::string("getMultirotorState")}) {
+      const std::string bytes = method == "ping" ? request(7, method) : request(7, method, "");
+      const msgpack::object_handle reply = client->call(bytes);
+      if (!reply.get().via.array.ptr[2].is_nil()) {
+        throw std::runtime_error(method + " failed");
+      }
+      replies.emplace_back(method, packedBytes(reply.get()));
+    }
+    reference = std::make_unique<ReferenceServer>(std::move(replies));
+  }
+
+  std::uint16_t port;
+  QaltRun qalt;
+  std::unique_ptr<ReferenceServer> reference;
+};
+
+// Ended with the program, which ends its Qalt.
+Servers& servers() {
+  static Servers shared;
+  return shared;
+}
+
+struct RoundResult {
+  std::uint64_t calls = 0;
+  std::vector<double> first_client_us;
+};
+
+// `clients` lock-step clients on `port` for `duration`; the calls of all, the round trips of
+// the first.
+RoundResult runRound(std::uint16_t port, const std::string& bytes, int clients,
+                     Clock::duration duration) {
+  std::vector<std::unique_ptr<LockstepClient>> connections;
+  for (int i = 0; i < clients; ++i) {
+    connections.push_back(std::make_unique<LockstepClient>(port));
+    connections.back()->call(bytes);  // connected and served once before the clock runs
+  }
+  std::atomic<std::uint64_t> calls{0};
+  RoundResult result;
+  std::atomic<bool> go{false};
+  std::vector<std::thread> threads;
+  Clock::time_point end;
+  for (int i = 0; i < clients; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go.load()) {
+      }
+      std::uint64_t mine = 0;
+      while (Clock::now() < end) {
+        const auto start = Clock::now();
+        connections[i]->call(bytes);
+        if (i == 0) {
+          result.first_client_us.push_back(
+              std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        }
+        ++mine;
+      }
+      calls.fetch_add(mine);
+    });
+  }
+  end = Clock::now() + duration;
+  go.store(true);
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  result.calls = calls.load();
+  return result;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) {
+    return 0.0;
+  }
+  std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+  return values[values.size() / 2];
+}
+
+void BM_RoundTrip(benchmark::State& state, const std::string& method) {
+  Servers& both = servers();
+  const int clients = static_cast<int>(state.range(0));
+  const std::string bytes = method == "ping" ? request(1, method) : request(1, method, "");
+  std::uint64_t qalt_calls = 0;
+  std::uint64_t reference_calls = 0;
+  std::vector<double> qalt_us;
+  std::vector<double> reference_us;
+  for (auto _ : state) {
+    for (int round = 0; round < kRounds; ++round) {
+      RoundResult q = runRound(both.port, bytes, clients, kRoundTime);
+      RoundResult r = runRound(both.reference->port(), bytes, clients, kRoundTime);
+      qalt_calls += q.calls;
+      reference_calls += r.calls;
+      qalt_us.insert(qalt_us.end(), q.first_client_us.begin(), q.first_client_us.end());
+      reference_us.insert(reference_us.end(), r.first_client_us.begin(), r.first_client_us.end());
+    }
+  }
+  const double seconds =
+      std::chrono::duration<double>(kRoundTime).count() * kRounds * state.iterations();
+  state.counters["qalt_calls_per_s"] = static_cast<double>(qalt_calls) / seconds;
+  state.counters["reference_calls_per_s"] = static_cast<double>(reference_calls) / seconds;
+  state.counters["ratio"] =
+      reference_calls > 0 ? static_cast<double>(qalt_calls) / static_cast<double>(reference_calls)
+                          : 0.0;
+  state.counters["qalt_p50_us"] = median(qalt_us);
+  state.counters["reference_p50_us"] = median(reference_us);
+}
+
+BENCHMARK_CAPTURE(BM_RoundTrip, ping, std::string("ping"))
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RoundTrip, getMultirotorState, std::string("getMultirotorState"))
+    ->Arg(1)
+    ->Arg(16)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+}  // namespace qalt::bench
