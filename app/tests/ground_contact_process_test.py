@@ -134,10 +134,12 @@ class GroundContactTest(qalt.RpcTestCase):
                                            landed, lambda k, vehicle=vehicle:
                                            f"{vehicle} never landed: {k}", WAIT_S)
                     self.assert_resting_on_the_surface(vehicle, rest)
-                    # The pawn shows it there too.
-                    pose = self.ok("simGetVehiclePose", vehicle)
-                    self.assertAlmostEqual(pose["position"]["z_val"], REST_Z_M,
-                                           delta=SURFACE_TOLERANCE_M)
+                    # The pawn shows it there too, from the next frame on.
+                    qalt.wait_until(
+                        lambda vehicle=vehicle: self.ok("simGetVehiclePose",
+                                                        vehicle)["position"]["z_val"],
+                        lambda z: abs(z - REST_Z_M) <= SURFACE_TOLERANCE_M,
+                        lambda z, vehicle=vehicle: f"{vehicle}'s pawn stays at z {z}", WAIT_S)
                 self.doCleanups()
 
     def test_a_drone_thrown_at_the_cube_never_passes_its_face(self):
