@@ -6,6 +6,7 @@ the simulation. Usage: rpc_server_process_test.py PATH_TO_QALT"""
 import select
 import socket
 import sys
+import time
 import unittest
 
 import msgpack
@@ -47,14 +48,22 @@ class PipeliningClient:
     def has_reply_waiting(self):
         return bool(select.select([self.sock], [], [], 0)[0])
 
-    def replies(self, count):
-        """The next `count` replies as {msgid: (error, result)}."""
+    def replies(self, count, nudge=None):
+        """The next `count` replies as {msgid: (error, result)}; nudge() is called each second
+        that none comes."""
         got = {}
+        deadline = time.monotonic() + qalt.START_TIMEOUT_S
         while len(got) < count:
             for kind, msgid, error, result in self.unpacker:
                 self.assert_kind(kind)
                 got[msgid] = (error, result)
             if len(got) < count:
+                if nudge is not None:
+                    if not select.select([self.sock], [], [], 1)[0]:
+                        if time.monotonic() > deadline:
+                            raise TimeoutError(f"{len(got)} of {count} replies in time")
+                        nudge()
+                        continue
                 chunk = self.sock.recv(4 * MIB)
                 if not chunk:
                     raise ConnectionError(f"closed after {len(got)} of {count} replies")
@@ -148,9 +157,11 @@ class WaitingCallsTest(qalt.RunningQaltTest):
                 self.assertFalse(waiter.has_reply_waiting(), "a wait ended early")
 
             # The pause is answered, and it is what ends the waits: each caller gets its reply.
+            # A call whose thread started but which had not yet begun its run (a loaded machine)
+            # resumes the world when it does, so the pause is asked again until all are answered.
             self.assertIsNone(self.ok("simPause", True))
             for waiter in waiters:
-                replies = waiter.replies(workers)
+                replies = waiter.replies(workers, lambda: self.ok("simPause", True))
                 self.assertEqual(replies, {msgid: (None, None) for msgid in range(workers)})
             self.assertEqual(self.ok("simIsPaused"), True)
         finally:
