@@ -6,6 +6,9 @@
 namespace rpc::internal {
 namespace {
 
+// A type no msgpack object has; within the range of msgpack's own type codes.
+constexpr auto kPrepacked = static_cast<msgpack::type::object_type>(0x0f);
+
 // Big-endian bits after their marker, as msgpack writes every float.
 char* put_float(char* at, const msgpack::object& object) {
   if (object.type == msgpack::type::FLOAT32) {
@@ -33,6 +36,12 @@ bool is_float(const msgpack::object& object) {
 
 void write_tree(msgpack::sbuffer& out, msgpack::packer<msgpack::sbuffer>& packer,
                 const msgpack::object& object) {
+  if (object.type == kPrepacked) {
+    if (object.via.bin.size != 0) {
+      out.write(object.via.bin.ptr, object.via.bin.size);
+    }
+    return;
+  }
   switch (object.type) {
     case msgpack::type::FLOAT32:
     case msgpack::type::FLOAT64: {
@@ -75,6 +84,14 @@ void write_tree(msgpack::sbuffer& out, msgpack::packer<msgpack::sbuffer>& packer
 }
 
 }  // namespace
+
+msgpack::object prepacked_object(const char* bytes, std::uint32_t size) {
+  msgpack::object object;
+  object.type = kPrepacked;
+  object.via.bin.ptr = bytes;
+  object.via.bin.size = size;
+  return object;
+}
 
 void write_object(msgpack::sbuffer& out, const msgpack::object& object) {
   msgpack::packer<msgpack::sbuffer> packer(out);

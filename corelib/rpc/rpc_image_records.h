@@ -48,6 +48,8 @@ struct RpcImageResult {
 
   RpcImageResult() = default;
   explicit RpcImageResult(const ImageResult& result);
+  // Takes over the pixels instead of copying them.
+  explicit RpcImageResult(ImageResult&& result);
 
   msgpack::object pack(msgpack::zone& zone) const;
 };

@@ -35,6 +35,14 @@ msgpack::object toWireObject(const Record& record, msgpack::zone& zone) {
   return record.pack(zone);
 }
 
+// A float list written as one node: its array header and float 32 values packed into the zone
+// at once, on the wire the same as the list's element objects, without an object per item. For
+// long lists such as image pixels; only the reply writer reads such a node.
+struct WireFloatRun {
+  const std::vector<float>& values;
+};
+msgpack::object toWireObject(WireFloatRun run, msgpack::zone& zone);
+
 namespace internal {
 
 // An array object of `size` elements allocated in the zone (none for an empty array).

@@ -48,6 +48,15 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
   }
   msgpack::object map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
   map.via.map.ptr[0].val = float32(0.0f);
+  // Bytes packed already go out as they stand, also between floats of a run and as a map value.
+  static const char kPacked[] = "\x92\x01\xc3";
+  const msgpack::object packed = prepacked_object(kPacked, 3);
+  msgpack::object around = msgpack::object(std::vector<int>{0, 0, 0}, zone);
+  around.via.array.ptr[0] = float32(1.0f);
+  around.via.array.ptr[1] = packed;
+  around.via.array.ptr[2] = float32(1.0f);
+  msgpack::object packed_map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
+  packed_map.via.map.ptr[0].val = packed;
   const struct {
     const char* name;
     msgpack::object object;
@@ -65,6 +74,10 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
       {"64-bit integer", msgpack::object(std::uint64_t{1} << 40), "cf0000010000000000"},
       {"string", msgpack::object(std::string("ab"), zone), "a26162"},
       {"nil", msgpack::object(), "c0"},
+      {"packed bytes", packed, "9201c3"},
+      {"packed bytes between floats", around, "93ca3f8000009201c3ca3f800000"},
+      {"packed bytes as a map value", packed_map, "81a1619201c3"},
+      {"no packed bytes", prepacked_object(nullptr, 0), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
