@@ -93,6 +93,39 @@ msgpack::object prepacked_object(const char* bytes, std::uint32_t size) {
   return object;
 }
 
+std::size_t written_size_bound(const msgpack::object& object) {
+  if (object.type == kPrepacked) {
+    return object.via.bin.size;
+  }
+  // Every header and scalar at its widest: 1 marker byte and up to 8 after it.
+  std::size_t size = 9;
+  switch (object.type) {
+    case msgpack::type::STR:
+      size += object.via.str.size;
+      break;
+    case msgpack::type::BIN:
+      size += object.via.bin.size;
+      break;
+    case msgpack::type::EXT:
+      size += object.via.ext.size + 1;
+      break;
+    case msgpack::type::ARRAY:
+      for (std::uint32_t i = 0; i < object.via.array.size; ++i) {
+        size += written_size_bound(object.via.array.ptr[i]);
+      }
+      break;
+    case msgpack::type::MAP:
+      for (std::uint32_t i = 0; i < object.via.map.size; ++i) {
+        size += written_size_bound(object.via.map.ptr[i].key) +
+                written_size_bound(object.via.map.ptr[i].val);
+      }
+      break;
+    default:
+      break;
+  }
+  return size;
+}
+
 void write_object(msgpack::sbuffer& out, const msgpack::object& object) {
   msgpack::packer<msgpack::sbuffer> packer(out);
   write_tree(out, packer, object);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include <msgpack.hpp>
@@ -16,5 +17,9 @@ msgpack::object prepacked_object(const char* bytes, std::uint32_t size);
 // 32 object is always written as float 32 and a float 64 object as float 64, so a client can
 // tell 1.0 from 1.
 void write_object(msgpack::sbuffer& out, const msgpack::object& object);
+
+// At least the bytes write_object writes for `object`, so that a reply's buffer is allocated
+// once rather than grown by copies through every size up to an image's.
+std::size_t written_size_bound(const msgpack::object& object);
 
 }  // namespace rpc::internal

@@ -84,6 +84,7 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
     msgpack::sbuffer out;
     write_object(out, c.object);
     EXPECT_EQ(hex_of(out), c.bytes);
+    EXPECT_GE(written_size_bound(c.object), out.size());
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "corelib/rpc/rpc_image_records.h"
 #include "corelib/rpc/wire_object_builder.h"
+#include "mprpc/object_writer.h"
 #include "mprpc/protocol.h"
 
 namespace qalt {
@@ -112,9 +113,12 @@ TEST(ImageReplyPacking, WritesTheSameBytesAsOneObjectPerFloat) {
     msgpack::zone tree_zone;
     msgpack::zone packed_zone;
     const std::string expected = responseBytes(packAsObjectTree(c.image, tree_zone));
-    const std::string actual = responseBytes(c.image.pack(packed_zone));
+    const msgpack::object packed = c.image.pack(packed_zone);
+    const std::string actual = responseBytes(packed);
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
+    // The reply's buffer is sized from the packed tree before it is written.
+    EXPECT_GE(rpc::internal::written_size_bound(packed) + 16, actual.size());
   }
 }
 
