@@ -7,10 +7,10 @@
 
 namespace rpc::internal {
 
-// A node standing for msgpack bytes written already (a long run of image floats, say), which
-// write_object copies out as they stand; `bytes` must outlive the tree (live in its zone).
-// Only write_object knows this node: it is for reply trees that nothing else reads.
-msgpack::object prepacked_object(const char* bytes, std::uint32_t size);
+// A node standing for an array of `count` float 32 values read from `values` as it is written,
+// so a long run (image pixels) needs no object per item; `values` must outlive the tree. Only
+// write_object knows this node.
+msgpack::object float_run_object(const float* values, std::uint32_t count);
 
 // Writes an object tree as msgpack, every header and integer in its smallest form. Unlike
 // msgpack-cxx's own writer, which turns a float holding a whole number into an integer, a float

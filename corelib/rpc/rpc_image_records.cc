@@ -45,7 +45,7 @@ RpcImageResult::RpcImageResult(ImageResult&& result)
 
 msgpack::object RpcImageResult::pack(msgpack::zone& zone) const {
   return WireMapBuilder(zone, 12)
-      .add("image_data_uint8", image_data_uint8)
+      .add("image_data_uint8", WireBytesView{image_data_uint8})
       .add("image_data_float", WireFloatRun{image_data_float})
       .add("camera_position", camera_position)
       .add("camera_name", camera_name)

@@ -51,6 +51,7 @@ struct RpcImageResult {
   // Takes over the pixels instead of copying them.
   explicit RpcImageResult(ImageResult&& result);
 
+  // The tree reads the pixels from this record: it must outlive the tree.
   msgpack::object pack(msgpack::zone& zone) const;
 };
 

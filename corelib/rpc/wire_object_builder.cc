@@ -89,36 +89,17 @@ msgpack::object toWireObject(const std::vector<uint8_t>& bytes, msgpack::zone& z
   return object;
 }
 
-msgpack::object toWireObject(WireFloatRun run, msgpack::zone& zone) {
-  const uint32_t count = msgpack::checked_get_container_size(run.values.size());
-  const std::size_t header = count < 16 ? 1 : count < 0x10000 ? 3 : 5;
-  const std::size_t size = header + std::size_t{5} * count;
-  if (size > UINT32_MAX) {
-    throw msgpack::container_size_overflow("container size overflow");
-  }
-  char* const bytes = static_cast<char*>(zone.allocate_no_align(size));
-  char* at = bytes;
-  if (header == 1) {
-    *at++ = static_cast<char>(0x90 | count);
-  } else {
-    *at++ = static_cast<char>(header == 3 ? 0xdc : 0xdd);
-    for (int shift = static_cast<int>(header - 2) * 8; shift >= 0; shift -= 8) {
-      *at++ = static_cast<char>(count >> shift);
-    }
-  }
-  for (const float value : run.values) {
-    // Through double as a float object is held, so a signalling NaN reads as it did there.
-    const float narrowed = static_cast<float>(static_cast<double>(value));
-    uint32_t bits;
-    std::memcpy(&bits, &narrowed, sizeof(bits));
-    at[0] = static_cast<char>(0xca);
-    at[1] = static_cast<char>(bits >> 24);
-    at[2] = static_cast<char>(bits >> 16);
-    at[3] = static_cast<char>(bits >> 8);
-    at[4] = static_cast<char>(bits);
-    at += 5;
-  }
-  return rpc::internal::prepacked_object(bytes, static_cast<uint32_t>(size));
+msgpack::object toWireObject(WireFloatRun run, msgpack::zone& /*zone*/) {
+  return rpc::internal::float_run_object(run.values.data(),
+                                         msgpack::checked_get_container_size(run.values.size()));
+}
+
+msgpack::object toWireObject(WireBytesView view, msgpack::zone& /*zone*/) {
+  msgpack::object object;
+  object.type = msgpack::type::BIN;
+  object.via.bin.size = msgpack::checked_get_container_size(view.bytes.size());
+  object.via.bin.ptr = reinterpret_cast<const char*>(view.bytes.data());
+  return object;
 }
 
 namespace internal {

@@ -48,15 +48,13 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
   }
   msgpack::object map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
   map.via.map.ptr[0].val = float32(0.0f);
-  // Bytes packed already go out as they stand, also between floats of a run and as a map value.
-  static const char kPacked[] = "\x92\x01\xc3";
-  const msgpack::object packed = prepacked_object(kPacked, 3);
-  msgpack::object around = msgpack::object(std::vector<int>{0, 0, 0}, zone);
-  around.via.array.ptr[0] = float32(1.0f);
-  around.via.array.ptr[1] = packed;
-  around.via.array.ptr[2] = float32(1.0f);
-  msgpack::object packed_map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
-  packed_map.via.map.ptr[0].val = packed;
+  // A run read from the floats themselves: the same bytes as one float object per value.
+  const float run_values[] = {1.0f, -3.5f};
+  std::vector<float> long_values(1000, 1.0f);
+  msgpack::object around = msgpack::object(std::vector<int>{0, 5}, zone);
+  around.via.array.ptr[0] = float_run_object(run_values, 2);
+  msgpack::object run_map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
+  run_map.via.map.ptr[0].val = float_run_object(run_values, 1);
   const struct {
     const char* name;
     msgpack::object object;
@@ -74,10 +72,12 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
       {"64-bit integer", msgpack::object(std::uint64_t{1} << 40), "cf0000010000000000"},
       {"string", msgpack::object(std::string("ab"), zone), "a26162"},
       {"nil", msgpack::object(), "c0"},
-      {"packed bytes", packed, "9201c3"},
-      {"packed bytes between floats", around, "93ca3f8000009201c3ca3f800000"},
-      {"packed bytes as a map value", packed_map, "81a1619201c3"},
-      {"no packed bytes", prepacked_object(nullptr, 0), ""},
+      {"a run of floats", float_run_object(run_values, 2), "92ca3f800000cac0600000"},
+      {"a long run read in place", float_run_object(long_values.data(), 1000),
+       long_run_bytes.c_str()},
+      {"an empty run", float_run_object(nullptr, 0), "90"},
+      {"a run inside an array", around, "9292ca3f800000cac060000005"},
+      {"a run as a map value", run_map, "81a16191ca3f800000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
