@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "mprpc/limits.h"
+#include "mprpc/object_writer.h"
 
 namespace rpc::internal {
 namespace {
@@ -283,9 +284,11 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
           call.method, *call.params, context_.suppress_exceptions.load(std::memory_order_relaxed));
       if (!call.notification) {
         const msgpack::object nil;
-        reply.emplace();
-        pack_response(*reply, call.msgid, outcome.is_error ? outcome.value.get() : nil,
-                      outcome.is_error ? nil : outcome.value.get());
+        const msgpack::object& error = outcome.is_error ? outcome.value.get() : nil;
+        const msgpack::object& result = outcome.is_error ? nil : outcome.value.get();
+        // The array of four, its type code and the message id, then the two objects.
+        reply.emplace(16 + written_size_bound(error) + written_size_bound(result));
+        pack_response(*reply, call.msgid, error, result);
         // Counted here, not once the strand queues it: the next call to start must see it.
         queued_bytes_.fetch_add(reply->size());
         context_.budget.take_reply(reply->size());

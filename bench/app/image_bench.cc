@@ -24,8 +24,22 @@
 //   raw, 4             134k-278k    8,300    1,000-1,800  0.11-0.22   (1.5-2.8 x one client)
 //   PNG, 1             131k-160k    2,200    760-815      0.34
 //   PNG, 4             150k-415k    9,300    870-1,600    0.09-0.17   (1.1-1.9 x one client)
-// Every call's drawing is shared, so what a call costs the executable is its RPC work: making
-// the reply's msgpack tree of 36,864 floats and writing it (the largest items in its profile).
+// Every call's drawing is shared, so what a call cost the executable was its RPC work: making
+// the reply's msgpack tree of 36,864 floats and writing it. Four clients were held back above
+// all by the memory of that work: each reply's float copy in the zone, its tree and a reply
+// buffer grown by doubling were large blocks mapped and unmapped per call, so the calls'
+// threads met in page faults and the address-space lock. An image's pixels are now written
+// straight from its reply record into a reply buffer allocated once at its size. Three runs at
+// a load of 5-20 (pairs per second, executable / one client's figure for four):
+//   form, clients      before           after
+//   raw, 1             630-875          1,490-1,570
+//   raw, 4             1,000-1,320      3,640-4,220   (1.2-1.7 x before, 2.3-2.8 x after)
+//   PNG, 1             330-610          1,110-1,380
+//   PNG, 4             920-1,790        3,460-3,910   (2.2-3.2 x before, 2.7-3.1 x after)
+// The floor held 1,800-2,600 (1 client) and 7,900-10,800 (4). What remains in the profile of
+// four clients is thread wake-ups (condition-variable signals to the worker and render pools,
+// about a tenth of the process's time), the copy of each image out of the shared frame into
+// the call's result, and the drawing.
 
 #include <atomic>
 #include <chrono>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <utility>
 #include <vector>
 
 namespace qalt {
@@ -25,6 +26,18 @@ std::vector<Record> toRpcList(const std::vector<Core>& values) {
   records.reserve(values.size());
   for (const Core& value : values) {
     records.emplace_back(value);
+  }
+  return records;
+}
+
+// The same from values that are no longer needed: a record that can take over a value's
+// storage (an image's pixels) does.
+template <typename Record, typename Core>
+std::vector<Record> toRpcList(std::vector<Core>&& values) {
+  std::vector<Record> records;
+  records.reserve(values.size());
+  for (Core& value : values) {
+    records.emplace_back(std::move(value));
   }
   return records;
 }

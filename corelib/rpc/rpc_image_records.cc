@@ -1,5 +1,7 @@
 #include "corelib/rpc/rpc_image_records.h"
 
+#include <utility>
+
 #include "corelib/rpc/wire_key_table.h"
 #include "corelib/rpc/wire_object_builder.h"
 
@@ -27,10 +29,24 @@ RpcImageResult::RpcImageResult(const ImageResult& result)
       height(result.height),
       image_type(static_cast<int32_t>(result.image_type)) {}
 
+RpcImageResult::RpcImageResult(ImageResult&& result)
+    : image_data_uint8(std::move(result.image_data_uint8)),
+      image_data_float(std::move(result.image_data_float)),
+      camera_name(std::move(result.camera_name)),
+      camera_position(result.camera_position),
+      camera_orientation(result.camera_orientation),
+      time_stamp(result.time_stamp),
+      message(std::move(result.message)),
+      pixels_as_float(result.pixels_as_float),
+      compress(result.compress),
+      width(result.width),
+      height(result.height),
+      image_type(static_cast<int32_t>(result.image_type)) {}
+
 msgpack::object RpcImageResult::pack(msgpack::zone& zone) const {
   return WireMapBuilder(zone, 12)
-      .add("image_data_uint8", image_data_uint8)
-      .add("image_data_float", image_data_float)
+      .add("image_data_uint8", WireBytesView{image_data_uint8})
+      .add("image_data_float", WireFloatRun{image_data_float})
       .add("camera_position", camera_position)
       .add("camera_name", camera_name)
       .add("camera_orientation", camera_orientation)

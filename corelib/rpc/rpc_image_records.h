@@ -48,7 +48,10 @@ struct RpcImageResult {
 
   RpcImageResult() = default;
   explicit RpcImageResult(const ImageResult& result);
+  // Takes over the pixels instead of copying them.
+  explicit RpcImageResult(ImageResult&& result);
 
+  // The tree reads the pixels from this record: it must outlive the tree.
   msgpack::object pack(msgpack::zone& zone) const;
 };
 

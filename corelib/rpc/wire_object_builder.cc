@@ -1,7 +1,10 @@
 #include "corelib/rpc/wire_object_builder.h"
 
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
+
+#include "mprpc/object_writer.h"
 
 namespace qalt {
 namespace {
@@ -83,6 +86,19 @@ msgpack::object toWireObject(const std::vector<uint8_t>& bytes, msgpack::zone& z
   object.via.bin.size = msgpack::checked_get_container_size(bytes.size());
   object.via.bin.ptr =
       copyIntoZone(reinterpret_cast<const char*>(bytes.data()), bytes.size(), zone);
+  return object;
+}
+
+msgpack::object toWireObject(WireFloatRun run, msgpack::zone& /*zone*/) {
+  return rpc::internal::float_run_object(run.values.data(),
+                                         msgpack::checked_get_container_size(run.values.size()));
+}
+
+msgpack::object toWireObject(WireBytesView view, msgpack::zone& /*zone*/) {
+  msgpack::object object;
+  object.type = msgpack::type::BIN;
+  object.via.bin.size = msgpack::checked_get_container_size(view.bytes.size());
+  object.via.bin.ptr = reinterpret_cast<const char*>(view.bytes.data());
   return object;
 }
 

@@ -35,6 +35,18 @@ msgpack::object toWireObject(const Record& record, msgpack::zone& zone) {
   return record.pack(zone);
 }
 
+// Long lists (image pixels) as nodes that read the list itself as the reply is written: no
+// copy, no object per item, on the wire the same as the plain list. The list must outlive the
+// tree, as a reply's record does (buildWireReply keeps it in the zone).
+struct WireFloatRun {
+  const std::vector<float>& values;
+};
+msgpack::object toWireObject(WireFloatRun run, msgpack::zone& zone);
+struct WireBytesView {
+  const std::vector<uint8_t>& bytes;
+};
+msgpack::object toWireObject(WireBytesView view, msgpack::zone& zone);
+
 namespace internal {
 
 // An array object of `size` elements allocated in the zone (none for an empty array).
@@ -77,11 +89,15 @@ class WireMapBuilder {
 };
 
 // The reply of a call with a result: the whole tree built into a zone made for this one call,
-// handed over together with it.
+// handed over together with it. The result itself is kept in the zone, so the tree may read
+// its lists in place.
 template <typename T>
-msgpack::object_handle buildWireReply(const T& result) {
+msgpack::object_handle buildWireReply(T result) {
   auto zone = std::make_unique<msgpack::zone>();
-  const msgpack::object object = toWireObject(result, *zone);
+  auto kept = std::make_unique<T>(std::move(result));
+  const T& record = *kept;
+  zone->push_finalizer(std::move(kept));
+  const msgpack::object object = toWireObject(record, *zone);
   return msgpack::object_handle(object, std::move(zone));
 }
 

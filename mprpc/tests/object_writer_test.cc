@@ -48,6 +48,13 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
   }
   msgpack::object map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
   map.via.map.ptr[0].val = float32(0.0f);
+  // A run read from the floats themselves: the same bytes as one float object per value.
+  const float run_values[] = {1.0f, -3.5f};
+  std::vector<float> long_values(1000, 1.0f);
+  msgpack::object around = msgpack::object(std::vector<int>{0, 5}, zone);
+  around.via.array.ptr[0] = float_run_object(run_values, 2);
+  msgpack::object run_map = msgpack::object(std::map<std::string, int>{{"a", 0}}, zone);
+  run_map.via.map.ptr[0].val = float_run_object(run_values, 1);
   const struct {
     const char* name;
     msgpack::object object;
@@ -65,12 +72,19 @@ TEST(ObjectWriter, FloatsKeepTheirWidthAndEverythingElseItsSmallestForm) {
       {"64-bit integer", msgpack::object(std::uint64_t{1} << 40), "cf0000010000000000"},
       {"string", msgpack::object(std::string("ab"), zone), "a26162"},
       {"nil", msgpack::object(), "c0"},
+      {"a run of floats", float_run_object(run_values, 2), "92ca3f800000cac0600000"},
+      {"a long run read in place", float_run_object(long_values.data(), 1000),
+       long_run_bytes.c_str()},
+      {"an empty run", float_run_object(nullptr, 0), "90"},
+      {"a run inside an array", around, "9292ca3f800000cac060000005"},
+      {"a run as a map value", run_map, "81a16191ca3f800000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     msgpack::sbuffer out;
     write_object(out, c.object);
     EXPECT_EQ(hex_of(out), c.bytes);
+    EXPECT_GE(written_size_bound(c.object), out.size());
   }
 }
 
