@@ -1,23 +1,18 @@
 #pragma once
 
-// What the RPC process benchmarks share: a Qalt run of their own, blocking lock-step clients
-// and a plain msgpack-RPC server to compare with.
+// What the RPC process benchmarks share: blocking lock-step clients and a plain msgpack-RPC
+// server to compare with.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -28,40 +23,7 @@
 
 #include <msgpack.hpp>
 
-extern char** environ;
-
 namespace qalt::bench {
-
-// One Qalt run with `settings` (JSON), its output thrown away; ended by SIGTERM.
-class QaltRun {
- public:
-  QaltRun(const std::string& settings) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = QALT_EXECUTABLE;
-    std::string option = "-settings=" + settings;
-    std::vector<char*> argv = {program.data(), option.data(), nullptr};
-    const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-  ~QaltRun() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  QaltRun(const QaltRun&) = delete;
-  QaltRun& operator=(const QaltRun&) = delete;
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // A blocking TCP connection that sends a request and reads back one whole reply.
 class LockstepClient {

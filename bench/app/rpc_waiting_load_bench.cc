@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/app/qalt_rpc_bench_util.h"
+#include "bench/support/qalt_process.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt::bench {
@@ -34,7 +35,7 @@ struct Run {
   ~Run();
 
   std::uint16_t port;
-  QaltRun qalt;
+  QaltProcess qalt;
   std::unique_ptr<LockstepClient> client;
   // Made by the first loaded case and kept for the later ones; ended before the run.
   std::unique_ptr<WaitingLoad> load;
@@ -80,7 +81,8 @@ class WaitingLoad {
 Run::Run()
     : port(dadizuradu::testing_util::freePort(SOCK_STREAM)),
       qalt(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ApiServerPort": )" +
-           std::to_string(port) + "}"),
+               std::to_string(port) + "}",
+           {}, QaltProcess::Output::kDiscard),
       client(LockstepClient::connectWhenListening(port)) {}
 
 Run::~Run() {
