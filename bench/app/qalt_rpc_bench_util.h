@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -216,20 +215,6 @@ class ReferenceServer {
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
 };
-
-// The threads of process `pid` now.
-inline int threadCount(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Threads:") {
-      int count = 0;
-      status >> count;
-      return count;
-    }
-  }
-  return 0;
-}
 
 // The packed bytes of a reply.
 inline std::string packedBytes(const msgpack::object& reply) {

@@ -45,7 +45,7 @@ struct Run {
 class WaitingLoad {
  public:
   explicit WaitingLoad(Run& target) : target_(target) {
-    const int before = threadCount(target.qalt.pid());
+    const int before = target.qalt.threadCount();
     for (int c = 0; c < 2; ++c) {
       waiters_.push_back(std::make_unique<LockstepClient>(target.port));
       for (int i = 0; i < kWorkers; ++i) {
@@ -54,11 +54,11 @@ class WaitingLoad {
     }
     // Each waiting call runs on a thread of its own: all have started once they are there.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (threadCount(target.qalt.pid()) < before + 2 * kWorkers) {
+    while (target.qalt.threadCount() < before + 2 * kWorkers) {
       if (Clock::now() > deadline) {
         throw std::runtime_error("the waiting calls never all started: threads " +
                                  std::to_string(before) + " before, " +
-                                 std::to_string(threadCount(target.qalt.pid())) + " now");
+                                 std::to_string(target.qalt.threadCount()) + " now");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

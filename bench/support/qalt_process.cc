@@ -142,18 +142,26 @@ std::unique_ptr<rpc::client> QaltProcess::connect(uint16_t port,
   }
 }
 
-int64_t QaltProcess::residentBytes() const {
+int64_t QaltProcess::statusValue(const std::string& key) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      int64_t kib = 0;
-      status >> kib;
-      return kib * 1024;
+  std::string name;
+  while (status >> name) {
+    if (name == key + ":") {
+      int64_t value = 0;
+      status >> value;
+      return value;
     }
     status.ignore(1 << 20, '\n');
   }
-  throw std::runtime_error("no VmRSS in /proc for Qalt's process " + std::to_string(pid_));
+  throw std::runtime_error("no " + key + " in /proc for Qalt's process " + std::to_string(pid_));
+}
+
+int64_t QaltProcess::residentBytes() const {
+  return statusValue("VmRSS") * 1024;
+}
+
+int QaltProcess::threadCount() const {
+  return static_cast<int>(statusValue("Threads"));
 }
 
 double QaltProcess::cpuSeconds() const {

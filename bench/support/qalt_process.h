@@ -38,8 +38,6 @@ class QaltProcess {
   QaltProcess(const QaltProcess&) = delete;
   QaltProcess& operator=(const QaltProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
-
   // Waits until a kept line holds `text`; false when the output ended or `limit` passed first.
   bool waitForLine(const std::string& text, std::chrono::steady_clock::duration limit);
   // Bytes read from its standard output so far.
@@ -53,6 +51,8 @@ class QaltProcess {
 
   // Resident memory (VmRSS), bytes.
   int64_t residentBytes() const;
+  // Threads of the run now.
+  int threadCount() const;
   // CPU seconds (user and system) used so far.
   double cpuSeconds() const;
 
@@ -62,6 +62,8 @@ class QaltProcess {
 
  private:
   void readOutput(int fd);
+  // A number field of /proc/<pid>/status; throws std::runtime_error when it is missing.
+  int64_t statusValue(const std::string& key) const;
   // Reaps the run if it has exited; true once it has.
   bool reaped();
 
