@@ -58,8 +58,8 @@
 
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
-#include "bench/app/qalt_run.h"
 #include "bench/app/recorded_reply_server.h"
+#include "bench/support/qalt_process.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "engine/runtime/engine.h"
@@ -268,9 +268,9 @@ void BM_TransportFloorPairs(benchmark::State& state) {
     std::string recorded;
     {
       const uint16_t port = freePort(SOCK_STREAM);
-      bench::QaltRun run(computerVisionSettings(port));
-      msgpack::object_handle reply =
-          run.connect(port)->call("simGetImages", queries, std::string(), false);
+      bench::QaltProcess run(computerVisionSettings(port));
+      msgpack::object_handle reply = run.connect(port, std::chrono::seconds(60))
+                                         ->call("simGetImages", queries, std::string(), false);
       msgpack::sbuffer packed;
       msgpack::pack(packed, reply.get());
       recorded.assign(packed.data(), packed.size());
@@ -301,9 +301,10 @@ void BM_QaltProcessPairs(benchmark::State& state) {
   double rate = 0;
   try {
     const uint16_t port = freePort(SOCK_STREAM);
-    bench::QaltRun run(computerVisionSettings(port));
+    bench::QaltProcess run(computerVisionSettings(port));
     // The first call enables the kinds; the figure is of the calls after it.
-    run.connect(port)->call("simGetImages", queries, std::string(), false);
+    run.connect(port, std::chrono::seconds(60))
+        ->call("simGetImages", queries, std::string(), false);
     rate = callRate(state, port, clients, queries);
     run.end();
   } catch (const std::exception& error) {

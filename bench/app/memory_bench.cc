@@ -18,13 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/app/qalt_run.h"
+#include "bench/support/qalt_process.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt {
 namespace {
 
-using bench::QaltRun;
+using bench::QaltProcess;
 using dadizuradu::testing_util::freePort;
 
 std::string droneSettings(uint16_t port, int drones) {
@@ -44,8 +44,11 @@ std::string droneSettings(uint16_t port, int drones) {
 // Resident bytes of a run with `drones` drones, two seconds after its RPC server answered.
 int64_t residentWith(int drones) {
   const uint16_t port = freePort(SOCK_STREAM);
-  QaltRun run(droneSettings(port, drones));
-  const auto listed = run.connect(port)->call("listVehicles").get().as<std::vector<std::string>>();
+  QaltProcess run(droneSettings(port, drones));
+  const auto listed = run.connect(port, std::chrono::seconds(60))
+                          ->call("listVehicles")
+                          .get()
+                          .as<std::vector<std::string>>();
   if (listed.size() != static_cast<size_t>(drones))
     throw std::runtime_error("Qalt lists " + std::to_string(listed.size()) + " drones, not " +
                              std::to_string(drones));

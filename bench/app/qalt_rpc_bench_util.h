@@ -1,24 +1,18 @@
 #pragma once
 
-// What the RPC process benchmarks share: a Qalt run of their own, blocking lock-step clients
-// and a plain msgpack-RPC server to compare with.
+// What the RPC process benchmarks share: blocking lock-step clients and a plain msgpack-RPC
+// server to compare with.
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -28,40 +22,7 @@
 
 #include <msgpack.hpp>
 
-extern char** environ;
-
 namespace qalt::bench {
-
-// One Qalt run with `settings` (JSON), its output thrown away; ended by SIGTERM.
-class QaltRun {
- public:
-  QaltRun(const std::string& settings) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = QALT_EXECUTABLE;
-    std::string option = "-settings=" + settings;
-    std::vector<char*> argv = {program.data(), option.data(), nullptr};
-    const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-  ~QaltRun() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  QaltRun(const QaltRun&) = delete;
-  QaltRun& operator=(const QaltRun&) = delete;
-
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = 0;
-};
 
 // A blocking TCP connection that sends a request and reads back one whole reply.
 class LockstepClient {
@@ -254,20 +215,6 @@ class ReferenceServer {
   std::vector<int> connections_;
   std::vector<std::thread> threads_;
 };
-
-// The threads of process `pid` now.
-inline int threadCount(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "Threads:") {
-      int count = 0;
-      status >> count;
-      return count;
-    }
-  }
-  return 0;
-}
 
 // The packed bytes of a reply.
 inline std::string packedBytes(const msgpack::object& reply) {

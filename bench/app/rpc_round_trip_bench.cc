@@ -27,6 +27,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/app/qalt_rpc_bench_util.h"
+#include "bench/support/qalt_process.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt::bench {
@@ -43,7 +44,8 @@ struct Servers {
   Servers()
       : port(dadizuradu::testing_util::freePort(SOCK_STREAM)),
         qalt(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ApiServerPort": )" +
-             std::to_string(port) + "}") {
+                 std::to_string(port) + "}",
+             {}, QaltProcess::Output::kDiscard) {
     auto client = LockstepClient::connectWhenListening(port);
     std::vector<std::pair<std::string, std::string>> replies;
     for (const std::string& method : {std::string("ping"), std::string("getMultirotorState")}) {
@@ -58,7 +60,7 @@ struct Servers {
   }
 
   std::uint16_t port;
-  QaltRun qalt;
+  QaltProcess qalt;
   std::unique_ptr<ReferenceServer> reference;
 };
 

@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench/app/qalt_rpc_bench_util.h"
+#include "bench/support/qalt_process.h"
 #include "mavlink/tests/loopback_test_util.h"
 
 namespace qalt::bench {
@@ -34,7 +35,7 @@ struct Run {
   ~Run();
 
   std::uint16_t port;
-  QaltRun qalt;
+  QaltProcess qalt;
   std::unique_ptr<LockstepClient> client;
   // Made by the first loaded case and kept for the later ones; ended before the run.
   std::unique_ptr<WaitingLoad> load;
@@ -44,7 +45,7 @@ struct Run {
 class WaitingLoad {
  public:
   explicit WaitingLoad(Run& target) : target_(target) {
-    const int before = threadCount(target.qalt.pid());
+    const int before = target.qalt.threadCount();
     for (int c = 0; c < 2; ++c) {
       waiters_.push_back(std::make_unique<LockstepClient>(target.port));
       for (int i = 0; i < kWorkers; ++i) {
@@ -53,11 +54,11 @@ class WaitingLoad {
     }
     // Each waiting call runs on a thread of its own: all have started once they are there.
     const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (threadCount(target.qalt.pid()) < before + 2 * kWorkers) {
+    while (target.qalt.threadCount() < before + 2 * kWorkers) {
       if (Clock::now() > deadline) {
         throw std::runtime_error("the waiting calls never all started: threads " +
                                  std::to_string(before) + " before, " +
-                                 std::to_string(threadCount(target.qalt.pid())) + " now");
+                                 std::to_string(target.qalt.threadCount()) + " now");
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -80,7 +81,8 @@ class WaitingLoad {
 Run::Run()
     : port(dadizuradu::testing_util::freePort(SOCK_STREAM)),
       qalt(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ApiServerPort": )" +
-           std::to_string(port) + "}"),
+               std::to_string(port) + "}",
+           {}, QaltProcess::Output::kDiscard),
       client(LockstepClient::connectWhenListening(port)) {}
 
 Run::~Run() {

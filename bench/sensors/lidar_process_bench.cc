@@ -10,29 +10,21 @@
 // Each Qalt run is bounded: a start that does not answer in time ends the benchmark with an
 // error instead of waiting.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/qalt_process.h"
 #include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
-
-extern char** environ;
 
 namespace qalt {
 namespace {
@@ -45,46 +37,17 @@ constexpr std::chrono::milliseconds kSettle{500};
 constexpr std::chrono::seconds kWindow{6};
 
 // Settings of one drone; a lidar at `points_per_second` unless it is 0.
-std::string settingsOption(uint16_t port, uint32_t points_per_second) {
+std::string settings(uint16_t port, uint32_t points_per_second) {
   std::string sensors;
   if (points_per_second != 0) {
     sensors = R"(, "Sensors": {"lidar": {"SensorType": 6, "Enabled": true, "PointsPerSecond": )" +
               std::to_string(points_per_second) + "}}";
   }
-  return R"(-settings={"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
+  return R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
          R"("ApiServerPort": )" +
          std::to_string(port) + R"(, "Vehicles": {"Drone": {"VehicleType": "SimpleFlight")" +
          sensors + "}}}";
 }
-
-// One Qalt run with its output discarded; ended with SIGTERM when it goes.
-class QaltRun {
- public:
-  QaltRun(uint16_t port, uint32_t points_per_second) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string program = QALT_EXECUTABLE;
-    std::string settings = settingsOption(port, points_per_second);
-    std::vector<char*> argv = {program.data(), settings.data(), nullptr};
-    const int spawned =
-        posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      throw std::runtime_error("cannot start " + program);
-    }
-  }
-  ~QaltRun() {
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  QaltRun(const QaltRun&) = delete;
-  QaltRun& operator=(const QaltRun&) = delete;
-
- private:
-  pid_t pid_ = 0;
-};
 
 // Simulated nanoseconds of the drone's state as the server reports them.
 int64_t simulatedNanos(rpc::client& client) {
@@ -96,22 +59,15 @@ int64_t simulatedNanos(rpc::client& client) {
 // A Qalt whose drone carries a lidar at `points_per_second` (none at 0), and a client of it.
 struct Subject {
   explicit Subject(uint32_t points_per_second)
-      : port(freePort(SOCK_STREAM)), run(port, points_per_second) {}
+      : port(freePort(SOCK_STREAM)),
+        run(settings(port, points_per_second), {}, bench::QaltProcess::Output::kDiscard) {}
 
-  // Connects once "getMultirotorState" answers; throws when it does not by `give_up`.
+  // Connects once the server answers, then reads the drone's state once; throws when it does
+  // not answer by `give_up`.
   void connect(Clock::time_point give_up) {
-    while (!client) {
-      try {
-        client = std::make_unique<rpc::client>("127.0.0.1", port);
-        simulatedNanos(*client);
-      } catch (const std::exception&) {
-        client.reset();
-        if (Clock::now() > give_up) {
-          throw std::runtime_error("Qalt did not answer \"getMultirotorState\" in time");
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-    }
+    client = run.connect(port, std::max(give_up - Clock::now(), Clock::duration::zero()),
+                         std::chrono::milliseconds(20));
+    simulatedNanos(*client);
   }
   void markStart() {
     sim_start = simulatedNanos(*client);
@@ -125,7 +81,7 @@ struct Subject {
   }
 
   uint16_t port;
-  QaltRun run;
+  bench::QaltProcess run;
   std::unique_ptr<rpc::client> client;
   int64_t sim_start = 0;
   Clock::time_point wall_start;

@@ -24,7 +24,8 @@
 
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
-#include "bench/vehicles/qalt_child.h"
+#include "bench/support/qalt_process.h"
+#include "bench/vehicles/vehicle_process_util.h"
 #include "corelib/control/car_vehicle_api.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/rpc/rpc_car_records.h"
@@ -33,8 +34,10 @@
 namespace qalt {
 namespace {
 
-using bench::QaltChild;
+using bench::freeTcpPort;
+using bench::QaltProcess;
 using bench::wallSeconds;
+using bench::withApiServerPort;
 
 constexpr int kCars = 10;
 constexpr uint32_t kFrames = 3000;
@@ -119,8 +122,10 @@ void BM_TenCarsUncappedFrames(benchmark::State& state) {
   try {
     for (auto _ : state) {
       reference = inProcessFramesPerSecond();
-      QaltChild run(carSettings(kCars), {"-fps=0"});
-      std::unique_ptr<rpc::client> client = run.connect(std::chrono::seconds(60));
+      const uint16_t port = freeTcpPort();
+      QaltProcess run(withApiServerPort(carSettings(kCars), port), {"-fps=0"},
+                      QaltProcess::Output::kDiscard);
+      std::unique_ptr<rpc::client> client = run.connect(port, std::chrono::seconds(60));
       for (int i = 0; i < kCars; ++i) {
         client->call("enableApiControl", true, carName(i));
         msgpack::zone zone;

@@ -17,19 +17,22 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/vehicles/qalt_child.h"
+#include "bench/support/qalt_process.h"
+#include "bench/vehicles/vehicle_process_util.h"
 
 namespace qalt {
 namespace {
 
 using bench::field;
-using bench::QaltChild;
+using bench::freeTcpPort;
+using bench::QaltProcess;
 using bench::wallSeconds;
+using bench::withApiServerPort;
 
 constexpr double kMeasureWallS = 5;
 
 // Cores the run uses over kMeasureWallS of wall time.
-double coresBusy(QaltChild& run) {
+double coresBusy(QaltProcess& run) {
   const double wall_start = wallSeconds();
   const double cpu_start = run.cpuSeconds();
   std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
@@ -62,14 +65,22 @@ void BM_IdleHoveringDroneCores(benchmark::State& state) {
   try {
     for (auto _ : state) {
       {
-        QaltChild vision(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})");
-        vision.connect(std::chrono::seconds(60)).reset();
+        const uint16_t vision_port = freeTcpPort();
+        QaltProcess vision(
+            withApiServerPort(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision"})",
+                              vision_port),
+            {}, QaltProcess::Output::kDiscard);
+        vision.connect(vision_port, std::chrono::seconds(60)).reset();
         reference = coresBusy(vision);
         vision.end();
       }
-      QaltChild multirotor(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
-                           R"("Vehicles": {"Drone1": {"VehicleType": "SimpleFlight"}}})");
-      std::unique_ptr<rpc::client> client = multirotor.connect(std::chrono::seconds(60));
+      const uint16_t port = freeTcpPort();
+      QaltProcess multirotor(
+          withApiServerPort(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
+                            R"("Vehicles": {"Drone1": {"VehicleType": "SimpleFlight"}}})",
+                            port),
+          {}, QaltProcess::Output::kDiscard);
+      std::unique_ptr<rpc::client> client = multirotor.connect(port, std::chrono::seconds(60));
       hover(*client);
       client.reset();
       cores = coresBusy(multirotor);

@@ -36,7 +36,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/vehicles/qalt_child.h"
+#include "bench/support/qalt_process.h"
+#include "bench/vehicles/vehicle_process_util.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/sensor_settings.h"
 #include "corelib/foundation/steppable_clock.h"
@@ -48,8 +49,10 @@ namespace qalt {
 namespace {
 
 using bench::field;
-using bench::QaltChild;
+using bench::freeTcpPort;
+using bench::QaltProcess;
 using bench::wallSeconds;
+using bench::withApiServerPort;
 
 constexpr double kPhysicsStepS = 0.003;
 constexpr double kMeasureWallS = 5;
@@ -179,8 +182,10 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   const double physics_alone_x = kPhysicsStepS / (drones * physicsStepSeconds());
   double real_time_x = 0;
   try {
-    QaltChild run(droneSettings(drones, clock_speed));
-    std::unique_ptr<rpc::client> client = run.connect(std::chrono::seconds(60));
+    const uint16_t port = freeTcpPort();
+    QaltProcess run(withApiServerPort(droneSettings(drones, clock_speed), port), {},
+                    QaltProcess::Output::kDiscard);
+    std::unique_ptr<rpc::client> client = run.connect(port, std::chrono::seconds(60));
     takeOffAll(*client, drones);
     waitUntilHovering(*client, drones);
     const std::string probe = droneName(drones - 1);
