@@ -44,8 +44,10 @@ void waitUntil(uint64_t deadline_ns, uint64_t& margin_ns, double& average_late_n
     margin_ns = std::clamp(static_cast<uint64_t>(1.5 * average_late_ns), kMinWakeMarginNs,
                            kMaxWakeMarginNs);
   }
+  // The last stretch (at most the wake margin) spins without yielding: on a loaded machine a
+  // yield hands the core to another program for a whole time slice, and a short period's steps
+  // would then fall ever further behind.
   while (PeriodicRunner::steadyNowNanos() < deadline_ns) {
-    std::this_thread::yield();
   }
 }
 
