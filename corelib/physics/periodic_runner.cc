@@ -208,12 +208,14 @@ void PeriodicRunner::run(LoopState& state) {
       state.paused = !state.paused;
     }
 
+    bool stepped = false;
     if (state.first_call) {
       state.first_call = false;
     } else if (!state.paused) {
       if (told_paused) {
         tell(false);
       }
+      stepped = true;
       std::lock_guard<std::mutex> guard(state.mutex);
       if (!state.callback(elapsed)) {
         state.running = false;
@@ -228,6 +230,11 @@ void PeriodicRunner::run(LoopState& state) {
     state.average_remaining =
         static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * state.average_remaining;
 
+    // Only steps that were due while the world ran are made up: a pause owes none, so a timed
+    // run after it lasts the simulated time asked.
+    if (!stepped) {
+      due = std::max(due, last);
+    }
     due += state.period_ns;
     if (last > due + std::max(kMaxLagNs, 2 * state.period_ns)) {
       due = last;
