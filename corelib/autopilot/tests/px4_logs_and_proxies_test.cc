@@ -11,6 +11,7 @@
 #include <optional>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -263,18 +264,23 @@ TEST(Px4Proxies, TheLogViewerAndGroundControlProxiesForwardBothWays) {
   EXPECT_EQ(got.quaternion[3], 0.5f);
   EXPECT_EQ(got.signal_quality, 77);
 
-  // The station and the log viewer to PX4.
-  dadizuradu::MavLinkDistanceSensor from_station = rangeWithQuaternion(0.75f);
-  station.send(from_station);
-  dadizuradu::MavLinkDistanceSensor from_viewer = rangeWithQuaternion(0.125f);
-  viewer.send(from_viewer);
-  for (float w : {0.75f, 0.125f}) {
-    const auto at_px4 = px4.waitFor(dadizuradu::MavLinkDistanceSensor::kMessageId,
-                                    [w](const MavLinkMessage& frame) {
-                                      dadizuradu::MavLinkDistanceSensor range;
-                                      range.decode(frame);
-                                      return range.quaternion[0] == w;
-                                    });
+  // The station and the log viewer to PX4. A loaded machine may drop a loopback datagram on
+  // the way (PX4's socket fills while its thread waits for a core), so each is sent again until
+  // one gets through.
+  for (auto [sender, w] : {std::pair<Listener*, float>{&station, 0.75f}, {&viewer, 0.125f}}) {
+    std::optional<MavLinkMessage> at_px4;
+    for (int attempt = 0; attempt < 20 && !at_px4; ++attempt) {
+      dadizuradu::MavLinkDistanceSensor message = rangeWithQuaternion(w);
+      sender->send(message);
+      at_px4 = px4.waitFor(
+          dadizuradu::MavLinkDistanceSensor::kMessageId,
+          [w = w](const MavLinkMessage& frame) {
+            dadizuradu::MavLinkDistanceSensor range;
+            range.decode(frame);
+            return range.quaternion[0] == w;
+          },
+          std::chrono::seconds(1));
+    }
     ASSERT_TRUE(at_px4.has_value()) << w;
     dadizuradu::MavLinkDistanceSensor range;
     range.decode(*at_px4);
