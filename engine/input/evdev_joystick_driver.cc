@@ -1,6 +1,5 @@
 #include "engine/input/evdev_joystick_driver.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include <linux/input.h>
 
+#include "engine/input/evdev_nodes_internal.h"
 #include "engine/input/joystick_scaling_internal.h"
 
 namespace engine {
@@ -57,15 +57,6 @@ bool IsController(const Capabilities& caps) {
   for (unsigned code = BTN_JOYSTICK; code <= BTN_THUMBR; ++code)
     has_button |= TestBit(caps.key, code);
   return has_axis && has_button;
-}
-
-// Node number of "eventN", or -1.
-int EventNumber(const char* name) {
-  int n = -1;
-  char tail = 0;
-  if (std::sscanf(name, "event%d%c", &n, &tail) != 1)
-    return -1;
-  return n;
 }
 
 // The node read-write for force feedback where it allows that, else read-only; -1 (errno set)
@@ -298,18 +289,8 @@ class EvdevDevice : public IJoystickDevice {
 FEvdevJoystickDriver::FEvdevJoystickDriver(std::string folder) : folder_(std::move(folder)) {}
 
 std::vector<FJoystickInstance> FEvdevJoystickDriver::Scan() const {
-  std::vector<std::pair<int, std::string>> nodes;
-  if (DIR* dir = opendir(folder_.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const int n = EventNumber(entry->d_name);
-      if (n >= 0)
-        nodes.emplace_back(n, folder_ + "/" + entry->d_name);
-    }
-    closedir(dir);
-  }
-  std::sort(nodes.begin(), nodes.end());
   std::vector<FJoystickInstance> out;
-  for (const auto& [n, path] : nodes) {
+  for (const std::string& path : EventNodesIn(folder_)) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
       continue;

@@ -1,6 +1,5 @@
 #include "engine/input/evdev_keyboard.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -12,6 +11,8 @@
 #include <utility>
 
 #include <linux/input.h>
+
+#include "engine/input/evdev_nodes_internal.h"
 
 namespace engine {
 namespace {
@@ -77,15 +78,6 @@ const std::pair<unsigned, const char*> kNamedKeys[] = {
     {KEY_F11, "F11"},
     {KEY_F12, "F12"},
 };
-
-// Node number of "eventN", or -1.
-int EventNumber(const char* name) {
-  int n = -1;
-  char tail = 0;
-  if (std::sscanf(name, "event%d%c", &n, &tail) != 1)
-    return -1;
-  return n;
-}
 
 bool IsKeyboard(int fd) {
   unsigned long ev[EV_MAX / kBitsPerLong + 1] = {};
@@ -191,18 +183,8 @@ void FEvdevKeyboard::Close(std::vector<FKeyEvent>& events) {
 }
 
 std::vector<std::unique_ptr<FEvdevKeyboard>> OpenEvdevKeyboards(const std::string& folder) {
-  std::vector<std::pair<int, std::string>> nodes;
-  if (DIR* dir = opendir(folder.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const int n = EventNumber(entry->d_name);
-      if (n >= 0)
-        nodes.emplace_back(n, folder + "/" + entry->d_name);
-    }
-    closedir(dir);
-  }
-  std::sort(nodes.begin(), nodes.end());
   std::vector<std::unique_ptr<FEvdevKeyboard>> keyboards;
-  for (const auto& [n, path] : nodes) {
+  for (const std::string& path : EventNodesIn(folder)) {
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
       continue;
