@@ -27,31 +27,51 @@ constexpr std::chrono::milliseconds kWaitingThreadIdleRetire{10000};
 }  // namespace
 
 struct server::impl {
-  // Before io, whose end destroys the sessions still queued in it, which give back to these.
+  // Before the loops, whose end destroys the sessions still queued in them, which give back to
+  // these and to their loop's count.
   internal::memory_budget budget{kMaxServerHeldBytes, kUncappedInputBytes};
   internal::session_counters counters;
-  asio::io_context io;
-  // Keeps run() serving while no connection is open and no accept is pending.
-  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
-  asio::ip::tcp::acceptor acceptor{io};
-  asio::steady_timer accept_retry{io};
+  // One event loop per serving thread, each connection on one of them: a loop that several
+  // threads shared woke a second thread for every event and made them contend for its queue.
+  // The first exists from the start, for the acceptor, and serves connections only when one
+  // thread runs everything; a call running on a connection's loop must not hold up accepting.
+  std::unique_ptr<std::atomic<std::size_t>[]> loop_sessions;  // connections per loop
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  // Keep each loop serving while no connection is open and no accept is pending.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_work;
+  std::size_t first_session_loop = 0;
+  // The call workers' queue (see session_context::calls); after the loops, so that it ends
+  // first, with the calls that hold sessions of the loops.
+  std::unique_ptr<asio::io_context> calls;
+  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> calls_work;
+  asio::ip::tcp::acceptor acceptor;
+  asio::steady_timer accept_retry;
   std::uint16_t port = 0;
   dispatcher methods;
   std::atomic<bool> suppress_exceptions{false};
   std::atomic<bool> serving{false};
-  // After io: its calls end before the sessions they report to go.
+  // After the loops: its calls end before the sessions they report to go.
   internal::waiting_call_pool waiting{kMaxWaitingCallThreads, kWaitingThreadIdleRetire};
   std::vector<std::atomic<std::size_t>> last_reply_bytes;  // sized when serving starts
+  std::vector<std::atomic<bool>> runs_long;                // sized when serving starts
   std::atomic<std::size_t> unsized_calls_per_method{1};
   internal::session_context context{
-      io,       methods, suppress_exceptions, budget,
-      counters, waiting, last_reply_bytes,    unsized_calls_per_method};
+      nullptr, methods,          suppress_exceptions,      budget,   counters,
+      waiting, last_reply_bytes, unsized_calls_per_method, runs_long};
 
-  std::mutex mutex;  // guards sessions and workers
+  std::mutex mutex;  // guards sessions and threads
   std::vector<std::weak_ptr<internal::session>> sessions;
-  std::vector<std::thread> workers;
+  std::vector<std::thread> threads;
 
-  impl(const std::string& address_text, std::uint16_t requested_port) {
+  static std::unique_ptr<asio::io_context> make_loop() {
+    return std::make_unique<asio::io_context>(1);  // run by one thread
+  }
+
+  impl(const std::string& address_text, std::uint16_t requested_port)
+      : loop_sessions(std::make_unique<std::atomic<std::size_t>[]>(1)),
+        loops(init_loops()),
+        acceptor(*loops.front()),
+        accept_retry(*loops.front()) {
     asio::error_code error;
     const asio::ip::address address = asio::ip::make_address(address_text, error);
     if (error) {
@@ -76,19 +96,58 @@ struct server::impl {
       throw std::system_error(error, "rpc::server: cannot listen on " + where);
     }
     port = acceptor.local_endpoint().port();
+  }
+
+  static std::vector<std::unique_ptr<asio::io_context>> init_loops() {
+    std::vector<std::unique_ptr<asio::io_context>> first;
+    first.push_back(make_loop());
+    return first;
+  }
+
+  // Makes `loop_count` loops for connections and the queue of `call_workers` threads (the method
+  // table is fixed from here on) and begins accepting. Without call workers, the one loop runs
+  // calls and accepts too.
+  void start_serving(std::size_t loop_count, std::size_t call_workers) {
+    const bool separate_calls = call_workers > 0;
+    if (serving.exchange(true)) {
+      throw std::logic_error("rpc::server: run or async_run was called already");
+    }
+    last_reply_bytes = std::vector<std::atomic<std::size_t>>(methods.size());
+    runs_long = std::vector<std::atomic<bool>>(methods.size() + 1);
+    unsized_calls_per_method.store(std::max<std::size_t>(call_workers, 1));
+    first_session_loop = separate_calls ? 1 : 0;
+    while (loops.size() < first_session_loop + loop_count) {
+      loops.push_back(make_loop());
+    }
+    loop_sessions = std::make_unique<std::atomic<std::size_t>[]>(loops.size());
+    for (auto& loop : loops) {
+      loop_work.push_back(asio::make_work_guard(*loop));
+    }
+    if (separate_calls) {
+      calls = std::make_unique<asio::io_context>(static_cast<int>(call_workers));
+      calls_work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
+          calls->get_executor());
+      context.calls = calls.get();
+    } else {
+      context.calls = loops.front().get();
+    }
     accept();
   }
 
-  // The method table is fixed from here on.
-  void start_serving(std::size_t worker_count) {
-    if (!serving.exchange(true)) {
-      last_reply_bytes = std::vector<std::atomic<std::size_t>>(methods.size());
+  std::size_t quietest_loop() const {
+    std::size_t best = first_session_loop;
+    for (std::size_t i = best + 1; i < loops.size(); ++i) {
+      if (loop_sessions[i].load() < loop_sessions[best].load()) {
+        best = i;
+      }
     }
-    unsized_calls_per_method.store(worker_count);
+    return best;
   }
 
   void accept() {
-    acceptor.async_accept([this](const asio::error_code& error, asio::ip::tcp::socket socket) {
+    const std::size_t target = quietest_loop();
+    acceptor.async_accept(*loops[target], [this, target](const asio::error_code& error,
+                                                         asio::ip::tcp::socket socket) {
       if (error == asio::error::operation_aborted) {
         return;
       }
@@ -103,7 +162,8 @@ struct server::impl {
       }
       asio::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<internal::session>(std::move(socket), context);
+      auto connection = std::make_shared<internal::session>(std::move(socket), *loops[target],
+                                                            loop_sessions[target], context);
       {
         std::lock_guard<std::mutex> lock(mutex);
         sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
@@ -117,6 +177,15 @@ struct server::impl {
       accept();
     });
   }
+
+  void stop_loops() {
+    for (auto& loop : loops) {
+      loop->stop();
+    }
+    if (calls) {
+      calls->stop();
+    }
+  }
 };
 
 server::server(std::uint16_t port) : server("0.0.0.0", port) {}
@@ -128,7 +197,7 @@ server::~server() {
   stop();
   impl_->budget.forget_all();  // connections waiting for memory, while their io still exists
   std::lock_guard<std::mutex> lock(impl_->mutex);
-  for (std::thread& worker : impl_->workers) {
+  for (std::thread& worker : impl_->threads) {
     // Only a worker that destroys its own server is left; it cannot join itself.
     if (worker.joinable()) {
       worker.detach();
@@ -158,19 +227,30 @@ void server::suppress_exceptions(bool suppress) {
 }
 
 void server::run() {
-  impl_->start_serving(1);
-  impl_->io.run();
+  impl_->start_serving(1, 0);
+  impl_->loops.front()->run();
 }
 
 void server::async_run(std::size_t worker_count) {
   if (worker_count == 0) {
     throw std::invalid_argument("rpc::server::async_run: worker count 0; expected at least 1");
   }
-  impl_->start_serving(worker_count);
+  // Lock-step clients are bound by wake-ups, not by the processor: a client whose loop answers
+  // another waits. Two loops per core let that many clients each have a loop of their own (16
+  // clients on 15 loops answered 0.64-0.69 of a thread per connection, on 30 loops 0.73-0.89);
+  // an idle loop costs nothing.
+  const std::size_t loop_count =
+      std::max<std::size_t>(worker_count, 2 * std::thread::hardware_concurrency());
+  impl_->start_serving(loop_count, worker_count);
   std::lock_guard<std::mutex> lock(impl_->mutex);
+  for (const auto& loop : impl_->loops) {
+    impl_->threads.emplace_back([loop = loop.get()] {
+      loop->run();
+    });
+  }
   for (std::size_t i = 0; i < worker_count; ++i) {
-    impl_->workers.emplace_back([this] {
-      impl_->io.run();
+    impl_->threads.emplace_back([calls = impl_->calls.get()] {
+      calls->run();
     });
   }
 }
@@ -192,11 +272,11 @@ void server::close_sessions() {
 }
 
 void server::stop() {
-  impl_->io.stop();
+  impl_->stop_loops();
   std::vector<std::thread> finished;
   {
     std::lock_guard<std::mutex> lock(impl_->mutex);
-    auto& workers = impl_->workers;
+    auto& workers = impl_->threads;
     const auto self = std::this_thread::get_id();
     for (auto it = workers.begin(); it != workers.end();) {
       if (it->get_id() != self) {

@@ -21,8 +21,10 @@ struct server_stats {
   std::size_t peak_bytes = 0;  // the most input and reply bytes held at once so far
 };
 
-// A msgpack-RPC server over TCP. Requests of one connection are handed to the worker pool as
-// they arrive and answered as each completes, so a quick call is not held behind a slow one.
+// A msgpack-RPC server over TCP. Each connection is served by one of several event loops, each
+// run by a thread of its own; the last request of what one read brought runs on that thread, and
+// other requests (and those of methods whose last call ran long) go to the worker pool as they
+// arrive and are answered as each completes, so a quick call is not held behind a slow one.
 // Malformed or oversized input closes that connection only; what one connection and all of
 // them may make the server hold is bounded (see limits.h). A client that half-closes still gets
 // the replies it is owed; calls of a connection that is gone (reset, closed) are skipped unless
@@ -67,10 +69,11 @@ class server {
   // stays; with false (the default), it closes the connection of the call that raised it.
   void suppress_exceptions(bool suppress);
 
-  // Serves on the calling thread until `stop`.
+  // Serves on the calling thread until `stop`, calls included. Call once, instead of async_run.
   void run();
-  // Serves on `worker_count` new threads (at least one) and returns at once; calls of waiting
-  // methods run on threads of their own beside them.
+  // Serves on new threads and returns at once: two event loops per core (at least `worker_count`)
+  // and one for accepting, and `worker_count` workers (at least one); calls of waiting methods
+  // run on threads of their own beside them. Call once, instead of run.
   void async_run(std::size_t worker_count);
   // Closes every open client connection; the server keeps listening and serving.
   void close_sessions();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -20,6 +21,10 @@ constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 // The buffer never needs more than one request, a split header and one read.
 constexpr std::size_t kMaxBufferBytes = kMaxRequestBytes + 16 + kReadChunk;
+// A call that runs longer than this on its connection's loop would delay the loop's other
+// connections by more than a hand-over to the call workers costs many times over; the method's
+// next call goes to them. Calls that hop to the game thread wait up to a frame.
+constexpr std::chrono::microseconds kLongCall{250};
 
 constexpr message_scanner::limits kRequestLimits{kMaxRequestBytes, kMaxRequestElements,
                                                  kMaxRequestDepth};
@@ -33,16 +38,19 @@ const msgpack::unpack_limit& request_unpack_limit() {
 
 }  // namespace
 
-session::session(asio::ip::tcp::socket socket, const session_context& context)
+session::session(asio::ip::tcp::socket socket, asio::io_context& loop,
+                 std::atomic<std::size_t>& loop_sessions, const session_context& context)
     : socket_(std::move(socket)),
       fd_(socket_.native_handle()),
-      strand_(asio::make_strand(context.io)),
+      loop_(loop.get_executor()),
+      loop_sessions_(loop_sessions),
       context_(context),
       scanner_(kRequestLimits) {
   // Writes are tried at once and must not block the worker that tries them.
   asio::error_code ignored;
   socket_.non_blocking(true, ignored);
   context_.counters.open.fetch_add(1);
+  loop_sessions_.fetch_add(1);
 }
 
 // Only reached without close_now when the server stops with the connection open.
@@ -53,21 +61,22 @@ session::~session() {
   context_.counters.held_back.fetch_sub(held_back_.size());
   context_.budget.give_back_input(input_bytes_);
   context_.budget.give_back_reply(queued_bytes_.load());
+  loop_sessions_.fetch_sub(1);
 }
 
 void session::start() {
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(loop_, [self = shared_from_this()] {
     self->process();
   });
 }
 
 void session::close() {
-  // At once, though the strand may be busy with a call of this connection: the peer sees the
+  // At once, though the loop may be busy with a call of this connection: the peer sees the
   // close now and no reply of a running call goes out. The descriptor outlives this session's
-  // close, so only the socket's state changes here; the strand tidies up.
+  // close, so only the socket's state changes here; the loop tidies up.
   gone_.store(true);
   ::shutdown(fd_, SHUT_RDWR);
-  asio::post(strand_, [self = shared_from_this()] {
+  asio::post(loop_, [self = shared_from_this()] {
     self->close_now();
   });
 }
@@ -235,7 +244,7 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
     });
     return;
   }
-  if (may_run_here) {
+  if (may_run_here && !context_.runs_long[admitted.method_index].load(std::memory_order_relaxed)) {
     // Only the last one runs here; any before it goes to the workers now.
     if (run_here_) {
       defer_call(std::move(*run_here_));
@@ -247,9 +256,10 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
 }
 
 void session::defer_call(admitted_call admitted) {
-  asio::defer(context_.io, [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
-    self->execute(admitted, true);
-  });
+  asio::defer(*context_.calls,
+              [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
+                self->execute(admitted, true);
+              });
 }
 
 void session::release_held_back() {
@@ -261,7 +271,7 @@ void session::release_held_back() {
   }
 }
 
-// A reset reaches the socket at once but the strand only once a worker is free, which may be
+// A reset reaches the socket at once but the loop only once it is free, which may be
 // after the calls queued behind busy workers have started; so the socket is asked too. An
 // end-of-file alone is a half-close, whose calls are still owed.
 bool session::connection_gone() const {
@@ -275,6 +285,7 @@ bool session::connection_gone() const {
 void session::execute(admitted_call& admitted, bool ask_socket) {
   std::optional<msgpack::sbuffer> reply;
   bool drop = false;
+  const auto started = std::chrono::steady_clock::now();
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
   // on others. A call run as it is read has just seen the socket.
   if (!(ask_socket ? connection_gone() : gone_.load())) {
@@ -289,7 +300,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
         // The array of four, its type code and the message id, then the two objects.
         reply.emplace(16 + written_size_bound(error) + written_size_bound(result));
         pack_response(*reply, call.msgid, error, result);
-        // Counted here, not once the strand queues it: the next call to start must see it.
+        // Counted here, not once the loop queues it: the next call to start must see it.
         queued_bytes_.fetch_add(reply->size());
         context_.budget.take_reply(reply->size());
       }
@@ -300,6 +311,11 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
     }
   }
   context_.counters.in_progress.fetch_sub(1);
+  std::atomic<bool>& runs_long = context_.runs_long[admitted.method_index];
+  const bool long_now = std::chrono::steady_clock::now() - started > kLongCall;
+  if (runs_long.load(std::memory_order_relaxed) != long_now) {
+    runs_long.store(long_now, std::memory_order_relaxed);
+  }
   if (reply && admitted.method_index < context_.last_reply_bytes.size()) {
     // Written only when it changes: many clients of one method then share the line unwritten.
     std::atomic<std::size_t>& last = context_.last_reply_bytes[admitted.method_index];
@@ -308,7 +324,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
     }
   }
   const outcome done{drop, admitted.charge, admitted.replies, admitted.reserved, admitted.sized};
-  asio::dispatch(strand_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {
+  asio::dispatch(loop_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {
     self->finish(std::move(reply), done);
   });
 }
@@ -412,7 +428,7 @@ void session::start_read() {
   socket_.async_read_some(
       asio::buffer(buffer_.get() + end_, capacity_ - end_),
       asio::bind_executor(
-          strand_, [self = shared_from_this()](const asio::error_code& error, std::size_t bytes) {
+          loop_, [self = shared_from_this()](const asio::error_code& error, std::size_t bytes) {
             self->on_read(error, bytes);
           }));
 }
@@ -421,7 +437,7 @@ void session::start_read() {
 void session::wait_for_memory(std::size_t bytes) {
   waiting_for_memory_ = true;
   context_.budget.wait_for_room(this, bytes, [self = shared_from_this()] {
-    asio::post(self->strand_, [self] {
+    asio::post(self->loop_, [self] {
       self->waiting_for_memory_ = false;
       if (!self->closed_ && !self->reading_) {
         self->process();
@@ -439,7 +455,7 @@ void session::watch_for_reset() {
     watching_for_reset_ = true;
     socket_.async_wait(
         asio::socket_base::wait_error,
-        asio::bind_executor(strand_, [self = shared_from_this()](const asio::error_code& error) {
+        asio::bind_executor(loop_, [self = shared_from_this()](const asio::error_code& error) {
           self->watching_for_reset_ = false;
           if (error || self->closed_) {
             return;  // cancelled by the close
@@ -504,8 +520,8 @@ void session::start_write() {
   *view += written;
   views_.erase(views_.begin(), view);
   asio::async_write(socket_, views_,
-                    asio::bind_executor(strand_, [self = shared_from_this()](
-                                                     const asio::error_code& error, std::size_t) {
+                    asio::bind_executor(loop_, [self = shared_from_this()](
+                                                   const asio::error_code& error, std::size_t) {
                       self->on_write(error);
                     }));
 }

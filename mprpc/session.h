@@ -28,7 +28,10 @@ struct session_counters {
 
 // What the server shares with its connections; it outlives them while they can run.
 struct session_context {
-  asio::io_context& io;
+  // Where calls go that do not run on their connection's own event loop: calls received before
+  // the last of a read, calls released after being held back, and calls of methods that took
+  // long last time. Set when serving starts, before any connection exists.
+  asio::io_context* calls = nullptr;
   const dispatcher& methods;
   const std::atomic<bool>& suppress_exceptions;
   memory_budget& budget;
@@ -40,14 +43,19 @@ struct session_context {
   // How many calls of a method whose reply size is not known yet may run at once on one
   // connection: the worker count, as many as could ever run before there were waiting methods.
   const std::atomic<std::size_t>& unsized_calls_per_method;
+  // By method index (the last for unbound names): whether the method's last call ran longer than
+  // a call may hold its connection's event loop, which other connections share.
+  std::vector<std::atomic<bool>>& runs_long;
 };
 
 // One client connection. Everything that touches the socket or the buffers runs on the
-// session's strand; the calls themselves run outside it on any worker, so a slow call holds
-// neither the reading of the next request nor the writing of other replies. Calls of methods
-// that wait on the simulation run on threads of their own, so they never hold a worker. The last
-// call of what one read brought runs on the reading thread itself, before the connection reads
-// on, so a lock-step client's round trip passes no call between threads.
+// connection's event loop, which one thread runs and a few other connections share. The last
+// call of what one read brought runs on that thread itself, before the connection reads on, so a
+// lock-step client's round trip passes no call between threads; other calls run on the call
+// workers, so a slow call holds neither the reading of the next request nor the writing of other
+// replies. A method whose last call ran long runs on the call workers too, so that it does not
+// hold the loop's other connections. Calls of methods that wait on the simulation run on threads
+// of their own, so they never hold a worker.
 //
 // The connection's reply budget (kMaxQueuedReplyBytes) covers the replies queued for sending
 // and those being made: a call starts only while the replies queued plus the largest reply each
@@ -61,7 +69,10 @@ struct session_context {
 // write, bad input, `close`), calls that have not started are skipped.
 class session : public std::enable_shared_from_this<session> {
  public:
-  session(asio::ip::tcp::socket socket, const session_context& context);
+  // `socket` belongs to `loop`, whose one thread runs the connection; `loop_sessions` counts the
+  // loop's connections and is decremented when this one ends.
+  session(asio::ip::tcp::socket socket, asio::io_context& loop,
+          std::atomic<std::size_t>& loop_sessions, const session_context& context);
   ~session();
 
   // Begins reading; call once, after the session is owned by a shared_ptr.
@@ -130,7 +141,8 @@ class session : public std::enable_shared_from_this<session> {
 
   asio::ip::tcp::socket socket_;
   const int fd_;  // socket_'s, read by workers
-  asio::strand<asio::io_context::executor_type> strand_;
+  asio::io_context::executor_type loop_;
+  std::atomic<std::size_t>& loop_sessions_;
   session_context context_;
   message_scanner scanner_;
 

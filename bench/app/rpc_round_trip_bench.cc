@@ -9,11 +9,22 @@
 //
 // Where a call's time went beyond the plain server's floor: the call was queued behind the read
 // handler and was often taken by another worker woken for it, and the read was armed (and tried
-// in vain) before the call ran. Both are gone: the last call of a read runs on the reading thread
-// and the read is armed once it is answered. What remains is the one event loop all workers
-// share: every event wakes a second worker to wait for the next one, and the workers contend for
-// its queue, so many lock-step clients gain nothing from more workers (16 workers answered a
-// third of what 5 did); an event loop per worker would be the next step.
+// in vain) before the call ran. Then the last call of a read ran on the reading thread and the
+// read was armed once it was answered; but every worker shared one event loop, so every event
+// woke a second worker to wait for the next one and the workers contended for its queue (16
+// clients: 0.20-0.25 of the floor, and 16 workers answered a third of what 5 did). Now each
+// connection is served by one of two event loops per core, each run by one thread, and its last
+// call runs on that thread unless the method's last call ran long.
+//
+// Figures on 15 cores at a load of 1-6 (calls per second, ratio to the floor in the same run):
+//   method, clients          one shared loop        a loop per core        two per core
+//   ping, 1                  16.9k   1.37           21.2k-24.2k  1.18-1.20  -
+//   ping, 16                 147k    0.20           220k (5 loops) 0.27;   850k-863k  0.89
+//                                                   703k  0.84
+//   getMultirotorState, 1    12.2k   1.04           21.5k-22.5k  1.37-1.69  -
+//   getMultirotorState, 16   143k    0.20           524k-642k  0.64-0.69   679k-684k  0.73-0.74
+// With one client the floor (a thread blocked in recv per connection) often wakes slower than
+// the executable's loop, hence ratios above 1.
 
 #include <algorithm>
 #include <atomic>

@@ -244,7 +244,8 @@ TEST_F(ServerTest, AnswersAQuickCallBeforeASlowOneOnTheSameConnection) {
 }
 
 TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkers) {
-  // Generous bounds that still tell concurrent from serialised calls.
+  // Generous bounds that still tell concurrent from serialised calls. The first round runs each
+  // call on its connection's loop; seen to run long, the second round's run on the workers.
   const auto sleep_on_connections = [this](std::size_t connections) {
     std::vector<std::unique_ptr<client>> clients;
     for (std::size_t i = 0; i < connections; ++i) {
@@ -262,6 +263,45 @@ TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkers) {
   };
   EXPECT_LT(sleep_on_connections(kWorkers), 550ms);
   EXPECT_GE(sleep_on_connections(kWorkers + 1), 550ms);
+}
+
+TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
+  // Its first call runs on its connection's loop and is seen to run long.
+  raw_connection first(port());
+  first.send(request(1, "hold"));
+  ASSERT_TRUE(holding_reaches(1));
+  std::this_thread::sleep_for(2ms);  // longer than a call may hold a loop
+  open_gate();
+  ASSERT_TRUE(first.read_message());
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    gate_open_ = false;
+  }
+  // More connections than there are loops, so some share one: each holds, and only the workers
+  // run the holds, while a ping of every connection is still answered by its loop.
+  const std::size_t connections = std::thread::hardware_concurrency() + 2;
+  std::vector<std::unique_ptr<raw_connection>> holders;
+  for (std::size_t c = 0; c < connections; ++c) {
+    holders.push_back(std::make_unique<raw_connection>(port()));
+    holders.back()->send(request(1, "hold"));
+  }
+  ASSERT_TRUE(holding_reaches(1 + static_cast<int>(kWorkers)));
+  for (auto& holder : holders) {
+    holder->send(request(2, "ping"));
+    auto pong = holder->read_message();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(msgid_of(*pong), 2u);
+  }
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    EXPECT_EQ(holding_, 1 + static_cast<int>(kWorkers));
+  }
+  open_gate();
+  for (auto& holder : holders) {
+    auto held = holder->read_message();
+    ASSERT_TRUE(held);
+    EXPECT_EQ(msgid_of(*held), 1u);
+  }
 }
 
 TEST_F(ServerTest, AnswersEveryRequestOfADeepPipeline) {
