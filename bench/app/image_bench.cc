@@ -36,10 +36,17 @@
 //   raw, 4             1,000-1,320      3,640-4,220   (1.2-1.7 x before, 2.3-2.8 x after)
 //   PNG, 1             330-610          1,110-1,380
 //   PNG, 4             920-1,790        3,460-3,910   (2.2-3.2 x before, 2.7-3.1 x after)
-// The floor held 1,800-2,600 (1 client) and 7,900-10,800 (4). What remains in the profile of
-// four clients is thread wake-ups (condition-variable signals to the worker and render pools,
-// about a tenth of the process's time), the copy of each image out of the shared frame into
-// the call's result, and the drawing.
+// The floor held 1,800-2,600 (1 client) and 7,900-10,800 (4). What remained in the profile of
+// four clients was thread wake-ups, above all the hand-over of each finished reply to the one
+// event loop that every RPC worker shared. With each connection on an event loop of its own
+// thread (at a load of 1-3):
+//   form, clients      executable      executable / floor   four / one client
+//   raw, 1             2,290-2,690     0.84-1.10
+//   raw, 4             7,730-8,390     0.71-0.92            3.1-3.4 x
+//   PNG, 1             2,410-2,580     0.70-1.09
+//   PNG, 4             7,660-8,640     0.62-0.76            3.1-3.4 x
+// The in-process capture only copies a drawn pair, so no transport of 260 kB per call can reach
+// a half of it; the floor is the reference that measures what the executable adds.
 
 #include <atomic>
 #include <chrono>

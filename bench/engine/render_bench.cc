@@ -3,27 +3,29 @@
 // Scene and DepthPlanar pair image requests ask most; each kind alone), on every core and on
 // this thread alone, and a 1280 × 720 Scene pass on every core.
 //
-// What one 256 × 144 frame (36,864 rays) costs, measured on 15 cores with the machine at a load
-// of about 30 (other builds and tests):
-//   kind (one image alone)   one core   every core
-//   Scene                    2.1 ms     1.0-2.0 ms
-//   DepthPlanar              2.2 ms     1.0-1.7 ms
-//   DepthPerspective         2.3 ms     1.3 ms
-//   DepthVis                 2.3 ms     1.2 ms
-//   DisparityNormalized      2.5 ms     1.0 ms
-//   Segmentation             2.3 ms     1.0-1.3 ms
-//   Normals                  2.3 ms     0.9-1.1 ms
-//   Infrared                 1.9 ms     1.1 ms
-//   OpticalFlow              3.7 ms     2.0-2.3 ms
-//   OpticalFlowVis           5.1 ms     2.2-2.3 ms
-//   Scene + DepthPlanar      2.5 ms     1.3 ms     (Embree's rays alone: 0.9-1.3 ms)
+// What one 256 × 144 frame (36,864 rays) costs on 15 cores, with the machine at a load of
+// about 30 (other builds and tests) and at a load of 2-5:
+//   kind (one image alone)   one core   every core, load 30   every core, load 2-5
+//   Scene                    1.6-2.1 ms 1.0-2.0 ms            0.36 ms
+//   DepthPlanar              1.7-2.2 ms 1.0-1.7 ms            0.37 ms
+//   DepthPerspective         1.9-2.3 ms 1.3 ms                0.38 ms
+//   DepthVis                 1.7-2.3 ms 1.2 ms                0.36 ms
+//   DisparityNormalized      1.7-2.5 ms 1.0 ms                0.38 ms
+//   Segmentation             1.6-2.3 ms 1.0-1.3 ms            0.34 ms
+//   Normals                  1.6-2.3 ms 0.9-1.1 ms            0.34 ms
+//   Infrared                 1.5-1.9 ms 1.1 ms                0.33 ms
+//   OpticalFlow              2.9-3.7 ms 2.0-2.3 ms            0.44 ms
+//   OpticalFlowVis           4.0-5.1 ms 2.2-2.3 ms            0.50 ms
+//   Scene + DepthPlanar      2.1-2.5 ms 1.3 ms                0.38 ms  (Embree's rays alone:
+//                                                                       0.9-1.3 ms; 0.25 ms)
 // The rays are the frame: a second kind in the same pass adds a fifth, and every kind but flow
 // costs about the same. A profile of the one-core pass puts a half of it in the pixel loop (ray
 // set-up, depths, shading and half conversion), a quarter in the batched trace's ray set-up and
 // hit decoding (the world normal above all) and the rest in the traversal and the primitives'
-// intersection. Spread over 15 cores that work would take 0.15 ms; on the loaded machine the
-// pass waits on its workers' wake-ups instead, at the rate Embree's own batch keeps, and the
-// 1280 × 720 pass matches Embree's rays alone (18 ms each).
+// intersection. Spread over 15 cores that work would take 0.15 ms; the pass keeps to the rate
+// of Embree's own batch of the same rays, which on a loaded machine waits on its workers'
+// wake-ups, and the 1280 × 720 pass stays near Embree's rays alone (18 ms each at load 30; 4.2
+// against 3.2 ms at load 2-5).
 
 #include <memory>
 #include <vector>
