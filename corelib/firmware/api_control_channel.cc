@@ -37,6 +37,7 @@ void ApiControlChannel::reset() {
   has_api_control_ = false;
   landed_ = true;
   flying_ = false;
+  idle_when_still_ = false;
   last_goal_ms_ = board_time_->millis();
   goal_ = remote_control_.getGoalValue();
   goal_mode_ = remote_control_.getGoalMode();
@@ -63,6 +64,13 @@ void ApiControlChannel::update() {
   }
   // With API control and not flying the last API goal stays in force however old it is.
 
+  if (idle_when_still_) {
+    if (!has_api_control_ || !descentAsked()) {
+      idle_when_still_ = false;
+    } else if (isStill()) {
+      idleNow();
+    }
+  }
   detectLandingAndTakeoff();
   publishGoal();
 }
@@ -158,6 +166,7 @@ bool ApiControlChannel::submitGoal(const AxisQuad<float>* goal, const AxisModeSe
     message_sink_->log(message, kMessageRefusal);
     return false;
   }
+  idle_when_still_ = false;
   if (goal != nullptr) {
     goal_ = *goal;
   }
@@ -221,16 +230,31 @@ bool ApiControlChannel::idleOnGround() {
   std::lock_guard<std::mutex> lock(mutex_);
   // A vehicle that does not sink while asked to descend is held up by the ground; the vertical
   // velocity loop would keep its throttle floor there, above the idle the detector looks for.
-  const bool descent_asked = goal_mode_[3] == AxisGoalMode::WorldVelocity && goal_[3] > 0;
-  if (!has_api_control_ || !descent_asked || !isStill()) {
+  if (!has_api_control_ || !descentAsked()) {
+    idle_when_still_ = false;
     return false;
   }
+  // A landing ends on its vertical speed; the vehicle may still rock or slide a little on the
+  // ground (longer when the simulation is starved of the processor), so the idling waits for it.
+  if (!isStill()) {
+    idle_when_still_ = true;
+    return false;
+  }
+  idleNow();
+  return true;
+}
+
+bool ApiControlChannel::descentAsked() const {
+  return goal_mode_[3] == AxisGoalMode::WorldVelocity && goal_[3] > 0;
+}
+
+void ApiControlChannel::idleNow() {
   setIdleGoal();
+  idle_when_still_ = false;
   // Counted as a goal, so the hover fallback does not lift the motors again before the
   // detector has seen them idle.
   last_goal_ms_ = board_time_->millis();
   api_goal_timed_out_ = false;
-  return true;
 }
 
 VehicleStateType ApiControlChannel::getVehicleState() const {

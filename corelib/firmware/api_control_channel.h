@@ -65,6 +65,8 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   bool mayRequestApiControlLocked(std::string& message);
   // Every linear and angular velocity component below `landed_speed_threshold`.
   bool isStill() const;
+  bool descentAsked() const;
+  void idleNow();
   // The goal of an armed vehicle on the ground: rates held at zero, the throttle at its minimum.
   void setIdleGoal();
   void detectLandingAndTakeoff();
@@ -87,6 +89,9 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   bool api_goal_timed_out_ = false;
   bool landed_ = true;
   bool flying_ = false;
+  // An idling on the ground asked before the vehicle stood still: it idles once still, while
+  // the descent stays asked and no other goal comes.
+  bool idle_when_still_ = false;
 
   // The goal the controller follows this step; written only by `reset` and `update`.
   AxisQuad<float> step_goal_;

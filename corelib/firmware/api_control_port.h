@@ -37,7 +37,9 @@ class ApiControlPort : public GoalSource {
   // Ends a landing: with API control, a world-velocity descent asked on z and every velocity
   // below the landed threshold (the vehicle stands on the ground), the goal becomes the idle one
   // of an API arm and counts as a submitted goal, so the motors spool down and the landing
-  // detector reports landed. Otherwise nothing changes. True when the motors were idled.
+  // detector reports landed. With the descent asked but the vehicle not yet still, the idling
+  // waits until it stands still, as long as the descent stays asked and no other goal comes.
+  // Otherwise nothing changes. True when the motors were idled at once.
   virtual bool idleOnGround() = 0;
   virtual VehicleStateType getVehicleState() const = 0;
   virtual bool isLanded() const = 0;

@@ -262,11 +262,14 @@ TEST_F(ApiControlChannelTest, IdlingOnTheGroundEndsALandingAndATakeOffFollowsAsB
   EXPECT_EQ(channel_.getGoalValue(), climb);
 }
 
-TEST_F(ApiControlChannelTest, IdlingIsRefusedUnlessTheVehicleStandsStillUnderADescent) {
+// A vehicle that still moves on the ground when the landing ends idles once it stands still;
+// one not asked to descend never does.
+TEST_F(ApiControlChannelTest, IdlingWaitsUntilTheVehicleStandsStillUnderADescent) {
   const AxisModeSet velocity_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
                                    M::WorldVelocity);
   const AxisModeSet velocity_z_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
                                      M::WorldPosition);
+  const AxisQuad<float> descent(0, 0, 0, 0.2f);
   const struct {
     const char* name;
     bool api_control;
@@ -274,15 +277,17 @@ TEST_F(ApiControlChannelTest, IdlingIsRefusedUnlessTheVehicleStandsStillUnderADe
     AxisModeSet modes;
     AxisTriple<float> linear;
     AxisTriple<float> angular;
+    bool idles_once_still;
   } cases[] = {
-      {"without API control", false, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {}, {}},
-      {"holding a height", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_z_modes, {}, {}},
-      {"asked to climb", true, AxisQuad<float>(0, 0, 0, -0.2f), velocity_modes, {}, {}},
-      {"asked to hold still", true, AxisQuad<float>::zero(), velocity_modes, {}, {}},
-      {"still sinking", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {0, 0, 0.08f}, {}},
-      {"drifting", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {0.1f, 0, 0}, {}},
-      {"turning", true, AxisQuad<float>(0, 0, 0, 0.2f), velocity_modes, {}, {0, 0, 0.1f}},
+      {"without API control", false, descent, velocity_modes, {}, {}, false},
+      {"holding a height", true, descent, velocity_z_modes, {}, {}, false},
+      {"asked to climb", true, AxisQuad<float>(0, 0, 0, -0.2f), velocity_modes, {}, {}, false},
+      {"asked to hold still", true, AxisQuad<float>::zero(), velocity_modes, {}, {}, false},
+      {"still sinking", true, descent, velocity_modes, {0, 0, 0.08f}, {}, true},
+      {"drifting", true, descent, velocity_modes, {0.1f, 0, 0}, {}, true},
+      {"turning", true, descent, velocity_modes, {}, {0, 0, 0.1f}, true},
   };
+  const AxisQuad<float> idle(0, 0, 0, params_.rc_min_throttle);
   for (const auto& c : cases) {
     ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
     channel.reset();
@@ -300,7 +305,33 @@ TEST_F(ApiControlChannelTest, IdlingIsRefusedUnlessTheVehicleStandsStillUnderADe
       EXPECT_EQ(channel.getGoalValue(), c.goal) << c.name;
       EXPECT_EQ(channel.getGoalMode(), c.modes) << c.name;
     }
+    state_.linear_velocity = AxisTriple<float>();
+    state_.angular_velocity = AxisTriple<float>();
+    channel.update();
+    if (c.idles_once_still) {
+      EXPECT_EQ(channel.getGoalValue(), idle) << c.name;
+      EXPECT_EQ(channel.getGoalMode(), AxisModeSet::ratesOnlyModes()) << c.name;
+    } else if (c.api_control) {
+      EXPECT_EQ(channel.getGoalValue(), c.goal) << c.name;
+    }
   }
+}
+
+// A goal that comes before the vehicle stands still ends the wait for it.
+TEST_F(ApiControlChannelTest, AGoalAfterTheLandingCancelsAnIdlingNotYetDone) {
+  const AxisModeSet velocity_modes(M::WorldVelocity, M::WorldVelocity, M::AngleRate,
+                                   M::WorldVelocity);
+  const AxisQuad<float> descent(0, 0, 0, 0.2f);
+  std::string message;
+  ASSERT_TRUE(channel_.requestApiControl(message));
+  ASSERT_TRUE(channel_.submitGoal(&descent, &velocity_modes, message));
+  state_.linear_velocity = AxisTriple<float>(0.1f, 0, 0);
+  EXPECT_FALSE(channel_.idleOnGround());
+  ASSERT_TRUE(channel_.submitGoal(&descent, &velocity_modes, message));
+  state_.linear_velocity = AxisTriple<float>();
+  channel_.update();
+  EXPECT_EQ(channel_.getGoalValue(), descent);
+  EXPECT_EQ(channel_.getGoalMode(), velocity_modes);
 }
 
 TEST_F(ApiControlChannelTest, ArmingByApi) {
