@@ -103,9 +103,12 @@ TEST_P(LockStepOverLink, AnEchoingPeerGetsOneSensorMessagePerAnswerWithoutStalli
     lines.push_back(line);
   }
 
+  // In this order: a message still on its way when the runner stopped may come in between,
+  // and the peer records a message and its timing at once.
   const std::vector<uint64_t> times = sensorTimes(*px4_);
-  const std::vector<ScriptedPx4::SensorTiming> timings = px4_->sensorTimings();
-  ASSERT_EQ(times.size(), timings.size());
+  std::vector<ScriptedPx4::SensorTiming> timings = px4_->sensorTimings();
+  ASSERT_GE(timings.size(), times.size());
+  timings.resize(times.size());
   ASSERT_GE(times.size(), engaged + cycles);
   // The world waits at most one second of steady time for an answer, then steps on without
   // sensor messages until it comes. That wait can only have run out when the answer to the
