@@ -361,9 +361,10 @@ void MavLinkMultirotorApi::onActuatorControls() {
     std::lock_guard<std::mutex> lock(telemetry_mutex_);
     actuation_delay_sum_us_ += static_cast<uint32_t>(clockMicros() - last_update_us_);
   } else if (last_actuator_time_usec_ == last_sensor_time_us_) {
-    // PX4 answered the exact sensor cycle, so it runs in lock-step.
-    addStatusMessage("Enabling lockstep mode");
+    // PX4 answered the exact sensor cycle, so it runs in lock-step. Said once it holds, so that
+    // whoever reads the line finds every later cycle in lock-step.
     lock_step_active_ = true;
+    addStatusMessage("Enabling lockstep mode");
   }
   liftLockStepPause(own_pause_start_.exchange(0));
 }

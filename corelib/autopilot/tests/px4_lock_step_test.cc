@@ -113,7 +113,9 @@ TEST_P(LockStepOverLink, AnEchoingPeerGetsOneSensorMessagePerAnswerWithoutStalli
   // The world waits at most one second of steady time for an answer, then steps on without
   // sensor messages until it comes. That wait can only have run out when the answer to the
   // cycle before last went out over a second before this message came in, which a loaded
-  // machine can make happen; every other gap is exactly one step.
+  // machine can make happen; every other gap is exactly one step. The peer reads the clock
+  // before it answers and may be held up before it reads it again, so the time a message came
+  // in is the sure bound on when its answer went out.
   size_t timed_out_waits = 0;
   for (size_t i = std::max<size_t>(engaged, 2); i < times.size(); ++i) {
     const uint64_t gap = times[i] - times[i - 1];
@@ -121,7 +123,7 @@ TEST_P(LockStepOverLink, AnEchoingPeerGetsOneSensorMessagePerAnswerWithoutStalli
       continue;
     }
     EXPECT_EQ(gap % kStepUs, 0u) << "message " << i;
-    EXPECT_GT(timings[i].received - timings[i - 2].answered, std::chrono::seconds(1))
+    EXPECT_GT(timings[i].received - timings[i - 2].received, std::chrono::seconds(1))
         << "a gap of " << gap << " us at message " << i << " with no timed-out wait";
     ++timed_out_waits;
   }

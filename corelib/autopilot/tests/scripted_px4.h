@@ -254,10 +254,9 @@ class ScriptedPx4 {
   // HIL_ACTUATOR_CONTROLS sent so far.
   size_t answersSent() const { return answers_sent_; }
 
-  // When each HIL_SENSOR came in and its answer went out (steady clock), in arrival order.
+  // When each HIL_SENSOR came in (steady clock, read before it is answered), in arrival order.
   struct SensorTiming {
     std::chrono::steady_clock::time_point received;
-    std::chrono::steady_clock::time_point answered;
   };
   std::vector<SensorTiming> sensorTimings() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -294,7 +293,7 @@ class ScriptedPx4 {
             std::lock_guard<std::mutex> lock(mutex_);
             frames_[finished.msgid].push_back(finished);
             if (finished.msgid == dadizuradu::MavLinkHilSensor::kMessageId) {
-              sensor_timings_.push_back({received, std::chrono::steady_clock::now()});
+              sensor_timings_.push_back({received});
             }
           }
           changed_.notify_all();
