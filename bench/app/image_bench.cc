@@ -65,7 +65,7 @@
 
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/vonrel_registration.h"
-#include "bench/app/recorded_reply_server.h"
+#include "bench/app/qalt_rpc_bench_util.h"
 #include "bench/support/qalt_process.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
@@ -278,12 +278,10 @@ void BM_TransportFloorPairs(benchmark::State& state) {
       bench::QaltProcess run(computerVisionSettings(port));
       msgpack::object_handle reply = run.connect(port, std::chrono::seconds(60))
                                          ->call("simGetImages", queries, std::string(), false);
-      msgpack::sbuffer packed;
-      msgpack::pack(packed, reply.get());
-      recorded.assign(packed.data(), packed.size());
+      recorded = bench::packedBytes(reply.get());
       run.end();
     }
-    bench::RecordedReplyServer server(std::move(recorded));
+    bench::ReferenceServer server({{"simGetImages", std::move(recorded)}});
     const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), queries);
     state.counters["pairs_per_s"] = rate;
     floorRates()[{state.range(0), state.range(1)}] = rate;

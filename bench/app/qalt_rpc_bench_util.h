@@ -119,14 +119,13 @@ std::string request(std::uint32_t msgid, const std::string& method, const Params
 }
 
 // A plain msgpack-RPC server: a thread per connection reads with blocking calls, decodes each
-// request and answers it at once with the reply bytes recorded for its method, the message id
-// put in. What it costs is the floor any server pays for the same exchange.
+// request and answers it at once with the result recorded for its method. What it costs is the
+// floor any server pays for the same exchange.
 class ReferenceServer {
  public:
-  // `replies` maps a method name to a reply [1, msgid, nil, result] recorded with a msgid below
-  // 128 (so that the id is the reply's third byte).
-  explicit ReferenceServer(std::vector<std::pair<std::string, std::string>> replies)
-      : replies_(std::move(replies)) {
+  // `results` maps a method name to the packed result object its replies carry.
+  explicit ReferenceServer(std::vector<std::pair<std::string, std::string>> results)
+      : results_(std::move(results)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     const int one = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
@@ -182,7 +181,6 @@ class ReferenceServer {
   void serve(int fd) {
     msgpack::unpacker unpacker;
     msgpack::object_handle message;
-    std::string reply;
     while (true) {
       unpacker.reserve_buffer(64 << 10);
       const ssize_t n = ::recv(fd, unpacker.buffer(), unpacker.buffer_capacity(), 0);
@@ -194,11 +192,20 @@ class ReferenceServer {
         const msgpack::object& call = message.get();
         const std::uint32_t msgid = call.via.array.ptr[1].as<std::uint32_t>();
         const std::string method = call.via.array.ptr[2].as<std::string>();
-        for (const auto& [name, bytes] : replies_) {
+        for (const auto& [name, result] : results_) {
           if (name == method) {
-            reply = bytes;
-            reply[2] = static_cast<char>(msgid & 0x7f);
-            ::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
+            // [1, msgid, nil, result]
+            msgpack::sbuffer reply;
+            msgpack::packer<msgpack::sbuffer> packer(reply);
+            packer.pack_array(4);
+            packer.pack(1);
+            packer.pack(msgid);
+            packer.pack_nil();
+            reply.write(result.data(), result.size());
+            if (!sendAll(fd, reply.data(), reply.size())) {
+              ::close(fd);
+              return;
+            }
           }
         }
       }
@@ -206,7 +213,19 @@ class ReferenceServer {
     ::close(fd);
   }
 
-  std::vector<std::pair<std::string, std::string>> replies_;
+  static bool sendAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+      if (sent <= 0) {
+        return false;
+      }
+      data += sent;
+      size -= static_cast<std::size_t>(sent);
+    }
+    return true;
+  }
+
+  std::vector<std::pair<std::string, std::string>> results_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
@@ -216,7 +235,7 @@ class ReferenceServer {
   std::vector<std::thread> threads_;
 };
 
-// The packed bytes of a reply.
+// The packed bytes of a msgpack object.
 inline std::string packedBytes(const msgpack::object& reply) {
   msgpack::sbuffer out;
   msgpack::pack(out, reply);

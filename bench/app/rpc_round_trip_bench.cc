@@ -58,16 +58,16 @@ struct Servers {
                  std::to_string(port) + "}",
              {}, QaltProcess::Output::kDiscard) {
     auto client = LockstepClient::connectWhenListening(port);
-    std::vector<std::pair<std::string, std::string>> replies;
+    std::vector<std::pair<std::string, std::string>> results;
     for (const std::string& method : {std::string("ping"), std::string("getMultirotorState")}) {
       const std::string bytes = method == "ping" ? request(7, method) : request(7, method, "");
       const msgpack::object_handle reply = client->call(bytes);
       if (!reply.get().via.array.ptr[2].is_nil()) {
         throw std::runtime_error(method + " failed");
       }
-      replies.emplace_back(method, packedBytes(reply.get()));
+      results.emplace_back(method, packedBytes(reply.get().via.array.ptr[3]));
     }
-    reference = std::make_unique<ReferenceServer>(std::move(replies));
+    reference = std::make_unique<ReferenceServer>(std::move(results));
   }
 
   std::uint16_t port;

@@ -9,8 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/framework/world.h"
-#include "engine/framework/world_scene.h"
+#include "bench/engine/qalt_render_world.h"
 #include "engine/render/post_process_depth_of_field.h"
 #include "engine/render/post_process_effects.h"
 #include "engine/render/post_process_exposure.h"
@@ -28,21 +27,7 @@ constexpr int32_t kHeight = 144;
 
 // One rendered Scene frame and its planar depth, from the player start towards the red cube.
 struct Frame {
-  Frame() {
-    FEngineConfig config;
-    config.content_root = QALT_SOURCE_CONTENT_DIR;
-    config.default_map = "Qalt";
-    config.threaded_rendering = false;
-    config.echo_screen_messages = false;
-    engine = std::make_unique<UEngine>(config);
-    engine->Start();
-    engine->GetWorld()->GetCollisionScene().Commit();
-    snapshot = engine->GetWorld()->GetCollisionScene().GetScene().Snapshot();
-    view.location = Eigen::Vector3d(-300, -200, 250);
-    view.rotation = Eigen::AngleAxisd(0.35, Eigen::Vector3d::UnitZ()) *
-                    Eigen::AngleAxisd(0.12, Eigen::Vector3d::UnitY());
-    view.width = kWidth;
-    view.height = kHeight;
+  Frame() : snapshot(RenderWorld().snapshot), view(ViewOf(kWidth, kHeight)) {
     scene.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
     depth.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
     RenderView(snapshot, view, FSceneLighting(),
@@ -50,7 +35,6 @@ struct Frame {
                 {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
                &RenderWorkerPool());
   }
-  std::unique_ptr<UEngine> engine;
   std::shared_ptr<const collision::SceneSnapshot> snapshot;
   FRenderView view;
   FRHITexture2D scene, depth;

@@ -32,46 +32,13 @@
 
 #include <benchmark/benchmark.h>
 
-#include "engine/framework/world.h"
-#include "engine/framework/world_scene.h"
+#include "bench/engine/qalt_render_world.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime/engine.h"
 
 namespace engine {
 namespace {
-
-struct QaltWorld {
-  QaltWorld() {
-    FEngineConfig config;
-    config.content_root = QALT_SOURCE_CONTENT_DIR;
-    config.default_map = "Qalt";
-    config.threaded_rendering = false;
-    config.echo_screen_messages = false;
-    engine = std::make_unique<UEngine>(config);
-    engine->Start();
-    engine->GetWorld()->GetCollisionScene().Commit();
-    snapshot = engine->GetWorld()->GetCollisionScene().GetScene().Snapshot();
-  }
-  std::unique_ptr<UEngine> engine;
-  std::shared_ptr<const collision::SceneSnapshot> snapshot;
-};
-
-QaltWorld& World() {
-  static QaltWorld world;
-  return world;
-}
-
-// From the player start towards the red cube, the wall and the ball in view.
-FRenderView ViewOf(int32_t width, int32_t height) {
-  FRenderView view;
-  view.location = Eigen::Vector3d(-300, -200, 250);
-  view.rotation = Eigen::AngleAxisd(0.35, Eigen::Vector3d::UnitZ()) *
-                  Eigen::AngleAxisd(0.12, Eigen::Vector3d::UnitY());
-  view.width = width;
-  view.height = height;
-  return view;
-}
 
 void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
                   const std::vector<ESceneCaptureKind>& kinds,
@@ -87,7 +54,7 @@ void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
     outputs.push_back({kinds[k], &textures[k], flow ? &histories[k] : nullptr});
   }
   for (auto _ : state) {
-    RenderView(World().snapshot, view, FSceneLighting(), outputs, pool);
+    RenderView(RenderWorld().snapshot, view, FSceneLighting(), outputs, pool);
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] =
@@ -104,8 +71,8 @@ void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
   collision::TraceParams params;
   params.target = collision::TraceTarget::kRendered;
   for (auto _ : state) {
-    World().snapshot->TraceSingleBatch(rays.data(), rays.size(), params, hits.data(),
-                                       &RenderWorkerPool());
+    RenderWorld().snapshot->TraceSingleBatch(rays.data(), rays.size(), params, hits.data(),
+                                             &RenderWorkerPool());
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] =

@@ -247,28 +247,50 @@ class FlatGroundFinder : public ContactFinder {
   Pose3D last_from, last_to;
 };
 
+// One body at `position` over the flat ground, in an engine on a clock of `step_s` steps.
+struct BodyOverGround {
+  BodyOverGround(double step_s, const Vec3f& position)
+      : clock(std::make_shared<SteppableClock>(step_s)),
+        engine(true),
+        rig(1, Eigen::Matrix3f::Identity(), at(position)) {
+    getGlobalClock(clock);
+    rig.body.setContactFinder(&ground);
+    engine.insert(&rig.body);
+    rig.reset();
+    engine.reset();
+  }
+  ~BodyOverGround() { engine.clear(); }
+
+  static BodyKinematics at(const Vec3f& position) {
+    BodyKinematics state;
+    state.position = position;
+    return state;
+  }
+
+  void step() {
+    clock->step();
+    rig.body.update();
+    engine.update();
+  }
+
+  std::shared_ptr<SteppableClock> clock;
+  FastPhysicsEngine engine;
+  BodyRig rig;
+  FlatGroundFinder ground;
+};
+
 // However long a step, the body that falls onto the ground stops on it in the step that reaches
 // it, never below it, and then rests there.
 TEST(EngineContacts, AStepThatReachesTheGroundEndsOnIt) {
   for (const double step_s : {0.003, 0.1, 1.0}) {
     SCOPED_TRACE(step_s);
-    auto clock = std::make_shared<SteppableClock>(step_s);
-    getGlobalClock(clock);
-    FastPhysicsEngine engine(true);
-    BodyKinematics high;
-    high.position = Vec3f(1, 2, -1);
-    BodyRig rig(1, Eigen::Matrix3f::Identity(), high);
-    FlatGroundFinder ground;
-    rig.body.setContactFinder(&ground);
-    engine.insert(&rig.body);
-    rig.reset();
-    engine.reset();
+    BodyOverGround world(step_s, Vec3f(1, 2, -1));
+    BodyRig& rig = world.rig;
+    const FlatGroundFinder& ground = world.ground;
     int steps = 0;
     while (!rig.body.isGrounded() && steps < 10000) {
       const Vec3f before = rig.body.getKinematics().position;
-      clock->step();
-      rig.body.update();
-      engine.update();
+      world.step();
       ++steps;
       ASSERT_LE(rig.body.getKinematics().position.z(), 0) << steps;
       // Asked about the step's own move, from where the body was.
@@ -280,13 +302,10 @@ TEST(EngineContacts, AStepThatReachesTheGroundEndsOnIt) {
     EXPECT_EQ(rig.body.getKinematics().position.head<2>(), Vec2f(1, 2));
     EXPECT_EQ(rig.body.getCollisionInfo().object_name, "Ground");
     for (int i = 0; i < 10; ++i) {
-      clock->step();
-      rig.body.update();
-      engine.update();
+      world.step();
     }
     EXPECT_EQ(rig.body.getKinematics().position.z(), 0);
     EXPECT_EQ(ground.found, 1);
-    engine.clear();
   }
 }
 
@@ -320,26 +339,16 @@ TEST(EngineSanity, AbsurdStateIsNeverIntegrated) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CapturingLogger logger;
-    auto clock = std::make_shared<SteppableClock>(kDt);
-    getGlobalClock(clock);
-    FastPhysicsEngine engine(true);
-    BodyKinematics high;
-    high.position = Vec3f(1, 2, -10);
-    BodyRig rig(1, Eigen::Matrix3f::Identity(), high);
-    FlatGroundFinder ground;
-    rig.body.setContactFinder(&ground);
-    engine.insert(&rig.body);
-    rig.reset();
-    engine.reset();
+    BodyOverGround world(kDt, Vec3f(1, 2, -10));
+    BodyRig& rig = world.rig;
+    const FlatGroundFinder& ground = world.ground;
 
-    BodyKinematics absurd = high;
+    BodyKinematics absurd = rig.body.getKinematics();
     absurd.linear_velocity = c.linear_velocity;
     absurd.angular_velocity = c.angular_velocity;
     rig.kinematics.setState(absurd);
     for (int i = 0; i < 100; ++i) {
-      clock->step();
-      rig.body.update();
-      engine.update();
+      world.step();
       ASSERT_TRUE(isSaneKinematics(rig.body.getKinematics())) << i;
       ASSERT_EQ(ground.last_to.position.head<2>(), Vec2f(1, 2)) << i;
     }
@@ -349,7 +358,6 @@ TEST(EngineSanity, AbsurdStateIsNeverIntegrated) {
     EXPECT_LT(after.position.z(), -9);
     EXPECT_GT(after.position.z(), -10);
     EXPECT_EQ(logger.messages().size(), 1u);
-    engine.clear();
   }
 }
 
