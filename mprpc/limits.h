@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
 namespace rpc {
@@ -25,10 +26,25 @@ inline constexpr std::size_t kMaxQueuedReplyBytes = std::size_t{64} << 20;
 // queue until one ends. Idle ones end after a while.
 inline constexpr std::size_t kMaxWaitingCallThreads = 1024;
 
-// Bounds across all connections of a server (see memory_budget.h): past this many bytes of
-// received input and unsent replies, reading new input waits...
-inline constexpr std::size_t kMaxServerHeldBytes = std::size_t{256} << 20;
-// ...except on a connection holding no more input than this, so small clients keep being served.
-inline constexpr std::size_t kUncappedInputBytes = std::size_t{256} << 10;
+// Bounds across all connections of a server (see memory_budget.h): what they hold in all
+// (receive buffers, requests waiting or running, replies not yet written) stays within this
+// budget, unless set otherwise, and one message more; past it the largest clients are read no
+// further and their calls wait to start...
+inline constexpr std::size_t kDefaultServerMemoryBudget = std::size_t{256} << 20;
+// ...while a connection holding no more than this keeps being served.
+inline constexpr std::size_t kSmallConnectionBytes = std::size_t{256} << 10;
+// Threads beyond the workers that only start calls of connections with no call running, so a
+// connection that keeps the workers busy never makes another wait for one (see call_scheduler.h).
+inline constexpr std::size_t kReservedWorkers = 2;
+// Most connections open at once; past it a new one closes the connection idle longest, or is
+// refused when none is idle. Fewer when the process may open few files (see kReservedFiles).
+inline constexpr std::size_t kMaxConnections = 1024;
+// Descriptors the server leaves to the rest of the process (files, devices, other sockets) when
+// its open-file limit is low: connections take at most the limit less these.
+inline constexpr std::size_t kReservedFiles = 128;
+// A connection that sends no byte within this time of connecting, or holds part of a request
+// this long while the server waits to read the rest, is closed. One that waits for the reply of
+// a long call has sent its request whole and is never closed for it.
+inline constexpr std::chrono::seconds kRequestTimeout{30};
 
 }  // namespace rpc

@@ -1,7 +1,13 @@
 #include "mprpc/server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +17,7 @@
 
 #include <asio.hpp>
 
+#include "corelib/foundation/rate_limited_log.h"
 #include "mprpc/limits.h"
 #include "mprpc/session.h"
 
@@ -23,13 +30,51 @@ constexpr std::chrono::milliseconds kAcceptRetryDelay{100};
 // An idle thread for waiting calls is kept this long, so that a client that keeps asking for
 // images or flight commands does not start a thread per call.
 constexpr std::chrono::milliseconds kWaitingThreadIdleRetire{10000};
+// How often connections are looked at for kRequestTimeout.
+constexpr std::chrono::seconds kSweepPeriod{1};
+// Repeated notices about connections closed or refused: one per this many seconds.
+constexpr double kNoticeInterval = 10.0;
+
+// Raises the process's open-file limit to its hard limit, since every connection takes a
+// descriptor; returns the limit then in force.
+std::size_t raise_open_file_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    return kMaxConnections + kReservedFiles;
+  }
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+      limit = raised;
+    }
+  }
+  return limit.rlim_cur == RLIM_INFINITY ? kMaxConnections + kReservedFiles
+                                         : static_cast<std::size_t>(limit.rlim_cur);
+}
+
+// The most connections served at once under an open-file limit of `files`.
+std::size_t connection_cap(std::size_t files) {
+  const std::size_t room = files > kReservedFiles ? files - kReservedFiles : 0;
+  return std::max<std::size_t>(1, std::min(kMaxConnections, std::max(room, files / 2)));
+}
+
+bool out_of_descriptors(const asio::error_code& error) {
+  return error == asio::error::no_descriptors || error.value() == ENFILE ||
+         error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+void log_notice(common_utils::RateLimitedLog& log, const std::string& text) {
+  log.logMessage(text, -1);
+}
 
 }  // namespace
 
 struct server::impl {
   // Before the loops, whose end destroys the sessions still queued in them, which give back to
   // these and to their loop's count.
-  internal::memory_budget budget{kMaxServerHeldBytes, kUncappedInputBytes};
+  internal::memory_budget budget{kDefaultServerMemoryBudget, kSmallConnectionBytes,
+                                 kMaxRequestBytes};
   internal::session_counters counters;
   // One event loop per serving thread, each connection on one of them: a loop that several
   // threads shared woke a second thread for every event and made them contend for its queue.
@@ -40,12 +85,19 @@ struct server::impl {
   // Keep each loop serving while no connection is open and no accept is pending.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_work;
   std::size_t first_session_loop = 0;
-  // The call workers' queue (see session_context::calls); after the loops, so that it ends
-  // first, with the calls that hold sessions of the loops.
-  std::unique_ptr<asio::io_context> calls;
-  std::unique_ptr<asio::executor_work_guard<asio::io_context::executor_type>> calls_work;
+  // The call workers (see session_context::calls); after the loops, so that it ends first, with
+  // the calls that hold sessions of the loops.
+  std::unique_ptr<internal::call_scheduler> calls;
   asio::ip::tcp::acceptor acceptor;
   asio::steady_timer accept_retry;
+  asio::steady_timer sweep;
+  // Kept open so that a connection can still be accepted, and refused, when the process has no
+  // descriptor left; -1 while in use.
+  int spare_descriptor = -1;
+  const std::size_t max_connections;
+  common_utils::RateLimitedLog full_log{kNoticeInterval};
+  common_utils::RateLimitedLog descriptors_log{kNoticeInterval};
+  common_utils::RateLimitedLog timeout_log{kNoticeInterval};
   std::uint16_t port = 0;
   dispatcher methods;
   std::atomic<bool> suppress_exceptions{false};
@@ -71,7 +123,9 @@ struct server::impl {
       : loop_sessions(std::make_unique<std::atomic<std::size_t>[]>(1)),
         loops(init_loops()),
         acceptor(*loops.front()),
-        accept_retry(*loops.front()) {
+        accept_retry(*loops.front()),
+        sweep(*loops.front()),
+        max_connections(connection_cap(raise_open_file_limit())) {
     asio::error_code error;
     const asio::ip::address address = asio::ip::make_address(address_text, error);
     if (error) {
@@ -96,6 +150,13 @@ struct server::impl {
       throw std::system_error(error, "rpc::server: cannot listen on " + where);
     }
     port = acceptor.local_endpoint().port();
+    spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+
+  ~impl() {
+    if (spare_descriptor >= 0) {
+      ::close(spare_descriptor);
+    }
   }
 
   static std::vector<std::unique_ptr<asio::io_context>> init_loops() {
@@ -122,16 +183,19 @@ struct server::impl {
     loop_sessions = std::make_unique<std::atomic<std::size_t>[]>(loops.size());
     for (auto& loop : loops) {
       loop_work.push_back(asio::make_work_guard(*loop));
+      // A loop opens its reactor's descriptors with its first timer or socket: here, so that a
+      // connection taken when the process has none left cannot fail for want of them.
+      asio::steady_timer opens_reactor(*loop);
     }
     if (separate_calls) {
-      calls = std::make_unique<asio::io_context>(static_cast<int>(call_workers));
-      calls_work = std::make_unique<asio::executor_work_guard<asio::io_context::executor_type>>(
-          calls->get_executor());
-      context.calls = calls.get();
+      calls = std::make_unique<internal::call_scheduler>(call_workers, kReservedWorkers);
     } else {
-      context.calls = loops.front().get();
+      calls = std::make_unique<internal::call_scheduler>(*loops.front());
     }
+    context.calls = calls.get();
+    calls->start();
     accept();
+    schedule_sweep();
   }
 
   std::size_t quietest_loop() const {
@@ -151,6 +215,10 @@ struct server::impl {
       if (error == asio::error::operation_aborted) {
         return;
       }
+      if (error && out_of_descriptors(error) && refuse_with_spare()) {
+        accept();
+        return;
+      }
       if (error) {
         accept_retry.expires_after(kAcceptRetryDelay);
         accept_retry.async_wait([this](const asio::error_code& wait_error) {
@@ -160,17 +228,18 @@ struct server::impl {
         });
         return;
       }
+      if (!make_room()) {
+        asio::error_code ignored;
+        socket.close(ignored);
+        accept();
+        return;
+      }
       asio::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
       auto connection = std::make_shared<internal::session>(std::move(socket), *loops[target],
                                                             loop_sessions[target], context);
       {
         std::lock_guard<std::mutex> lock(mutex);
-        sessions.erase(std::remove_if(sessions.begin(), sessions.end(),
-                                      [](const auto& weak) {
-                                        return weak.expired();
-                                      }),
-                       sessions.end());
         sessions.push_back(connection);
       }
       connection->start();
@@ -178,12 +247,108 @@ struct server::impl {
     });
   }
 
+  // With no descriptor left for it, the connection waiting first is accepted on the spare one
+  // and closed at once, so that its client hears of it instead of waiting in the backlog.
+  bool refuse_with_spare() {
+    if (spare_descriptor < 0) {
+      return false;
+    }
+    ::close(spare_descriptor);
+    spare_descriptor = -1;
+    const int refused = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (refused >= 0) {
+      log_notice(descriptors_log,
+                 "rpc::server: the process has no file descriptor left for a new connection; it "
+                 "was refused (close files or connections, or raise the open-file limit)");
+      ::close(refused);
+    }
+    spare_descriptor = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return refused >= 0 && spare_descriptor >= 0;
+  }
+
+  // Below the connection cap, or made so by closing the connection idle longest: false when
+  // every connection is busy and the new one is to be refused. Drops the ones gone meanwhile.
+  bool make_room() {
+    std::shared_ptr<internal::session> idlest;
+    std::int64_t idlest_since = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      std::size_t open = 0;
+      for (auto it = sessions.begin(); it != sessions.end();) {
+        auto connection = it->lock();
+        if (!connection) {
+          it = sessions.erase(it);
+          continue;
+        }
+        ++it;
+        if (connection->gone()) {
+          continue;
+        }
+        ++open;
+        const std::int64_t since = connection->idle_since();
+        if (since >= 0 && (idlest_since < 0 || since < idlest_since)) {
+          idlest_since = since;
+          idlest = std::move(connection);
+        }
+      }
+      if (open < max_connections) {
+        return true;
+      }
+    }
+    const std::string count = std::to_string(max_connections);
+    if (!idlest) {
+      log_notice(full_log, "rpc::server: " + count +
+                               " connections are open, the most it serves, and none is idle; a "
+                               "new connection was refused");
+      return false;
+    }
+    idlest->close();
+    log_notice(full_log, "rpc::server: " + count +
+                             " connections are open, the most it serves; the one idle longest "
+                             "was closed for a new one");
+    return true;
+  }
+
+  // Closes connections that keep the server waiting for a request (see kRequestTimeout).
+  void schedule_sweep() {
+    sweep.expires_after(kSweepPeriod);
+    sweep.async_wait([this](const asio::error_code& error) {
+      if (error) {
+        return;
+      }
+      const std::int64_t now = internal::session::coarse_now_ns();
+      const std::int64_t limit =
+          std::chrono::duration_cast<std::chrono::nanoseconds>(kRequestTimeout).count();
+      std::vector<std::shared_ptr<internal::session>> late;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const auto& weak : sessions) {
+          auto connection = weak.lock();
+          if (!connection || connection->gone()) {
+            continue;
+          }
+          const std::int64_t since = connection->waits_for_request_since();
+          if (since >= 0 && now - since > limit) {
+            late.push_back(std::move(connection));
+          }
+        }
+      }
+      for (const auto& connection : late) {
+        connection->close();
+      }
+      if (!late.empty()) {
+        log_notice(timeout_log,
+                   "rpc::server: closed " + std::to_string(late.size()) +
+                       " connection(s) that sent no request, or only part of one, for " +
+                       std::to_string(kRequestTimeout.count()) + " s");
+      }
+      schedule_sweep();
+    });
+  }
+
   void stop_loops() {
     for (auto& loop : loops) {
       loop->stop();
-    }
-    if (calls) {
-      calls->stop();
     }
   }
 };
@@ -248,11 +413,6 @@ void server::async_run(std::size_t worker_count) {
       loop->run();
     });
   }
-  for (std::size_t i = 0; i < worker_count; ++i) {
-    impl_->threads.emplace_back([calls = impl_->calls.get()] {
-      calls->run();
-    });
-  }
 }
 
 void server::close_sessions() {
@@ -292,7 +452,24 @@ void server::stop() {
       worker.join();
     }
   }
+  if (impl_->calls) {
+    impl_->calls->stop();
+  }
   impl_->waiting.stop();
+}
+
+void server::set_memory_budget(std::size_t bytes) {
+  if (impl_->serving.load()) {
+    throw std::logic_error("rpc::server: the memory budget is set before serving");
+  }
+  if (bytes == 0) {
+    throw std::invalid_argument("rpc::server: a memory budget of 0 bytes serves nobody");
+  }
+  impl_->budget.set_cap(bytes);
+}
+
+std::size_t server::max_connections() const {
+  return impl_->max_connections;
 }
 
 server_stats server::stats() const {

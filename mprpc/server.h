@@ -23,12 +23,18 @@ struct server_stats {
 
 // A msgpack-RPC server over TCP. Each connection is served by one of several event loops, each
 // run by a thread of its own; the last request of what one read brought runs on that thread, and
-// other requests (and those of methods whose last call ran long) go to the worker pool as they
-// arrive and are answered as each completes, so a quick call is not held behind a slow one.
+// other requests (and those of methods whose last call ran long) go to the workers as they
+// arrive and are answered as each completes, so a quick call is not held behind a slow one. The
+// workers take the connections' calls in turns, so one that pipelines many delays only itself.
 // Malformed or oversized input closes that connection only; what one connection and all of
 // them may make the server hold is bounded (see limits.h). A client that half-closes still gets
 // the replies it is owed; calls of a connection that is gone (reset, closed) are skipped unless
 // they have started.
+//
+// The server raises the process's open-file limit to its hard limit when it is made, serves at
+// most max_connections() connections (closing the one idle longest for a new one, or refusing
+// the new one when none is idle), refuses a connection cleanly when no descriptor is left, and
+// closes connections that keep it waiting for a request (kRequestTimeout); each with a log line.
 //
 // Bind every method before `run` or `async_run`; `stop`, `close_sessions` and
 // `suppress_exceptions` may be called from any thread.
@@ -68,12 +74,16 @@ class server {
   // With true, an exception leaving a handler is answered with an error text and the connection
   // stays; with false (the default), it closes the connection of the call that raised it.
   void suppress_exceptions(bool suppress);
+  // What all connections may hold at once (kDefaultServerMemoryBudget unless set); before
+  // serving. Throws std::logic_error while serving and std::invalid_argument for 0.
+  void set_memory_budget(std::size_t bytes);
 
   // Serves on the calling thread until `stop`, calls included. Call once, instead of async_run.
   void run();
   // Serves on new threads and returns at once: two event loops per core (at least `worker_count`)
-  // and one for accepting, and `worker_count` workers (at least one); calls of waiting methods
-  // run on threads of their own beside them. Call once, instead of run.
+  // and one for accepting, and `worker_count` workers (at least one) with kReservedWorkers more
+  // for connections that have no call running; calls of waiting methods run on threads of their
+  // own beside them. Call once, instead of run.
   void async_run(std::size_t worker_count);
   // Closes every open client connection; the server keeps listening and serving.
   void close_sessions();
@@ -86,6 +96,9 @@ class server {
 
   // The port the server listens on (the one chosen when it was constructed with 0).
   std::uint16_t port() const;
+  // The most connections it serves at once: kMaxConnections, or fewer under a low open-file
+  // limit (kReservedFiles fewer than the limit, at least half of it).
+  std::size_t max_connections() const;
 
  private:
   struct impl;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +18,8 @@ namespace {
 
 // Bytes of free space each read offers; also the buffer a connection starts with.
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
-// A buffer that grew beyond this for a big request is given back once it is empty.
+// A buffer that grew beyond this for a big request is given back once it is empty, and a request
+// this large takes the buffer it arrived in.
 constexpr std::size_t kKeptBufferBytes = std::size_t{1} << 20;
 // The buffer never needs more than one request, a split header and one read.
 constexpr std::size_t kMaxBufferBytes = kMaxRequestBytes + 16 + kReadChunk;
@@ -28,6 +30,11 @@ constexpr std::chrono::microseconds kLongCall{250};
 
 constexpr message_scanner::limits kRequestLimits{kMaxRequestBytes, kMaxRequestElements,
                                                  kMaxRequestDepth};
+
+// Every string, binary and extension of a request that took its buffer stays there.
+bool refer_to_buffer(msgpack::type::object_type, std::size_t, void*) {
+  return true;
+}
 
 const msgpack::unpack_limit& request_unpack_limit() {
   static const msgpack::unpack_limit limit(kMaxRequestElements, kMaxRequestElements / 2,
@@ -45,6 +52,7 @@ session::session(asio::ip::tcp::socket socket, asio::io_context& loop,
       loop_(loop.get_executor()),
       loop_sessions_(loop_sessions),
       context_(context),
+      lane_(context.calls->make_lane()),
       scanner_(kRequestLimits) {
   // Writes are tried at once and must not block the worker that tries them.
   asio::error_code ignored;
@@ -60,8 +68,15 @@ session::~session() {
   }
   context_.counters.held_back.fetch_sub(held_back_.size());
   context_.budget.give_back_input(input_bytes_);
-  context_.budget.give_back_reply(queued_bytes_.load());
+  context_.budget.give_back_reply(queued_bytes_.load() + unreturned_start_bytes_.load());
+  context_.budget.holder_gone(this);
   loop_sessions_.fetch_sub(1);
+}
+
+std::int64_t session::coarse_now_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 void session::start() {
@@ -98,6 +113,28 @@ std::size_t session::committed_reply_bytes() const {
     }
   }
   return committed;
+}
+
+std::size_t session::held() const {
+  return input_bytes_ + queued_bytes_.load() + started_bytes_;
+}
+
+bool session::alone() const {
+  return started_ == 0 && queued_bytes_.load() == 0;
+}
+
+bool session::reserve_start(admitted_call& admitted) {
+  const std::size_t charge = expected_reply_bytes(admitted).value_or(0) + admitted.request_bytes;
+  // With nothing else of its own started or unsent, a call larger than any limit may still go,
+  // one connection at a time, as a reply larger than the connection's budget goes out alone.
+  if (!context_.budget.try_take_reply(this, charge, held(), alone())) {
+    wait_for_memory(charge);
+    return false;
+  }
+  admitted.started_charge = charge;
+  started_bytes_ += charge;
+  unreturned_start_bytes_.fetch_add(charge);
+  return true;
 }
 
 bool session::may_start(const admitted_call& admitted) const {
@@ -144,11 +181,38 @@ void session::process() {
   if (!closed_ && !reading_ && !waiting_for_memory_ && !input_ended_ && can_take_more()) {
     start_read();
   }
+  context_.budget.holder_shrank(this, held());
+  note_state();
+}
+
+// Cheap unless something changed: the clock is read only then.
+void session::note_state() {
+  const bool waits = !closed_ && reading_ && (begin_ != end_ || !request_seen_);
+  const bool idle =
+      !closed_ && in_flight_ == 0 && queued_.empty() && !write_pending_ && begin_ == end_;
+  if (!message_completed_ && waits == (waits_since_ >= 0) && idle == (idle_since_mirror_ >= 0)) {
+    return;
+  }
+  const std::int64_t now = coarse_now_ns();
+  // A request completed is activity: what waits or idles now does so from here.
+  if (!waits) {
+    waits_since_ = -1;
+  } else if (waits_since_ < 0 || message_completed_) {
+    waits_since_ = now;
+  }
+  if (!idle) {
+    idle_since_mirror_ = -1;
+  } else if (idle_since_mirror_ < 0 || message_completed_) {
+    idle_since_mirror_ = now;
+  }
+  message_completed_ = false;
+  waits_for_request_since_.store(waits_since_);
+  idle_since_.store(idle_since_mirror_);
 }
 
 // Hands every complete message in the buffer on.
 void session::process_input() {
-  while (!closed_ && can_take_more()) {
+  while (!closed_ && can_take_more() && begin_ != end_) {
     const auto status = scanner_.scan(buffer_.get() + begin_, end_ - begin_);
     if (status == message_scanner::status::need_more) {
       break;
@@ -158,9 +222,9 @@ void session::process_input() {
       return;
     }
     const std::size_t size = scanner_.size();
-    accept_message(buffer_.get() + begin_, size, scanner_.elements());
+    const std::size_t elements = scanner_.elements();
     scanner_.reset();
-    begin_ += size;
+    accept_message(size, elements);
   }
   if (closed_) {
     return;
@@ -173,12 +237,21 @@ void session::process_input() {
   }
 }
 
-void session::accept_message(const char* data, std::size_t size, std::size_t elements) {
+void session::accept_message(std::size_t size, std::size_t elements) {
+  const char* data = buffer_.get() + begin_;
+  const bool takes_buffer = size >= kKeptBufferBytes;
   admitted_call admitted;
+  std::unique_ptr<char[]> rest_buffer;
+  const std::size_t rest = end_ - begin_ - size;
   try {
     std::size_t offset = 0;
+    bool referenced = false;
     admitted.message =
-        msgpack::unpack(data, size, offset, nullptr, nullptr, request_unpack_limit());
+        msgpack::unpack(data, size, offset, referenced, takes_buffer ? refer_to_buffer : nullptr,
+                        nullptr, request_unpack_limit());
+    if (takes_buffer && rest > 0) {
+      rest_buffer.reset(new char[rest + kReadChunk]);
+    }
   } catch (const std::exception&) {
     close_now();  // a limit of the decoder, or no memory for the decoded tree
     return;
@@ -189,8 +262,32 @@ void session::accept_message(const char* data, std::size_t size, std::size_t ele
     return;
   }
   admitted.call = *call;
-  // The decoded tree holds a copy of the bytes and one object per value.
-  admitted.charge = size + elements * sizeof(msgpack::object);
+  admitted.request_bytes = size;
+  const std::size_t objects = elements * sizeof(msgpack::object);
+  if (takes_buffer) {
+    // The buffer goes with the call, counted as its own; what follows the request, part of a
+    // read at most, moves to a new one.
+    admitted.charge = capacity_ + objects;
+    input_bytes_ -= capacity_;
+    admitted.bytes = std::move(buffer_);
+    if (rest > 0) {
+      std::memcpy(rest_buffer.get(), data + size, rest);
+      context_.budget.take_input(rest + kReadChunk);
+      input_bytes_ += rest + kReadChunk;
+    }
+    buffer_ = std::move(rest_buffer);
+    capacity_ = rest > 0 ? rest + kReadChunk : 0;
+    begin_ = 0;
+    end_ = rest;
+    context_.budget.take_input(objects);
+  } else {
+    // The decoded tree holds a copy of the bytes and one object per value.
+    admitted.charge = size + objects;
+    begin_ += size;
+    context_.budget.take_input(admitted.charge);
+  }
+  request_seen_ = true;
+  message_completed_ = true;
   admitted.order = arrivals_++;
   const auto method = context_.methods.find(admitted.call.method);
   if (replies_seen_.empty()) {
@@ -200,11 +297,10 @@ void session::accept_message(const char* data, std::size_t size, std::size_t ele
   admitted.replies = &replies_seen_[admitted.method_index];
   admitted.waits = method && method->waits;
   input_bytes_ += admitted.charge;
-  context_.budget.take_input(admitted.charge);
   ++in_flight_;
-  // A call whose reply may not fit the budget waits, so that replies of calls not yet started
-  // cannot pile up beyond it; calls keep their order of arrival.
-  if (!held_back_.empty() || !may_start(admitted)) {
+  // A call whose reply may not fit the budgets waits, so that replies of calls not yet started
+  // cannot pile up beyond them; calls keep their order of arrival.
+  if (!held_back_.empty() || !may_start(admitted) || !reserve_start(admitted)) {
     hold_back(std::move(admitted));
     return;
   }
@@ -228,6 +324,7 @@ void session::hold_back(admitted_call admitted) {
 }
 
 void session::hand_over(admitted_call admitted, bool may_run_here) {
+  ++started_;
   const std::optional<std::size_t> expected = expected_reply_bytes(admitted);
   admitted.sized = expected.has_value();
   admitted.reserved = expected.value_or(0);
@@ -256,14 +353,15 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
 }
 
 void session::defer_call(admitted_call admitted) {
-  asio::defer(*context_.calls,
-              [self = shared_from_this(), admitted = std::move(admitted)]() mutable {
-                self->execute(admitted, true);
-              });
+  context_.calls->submit(
+      lane_, call_task([self = shared_from_this(), admitted = std::move(admitted)]() mutable {
+        self->execute(admitted, true);
+      }));
 }
 
 void session::release_held_back() {
-  while (!held_back_.empty() && !closed_ && may_start(held_back_.front())) {
+  while (!held_back_.empty() && !closed_ && may_start(held_back_.front()) &&
+         reserve_start(held_back_.front())) {
     admitted_call next = std::move(held_back_.front());
     held_back_.pop_front();
     context_.counters.held_back.fetch_sub(1);
@@ -300,9 +398,13 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
         // The array of four, its type code and the message id, then the two objects.
         reply.emplace(16 + written_size_bound(error) + written_size_bound(result));
         pack_response(*reply, call.msgid, error, result);
-        // Counted here, not once the loop queues it: the next call to start must see it.
+        // Counted here, not once the loop queues it: the next call to start must see it. The
+        // reply takes the place of what its start reserved (see below), never beside it.
         queued_bytes_.fetch_add(reply->size());
+        context_.budget.give_back_reply(admitted.started_charge);
+        unreturned_start_bytes_.fetch_sub(admitted.started_charge);
         context_.budget.take_reply(reply->size());
+        admitted.started_charge_returned = true;
       }
     } catch (...) {
       // An exception that is not suppressed, or no memory for the reply.
@@ -323,7 +425,15 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
       last.store(reply->size(), std::memory_order_relaxed);
     }
   }
-  const outcome done{drop, admitted.charge, admitted.replies, admitted.reserved, admitted.sized};
+  if (!admitted.started_charge_returned) {
+    context_.budget.give_back_reply(admitted.started_charge);
+    unreturned_start_bytes_.fetch_sub(admitted.started_charge);
+  }
+  const outcome done{drop,           admitted.charge,        admitted.replies, admitted.reserved,
+                     admitted.sized, admitted.started_charge};
+  // The request's memory goes now, before the budget hears of it.
+  admitted.message = msgpack::object_handle();
+  admitted.bytes.reset();
   asio::dispatch(loop_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {
     self->finish(std::move(reply), done);
   });
@@ -331,8 +441,10 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
 
 void session::finish(std::optional<msgpack::sbuffer> reply, const outcome& done) {
   --in_flight_;
+  --started_;
   input_bytes_ -= done.charge;
   context_.budget.give_back_input(done.charge);
+  started_bytes_ -= done.started_charge;  // given back to the server's budget already
   reserved_bytes_ -= done.reserved;
   method_replies& seen = *done.replies;
   if (!done.sized) {
@@ -366,7 +478,11 @@ void session::finish(std::optional<msgpack::sbuffer> reply, const outcome& done)
   release_held_back();
   if (!reading_) {
     process();
+  } else {
+    context_.budget.holder_shrank(this, held());
+    note_state();
   }
+  refresh_memory_wait();
   close_when_done();
 }
 
@@ -411,7 +527,7 @@ void session::release_buffer() {
 void session::start_read() {
   const std::size_t capacity = read_capacity_needed();
   const std::size_t growth = capacity - capacity_;
-  if (!context_.budget.try_take_input(growth, input_bytes_)) {
+  if (growth > 0 && !context_.budget.try_take_input(this, growth, held(), alone())) {
     wait_for_memory(growth);
     return;
   }
@@ -433,18 +549,40 @@ void session::start_read() {
           }));
 }
 
-// The wait holds the session: no read or call may be left to keep it alive.
+// The wait holds the session: no read or call may be left to keep it alive. A read and a call's
+// start may both wait; the wait is for the smaller, and both are tried again when it ends.
 void session::wait_for_memory(std::size_t bytes) {
+  if (waiting_for_memory_) {
+    if (bytes >= waiting_bytes_ && alone() == waiting_alone_) {
+      return;
+    }
+    context_.budget.forget(this);
+    bytes = std::min(bytes, waiting_bytes_);
+  }
   waiting_for_memory_ = true;
-  context_.budget.wait_for_room(this, bytes, [self = shared_from_this()] {
+  waiting_bytes_ = bytes;
+  waiting_alone_ = alone();
+  context_.budget.wait_for_room(this, bytes, held(), alone(), [self = shared_from_this()] {
     asio::post(self->loop_, [self] {
       self->waiting_for_memory_ = false;
+      if (self->closed_) {
+        return;
+      }
+      self->release_held_back();
       if (!self->closed_ && !self->reading_) {
         self->process();
       }
     });
   });
   watch_for_reset();
+}
+
+// A connection whose last call ended or whose replies are all written may now use the allowance
+// past its limit (see memory_budget.h): a wait from before must say so.
+void session::refresh_memory_wait() {
+  if (waiting_for_memory_ && !closed_ && alone() != waiting_alone_) {
+    wait_for_memory(waiting_bytes_);
+  }
 }
 
 // With no read pending, a client that vanishes would go unnoticed and its buffer would stay
@@ -479,6 +617,7 @@ void session::on_read(const asio::error_code& error, std::size_t bytes) {
     input_ended_ = true;
     scanner_.reset();
     release_buffer();
+    note_state();
     close_when_done();
     return;
   }
@@ -548,7 +687,11 @@ void session::on_write(const asio::error_code& error) {
   release_held_back();
   if (!reading_) {
     process();
+  } else {
+    context_.budget.holder_shrank(this, held());
+    note_state();
   }
+  refresh_memory_wait();
   close_when_done();
 }
 
@@ -568,6 +711,9 @@ void session::close_now() {
   if (waiting_for_memory_) {
     context_.budget.forget(this);
   }
+  context_.budget.holder_gone(this);
+  waits_for_request_since_.store(-1);
+  idle_since_.store(-1);
   context_.counters.open.fetch_sub(1);
   // The descriptor stays open until the session ends, so that workers may still ask it.
   asio::error_code ignored;

@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <msgpack.hpp>
 
+#include "mprpc/call_scheduler.h"
 #include "mprpc/dispatcher.h"
 #include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
@@ -31,7 +32,7 @@ struct session_context {
   // Where calls go that do not run on their connection's own event loop: calls received before
   // the last of a read, calls released after being held back, and calls of methods that took
   // long last time. Set when serving starts, before any connection exists.
-  asio::io_context* calls = nullptr;
+  call_scheduler* calls = nullptr;
   const dispatcher& methods;
   const std::atomic<bool>& suppress_exceptions;
   memory_budget& budget;
@@ -64,6 +65,13 @@ struct session_context {
 // whose reply size is not known yet (on this connection or, last, on any) run at most as many at
 // a time as the server has workers.
 //
+// What the connection holds counts against the server's memory budget as well (see
+// memory_budget.h): its receive buffer, its requests from arrival until answered, and from a
+// call's start its expected reply and as much again as its request, which the handler's
+// conversions take. A request of a megabyte or more takes the buffer it arrived in, so that its
+// strings and binaries are not copied. When the budget has no room, reading stops and calls wait
+// to start; nothing is dropped.
+//
 // When the peer ends its input (a half-close), the calls already received still run and their
 // replies are written before the connection closes. When the connection is gone (reset, a failed
 // write, bad input, `close`), calls that have not started are skipped.
@@ -80,6 +88,18 @@ class session : public std::enable_shared_from_this<session> {
   // Closes the connection from any thread; running calls finish and their replies are dropped.
   void close();
 
+  // For the server's checks, from any thread, on a coarse monotonic clock (ns), or -1:
+  // since when the connection waits for bytes of a request the server is reading (the first
+  // one, after connecting, or the rest of one begun)...
+  std::int64_t waits_for_request_since() const { return waits_for_request_since_.load(); }
+  // ...and since when it has nothing in flight, no partial request and nothing to write.
+  std::int64_t idle_since() const { return idle_since_.load(); }
+  // Whether it was closed, or is being closed.
+  bool gone() const { return gone_.load(); }
+
+  // The coarse monotonic clock of the two above.
+  static std::int64_t coarse_now_ns();
+
  private:
   // What the connection has seen of one method's replies; unbound names share one entry.
   struct method_replies {
@@ -90,6 +110,7 @@ class session : public std::enable_shared_from_this<session> {
 
   // A received call and the decoded message it points into.
   struct admitted_call {
+    std::unique_ptr<char[]> bytes;  // the buffer it arrived in, when it took it
     msgpack::object_handle message;
     incoming_call call;
     std::size_t charge;   // input bytes the budget counts for it until it finishes
@@ -99,6 +120,9 @@ class session : public std::enable_shared_from_this<session> {
     bool waits = false;
     std::size_t reserved = 0;  // reply bytes counted for it while it runs
     bool sized = false;        // reserved from a size seen before
+    std::size_t request_bytes = 0;
+    std::size_t started_charge = 0;  // taken from the server's budget as it started
+    bool started_charge_returned = false;
   };
 
   // What a finished call hands back to the strand beside its reply.
@@ -108,17 +132,25 @@ class session : public std::enable_shared_from_this<session> {
     method_replies* replies = nullptr;
     std::size_t reserved = 0;
     bool sized = false;
+    std::size_t started_charge = 0;
   };
 
   bool can_take_more() const;
   bool replies_at_limit() const;
   std::size_t committed_reply_bytes() const;
   bool may_start(const admitted_call& admitted) const;
+  // Takes the server-wide share of a call's start; false, and a wait for room, without it.
+  bool reserve_start(admitted_call& admitted);
+  // What the connection holds of the server's budget.
+  std::size_t held() const;
+  // Whether it has nothing started or unsent, nothing that will give memory back by itself.
+  bool alone() const;
   // Of this connection's own replies of the method, else the last of any; nothing when none.
   std::optional<std::size_t> expected_reply_bytes(const admitted_call& admitted) const;
   void process();
   void process_input();
-  void accept_message(const char* data, std::size_t size, std::size_t elements);
+  // Takes the message of `size` bytes at begin_ and moves past it.
+  void accept_message(std::size_t size, std::size_t elements);
   // With `may_run_here`, the call may run on this thread at the end of process.
   void hand_over(admitted_call admitted, bool may_run_here);
   void defer_call(admitted_call admitted);
@@ -132,6 +164,9 @@ class session : public std::enable_shared_from_this<session> {
   void release_buffer();
   void start_read();
   void wait_for_memory(std::size_t bytes);
+  void refresh_memory_wait();
+  // Publishes the connection's state for waits_for_request_since and idle_since.
+  void note_state();
   void watch_for_reset();
   void on_read(const asio::error_code& error, std::size_t bytes);
   void start_write();
@@ -144,6 +179,7 @@ class session : public std::enable_shared_from_this<session> {
   asio::io_context::executor_type loop_;
   std::atomic<std::size_t>& loop_sessions_;
   session_context context_;
+  std::shared_ptr<call_scheduler::lane> lane_;
   message_scanner scanner_;
 
   // Received bytes in [begin_, end_) of a buffer of capacity_.
@@ -165,6 +201,12 @@ class session : public std::enable_shared_from_this<session> {
   std::size_t in_flight_ = 0;       // calls received and not finished, held back or not
   std::size_t reserved_bytes_ = 0;  // the reserved of the calls handed over and not finished
   std::size_t unsized_running_ = 0;
+  std::size_t started_ = 0;        // calls handed over and not finished
+  std::size_t started_bytes_ = 0;  // their started_charge
+  // Of those, what the server's budget still counts: a call gives it back as it ends.
+  std::atomic<std::size_t> unreturned_start_bytes_{0};
+  std::size_t waiting_bytes_ = 0;
+  bool waiting_alone_ = false;                // what the wait for memory is for
   std::vector<method_replies> replies_seen_;  // by method index; the last for unbound names
   std::uint64_t arrivals_ = 0;
   bool reading_ = false;
@@ -173,7 +215,13 @@ class session : public std::enable_shared_from_this<session> {
   bool watching_for_reset_ = false;
   bool input_ended_ = false;  // the peer sent end-of-file
   bool closed_ = false;
-  std::atomic<bool> gone_{false};  // closed_, for the workers
+  bool request_seen_ = false;       // a whole request arrived
+  bool message_completed_ = false;  // since the last note_state
+  std::int64_t waits_since_ = -1;   // the values of the two below, on the loop
+  std::int64_t idle_since_mirror_ = -1;
+  std::atomic<std::int64_t> waits_for_request_since_{-1};
+  std::atomic<std::int64_t> idle_since_{-1};
+  std::atomic<bool> gone_{false};  // closed_, for the workers and the server
 };
 
 }  // namespace rpc::internal

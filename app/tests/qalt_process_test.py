@@ -250,18 +250,29 @@ class QaltRunTest(unittest.TestCase):
 
 class QaltRpcTest(unittest.TestCase):
     def connect(self, run):
-        """A client once the port answers; the server listens as the sim mode starts. A listener
-        closing as a level reloads may reset the connection instead of refusing it."""
+        """A client once the port answers "ping"; the server listens as the sim mode starts. A
+        listener closing as a level reloads may reset the connection instead of refusing it, or
+        close it before the answer. The ping is also the client's first request: the server
+        closes a connection that sends none for a while."""
         def never_answered(_):
             return f"port {run.port} never answered; saw {run.seen}"
 
         def attempt():
             try:
-                return RpcClient(run.port)
+                client = RpcClient(run.port)
             except (ConnectionRefusedError, ConnectionResetError):
                 if run.proc.poll() is not None:
                     raise AssertionError(never_answered(None))
                 return None
+            try:
+                if client.call("ping") == (None, True):
+                    return client
+            except ConnectionError:
+                pass
+            client.close()
+            if run.proc.poll() is not None:
+                raise AssertionError(never_answered(None))
+            return None
 
         return wait_until(attempt, what=never_answered)
 

@@ -98,6 +98,9 @@ class LockstepClient {
     return read();
   }
 
+  // Ends both directions at once, from any thread: a send or read blocked on it fails.
+  void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
  private:
   void close() {
     if (fd_ >= 0) {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -39,7 +40,8 @@ QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::stri
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::string program = QALT_EXECUTABLE;
+  const char* chosen = std::getenv("QALT_BENCH_EXECUTABLE");
+  std::string program = chosen != nullptr && *chosen != '\0' ? chosen : QALT_EXECUTABLE;
   options.insert(options.begin(), "-settings=" + settings_json);
   std::vector<char*> argv = {program.data()};
   for (std::string& option : options) argv.push_back(option.data());
@@ -158,6 +160,14 @@ int64_t QaltProcess::statusValue(const std::string& key) const {
 
 int64_t QaltProcess::residentBytes() const {
   return statusValue("VmRSS") * 1024;
+}
+
+int64_t QaltProcess::peakResidentBytes() const {
+  return statusValue("VmHWM") * 1024;
+}
+
+void QaltProcess::resetPeakResident() const {
+  std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5";
 }
 
 int QaltProcess::threadCount() const {

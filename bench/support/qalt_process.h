@@ -30,7 +30,8 @@ class QaltProcess {
   };
 
   // Starts Qalt with "-settings=<settings_json>" and `options`; throws std::runtime_error when
-  // it cannot.
+  // it cannot. The executable is the one built beside the benchmark unless the environment
+  // variable QALT_BENCH_EXECUTABLE names another (a build of an earlier commit, to compare).
   explicit QaltProcess(const std::string& settings_json, std::vector<std::string> options = {},
                        Output output = Output::kKeepLines);
   // Ends the run if still running; a failure to end cleanly is printed to stderr.
@@ -51,6 +52,12 @@ class QaltProcess {
 
   // Resident memory (VmRSS), bytes.
   int64_t residentBytes() const;
+  // The most resident memory since the start or the last resetPeakResident (VmHWM), bytes.
+  int64_t peakResidentBytes() const;
+  // Starts the peak over from the resident memory now.
+  void resetPeakResident() const;
+  // The process id of the run.
+  pid_t pid() const { return pid_; }
   // Threads of the run now.
   int threadCount() const;
   // CPU seconds (user and system) used so far.

@@ -2,6 +2,8 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -243,7 +246,7 @@ TEST_F(ServerTest, AnswersAQuickCallBeforeASlowOneOnTheSameConnection) {
   EXPECT_EQ(msgid_of(*second), 1u);
 }
 
-TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkers) {
+TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkersAndReservedWorkers) {
   // Generous bounds that still tell concurrent from serialised calls. The first round runs each
   // call on its connection's loop; seen to run long, the second round's run on the workers.
   const auto sleep_on_connections = [this](std::size_t connections) {
@@ -261,8 +264,8 @@ TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkers) {
     }
     return std::chrono::steady_clock::now() - start;
   };
-  EXPECT_LT(sleep_on_connections(kWorkers), 550ms);
-  EXPECT_GE(sleep_on_connections(kWorkers + 1), 550ms);
+  EXPECT_LT(sleep_on_connections(kWorkers + kReservedWorkers), 550ms);
+  EXPECT_GE(sleep_on_connections(kWorkers + kReservedWorkers + 1), 550ms);
 }
 
 TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
@@ -278,14 +281,15 @@ TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
     gate_open_ = false;
   }
   // More connections than there are loops, so some share one: each holds, and only the workers
-  // run the holds, while a ping of every connection is still answered by its loop.
+  // (reserved ones included, each connection having no other call) run the holds, while a ping
+  // of every connection is still answered by its loop.
   const std::size_t connections = std::thread::hardware_concurrency() + 2;
   std::vector<std::unique_ptr<raw_connection>> holders;
   for (std::size_t c = 0; c < connections; ++c) {
     holders.push_back(std::make_unique<raw_connection>(port()));
     holders.back()->send(request(1, "hold"));
   }
-  ASSERT_TRUE(holding_reaches(1 + static_cast<int>(kWorkers)));
+  ASSERT_TRUE(holding_reaches(1 + static_cast<int>(kWorkers + kReservedWorkers)));
   for (auto& holder : holders) {
     holder->send(request(2, "ping"));
     auto pong = holder->read_message();
@@ -294,13 +298,47 @@ TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
   }
   {
     std::lock_guard<std::mutex> lock(gate_mutex_);
-    EXPECT_EQ(holding_, 1 + static_cast<int>(kWorkers));
+    EXPECT_EQ(holding_, 1 + static_cast<int>(kWorkers + kReservedWorkers));
   }
   open_gate();
   for (auto& holder : holders) {
     auto held = holder->read_message();
     ASSERT_TRUE(held);
     EXPECT_EQ(msgid_of(*held), 1u);
+  }
+}
+
+TEST_F(ServerTest, AConnectionsBacklogLeavesAWorkerToAnotherConnection) {
+  // Seen to run long, the method's calls go to the workers.
+  raw_connection first(port());
+  first.send(request(1, "hold"));
+  ASSERT_TRUE(holding_reaches(1));
+  std::this_thread::sleep_for(2ms);
+  open_gate();
+  ASSERT_TRUE(first.read_message());
+  {
+    std::lock_guard<std::mutex> lock(gate_mutex_);
+    gate_open_ = false;
+    holding_ = 0;
+  }
+  // A backlog of holds takes the workers, and no more...
+  raw_connection flood(port());
+  std::string backlog;
+  for (std::uint32_t id = 0; id < 50; ++id) {
+    backlog += request(id, "hold");
+  }
+  flood.send(backlog);
+  ASSERT_TRUE(holding_reaches(static_cast<int>(kWorkers)));
+  // ...so another connection's hold starts at once, not behind it.
+  raw_connection other(port());
+  other.send(request(7, "hold"));
+  ASSERT_TRUE(holding_reaches(static_cast<int>(kWorkers) + 1));
+  open_gate();
+  auto answer = other.read_message(30s);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(msgid_of(*answer), 7u);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(flood.read_message(30s)) << "after " << i << " replies";
   }
 }
 
@@ -519,10 +557,11 @@ TEST_F(ServerTest, PastTheServerWideCapInputWaitsWhileSmallClientsAreServed) {
     return finished + server_->stats().connections_waiting_for_memory >= kConnections;
   }));
   const server_stats held = server_->stats();
-  EXPECT_LE(held.peak_bytes, kMaxServerHeldBytes + (kConnections + 1) * kUncappedInputBytes);
+  EXPECT_LE(held.peak_bytes, kDefaultServerMemoryBudget + kMaxRequestBytes);
   EXPECT_GE(held.connections_waiting_for_memory, 1u);
-  EXPECT_THAT(log.messages(), ::testing::Contains(::testing::Pair(
-                                  -1, HasSubstr("past the server's cap of 256 MiB"))));
+  EXPECT_THAT(log.messages(),
+              ::testing::Contains(::testing::Pair(
+                  -1, HasSubstr("close to the server's memory budget of 256 MiB"))));
   client bystander("127.0.0.1", port());
   EXPECT_TRUE(bystander.call("ping").get().as<bool>());
 
@@ -628,6 +667,116 @@ TEST_F(ServerTest, RefusesBindingWhileServing) {
         server_->bind("late", [] {});
       },
       ThrowsMessage<std::logic_error>(HasSubstr("cannot bind 'late' while the server")));
+}
+
+TEST(Server, TheMemoryBudgetHoldsOverConnectionsThatDoNotReadAndLosesNoCall) {
+  constexpr std::size_t kBudget = std::size_t{24} << 20;
+  constexpr std::size_t kConnections = 6;
+  constexpr std::uint32_t kRequests = 10;
+  server small_budget("127.0.0.1", 0);
+  testing::bind_test_methods(small_budget);
+  small_budget.set_memory_budget(kBudget);
+  small_budget.async_run(4);
+  // Each echo is a 4 MiB request and a 4 MiB reply; one answered first, so its size is known.
+  const std::vector<char> payload(std::size_t{4} << 20, 'e');
+  {
+    raw_connection warm(small_budget.port());
+    warm.send(request(0, "echo", payload));
+    ASSERT_TRUE(warm.read_message(30s));
+  }
+  std::string burst;
+  for (std::uint32_t id = 0; id < kRequests; ++id) {
+    burst += request(id, "echo", payload);
+  }
+  const std::string_view all(burst);
+  std::vector<std::unique_ptr<raw_connection>> greedy;
+  std::vector<std::size_t> sent(kConnections, 0);
+  for (std::size_t i = 0; i < kConnections; ++i) {
+    greedy.push_back(std::make_unique<raw_connection>(small_budget.port()));
+  }
+  const auto send_more = [&] {
+    bool progress = false;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      const std::size_t more = greedy[i]->send_some(all.substr(sent[i]));
+      sent[i] += more;
+      progress = progress || more > 0;
+    }
+    return progress;
+  };
+  // Until the server takes nothing more and runs nothing: its clients read nothing.
+  int quiet_rounds = 0;
+  ASSERT_TRUE(waits_for([&] {
+    const bool progress = send_more();
+    quiet_rounds = progress || small_budget.stats().calls_in_progress > 0 ? 0 : quiet_rounds + 1;
+    std::this_thread::sleep_for(5ms);
+    return quiet_rounds >= 20;
+  }));
+  const server_stats stalled = small_budget.stats();
+  EXPECT_LE(stalled.peak_bytes, kBudget + kMaxRequestBytes);
+  std::size_t taken = 0;
+  for (std::size_t count : sent) {
+    taken += count;
+  }
+  EXPECT_LT(taken, kConnections * all.size());  // the input was slowed
+  client bystander("127.0.0.1", small_budget.port());
+  EXPECT_TRUE(bystander.call("ping").get().as<bool>());
+  // As they read, every call of every connection is answered, whole.
+  std::vector<std::set<std::uint32_t>> answered(kConnections);
+  ASSERT_TRUE(waits_for([&] {
+    send_more();
+    bool done = true;
+    for (std::size_t i = 0; i < kConnections; ++i) {
+      while (answered[i].size() < kRequests) {
+        auto reply = greedy[i]->read_message(1ms);
+        if (!reply) {
+          break;
+        }
+        EXPECT_EQ(reply->get().via.array.ptr[3].via.bin.size, payload.size());
+        answered[i].insert(msgid_of(*reply));
+      }
+      done = done && answered[i].size() == kRequests;
+    }
+    return done;
+  }));
+}
+
+TEST(Server, WithNoDescriptorLeftANewConnectionIsRefusedAtOnce) {
+  qalt::testing::CapturingLogger log;
+  server full("127.0.0.1", 0);
+  testing::bind_test_methods(full);
+  full.async_run(2);
+  // The client's socket first: once the limit is lowered, nothing opens another descriptor.
+  const int refused = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(refused, 0);
+  // A new descriptor takes the lowest free number: a limit at it leaves none to open.
+  const int lowest_free = ::dup(refused);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(full.port());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int connected = ::connect(refused, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  // The server accepts it on its spare descriptor and closes it: the client hears so.
+  pollfd entry{refused, POLLIN, 0};
+  const int ready = ::poll(&entry, 1, 30000);
+  char byte = 0;
+  const ssize_t got = ready > 0 ? ::recv(refused, &byte, 1, 0) : -2;
+  const int recv_error = errno;
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ::close(refused);
+  ASSERT_EQ(connected, 0);
+  EXPECT_TRUE(got == 0 || (got == -1 && recv_error == ECONNRESET)) << got;
+  EXPECT_THAT(log.messages(), ::testing::Contains(::testing::Pair(
+                                  -1, HasSubstr("no file descriptor left for a new connection"))));
+  // With descriptors again, connections are served.
+  client after("127.0.0.1", full.port());
+  EXPECT_TRUE(after.call("ping").get().as<bool>());
 }
 
 TEST(Server, WithoutSuppressionAHandlerExceptionClosesThatConnectionOnly) {
