@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -102,11 +103,16 @@ class ASimModeBase : public engine::AActor {
   // is also the default vehicle under the empty name and is possessed by the player.
   void setUpVehiclesAndCamera();
   // A vehicle added while playing, never the default one. False, changing nothing, for a type
-  // this mode does not simulate. Throws std::invalid_argument, changing nothing, for an empty
-  // name or the name of a registered vehicle; a pawn that cannot be spawned leaves the settings
-  // as they were. Game thread.
+  // this mode does not simulate, or once the simulation has kMaxVehicles (its vehicles from the
+  // settings counted); both say why in the log. Throws std::invalid_argument, changing nothing,
+  // for an empty name or the name of a registered vehicle; a pawn that cannot be spawned leaves
+  // the settings as they were. Game thread; its cost does not grow with the vehicles there are.
   bool addVehicle(const std::string& vehicle_name, const std::string& vehicle_type,
                   const Pose3D& pose, const std::string& pawn_path);
+  // The most vehicles a simulation runs with vehicles added while playing: about what the
+  // physics thread steps within its 3 ms period on one core of a current machine (simple-flight
+  // drones with their default sensors), and so what it can run in real time.
+  static constexpr std::size_t kMaxVehicles = 1000;
   const std::vector<std::unique_ptr<PawnSimAdapter>>& getVehicleAdapters() const {
     return vehicle_adapters_;
   }

@@ -190,6 +190,13 @@ bool ASimModeBase::addVehicle(const std::string& vehicle_name, const std::string
     throw std::invalid_argument("Cannot add vehicle \"" + vehicle_name +
                                 "\": a vehicle of that name exists already");
   }
+  if (vehicle_adapters_.size() >= kMaxVehicles) {
+    common_utils::Utils::logMessage(
+        "Cannot add a vehicle: the simulation has " + std::to_string(vehicle_adapters_.size()) +
+            " vehicles, the most it runs (what its physics can step in real time)",
+        -1);
+    return false;
+  }
   const std::string type = common_utils::Utils::toLowerCopy(vehicle_type);
   if (!isVehicleTypeSupported(type)) {
     common_utils::Utils::logMessage(

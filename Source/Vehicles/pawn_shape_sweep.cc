@@ -1,5 +1,6 @@
 #include "Source/Vehicles/pawn_shape_sweep.h"
 
+#include <optional>
 #include <variant>
 
 #include "engine/collision/eigen_conversions.h"
@@ -18,20 +19,21 @@ std::optional<PawnShapeSweep> PawnShapeSweep::ofPawn(const engine::AActor& pawn)
     return std::nullopt;
   engine::FWorldCollisionScene& collision = world->GetCollisionScene();
   engine::collision::Scene& scene = collision.GetScene();
-  scene.Commit();
-  const engine::collision::SceneComponent* mover =
-      scene.Snapshot()->FindComponent(collision.IdOf(root));
-  if (mover == nullptr)
+  // The staged record, not a commit: a commit builds a snapshot of the whole scene, and a
+  // vehicle added to a world of many would wait for one of all of them.
+  const std::optional<engine::collision::ComponentDesc> mover =
+      scene.StagedDesc(collision.IdOf(root));
+  if (!mover)
     return std::nullopt;
   engine::collision::SweepParams params;
-  params.channel = mover->desc.object_type;
-  params.responses = mover->desc.collision;
+  params.channel = mover->object_type;
+  params.responses = mover->collision;
   params.ignored_actor_ids.push_back(engine::FWorldCollisionScene::IdOf(&pawn));
   const engine::collision::SweepShape shape = std::visit(
       [](const auto& s) {
         return engine::collision::SweepShape(s);
       },
-      mover->desc.shape);
+      mover->shape);
   return PawnShapeSweep(scene, shape, root->GetComponentTransform().Scale3D, params);
 }
 

@@ -14,9 +14,10 @@ class AActor;
 namespace qalt {
 
 // A pawn's simple collision swept through its world's collision scene from any thread, meeting
-// what the game thread's swept moves of the pawn meet: for moves made off the game thread, such
-// as a physics step. Made on the game thread from the pawn's root as it is then (shape, scale,
-// collision answers); the world's scene must outlive it.
+// what the game thread's swept moves of the pawn meet as the scene was last committed (the world
+// commits at the end of each frame): for moves made off the game thread, such as a physics step.
+// Made on the game thread from the pawn's root as it is then (shape, scale, collision answers),
+// committed or not; the world's scene must outlive it.
 class PawnShapeSweep {
  public:
   // Game thread. Empty when the pawn has no root primitive that answers queries in the scene.

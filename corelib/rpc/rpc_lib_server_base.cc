@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "corelib/foundation/logger.h"
+#include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/rpc/camera_image_methods.h"
 #include "corelib/rpc/camera_setting_methods.h"
 #include "corelib/rpc/debug_plot_methods.h"
@@ -36,6 +37,8 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
       address_(server_address.empty() ? kLoopbackAddress : server_address),
       holder_(std::make_unique<RpcServerHolder>()) {
   holder_->server = std::make_unique<rpc::server>(address_, port);
+  holder_->server->set_memory_budget(
+      static_cast<std::size_t>(getSettings().api_server_memory_budget_mib) << 20);
   if (!isLoopback(address_)) {
     logWarning("RPC server: listening on " + address_ + " port " +
                std::to_string(holder_->server->port()) +

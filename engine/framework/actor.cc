@@ -98,6 +98,7 @@ bool AActor::SetRootComponent(USceneComponent* component) {
 }
 
 void AActor::ForgetComponent(UActorComponent* component) {
+  purge_due_ = true;
   components_.erase(std::remove(components_.begin(), components_.end(), component),
                     components_.end());
   if (root_ == component)
@@ -105,6 +106,10 @@ void AActor::ForgetComponent(UActorComponent* component) {
 }
 
 void AActor::PurgeDestroyedComponents() {
+  // Every frame purges every actor: only one whose component went since looks.
+  if (!purge_due_)
+    return;
+  purge_due_ = false;
   for (auto it = owned_.begin(); it != owned_.end();) {
     if ((*it)->IsPendingKill()) {
       ObjectStore::Get().ReleaseOwnedBy(it->get());
@@ -379,7 +384,14 @@ void AActor::TickActorAndComponents(float delta_seconds, bool world_paused) {
     return;
   if (IsActorTickEnabled())
     Tick(delta_seconds);
-  for (UActorComponent* c : std::vector<UActorComponent*>(components_)) {
+  // The ones that tick are taken first, since a tick may add or destroy components; most never
+  // tick, and the list is copied only when some do.
+  std::vector<UActorComponent*> ticking;
+  for (UActorComponent* c : components_) {
+    if (c->bCanEverTick && c->bTickEnabled)
+      ticking.push_back(c);
+  }
+  for (UActorComponent* c : ticking) {
     if (IsPendingKill())
       return;
     if (c->bCanEverTick && c->bTickEnabled && c->IsRegistered() && !c->IsPendingKill()) {

@@ -183,6 +183,7 @@ class AActor : public UObject {
   std::vector<std::unique_ptr<UActorComponent>> owned_;
   std::vector<UActorComponent*> components_;
   bool begun_play_ = false;
+  bool purge_due_ = false;  // a component was destroyed since the last purge
   bool tick_enabled_ = true;
   bool hidden_ = false;
   bool collision_enabled_ = true;

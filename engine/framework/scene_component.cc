@@ -74,6 +74,13 @@ void USceneComponent::SetWorldScale3D(const FVector& scale) {
 }
 
 void USceneComponent::SetWorldTransform(const FTransform& transform) {
+  // A move to where the component is already changes nothing below it either, and is dropped:
+  // every vehicle is set to its pose each frame, most of them at rest.
+  if (transform.Translation == component_to_world_.Translation &&
+      transform.Rotation == component_to_world_.Rotation &&
+      transform.Scale3D == component_to_world_.Scale3D) {
+    return;
+  }
   if (attach_parent_ == nullptr) {
     SetRelativeTransform(transform);
   } else {

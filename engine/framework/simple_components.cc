@@ -53,7 +53,8 @@ void URotatingMovementComponent::TickComponent(float delta_seconds) {
   USceneComponent* target = UpdatedComponent;
   if (target == nullptr && GetOwner() != nullptr)
     target = GetOwner()->GetRootComponent();
-  if (target == nullptr || !IsActive())
+  // Not turning (a rotor at rest), it moves nothing.
+  if (target == nullptr || !IsActive() || RotationRate == FRotator())
     return;
   const FQuat delta = (RotationRate * delta_seconds).Quaternion();
   const FQuat current = target->GetComponentQuat();

@@ -191,6 +191,15 @@ std::vector<AActor*> UWorld::GetActors() const {
   return out;
 }
 
+void UWorld::AddSceneCapture(USceneCaptureComponent2D* capture) {
+  scene_captures_.push_back(capture);
+}
+
+void UWorld::RemoveSceneCapture(USceneCaptureComponent2D* capture) {
+  scene_captures_.erase(std::remove(scene_captures_.begin(), scene_captures_.end(), capture),
+                        scene_captures_.end());
+}
+
 std::vector<AActor*> UWorld::GetActorsOfClass(const UClass* cls) const {
   std::vector<AActor*> out;
   for (AActor* a : actors_) {

@@ -64,6 +64,8 @@ class IPhysicsStepper {
 
 // One loaded level: its actors in a stable order (level order, then spawn order), world
 // settings, world origin, pause state and game time. Game thread only.
+class USceneCaptureComponent2D;
+
 class UWorld : public UObject {
   QALT_DECLARE_CLASS(UWorld, UObject)
 
@@ -97,6 +99,11 @@ class UWorld : public UObject {
 
   // Live actors (not pending kill) in order.
   std::vector<AActor*> GetActors() const;
+  // The scene captures registered in the world, in the order they were: a frame's draw looks
+  // at these instead of at every component of every actor.
+  void AddSceneCapture(USceneCaptureComponent2D* capture);
+  void RemoveSceneCapture(USceneCaptureComponent2D* capture);
+  const std::vector<USceneCaptureComponent2D*>& GetSceneCaptures() const { return scene_captures_; }
   template <class T>
   std::vector<T*> GetActorsOfClass() const {
     std::vector<T*> out;
@@ -206,6 +213,7 @@ class UWorld : public UObject {
   std::string map_name_;
   std::string package_name_;
   std::vector<AActor*> actors_;
+  std::vector<USceneCaptureComponent2D*> scene_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;
   std::map<std::string, int> name_counters_;
   AWorldSettings* world_settings_ = nullptr;

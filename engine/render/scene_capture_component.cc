@@ -1,5 +1,6 @@
 #include "engine/render/scene_capture_component.h"
 
+#include "engine/framework/world.h"
 #include "engine/render/scene_renderer.h"
 
 namespace engine {
@@ -17,6 +18,18 @@ USceneCaptureComponent2D::USceneCaptureComponent2D()
     : history_(std::make_shared<FCaptureHistory>()) {}
 
 USceneCaptureComponent2D::~USceneCaptureComponent2D() = default;
+
+void USceneCaptureComponent2D::OnRegister() {
+  USceneComponent::OnRegister();
+  if (UWorld* world = GetWorld())
+    world->AddSceneCapture(this);
+}
+
+void USceneCaptureComponent2D::OnUnregister() {
+  if (UWorld* world = GetWorld())
+    world->RemoveSceneCapture(this);
+  USceneComponent::OnUnregister();
+}
 
 bool USceneCaptureComponent2D::TakeCaptureRequest() {
   bool capture = deferred_;

@@ -61,6 +61,11 @@ class USceneCaptureComponent2D : public USceneComponent {
   // The capture's render-thread state (its previous frame, for optical flow).
   const std::shared_ptr<FCaptureHistory>& History() const { return history_; }
 
+ protected:
+  // Listed in the world while registered (see UWorld::GetSceneCaptures).
+  void OnRegister() override;
+  void OnUnregister() override;
+
  private:
   bool deferred_ = false;
   bool captured_once_ = false;

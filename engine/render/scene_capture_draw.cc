@@ -97,28 +97,27 @@ void DrawWorldSceneCaptures(UWorld& world) {
   const AWorldSettings* settings = world.GetWorldSettings();
   const float units_per_meter = settings != nullptr ? settings->WorldToMeters : 100.0F;
   std::vector<Pass> passes;
-  for (AActor* actor : world.GetActors()) {
-    for (UActorComponent* component : actor->GetComponents()) {
-      auto* capture = Cast<USceneCaptureComponent2D>(component);
-      if (capture == nullptr || !capture->IsRegistered() || !capture->TakeCaptureRequest())
-        continue;
-      FRenderView view;
-      if (!CaptureViewOf(*capture, units_per_meter, &view))
-        continue;
-      const UTextureRenderTarget2D* target = capture->TextureTarget;
-      auto same = std::find_if(passes.begin(), passes.end(), [&view](const Pass& pass) {
-        return pass.view == view;
-      });
-      if (same == passes.end()) {
-        passes.push_back({view, {}});
-        same = passes.end() - 1;
-      }
-      const bool flow = capture->CaptureKind == ESceneCaptureKind::OpticalFlow ||
-                        capture->CaptureKind == ESceneCaptureKind::OpticalFlowVis;
-      same->outputs.push_back({capture->CaptureKind, target->GetSharedResource(),
-                               flow ? capture->History() : nullptr,
-                               ResolvePostProcessEffects(*capture, *target, world)});
+  const std::vector<USceneCaptureComponent2D*>& captures = world.GetSceneCaptures();
+  for (std::size_t i = 0; i < captures.size(); ++i) {
+    USceneCaptureComponent2D* capture = captures[i];
+    if (!capture->TakeCaptureRequest())
+      continue;
+    FRenderView view;
+    if (!CaptureViewOf(*capture, units_per_meter, &view))
+      continue;
+    const UTextureRenderTarget2D* target = capture->TextureTarget;
+    auto same = std::find_if(passes.begin(), passes.end(), [&view](const Pass& pass) {
+      return pass.view == view;
+    });
+    if (same == passes.end()) {
+      passes.push_back({view, {}});
+      same = passes.end() - 1;
     }
+    const bool flow = capture->CaptureKind == ESceneCaptureKind::OpticalFlow ||
+                      capture->CaptureKind == ESceneCaptureKind::OpticalFlowVis;
+    same->outputs.push_back({capture->CaptureKind, target->GetSharedResource(),
+                             flow ? capture->History() : nullptr,
+                             ResolvePostProcessEffects(*capture, *target, world)});
   }
   if (passes.empty())
     return;

@@ -38,6 +38,12 @@ void AFlyingPawn::findRotatingMovements(const std::vector<RotorActuatorInfo>& ro
                                 return component->GetName() == name;
                               });
     rotating_movements_.push_back(found != components.end() ? *found : nullptr);
+    // The pawn has no propeller meshes for them to turn, and with nothing of its own to turn a
+    // rotating movement turns the pawn's root: the body would spin with its rotors, each one a
+    // move of every component of the drone and its cameras every frame. They keep the rotors'
+    // rates and move nothing.
+    if (rotating_movements_.back() != nullptr)
+      rotating_movements_.back()->Deactivate();
   }
   pawn_events_.actuator.disconnect(find_connection_);
 }

@@ -13,6 +13,7 @@
 #include "corelib/rpc/multirotor_rpc_lib_server.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 #include "engine/object/class.h"
 
 namespace qalt {
@@ -68,6 +69,10 @@ VehicleApiBase* ASimModeWorldMultiRotor::vehicleApiFor(PawnSimAdapter* adapter) 
 }
 
 void ASimModeWorldMultiRotor::buildPhysicsWorld() {
+  // The physics thread sweeps the drones through the collision scene as it was last committed,
+  // which the world does at the end of each frame; its first steps come before any frame.
+  if (engine::UWorld* world = GetWorld())
+    world->GetCollisionScene().Commit();
   // The time limit goes first: it sees the clock's step before any vehicle moves in it.
   std::vector<SteppedObject*> bodies{&time_limit_};
   for (const auto& adapter : getVehicleAdapters()) bodies.push_back(adapter.get());

@@ -11,6 +11,7 @@
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 
 namespace qalt {
 namespace {
@@ -28,6 +29,8 @@ class PawnShapeSweepTest : public testing::BoxWorldTest {
     spawnBox("Ground", FTransform(FQuat::Identity(), {0, 0, -50}, {400, 400, 1}));
     spawnBox("Block", FTransform(FQuat::Identity(), {500, 0, 100}, {1, 1, 1}));
     pawn_ = spawnBox("Pawn", FTransform(FQuat::Identity(), {0, 0, 100}, {0.6f, 0.6f, 0.2f}));
+    // As a frame leaves it.
+    world_->GetCollisionScene().Commit();
   }
 
   engine::AStaticMeshActor* pawn_ = nullptr;

@@ -15,6 +15,8 @@ using common_utils::Utils::formatString;
 using common_utils::Utils::toLowerCopy;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+// The largest RPC memory budget a settings document may ask for, MiB (1 TiB).
+constexpr int kMaxApiMemoryBudgetMib = 1 << 20;
 
 constexpr std::pair<const char*, ECameraDirectorMode> kViewModes[] = {
     {"Fpv", ECameraDirectorMode::CAMERA_DIRECTOR_MODE_FPV},
@@ -215,6 +217,13 @@ void SimulatorSettings::loadGeneralSettings(const SettingsJson& settings_json) {
   if (api_port < 1 || api_port > 65535) {
     throw std::invalid_argument(formatString(
         "ApiServerPort setting has the value %d; expected a TCP port from 1 to 65535", api_port));
+  }
+  api_server_memory_budget_mib =
+      settings_json.getInt("ApiServerMemoryBudgetMiB", api_server_memory_budget_mib);
+  if (api_server_memory_budget_mib < 1 || api_server_memory_budget_mib > kMaxApiMemoryBudgetMib) {
+    throw std::invalid_argument(formatString(
+        "ApiServerMemoryBudgetMiB setting has the value %d; expected a number of MiB from 1 to %d",
+        api_server_memory_budget_mib, kMaxApiMemoryBudgetMib));
   }
 
   is_record_ui_visible = settings_json.getBool("RecordUIVisible", true);

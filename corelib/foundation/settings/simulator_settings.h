@@ -124,6 +124,8 @@ class SimulatorSettings {
   bool enable_rpc = true;
   std::string api_server_address;  // "LocalHostIp"
   int api_port = 41451;            // "ApiServerPort"
+  // What all of the RPC server's connections may hold at once, MiB ("ApiServerMemoryBudgetMiB").
+  int api_server_memory_budget_mib = 256;
   std::string physics_engine_name;
   bool fast_physics_ground_lock = true;  // "EnableGroundLock" of the "FastPhysicsEngine" object
   std::string clock_type;                // "ScalableClock" or "SteppableClock"

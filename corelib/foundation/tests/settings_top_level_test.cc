@@ -186,6 +186,7 @@ TEST(TopLevelSettings, OriginWithOnlyLatitudeKeepsTheRestAndRecomputesDerivedVal
 TEST(TopLevelSettings, GeneralKeysReadTheirValuesAndDefaults) {
   auto defaults = loadSettingsFrom(R"({"SimMode": "Car"})");
   EXPECT_EQ(defaults->api_port, 41451);
+  EXPECT_EQ(defaults->api_server_memory_budget_mib, 256);
   EXPECT_EQ(defaults->api_server_address, "");
   EXPECT_EQ(defaults->speed_unit_label, "m\\s");
   EXPECT_TRUE(defaults->enable_rpc);
@@ -196,8 +197,9 @@ TEST(TopLevelSettings, GeneralKeysReadTheirValuesAndDefaults) {
       "SpeedUnitFactor": 3.6, "SpeedUnitLabel": "km/h", "LogMessagesVisible": false,
       "ShowLosDebugLines": true, "Default Environment": "Blocks", "Wind": {"Y": 2},
       "TimeOfDay": {"Enabled": true, "StartDateTime": "2020-01-01 12:00:00", "MoveSun": false},
-      "ClockSpeed": 2.5})");
+      "ClockSpeed": 2.5, "ApiServerMemoryBudgetMiB": 64})");
   EXPECT_EQ(given->api_port, 41452);  // truncated toward zero
+  EXPECT_EQ(given->api_server_memory_budget_mib, 64);
   EXPECT_EQ(given->api_server_address, "0.0.0.0");
   EXPECT_FALSE(given->enable_rpc);
   EXPECT_TRUE(given->engine_sound);
@@ -238,6 +240,11 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedValue{R"({"ApiServerPort": false})", "ApiServerPort setting has the value 0"},
         RefusedValue{R"({"ApiServerPort": 65536})", "ApiServerPort setting has the value 65536"},
         RefusedValue{R"({"ApiServerPort": -80})", "expected a TCP port from 1 to 65535"},
+        RefusedValue{R"({"ApiServerMemoryBudgetMiB": 0})",
+                     "ApiServerMemoryBudgetMiB setting has the value 0; expected a number of MiB "
+                     "from 1 to 1048576"},
+        RefusedValue{R"({"ApiServerMemoryBudgetMiB": 2000000})",
+                     "ApiServerMemoryBudgetMiB setting has the value 2000000"},
         RefusedValue{R"({"ClockSpeed": 0})", "ClockSpeed setting has the value 0"},
         RefusedValue{R"({"ClockSpeed": -1})", "ClockSpeed setting has the value -1"},
         RefusedValue{R"({"ClockSpeed": 1e39})", "expected a positive, finite number"}));

@@ -117,6 +117,9 @@ class MultirotorModeTest : public ::testing::Test {
                  bool dropped = false) {
     std::vector<bool> hit(adapters.size(), !dropped);
     int still_frames = 0;
+    // Still over frames and over simulated time: frames with little to draw pass faster than
+    // the physics steps.
+    const TimePointNs begun = getGlobalClock()->nowNanos();
     ASSERT_TRUE(tickUntil([&] {
       bool still = true;
       for (size_t i = 0; i < adapters.size(); ++i) {
@@ -126,7 +129,7 @@ class MultirotorModeTest : public ::testing::Test {
         still = still && hit[i] && k.linear_velocity.norm() < still_speed;
       }
       still_frames = still ? still_frames + 1 : 0;
-      return still_frames >= 200;
+      return still_frames >= 200 && getGlobalClock()->nowNanos() - begun >= 200000000;
     }));
   }
 
@@ -359,6 +362,8 @@ TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {
     EXPECT_GT(rotors[i].rotor_speed, 1);
     EXPECT_FLOAT_EQ(propeller->RotationRate.Yaw,
                     rotors[i].rotor_speed * rotors[i].rotor_direction * 57.29578f);
+    // With no propeller mesh to turn, it would turn the drone's body.
+    EXPECT_FALSE(propeller->IsActive());
   }
 }
 
