@@ -3,6 +3,7 @@
 // a simulation that cannot start ends it at once with a non-zero status. Keys come from the
 // terminal it was started from and from the machine's keyboards.
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -44,6 +45,11 @@ double frameRateFromCommandLine() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of a MiB or more (large requests and replies, images) are mapped each on its own and
+  // given back to the system when freed. Left to adjust itself, the allocator keeps every size
+  // up to the largest freed so far in its heaps, one per thread, and a burst of large requests
+  // would stay resident after its clients left.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   qalt::platform::setProcessCommandLine(argc, argv);
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);

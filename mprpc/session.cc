@@ -457,8 +457,10 @@ void session::finish(std::optional<msgpack::sbuffer> reply, const outcome& done)
   }
   if (closed_) {
     if (reply) {
-      queued_bytes_.fetch_sub(reply->size());
-      context_.budget.give_back_reply(reply->size());
+      const std::size_t size = reply->size();
+      reply.reset();
+      queued_bytes_.fetch_sub(size);
+      context_.budget.give_back_reply(size);
     }
     return;
   }
@@ -671,9 +673,10 @@ void session::on_write(const asio::error_code& error) {
   for (const msgpack::sbuffer& reply : writing_) {
     written += reply.size();
   }
+  // Freed before the budget hears of it, which may give the memory back to the system.
+  writing_.clear();
   queued_bytes_.fetch_sub(written);
   context_.budget.give_back_reply(written);
-  writing_.clear();
   if (error) {
     close_now();
     return;
@@ -727,13 +730,15 @@ void session::close_now() {
   queued_.clear();
   queued_bytes_.fetch_sub(unsent);
   context_.budget.give_back_reply(unsent);
+  std::size_t skipped_bytes = 0;
   for (const admitted_call& skipped : held_back_) {
-    input_bytes_ -= skipped.charge;
-    context_.budget.give_back_input(skipped.charge);
+    skipped_bytes += skipped.charge;
   }
   in_flight_ -= held_back_.size();
   context_.counters.held_back.fetch_sub(held_back_.size());
   held_back_.clear();
+  input_bytes_ -= skipped_bytes;
+  context_.budget.give_back_input(skipped_bytes);
   release_buffer();
 }
 
