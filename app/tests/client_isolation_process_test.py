@@ -19,7 +19,7 @@ import qalt_process_test as qalt
 
 MIB = 1 << 20
 # What the server documents: the most vehicles, the time a request may keep it waiting.
-MAX_VEHICLES = 1000
+MAX_VEHICLES = 500
 REQUEST_TIMEOUT_S = 30
 
 
@@ -117,7 +117,7 @@ class FloodTest(qalt.RunningQaltTest):
         # The same game-thread call of another client, alone and while the flood is under way,
         # in alternate rounds so that both meet the machine's load alike.
         round_trips_s(self.client, 20, "simGetVehiclePose", "")
-        alone, flooded = [], []
+        alone, flooded, still_ahead = [], [], []
         for _ in range(4):
             alone += round_trips_s(self.client, 50, "simGetVehiclePose", "")
             flood = Flood(self.run_.port, "simGetVehiclePose", "")
@@ -125,7 +125,7 @@ class FloodTest(qalt.RunningQaltTest):
                 qalt.wait_until(lambda: flood.sent - flood.answered, lambda ahead: ahead > 1000,
                                 "the flood never got ahead of its replies")
                 flooded += round_trips_s(self.client, 50, "simGetVehiclePose", "")
-                self.assertGreater(flood.sent - flood.answered, 500, "the flood ended early")
+                still_ahead.append(flood.sent - flood.answered)
             finally:
                 flood.close()
         for fraction in (0.5, 0.99):
@@ -133,6 +133,8 @@ class FloodTest(qalt.RunningQaltTest):
                 self.assertLessEqual(percentile(flooded, fraction),
                                      3 * percentile(alone, fraction),
                                      f"alone {percentile(alone, fraction) * 1e3:.1f} ms")
+        # The flood was under way all along.
+        self.assertGreater(min(still_ahead), 500)
 
 
 def grid_pose(i):
@@ -141,7 +143,9 @@ def grid_pose(i):
 
 class AddedVehiclesTest(unittest.TestCase):
     def test_an_add_costs_the_same_up_to_the_bound_which_ends_cleanly(self):
-        run = qalt.QaltProcess({"SimMode": "Multirotor"})
+        # At 30 frames a second a frame has room for what the most vehicles cost the game thread,
+        # on a loaded machine too: an add waits for one frame, at 100 vehicles as at the most.
+        run = qalt.QaltProcess({"SimMode": "Multirotor"}, fps=30)
         errors = ErrorLines(run)
         try:
             client = qalt.QaltRpcTest().connect(run)

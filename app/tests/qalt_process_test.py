@@ -122,17 +122,18 @@ class RpcClient:
 class QaltProcess:
     """One Qalt run in its own home folder, with its stdout read line by line on a thread."""
 
-    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, preexec_fn=None):
+    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, preexec_fn=None,
+                 fps=100):
         """Standard input is nothing unless given: a run that inherited the test's terminal
         would read keys from it. preexec_fn runs in the child before Qalt starts (to set its
-        resource limits, say)."""
+        resource limits, say); fps is the game loop's frame rate."""
         settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
         self.port = settings["ApiServerPort"]
         self.home = tempfile.TemporaryDirectory()
         env = dict(os.environ, HOME=self.home.name)
         env.pop("QALT_CONTENT_DIR", None)
         self.proc = subprocess.Popen(
-            [program or QALT, "-settings=" + json.dumps(settings), "-fps=100"], stdin=stdin,
+            [program or QALT, "-settings=" + json.dumps(settings), f"-fps={fps}"], stdin=stdin,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
             preexec_fn=preexec_fn)
         self.lines = queue.Queue()

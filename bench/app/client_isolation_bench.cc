@@ -3,9 +3,11 @@
 //   BM_CallsWhileAnotherFloods   client B's "simGetVehiclePose" round trips while client A keeps
 //       10,000 of the same calls pipelined, beside B's alone (p50_ratio, p99_ratio), and the
 //       calls A was answered meanwhile (flood_calls_per_s);
-//   BM_AddVehicles               the time of a "simAddVehicle" at 100 and at 900 vehicles
-//       (add_ms_at_100, add_ms_at_900, their ratio), another client's "ping" p99 during the adds
-//       beside before them, and how long the run takes to end on SIGTERM with them all;
+//   BM_AddVehicles               the time of a "simAddVehicle" at 100 vehicles and at the last
+//       ones added (add_ms_at_100, add_ms_at_end, their ratio), another client's "ping" p99
+//       during the adds beside before them, and how long the run takes to end on SIGTERM with
+//       them all; to 500 vehicles, the most Qalt runs, and to 910, past it (an error there says
+//       where the adds were refused);
 //   BM_UnreadRequests            the peak resident memory while 8 connections each send ten
 //       30 MB requests and read nothing, beside the resident memory before (peak_growth_mb),
 //       the server's budget plus one message (limit_mb), what it accepted, and the resident
@@ -238,8 +240,8 @@ void BM_AddVehicles(benchmark::State& state) {
       run->end();
       const double end_ms = ms(Clock::now() - ending);
       state.counters["add_ms_at_100"] = mean_around(100);
-      state.counters["add_ms_at_900"] = mean_around(900);
-      state.counters["add_ratio_900_to_100"] = mean_around(900) / mean_around(100);
+      state.counters["add_ms_at_end"] = mean_around(last - kAround);
+      state.counters["add_ratio_end_to_100"] = mean_around(last - kAround) / mean_around(100);
       state.counters["ping_p99_ms_before"] = percentile(ping_before, 0.99);
       state.counters["ping_p99_ms_during"] = percentile(ping_during, 0.99);
       state.counters["sigterm_ms"] = end_ms;
@@ -250,6 +252,7 @@ void BM_AddVehicles(benchmark::State& state) {
 }
 BENCHMARK(BM_AddVehicles)
     ->ArgName("vehicles")
+    ->Arg(500)
     ->Arg(910)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -191,13 +191,18 @@ std::vector<AActor*> UWorld::GetActors() const {
   return out;
 }
 
-void UWorld::AddSceneCapture(USceneCaptureComponent2D* capture) {
-  scene_captures_.push_back(capture);
+void UWorld::AddSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place) {
+  *place = scene_captures_.size();
+  scene_captures_.push_back({capture, place});
 }
 
-void UWorld::RemoveSceneCapture(USceneCaptureComponent2D* capture) {
-  scene_captures_.erase(std::remove(scene_captures_.begin(), scene_captures_.end(), capture),
-                        scene_captures_.end());
+void UWorld::RemoveSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place) {
+  if (place >= scene_captures_.size() || scene_captures_[place].capture != capture)
+    return;
+  // The last one takes its place.
+  scene_captures_[place] = scene_captures_.back();
+  *scene_captures_[place].place = place;
+  scene_captures_.pop_back();
 }
 
 std::vector<AActor*> UWorld::GetActorsOfClass(const UClass* cls) const {

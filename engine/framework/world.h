@@ -99,11 +99,17 @@ class UWorld : public UObject {
 
   // Live actors (not pending kill) in order.
   std::vector<AActor*> GetActors() const;
-  // The scene captures registered in the world, in the order they were: a frame's draw looks
-  // at these instead of at every component of every actor.
-  void AddSceneCapture(USceneCaptureComponent2D* capture);
-  void RemoveSceneCapture(USceneCaptureComponent2D* capture);
-  const std::vector<USceneCaptureComponent2D*>& GetSceneCaptures() const { return scene_captures_; }
+  // The scene captures registered in the world, in no set order: a frame's draw looks at these
+  // instead of at every component of every actor. Adding and removing one costs the same however
+  // many there are (a world of a thousand vehicles has fifty thousand).
+  // `place` is the capture's own record of where it is listed, which the world keeps up to date.
+  struct SceneCaptureEntry {
+    USceneCaptureComponent2D* capture;
+    std::size_t* place;
+  };
+  void AddSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place);
+  void RemoveSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place);
+  const std::vector<SceneCaptureEntry>& GetSceneCaptures() const { return scene_captures_; }
   template <class T>
   std::vector<T*> GetActorsOfClass() const {
     std::vector<T*> out;
@@ -213,7 +219,7 @@ class UWorld : public UObject {
   std::string map_name_;
   std::string package_name_;
   std::vector<AActor*> actors_;
-  std::vector<USceneCaptureComponent2D*> scene_captures_;
+  std::vector<SceneCaptureEntry> scene_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;
   std::map<std::string, int> name_counters_;
   AWorldSettings* world_settings_ = nullptr;

@@ -22,12 +22,12 @@ USceneCaptureComponent2D::~USceneCaptureComponent2D() = default;
 void USceneCaptureComponent2D::OnRegister() {
   USceneComponent::OnRegister();
   if (UWorld* world = GetWorld())
-    world->AddSceneCapture(this);
+    world->AddSceneCapture(this, &world_place_);
 }
 
 void USceneCaptureComponent2D::OnUnregister() {
   if (UWorld* world = GetWorld())
-    world->RemoveSceneCapture(this);
+    world->RemoveSceneCapture(this, world_place_);
   USceneComponent::OnUnregister();
 }
 

@@ -67,6 +67,7 @@ class USceneCaptureComponent2D : public USceneComponent {
   void OnUnregister() override;
 
  private:
+  std::size_t world_place_ = 0;  // in the world's list of captures, while registered
   bool deferred_ = false;
   bool captured_once_ = false;
   FTransform last_capture_transform_;

@@ -97,9 +97,9 @@ void DrawWorldSceneCaptures(UWorld& world) {
   const AWorldSettings* settings = world.GetWorldSettings();
   const float units_per_meter = settings != nullptr ? settings->WorldToMeters : 100.0F;
   std::vector<Pass> passes;
-  const std::vector<USceneCaptureComponent2D*>& captures = world.GetSceneCaptures();
+  const std::vector<UWorld::SceneCaptureEntry>& captures = world.GetSceneCaptures();
   for (std::size_t i = 0; i < captures.size(); ++i) {
-    USceneCaptureComponent2D* capture = captures[i];
+    USceneCaptureComponent2D* capture = captures[i].capture;
     if (!capture->TakeCaptureRequest())
       continue;
     FRenderView view;
