@@ -28,6 +28,9 @@ constexpr std::size_t kMaxBufferBytes = kMaxRequestBytes + 16 + kReadChunk;
 // next call goes to them. Calls that hop to the game thread wait up to a frame.
 constexpr std::chrono::microseconds kLongCall{250};
 
+// Calls whose request and expected reply are no larger than this start without a reservation.
+constexpr std::size_t kUnreservedStartBytes = std::size_t{4} << 10;
+
 constexpr message_scanner::limits kRequestLimits{kMaxRequestBytes, kMaxRequestElements,
                                                  kMaxRequestDepth};
 
@@ -125,6 +128,11 @@ bool session::alone() const {
 
 bool session::reserve_start(admitted_call& admitted) {
   const std::size_t charge = expected_reply_bytes(admitted).value_or(0) + admitted.request_bytes;
+  // A small call's reply is counted as it is made; reserving it first would cost every
+  // lock-step round trip more work on the budget's counters, which all connections share.
+  if (charge <= kUnreservedStartBytes) {
+    return true;
+  }
   // With nothing else of its own started or unsent, a call larger than any limit may still go,
   // one connection at a time, as a reply larger than the connection's budget goes out alone.
   if (!context_.budget.try_take_reply(this, charge, held(), alone())) {
@@ -401,8 +409,10 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
         // Counted here, not once the loop queues it: the next call to start must see it. The
         // reply takes the place of what its start reserved (see below), never beside it.
         queued_bytes_.fetch_add(reply->size());
-        context_.budget.give_back_reply(admitted.started_charge);
-        unreturned_start_bytes_.fetch_sub(admitted.started_charge);
+        if (admitted.started_charge > 0) {
+          context_.budget.give_back_reply(admitted.started_charge);
+          unreturned_start_bytes_.fetch_sub(admitted.started_charge);
+        }
         context_.budget.take_reply(reply->size());
         admitted.started_charge_returned = true;
       }
@@ -425,7 +435,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
       last.store(reply->size(), std::memory_order_relaxed);
     }
   }
-  if (!admitted.started_charge_returned) {
+  if (!admitted.started_charge_returned && admitted.started_charge > 0) {
     context_.budget.give_back_reply(admitted.started_charge);
     unreturned_start_bytes_.fetch_sub(admitted.started_charge);
   }

@@ -68,7 +68,7 @@ struct session_context {
 // What the connection holds counts against the server's memory budget as well (see
 // memory_budget.h): its receive buffer, its requests from arrival until answered, and from a
 // call's start its expected reply and as much again as its request, which the handler's
-// conversions take. A request of a megabyte or more takes the buffer it arrived in, so that its
+// conversions take (calls of a few KiB are counted by their replies alone). A request of a megabyte or more takes the buffer it arrived in, so that its
 // strings and binaries are not copied. When the budget has no room, reading stops and calls wait
 // to start; nothing is dropped.
 //
