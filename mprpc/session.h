@@ -68,9 +68,9 @@ struct session_context {
 // What the connection holds counts against the server's memory budget as well (see
 // memory_budget.h): its receive buffer, its requests from arrival until answered, and from a
 // call's start its expected reply and as much again as its request, which the handler's
-// conversions take (calls of a few KiB are counted by their replies alone). A request of a megabyte or more takes the buffer it arrived in, so that its
-// strings and binaries are not copied. When the budget has no room, reading stops and calls wait
-// to start; nothing is dropped.
+// conversions take (calls of a few KiB are counted by their replies alone). A request of a megabyte
+// or more takes the buffer it arrived in, so that its strings and binaries are not copied. When the
+// budget has no room, reading stops and calls wait to start; nothing is dropped.
 //
 // When the peer ends its input (a half-close), the calls already received still run and their
 // replies are written before the connection closes. When the connection is gone (reset, a failed
@@ -91,9 +91,11 @@ class session : public std::enable_shared_from_this<session> {
   // For the server's checks, from any thread, on a coarse monotonic clock (ns), or -1:
   // since when the connection waits for bytes of a request the server is reading (the first
   // one, after connecting, or the rest of one begun)...
-  std::int64_t waits_for_request_since() const { return waits_for_request_since_.load(); }
+  std::int64_t waits_for_request_since() const {
+    return waits_for_request_since_.load(std::memory_order_relaxed);
+  }
   // ...and since when it has nothing in flight, no partial request and nothing to write.
-  std::int64_t idle_since() const { return idle_since_.load(); }
+  std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
   // Whether it was closed, or is being closed.
   bool gone() const { return gone_.load(); }
 
