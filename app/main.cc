@@ -1,7 +1,9 @@
 // The simulator's executable: the engine, headless, with the default world; the level's game
 // mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay;
 // a simulation that cannot start ends it at once with a non-zero status. Keys come from the
-// terminal it was started from and from the machine's keyboards.
+// terminal it was started from and from the machine's keyboards. An argument it does not know
+// ends it before anything starts, with the usage on standard error and status 2; -h or --help
+// prints the usage on standard output.
 
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <utility>
 
 #include "Source/vonrel_registration.h"
+#include "app/command_line.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/platform/process_exit.h"
 #include "engine/input/evdev_keyboard.h"
@@ -48,6 +51,18 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);
   try {
+    const qalt::app::CommandLineCheck check =
+        qalt::app::checkCommandLine(qalt::platform::processCommandLine());
+    if (check.verdict == qalt::app::CommandLineCheck::kHelp) {
+      std::fputs(qalt::app::usageText().c_str(), stdout);
+      return 0;
+    }
+    if (check.verdict == qalt::app::CommandLineCheck::kUnknown) {
+      std::fprintf(stderr, "Qalt: unknown argument \"%s\"%s%s\n\n%s", check.argument.c_str(),
+                   check.hint.empty() ? "" : ": ", check.hint.c_str(),
+                   qalt::app::usageText().c_str());
+      return 2;
+    }
     qalt::registerVonrelTypes();
     engine::FEngineConfig config;
     config.frame_rate = frameRateFromCommandLine();

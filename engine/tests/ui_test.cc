@@ -160,7 +160,12 @@ TEST_F(UiTest, DialogsLogTheirTextAndReturnTheConfiguredAnswer) {
   RemoveLogSink(sink);
   ASSERT_EQ(FMessageDialog::History().size(), 3u);
   EXPECT_EQ(FMessageDialog::History()[2].title, "Error");
-  EXPECT_THAT(logged.back(), HasSubstr("\"Error\": Error at startup: boom"));
+  // Where there was a choice, the line says which answer was taken.
+  EXPECT_THAT(
+      logged,
+      ElementsAre("Message dialog \"Choose Vehicle\": Use the car? (headless: answered No)",
+                  "Message dialog \"Choose Vehicle\": Use the car? (headless: answered Yes)",
+                  "Message dialog \"Error\": Error at startup: boom"));
   FMessageDialog::Reset();
 }
 

@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "engine/core/engine_log.h"
 
@@ -31,6 +32,28 @@ EAppReturnType::Type DefaultAnswer(EAppMsgType::Type type) {
   return EAppReturnType::Ok;
 }
 
+std::string AnswerName(EAppReturnType::Type answer) {
+  switch (answer) {
+    case EAppReturnType::No:
+      return "No";
+    case EAppReturnType::Yes:
+      return "Yes";
+    case EAppReturnType::YesAll:
+      return "Yes to all";
+    case EAppReturnType::NoAll:
+      return "No to all";
+    case EAppReturnType::Cancel:
+      return "Cancel";
+    case EAppReturnType::Ok:
+      return "OK";
+    case EAppReturnType::Retry:
+      return "Retry";
+    case EAppReturnType::Continue:
+      return "Continue";
+  }
+  return "OK";
+}
+
 }  // namespace
 
 EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::string& message,
@@ -43,7 +66,11 @@ EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::str
     answer = it != state.answers.end() ? it->second : DefaultAnswer(type);
     state.history.push_back({type, message, title, answer});
   }
-  EngineLog(LogEngine, ELogVerbosity::Display, "Message dialog \"" + title + "\": " + message);
+  // Nobody can answer here: where there was a choice, the line says which answer was taken.
+  const std::string taken =
+      type == EAppMsgType::Ok ? "" : " (headless: answered " + AnswerName(answer) + ")";
+  EngineLog(LogEngine, ELogVerbosity::Display,
+            "Message dialog \"" + title + "\": " + message + taken);
   return answer;
 }
 
