@@ -68,13 +68,23 @@ std::optional<dispatcher::method_info> dispatcher::find(std::string_view name) c
   return found->second.info;
 }
 
+std::vector<std::string> dispatcher::names() const {
+  std::vector<std::string> bound;
+  bound.reserve(methods_.size());
+  for (const auto& entry : methods_) {
+    bound.push_back(entry.first);
+  }
+  return bound;
+}
+
 dispatcher::reply dispatcher::call(std::string_view name, const msgpack::object& params,
                                    bool suppress_exceptions) const {
   const bool is_array = params.type == msgpack::type::ARRAY;
   const std::size_t received = is_array ? params.via.array.size : 0;
   const auto found = methods_.find(name);
   if (found == methods_.end()) {
-    return error_reply(not_found_text(name, received));
+    const std::string note = unbound_note_ ? unbound_note_(name) : std::string();
+    return error_reply(not_found_text(name, received) + (note.empty() ? "" : " " + note));
   }
   const method& target = found->second;
   try {

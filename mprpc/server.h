@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mprpc/dispatcher.h"
 #include "mprpc/typed_handler.h"
@@ -64,6 +65,12 @@ class server {
   // still waits for its reply. Before serving, bound already or not; throws std::logic_error
   // while serving.
   void mark_waiting(const std::string& name);
+
+  // The text added to the answer of a call whose name is not bound (see
+  // dispatcher::set_unbound_note). Before serving; throws std::logic_error while serving.
+  void set_unbound_note(dispatcher::unbound_note note);
+  // Every bound name, in name order.
+  std::vector<std::string> method_names() const;
 
   // With true, an exception leaving a handler is answered with an error text and the connection
   // stays; with false (the default), it closes the connection of the call that raised it.
