@@ -724,6 +724,52 @@ TEST_F(RecordingTest, ANewRecordingWritesOnlyOnceTheOldLogIsClosed) {
   EXPECT_LT(at("write " + logs[1]), static_cast<long>(events.size()));
 }
 
+// Threads of this process now.
+size_t threadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(RecordingTest, StartsWhileTheLastRecordingFinishesWaitOnItsThreadAndAddNone) {
+  // The first recording's capture ignores the cancel, so it finishes only once released.
+  capture_.setWait(TestCapture::Wait::UntilReleased);
+  RecordingControl control;
+  control.start(settings(), {&drone_}, clock_);
+  capture_.waitUntilWaiting();
+  const size_t threads = threadCount();
+  for (int i = 0; i < 200; ++i) {
+    control.start(settings(), {&drone_}, clock_);
+    EXPECT_TRUE(control.isRecording());
+    control.stop();
+    EXPECT_FALSE(control.isRecording());
+    EXPECT_LE(threadCount(), threads);
+  }
+  control.start(settings(), {&drone_}, clock_);
+  EXPECT_TRUE(control.isRecording());
+  EXPECT_LE(threadCount(), threads);
+  // Nothing but the first has begun.
+  EXPECT_EQ(entries(base_).size(), 1u);
+
+  capture_.release();
+  // The last start begins once the first has finished; those stopped before they began left
+  // nothing behind.
+  capture_.waitForCaptures(2);
+  control.kill();
+  const std::vector<fs::path> folders = entries(base_);
+  ASSERT_EQ(folders.size(), 2u);
+  const std::string first_log = (folders[0] / "vonrel_rec.txt").string();
+  const std::string last_log = (folders[1] / "vonrel_rec.txt").string();
+  const std::vector<std::string> events = files_.events();
+  auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  EXPECT_LT(at("close " + first_log), at("open " + last_log));
+  EXPECT_LT(at("open " + last_log), static_cast<long>(events.size()));
+}
+
 TEST_F(RecordingTest, StopsAndTogglesFromTwoThreadsAtOnce) {
   RecordingControl control;
   std::thread rpc([&] {
