@@ -9,6 +9,9 @@ find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
 find_package(tinyobjloader QUIET)
+# The window on a display, and its text.
+find_package(SDL2 REQUIRED CONFIG)
+find_package(SDL2_ttf REQUIRED CONFIG)
 # Black-box tests use Debian's interpreter, which has python3-msgpack.
 find_program(QALT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 

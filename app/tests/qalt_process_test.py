@@ -122,17 +122,23 @@ class RpcClient:
 class QaltProcess:
     """One Qalt run in its own home folder, with its stdout read line by line on a thread."""
 
-    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL):
+    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, options=(),
+                 display=None):
         """Standard input is nothing unless given: a run that inherited the test's terminal
-        would read keys from it."""
+        would read keys from it. Headless unless a display (an X display name, such as the
+        test's own Xvfb's) is given: the developer's display is never used. `options` follow
+        the settings and the frame rate on the command line."""
         settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
         self.port = settings["ApiServerPort"]
         self.home = tempfile.TemporaryDirectory()
         env = dict(os.environ, HOME=self.home.name)
-        env.pop("QALT_CONTENT_DIR", None)
+        for variable in ("QALT_CONTENT_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(variable, None)
+        if display is not None:
+            env["DISPLAY"] = display
         self.proc = subprocess.Popen(
-            [program or QALT, "-settings=" + json.dumps(settings), "-fps=100"], stdin=stdin,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            [program or QALT, "-settings=" + json.dumps(settings), "-fps=100", *options],
+            stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()

@@ -1,5 +1,6 @@
 #include "engine/ui/message_dialog.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -12,6 +13,8 @@ struct DialogState {
   std::mutex mutex;
   std::map<EAppMsgType::Type, EAppReturnType::Type> answers;
   std::vector<FMessageDialog::Shown> history;
+  bool on_screen = false;
+  std::deque<FMessageDialog::Shown> boxes;
 };
 
 DialogState& State() {
@@ -42,6 +45,8 @@ EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::str
     auto it = state.answers.find(type);
     answer = it != state.answers.end() ? it->second : DefaultAnswer(type);
     state.history.push_back({type, message, title, answer});
+    if (state.on_screen)
+      state.boxes.push_back(state.history.back());
   }
   EngineLog(LogEngine, ELogVerbosity::Display, "Message dialog \"" + title + "\": " + message);
   return answer;
@@ -70,6 +75,31 @@ void FMessageDialog::Reset() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.history.clear();
   state.answers.clear();
+  state.boxes.clear();
+}
+
+void FMessageDialog::SetShownOnScreen(bool shown) {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.on_screen = shown;
+  if (!shown)
+    state.boxes.clear();
+}
+
+bool FMessageDialog::FirstOnScreenBox(Shown& box) {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.boxes.empty())
+    return false;
+  box = state.boxes.front();
+  return true;
+}
+
+void FMessageDialog::DismissOnScreenBox() {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.boxes.empty())
+    state.boxes.pop_front();
 }
 
 }  // namespace engine
