@@ -1,5 +1,7 @@
 #include "engine/window/viewport_renderer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -13,8 +15,11 @@
 namespace engine {
 
 void LowerThisThreadPriority() {
-  // Linux keeps a nice value per thread: the thread id names only this one.
-  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+  // The idle class runs only on a core nothing else wants, and gives way at once to any other
+  // thread that wakes; where it is refused, the lowest nice value (Linux keeps one per thread).
+  sched_param param{};
+  if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 }
 
 FViewportRenderer::FViewportRenderer(unsigned threads)

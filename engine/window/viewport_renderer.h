@@ -19,8 +19,8 @@ namespace engine {
 // Draws the player's view for the window, off the game thread: the game thread hands over each
 // frame's scene and view, and a thread of its own draws the newest one it was given whenever it
 // is free, so a view that takes longer than a frame lowers the window's rate of new pictures,
-// never the game loop's. It draws on workers of its own at the lowest scheduling priority, so
-// the physics, the RPC server and image requests always come first.
+// never the game loop's. It draws on workers of its own in the idle scheduling class, so the
+// physics, the RPC server and image requests always come first.
 class FViewportRenderer {
  public:
   // One drawn picture of the view: its pixels (B, G, R, A, rows top to bottom) and the view.
@@ -67,7 +67,7 @@ class FViewportRenderer {
   std::thread thread_;
 };
 
-// Lowers the calling thread's scheduling priority to the least (nice 19).
+// Lowers the calling thread's scheduling priority to the least: the idle class, else nice 19.
 void LowerThisThreadPriority();
 
 }  // namespace engine
