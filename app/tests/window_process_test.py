@@ -3,7 +3,8 @@
 the window shows the camera's view as the renderer draws it for "simGetImages", F1 and ";" show
 their panels where the layout puts them, a sub-window of the settings shows its depth image, a
 settings dialog waits as a box until Enter dismisses it, the record button records, held keys
-stay held (the car drives while Up is down and rolls to a stop once it is let go), and closing
+stay held (the car drives while Up is down and rolls to a stop once it is let go; the manual
+camera rises while Page Up is down and stops when it is let go), and closing
 the window ends the run with status 0. Without a display "-windowed" fails with a clear message,
 and "-headless" keeps the window shut on one. Usage: window_process_test.py PATH_TO_QALT"""
 
@@ -236,6 +237,38 @@ class WindowProcessTest(unittest.TestCase):
                         lambda s: f"the car never rolled to a stop: {s}")
         self.assert_ends_cleanly(run)
 
+    def test_the_manual_camera_moves_while_page_up_is_held_and_stops_when_let_go(self):
+        run = self.start({"SimMode": "Car", "ViewMode": "Manual"})
+
+        def height_and_time():
+            z = run.call("simGetObjectPose", "ExternalCamera")["position"]["z_val"]
+            return z, run.call("getCarState", "")["timestamp"] * 1e-9
+
+        start_z, _ = height_and_time()
+        window.focus(self.display, run.window)
+        window.key(self.display, "Page_Up", action="keydown")
+        try:
+            # NED z: rising is going down in z, at every sample while the key is held.
+            samples = []
+
+            def risen(sample):
+                samples.append(sample)
+                return sample[0] < start_z - 1.0
+
+            window.wait_for(height_and_time, risen, "the camera never rose", poll_s=0.05)
+        finally:
+            window.key(self.display, "Page_Up", action="keyup")
+        moving = [z for z, _ in samples if z < start_z]
+        self.assertEqual(moving, sorted(moving, reverse=True), "the camera stopped while held")
+        # Let go: it stays where it stopped.
+        _, let_go_s = height_and_time()
+        stopped = window.wait_for(height_and_time, lambda s: s[1] > let_go_s + 0.5,
+                                  "half a simulated second never passed")
+        later = window.wait_for(height_and_time, lambda s: s[1] > stopped[1] + 0.5,
+                                "half a simulated second never passed")
+        self.assertEqual(later[0], stopped[0])
+        self.assert_ends_cleanly(run)
+
     def test_closing_the_window_ends_the_run_with_status_0(self):
         run = self.start({"SimMode": "ComputerVision"})
         window.request_close(self.display, run.window)
@@ -258,15 +291,36 @@ class WindowProcessTest(unittest.TestCase):
 
 class WithoutDisplayTest(unittest.TestCase):
     def test_windowed_without_a_display_ends_with_a_message_saying_so(self):
-        run = qalt.QaltProcess({"SimMode": "ComputerVision"}, options=["-windowed"])
+        cases = [(None, "-windowed needs a display, but neither DISPLAY nor WAYLAND_DISPLAY is "
+                        "set"),
+                 # A display nothing answers on.
+                 (":9999", 'cannot open a window on the display ":9999"')]
+        for display, message in cases:
+            with self.subTest(display=display):
+                run = qalt.QaltProcess({"SimMode": "ComputerVision"}, options=["-windowed"],
+                                       display=display)
+                try:
+                    status = run.proc.wait(timeout=qalt.START_TIMEOUT_S)
+                    error = run.proc.stderr.read()
+                finally:
+                    run.close()
+                self.assertNotEqual(status, 0)
+                self.assertIn(message, error)
+
+    def test_a_display_that_does_not_answer_leaves_the_run_headless_with_a_warning(self):
+        run = qalt.QaltProcess({"SimMode": "ComputerVision"}, display=":9999")
         try:
-            status = run.proc.wait(timeout=qalt.START_TIMEOUT_S)
+            client = qalt.QaltRpcTest().connect(run)
+            self.assertEqual(client.call("ping"), (None, True))
+            client.close()
+            run.proc.send_signal(signal.SIGTERM)
+            status = run.proc.wait(timeout=qalt.EXIT_TIMEOUT_S)
             error = run.proc.stderr.read()
         finally:
             run.close()
-        self.assertNotEqual(status, 0)
-        self.assertIn("-windowed needs a display", error)
-        self.assertIn("DISPLAY", error)
+        self.assertEqual(status, 0)
+        self.assertIn('cannot open a window on the display ":9999"', error)
+        self.assertIn("running without a window", error)
 
 
 if __name__ == "__main__":

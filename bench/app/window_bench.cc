@@ -61,8 +61,8 @@ class Xvfb {
     if (pipe(announce) != 0)
       return;
     const std::string fd = std::to_string(announce[1]);
-    std::vector<std::string> args = {"Xvfb",   "-displayfd", fd,    "-screen", "0",
-                                     "1280x800x24", "-nolisten", "tcp", "-noreset"};
+    std::vector<std::string> args = {"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                     "1280x800x24", "-nolisten",  "tcp", "-noreset"};
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

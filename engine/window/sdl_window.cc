@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -175,12 +176,20 @@ FSdlWindow::FSdlWindow(const std::string& title, int32_t width, int32_t height)
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // The display the environment names, and only a display: never a console's frame buffer or
+  // an off-screen stand-in (SDL_VIDEODRIVER in the environment still chooses).
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const bool on_wayland = wayland != nullptr && *wayland != '\0';
+  const char* x11 = std::getenv("DISPLAY");
+  const std::string display = on_wayland ? std::string(wayland) : x11 != nullptr ? x11 : "";
+  SDL_SetHint(SDL_HINT_VIDEODRIVER, on_wayland ? "wayland,x11" : "x11");
+  const std::string cannot = "cannot open a window on the display \"" + display + "\": ";
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-    throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    throw std::runtime_error(cannot + SDL_GetError());
   impl_->window = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                                    width, height, SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (impl_->window == nullptr)
-    throw std::runtime_error(std::string("cannot open a window: ") + SDL_GetError());
+    throw std::runtime_error(cannot + SDL_GetError());
   impl_->renderer = SDL_CreateRenderer(impl_->window, -1, 0);
   if (impl_->renderer == nullptr)
     impl_->renderer = SDL_CreateRenderer(impl_->window, -1, SDL_RENDERER_SOFTWARE);
