@@ -11,8 +11,19 @@
 //    "ping" over one lock-step client, each run's figure beside the headless run's of the same
 //    round (window_over_headless; 1 is no cost).
 //
+// A picture is handed over once a frame, so views_per_s is at most shown_per_s; of_game_loop is
+// their ratio (1: a new picture of the world in every frame).
+//
 // The picture of the world is drawn on threads of its own at the lowest priority, so everything
 // else comes first; on a loaded machine it gets fewer pictures, not the physics fewer steps.
+// Three runs on 15 cores shared with other builds and tests (load 20-35; figures of one run):
+//   view threads       load  views/s  shown/s  renderer/s  real time x (window / headless)
+//   nice 19            22    6.8      59.8     57          1.00017     ping 21.7 / 35.5 us
+//   idle class         31    15.6     59.2     60          0.99957     ping 28.7 / 33.4 us
+//   idle class         21    59.7     59.7     233         0.99986     ping 57.6 / 52.4 us
+// The physics keeps real time with the window open; the round trips vary more between runs
+// than between headless and windowed. At nice 19 the view's workers still took turns from the
+// server's threads; in the idle class they give way at once.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -167,6 +178,7 @@ void BM_ViewportFrames(benchmark::State& state) {
   state.counters["shown_per_s"] = shown / seconds;
   state.counters["renderer_per_s"] = floor;
   state.counters["of_renderer"] = views / seconds / floor;
+  state.counters["of_game_loop"] = shown > 0 ? views / shown : 0;
 }
 BENCHMARK(BM_ViewportFrames)->Unit(benchmark::kSecond)->Iterations(1);
 
