@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Qalt's window as the person at the screen meets it, on an Xvfb display of the test's own:
-the window shows the camera's view as the renderer draws it for "simGetImages", F1 and ";" show
-their panels where the layout puts them, a sub-window of the settings shows its depth image, a
+the window shows the camera's view as the renderer draws it for "simGetImages" (and nothing in
+the no-display view), F1 and ";" show their panels where the layout puts them, a sub-window of the settings shows its depth image, a
 settings dialog waits as a box until Enter dismisses it, the record button records, held keys
 stay held (the car drives while Up is down and rolls to a stop once it is let go; the manual
 camera rises while Page Up is down and stops when it is let go), and closing
@@ -142,6 +142,14 @@ class WindowProcessTest(unittest.TestCase):
         run.press("F1")
         window.wait_for(run.shot, lambda s: s.crop(*below).difference(report_shown.crop(*below))[1]
                         > 0.001, "a second F1 left the help on")
+
+        # The view keys switch what the window shows: "-" nothing, "f" the first person again.
+        run.press("minus")
+        window.wait_for(run.shot, lambda s: not any(s.crop(*below).rgb),
+                        "the no-display view still shows the world")
+        run.press("f")
+        window.wait_for(lambda: matching(run.shot()), lambda d: d[1] < 0.001,
+                        "the first-person view did not come back")
         self.assert_ends_cleanly(run)
 
     def test_a_sub_window_shows_its_cameras_depth_image(self):
