@@ -69,8 +69,8 @@ struct FSdlWindow::Impl {
       SDL_DestroyRenderer(renderer);
     if (window != nullptr)
       SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    SDL_Quit();
+    // SDL's video stays up until the process ends: shutting it down unloads the display's
+    // libraries with what they allocated, which leak checkers then report as lost.
   }
 
   // Null when the font file cannot be opened; asked once per size.
