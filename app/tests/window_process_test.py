@@ -221,22 +221,23 @@ class WindowProcessTest(unittest.TestCase):
         window.focus(self.display, run.window)
         window.key(self.display, "Up", action="keydown")
         try:
-            # Two simulated seconds with Up held: the throttle stays full the whole time (a
+            # Up held for two simulated seconds and until the car goes at 3 m/s (a slow game
+            # loop may fall behind the clock): the throttle stays full the whole time (a
             # terminal's guess would have let it go after half a second).
             samples = []
 
-            def held_for_two_seconds(s):
+            def held_and_driving(s):
                 samples.append((s, run.call("getCarControls", "")["throttle"]))
-                return s["timestamp"] * 1e-9 >= start_s + 2.0
+                return s["timestamp"] * 1e-9 >= start_s + 2.0 and s["speed"] > 3.0
 
-            window.wait_for(state, held_for_two_seconds, "two simulated seconds never passed",
+            window.wait_for(state, held_and_driving,
+                            lambda s: f"the car never drove off while Up was held: {s}",
                             poll_s=0.05)
         finally:
             window.key(self.display, "Up", action="keyup")
         throttles = [throttle for _, throttle in samples]
         self.assertIn(1.0, throttles)
         self.assertEqual(set(throttles[throttles.index(1.0):]), {1.0}, throttles)
-        self.assertGreater(samples[-1][0]["speed"], 3.0, samples[-1])
         # Let go: no throttle and no brake, and the car rolls to a stop.
         controls = window.wait_for(lambda: run.call("getCarControls", ""),
                                    lambda c: c["throttle"] == 0.0, "the throttle stayed on")

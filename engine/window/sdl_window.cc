@@ -176,6 +176,11 @@ FSdlWindow::FSdlWindow(const std::string& title, int32_t width, int32_t height)
   SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  // Drawn by the processor on this thread (SDL_RENDER_DRIVER in the environment still chooses):
+  // one picture and a few panels need no graphics card, and a software GL, where there is no
+  // card, would start threads of its own on every core beside the physics and the server.
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   // The display the environment names, and only a display: never a console's frame buffer or
   // an off-screen stand-in (SDL_VIDEODRIVER in the environment still chooses).
   const char* wayland = std::getenv("WAYLAND_DISPLAY");
@@ -191,8 +196,6 @@ FSdlWindow::FSdlWindow(const std::string& title, int32_t width, int32_t height)
   if (impl_->window == nullptr)
     throw std::runtime_error(cannot + SDL_GetError());
   impl_->renderer = SDL_CreateRenderer(impl_->window, -1, 0);
-  if (impl_->renderer == nullptr)
-    impl_->renderer = SDL_CreateRenderer(impl_->window, -1, SDL_RENDERER_SOFTWARE);
   if (impl_->renderer == nullptr)
     throw std::runtime_error(std::string("cannot draw in the window: ") + SDL_GetError());
   SDL_SetRenderDrawBlendMode(impl_->renderer, SDL_BLENDMODE_BLEND);
