@@ -16,11 +16,13 @@
 //
 // The picture of the world is drawn on threads of its own at the lowest priority, so everything
 // else comes first; on a loaded machine it gets fewer pictures, not the physics fewer steps.
-// Three runs on 15 cores shared with other builds and tests (load 20-35; figures of one run):
+// Runs on 15 cores shared with other builds and tests (load 20-40; figures of one run each;
+// the last with the window drawn by SDL's software renderer, the others by a software GL):
 //   view threads       load  views/s  shown/s  renderer/s  real time x (window / headless)
-//   nice 19            22    6.8      59.8     57          1.00017     ping 21.7 / 35.5 us
-//   idle class         31    15.6     59.2     60          0.99957     ping 28.7 / 33.4 us
-//   idle class         21    59.7     59.7     233         0.99986     ping 57.6 / 52.4 us
+//   nice 19            22    6.8      59.8     57          1.00017     ping 35.5 / 21.7 us
+//   idle class         31    15.6     59.2     60          0.99957     ping 33.4 / 28.7 us
+//   idle class         21    59.7     59.7     233         0.99986     ping 52.4 / 57.6 us
+//   idle class         38    15.2     59.7     61          1.00009     ping 24.1 / 25.5 us
 // The physics keeps real time with the window open; the round trips vary more between runs
 // than between headless and windowed. At nice 19 the view's workers still took turns from the
 // server's threads; in the idle class they give way at once.
