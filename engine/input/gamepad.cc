@@ -160,8 +160,7 @@ FGamepad::FGamepad(std::unique_ptr<IJoystickDevice> device) : device_(std::move(
       keys_.push_back(key);
     }
   }
-  has_pov_ = find(EJoystickObject::PointOfView) != nullptr;
-  if (has_pov_) {
+  if (find(EJoystickObject::PointOfView) != nullptr) {
     for (int direction = 0; direction < 4; ++direction) {
       Key key{kDPadKeys[direction]};
       key.direction = direction;

@@ -48,7 +48,6 @@ class FGamepad {
   std::unique_ptr<IJoystickDevice> device_;
   std::vector<Axis> axes_;
   std::vector<Key> keys_;
-  bool has_pov_ = false;
   bool lost_ = false;
 };
 
