@@ -154,6 +154,13 @@ class ReadmeSettingsTest(qalt.RpcTestCase):
                     try:
                         expected = sorted(settings.get("Vehicles", {"ComputerVision": None}))
                         self.assertEqual(sorted(self.ok("listVehicles")), expected)
+                        # A vehicle given a place starts there (north and east of the player
+                        # start; a drone then settles on the ground).
+                        for name, vehicle in settings.get("Vehicles", {}).items():
+                            if {"X", "Y", "Z"} & set(vehicle):
+                                place = qalt.xyz(self.ok("simGetObjectPose", name)["position"])
+                                self.assertAlmostEqual(place[0], vehicle.get("X"), delta=0.05)
+                                self.assertAlmostEqual(place[1], vehicle.get("Y"), delta=0.05)
                     finally:
                         self.client.close()
                 finally:
