@@ -145,9 +145,13 @@ void UEngine::Tick() {
   FGameThreadTaskQueue::Get().RunPending();
   if (window_ != nullptr && window_->PumpEvents(world_.get(), keyboard_))
     RequestExit();
-  if (keyboard_.HasSources()) {
+  if (keyboard_.HasSources() || gamepad_ != nullptr) {
     APlayerController* player = world_ != nullptr ? world_->GetFirstPlayerController() : nullptr;
-    keyboard_.Pump(player != nullptr ? &player->GetPlayerInput() : nullptr);
+    UPlayerInput* input = player != nullptr ? &player->GetPlayerInput() : nullptr;
+    if (keyboard_.HasSources())
+      keyboard_.Pump(input);
+    if (gamepad_ != nullptr)
+      gamepad_->Pump(input);
   }
   const float dt = NextDeltaSeconds();
   last_delta_ = dt;
