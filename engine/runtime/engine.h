@@ -67,8 +67,8 @@ class UEngine {
   bool IsTravelPending() const { return pending_travel_.has_value(); }
 
   // One frame: posted game-thread tasks, world tick (dt × dilation), the viewport's draw (scene
-  // captures, then end of draw; also while paused), render commands, purge, travel, frame
-  // counter, then the frame-rate wait when capped.
+  // captures, then end of draw; also while paused), render commands, purge, travel, the message
+  // board's aging and console echo, frame counter, then the frame-rate wait when capped.
   void Tick();
   // Frames until RequestExit.
   void Run();

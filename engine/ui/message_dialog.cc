@@ -43,7 +43,11 @@ EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::str
     answer = it != state.answers.end() ? it->second : DefaultAnswer(type);
     state.history.push_back({type, message, title, answer});
   }
-  EngineLog(LogEngine, ELogVerbosity::Display, "Message dialog \"" + title + "\": " + message);
+  // A notice to acknowledge tells of a problem (an error, a settings warning); a question is an
+  // ordinary line. Each goes to the console stream of its kind.
+  const bool notice = type == EAppMsgType::Ok || type == EAppMsgType::OkCancel;
+  EngineLog(LogEngine, notice ? ELogVerbosity::Warning : ELogVerbosity::Display,
+            "Message dialog \"" + title + "\": " + message);
   return answer;
 }
 

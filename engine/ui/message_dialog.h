@@ -12,9 +12,10 @@ namespace EAppReturnType {
 enum Type { No, Yes, YesAll, NoAll, Cancel, Ok, Retry, Continue };
 }
 
-// Modal dialogs, headless: each opening writes its title and text to the engine log and returns
-// the answer configured for its type at once (Ok for OK dialogs, No for the Yes/No kinds,
-// Ok for OK/Cancel unless configured). Safe from any thread.
+// Modal dialogs, headless: each opening writes its title and text to the engine log (an OK
+// dialog, which here always tells of a problem, as a warning; a question as an ordinary line)
+// and returns the answer configured for its type at once (Ok for OK dialogs, No for the Yes/No
+// kinds, Ok for OK/Cancel unless configured). Safe from any thread.
 class FMessageDialog {
  public:
   struct Shown {
