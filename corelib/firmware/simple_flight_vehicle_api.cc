@@ -152,6 +152,14 @@ GeoPoint SimpleFlightVehicleApi::getHomeGeoPoint() const {
 
 // ---------------------------------------------------------------- status and remote control
 
+void SimpleFlightVehicleApi::onTaskStart() {
+  flight_core_->apiControl().setCommandRunning(true);
+}
+
+void SimpleFlightVehicleApi::onTaskEnd() {
+  flight_core_->apiControl().setCommandRunning(false);
+}
+
 void SimpleFlightVehicleApi::drainStatusMessages(std::vector<std::string>& messages) {
   message_link_->drainMessages(messages);
 }

@@ -1,7 +1,10 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "corelib/control/flight_debug_log.h"
 #include "corelib/control/path_track.h"
 #include "corelib/control/tests/fake_multirotor_api.h"
 #include "corelib/control/tests/point_mass_multirotor.h"
@@ -31,6 +35,40 @@ using ::testing::StartsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const YawTarget kHoldHeading;
+
+// The flight debug variable set to a value while it lives, restored after.
+class ScopedFlightDebug {
+ public:
+  explicit ScopedFlightDebug(const char* value) {
+    if (const char* old = std::getenv(kFlightDebugVariable))
+      old_ = old;
+    if (value != nullptr)
+      setenv(kFlightDebugVariable, value, 1);
+    else
+      unsetenv(kFlightDebugVariable);
+  }
+  ~ScopedFlightDebug() {
+    if (old_)
+      setenv(kFlightDebugVariable, old_->c_str(), 1);
+    else
+      unsetenv(kFlightDebugVariable);
+  }
+
+ private:
+  std::optional<std::string> old_;
+};
+
+// The tests below read the follower's debug values, so they ask for them.
+class FlightDebugOn : public ::testing::Environment {
+ public:
+  void SetUp() override { debug_ = std::make_unique<ScopedFlightDebug>("1"); }
+  void TearDown() override { debug_.reset(); }
+
+ private:
+  std::unique_ptr<ScopedFlightDebug> debug_;
+};
+const ::testing::Environment* const kFlightDebugOn =
+    ::testing::AddGlobalTestEnvironment(new FlightDebugOn);
 
 float closestApproach(const std::vector<Vec3f>& track, const Vec3f& point) {
   float best = std::numeric_limits<float>::max();
@@ -208,6 +246,30 @@ TEST(MoveOnPath, ACarrotNearerThanOnePeriodsFlightSlowsTheCommandToReachIt) {
   api.moveOnPath({Vec3f(1, 0, -5)}, 10, 10, DrivetrainKind::FreeDirection, kHoldHeading, 0.3f, 0);
   EXPECT_THAT(log.messages(), Contains(Pair(0, StartsWith("Too close dest: "))));
   EXPECT_NEAR(furthest, 1, 1e-4);
+}
+
+// A person flying the vehicle sees none of the follower's debug values unless asked for.
+TEST(MoveOnPath, DebugValuesAreLoggedOnlyWhenTheVariableAsks) {
+  for (const char* value : {static_cast<const char*>(nullptr), "", "0", "1"}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    const ScopedFlightDebug debug(value);
+    const bool asked = value != nullptr && std::string(value) == "1";
+    PointMassMultirotor api;
+    api.place(Vec3f(0, 0, -5));
+    CapturingLogger log;
+    EXPECT_TRUE(api.moveOnPath({Vec3f(4, 0, -5), Vec3f(4, 4, -5)}, 2, 60,
+                               DrivetrainKind::FreeDirection, kHoldHeading, -1, 1));
+    int debug_lines = 0;
+    for (const auto& [level, text] : log.messages()) {
+      for (const char* start : {"lookahead = ", "segment ", "overshoot=", "Too close dest: "}) {
+        debug_lines += text.rfind(start, 0) == 0 ? 1 : 0;
+      }
+    }
+    if (asked)
+      EXPECT_GE(debug_lines, 3);  // the lookahead and both legs at least
+    else
+      EXPECT_EQ(debug_lines, 0);
+  }
 }
 
 TEST(MoveOnPath, AVehicleLevelWithItsCarrotIsNotToldToClimb) {
