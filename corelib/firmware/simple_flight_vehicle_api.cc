@@ -285,7 +285,7 @@ void SimpleFlightVehicleApi::setControllerGains(uint8_t controller_type,
     case AxisGoalMode::WorldPosition:
       break;
     default:
-      common_utils::Utils::logMessage("Unimplemented controller type", 0);
+      common_utils::Utils::logMessage("Unimplemented controller type", -1);
       return;
   }
   requireThreeGains("kP", kp);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "corelib/autopilot/ardupilot/ardupilot_udp_link.h"
-#include "corelib/autopilot/ardupilot/not_implemented_log.h"
+#include "corelib/autopilot/not_implemented_log.h"
 #include "corelib/control/multirotor_api_base.h"
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "corelib/physics/sensor_set.h"

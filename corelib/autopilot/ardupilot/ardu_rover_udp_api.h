@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "corelib/autopilot/ardupilot/ardupilot_udp_link.h"
-#include "corelib/autopilot/ardupilot/not_implemented_log.h"
+#include "corelib/autopilot/not_implemented_log.h"
 #include "corelib/control/car_makers.h"
 #include "corelib/control/car_vehicle_api.h"
 #include "corelib/control/vehicle_settings_holder.h"

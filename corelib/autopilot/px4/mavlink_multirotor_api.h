@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "corelib/autopilot/not_implemented_log.h"
 #include "corelib/autopilot/px4/ground_variance_ring.h"
 #include "corelib/autopilot/px4/stopwatch.h"
 #include "corelib/autopilot/px4/thrust_pid.h"
@@ -233,6 +234,8 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   std::shared_ptr<dadizuradu::MavLinkNode> sensor_node_;
   std::shared_ptr<dadizuradu::MavLinkConnection> hil_link_;
   std::shared_ptr<dadizuradu::MavLinkVehicle> vehicle_;
+  // The calls PX4 has no counterpart for, each told once.
+  NotImplementedLog not_implemented_;
   uint64_t last_actuator_time_usec_ = 0;  // under controls_mutex_
 
   std::mutex heartbeat_mutex_;

@@ -1,10 +1,8 @@
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,10 +10,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "corelib/control/flight_debug_log.h"
 #include "corelib/control/path_track.h"
 #include "corelib/control/tests/fake_multirotor_api.h"
 #include "corelib/control/tests/point_mass_multirotor.h"
+#include "corelib/control/tests/scoped_flight_debug.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/physics/tests/capturing_logger.h"
 
@@ -31,32 +29,11 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing::PointMassCommand;
 using testing::PointMassMultirotor;
+using testing::ScopedFlightDebug;
 using ::testing::StartsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const YawTarget kHoldHeading;
-
-// The flight debug variable set to a value while it lives, restored after.
-class ScopedFlightDebug {
- public:
-  explicit ScopedFlightDebug(const char* value) {
-    if (const char* old = std::getenv(kFlightDebugVariable))
-      old_ = old;
-    if (value != nullptr)
-      setenv(kFlightDebugVariable, value, 1);
-    else
-      unsetenv(kFlightDebugVariable);
-  }
-  ~ScopedFlightDebug() {
-    if (old_)
-      setenv(kFlightDebugVariable, old_->c_str(), 1);
-    else
-      unsetenv(kFlightDebugVariable);
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 // The tests below read the follower's debug values, so they ask for them.
 class FlightDebugOn : public ::testing::Environment {

@@ -469,7 +469,7 @@ TEST_F(SimpleFlightVehicleApiTest, AnUnknownGainKindOnlyLogs) {
   step();
   common_utils::Utils::getSetLogger(previous);
   ASSERT_EQ(logger.lines.size(), 1u);
-  EXPECT_EQ(logger.lines[0].level, 0);
+  EXPECT_EQ(logger.lines[0].level, -1);
   EXPECT_EQ(logger.lines[0].text, "Unimplemented controller type");
   const simple_flight::FlightCoreParams& after = api_->getParams();
   EXPECT_EQ(after.level_kp, before.level_kp);

@@ -1,4 +1,4 @@
-#include "corelib/autopilot/ardupilot/not_implemented_log.h"
+#include "corelib/autopilot/not_implemented_log.h"
 
 #include "corelib/foundation/logger.h"
 
