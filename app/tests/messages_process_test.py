@@ -166,7 +166,6 @@ class StreamsTest(MessagesTestCase):
     def test_warnings_and_errors_go_to_standard_error_and_ordinary_lines_to_standard_output(self):
         copter = ardupilot("ArduCopter")
         run = self.start({"SimMode": "Multirotor", "Vehicles": {"Copter": copter}})
-        run.wait_for(waiting_line("Copter", copter))
         client = run.client()
         try:
             # Each state read gets default answers; each is told once, whatever the calls.
@@ -175,6 +174,7 @@ class StreamsTest(MessagesTestCase):
         finally:
             client.close()
         run.wait_for("Not Implemented: getGpsLocation", stream="stderr")
+        run.wait_for(waiting_line("Copter", copter))
         self.assertEqual(run.end(), 0)
         out, err = run.streams()
         ordinary = [
