@@ -1,7 +1,7 @@
 // The simulator's executable: the engine, headless, with the default world; the level's game
 // mode and HUD start the simulation. SIGINT or SIGTERM ends the run with every world's EndPlay;
 // a simulation that cannot start ends it at once with a non-zero status. Keys come from the
-// terminal it was started from and from the machine's keyboards.
+// terminal it was started from, from the machine's keyboards and from its first gamepad.
 
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/platform/process_exit.h"
 #include "engine/input/evdev_keyboard.h"
+#include "engine/input/gamepad.h"
 #include "engine/input/terminal_keyboard.h"
 #include "engine/runtime/engine.h"
 
@@ -52,10 +53,11 @@ int main(int argc, char** argv) {
     engine::FEngineConfig config;
     config.frame_rate = frameRateFromCommandLine();
     engine::UEngine engine(config);
-    // The terminal Qalt was started from and the machine's keyboards; with neither, keys come
-    // only from clients.
+    // The terminal Qalt was started from, the machine's keyboards and its first gamepad; with
+    // none of them, keys come only from clients.
     engine.AddKeySource(engine::OpenTerminalKeyboard(STDIN_FILENO));
     for (auto& keyboard : engine::OpenEvdevKeyboards()) engine.AddKeySource(std::move(keyboard));
+    engine.SetGamepad(engine::OpenGamepad(*engine::MakePlatformJoystickDriver()));
     if (!engine.Start()) {
       std::fprintf(stderr, "Qalt: the default world \"%s\" cannot be loaded\n",
                    config.default_map.c_str());

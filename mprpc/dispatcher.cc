@@ -60,6 +60,14 @@ void dispatcher::mark_waiting(const std::string& name) {
   }
 }
 
+std::vector<dispatcher::bound_method> dispatcher::methods() const {
+  std::vector<bound_method> bound(methods_.size());
+  for (const auto& [name, target] : methods_) {
+    bound[target.info.index] = bound_method{name, target.arity};
+  }
+  return bound;
+}
+
 std::optional<dispatcher::method_info> dispatcher::find(std::string_view name) const {
   const auto found = methods_.find(name);
   if (found == methods_.end()) {

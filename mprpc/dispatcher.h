@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <msgpack.hpp>
 
@@ -38,6 +39,14 @@ class dispatcher {
   // Records that calls of `name` may wait long on something outside the server (simulated time,
   // a frame to be drawn, the end of a flight command), bound already or not.
   void mark_waiting(const std::string& name);
+
+  // A bound method as a client sees it: its name and argument count.
+  struct bound_method {
+    std::string name;
+    std::size_t arity;
+  };
+  // Every bound method, in bind order.
+  std::vector<bound_method> methods() const;
 
   // Nothing when `name` is not bound.
   std::optional<method_info> find(std::string_view name) const;

@@ -222,6 +222,10 @@ void server::mark_waiting(const std::string& name) {
   impl_->methods.mark_waiting(name);
 }
 
+std::vector<dispatcher::bound_method> server::methods() const {
+  return impl_->methods.methods();
+}
+
 void server::suppress_exceptions(bool suppress) {
   impl_->suppress_exceptions.store(suppress);
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mprpc/dispatcher.h"
 #include "mprpc/typed_handler.h"
@@ -80,6 +81,10 @@ class server {
   // Ends serving: `run` returns and the workers end; joins them and the threads of waiting
   // calls unless called from one.
   void stop();
+
+  // Every bound method with its argument count, in bind order (what a method listing or a
+  // reference check needs); any thread once binding is done.
+  std::vector<dispatcher::bound_method> methods() const;
 
   // A snapshot of the counts above; any thread.
   server_stats stats() const;

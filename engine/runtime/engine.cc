@@ -123,9 +123,13 @@ float UEngine::NextDeltaSeconds() {
 void UEngine::Tick() {
   const auto frame_start = std::chrono::steady_clock::now();
   FGameThreadTaskQueue::Get().RunPending();
-  if (keyboard_.HasSources()) {
+  if (keyboard_.HasSources() || gamepad_ != nullptr) {
     APlayerController* player = world_ != nullptr ? world_->GetFirstPlayerController() : nullptr;
-    keyboard_.Pump(player != nullptr ? &player->GetPlayerInput() : nullptr);
+    UPlayerInput* input = player != nullptr ? &player->GetPlayerInput() : nullptr;
+    if (keyboard_.HasSources())
+      keyboard_.Pump(input);
+    if (gamepad_ != nullptr)
+      gamepad_->Pump(input);
   }
   const float dt = NextDeltaSeconds();
   last_delta_ = dt;

@@ -10,6 +10,7 @@
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/asset_registry.h"
 #include "engine/core/color.h"
+#include "engine/input/gamepad.h"
 #include "engine/input/keyboard_feed.h"
 #include "engine/runtime/game_viewport.h"
 #include "engine/ui/on_screen_messages.h"
@@ -111,6 +112,9 @@ class UEngine {
   // A keyboard of the person at the machine, read at the start of every frame into the player
   // input of the world's first player controller. Game thread.
   void AddKeySource(std::unique_ptr<IKeySource> source) { keyboard_.AddSource(std::move(source)); }
+  // The gamepad of the person at the machine (none: nullptr), read after the keyboards into the
+  // same player input. Game thread.
+  void SetGamepad(std::unique_ptr<FGamepad> gamepad) { gamepad_ = std::move(gamepad); }
 
  private:
   float NextDeltaSeconds();
@@ -123,6 +127,7 @@ class UEngine {
   FWorldContext context_;
   FOnScreenMessages messages_;
   FKeyboardFeed keyboard_;
+  std::unique_ptr<FGamepad> gamepad_;
   std::optional<std::string> pending_travel_;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};

@@ -24,7 +24,7 @@ namespace qalt {
 class ArduRoverUdpApi : public VehicleSettingsHolder {
  public:
   // Builds the vehicle's sensors (as the settings holder) and binds the exchange's socket. The
-  // home point is the environment's starting geo point (NaN without an environment). Throws
+  // home point is the geo point of the rover's NED origin (NaN without an environment). Throws
   // std::invalid_argument when the sensors hold no IMU, and as `ArduPilotUdpLink`.
   ArduRoverUdpApi(const MavLinkVehicleSettings& vehicle_settings,
                   const std::shared_ptr<SensorFactory>& factory, const Kinematics* kinematics,
