@@ -105,7 +105,10 @@ void ASimHUD::createHudWidget() {
   }
   engine::APlayerController* controller = GetWorld()->GetFirstPlayerController();
   if (engine::APawn* pawn = controller != nullptr ? controller->GetPawn() : nullptr) {
-    common_utils::Utils::logMessage(pawn->GetName(), 0);
+    // The player's pawn is the default vehicle; a bare name would say nothing of that.
+    common_utils::Utils::logMessage("Default vehicle: " + pawn->GetName() +
+                                        " (vehicle name \"\" in RPC calls; the views follow it)",
+                                    0);
   } else {
     showMessageDialog(engine::EAppMsgType::Ok, kNoVehicles, "Error");
     UVonrBlueprintLib::LogMessage(kNoVehicles, "", LogDebugLevel::Failure, 60);

@@ -70,6 +70,7 @@ void UEngine::OpenWindow() {
 UEngine::~UEngine() {
   Shutdown();
   world_.reset();
+  messages_.Flush();
   GEngine = nullptr;
   ClearGameThread();
 }
@@ -157,7 +158,6 @@ void UEngine::Tick() {
   last_delta_ = dt;
   if (world_ != nullptr)
     world_->Tick(dt);
-  messages_.Tick(dt);
   if (viewport_ != nullptr) {
     if (world_ != nullptr && viewport_->IsDrawingWorld())
       DrawWorldSceneCaptures(*world_);
@@ -178,6 +178,8 @@ void UEngine::Tick() {
     pending_travel_.reset();
     LoadMap(level);
   }
+  // Last, so the console hears each line as the frame leaves it.
+  messages_.Tick(dt);
   g_frame_counter.fetch_add(1);
   if (config_.frame_rate > 0) {
     std::this_thread::sleep_until(frame_start +
@@ -200,6 +202,8 @@ void UEngine::Shutdown() {
     world_->EndPlay(EEndPlayReason::Quit);
   FRenderCommandQueue::Get().Flush();
   FRenderCommandQueue::Get().Stop();
+  // What the end of play showed never saw the end of a frame.
+  messages_.Flush();
   window_.reset();
 }
 

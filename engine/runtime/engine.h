@@ -79,7 +79,8 @@ class UEngine {
   // One frame: posted game-thread tasks, the window's events (a closed window asks for the
   // exit), world tick (dt × dilation), the viewport's draw (scene captures, then end of draw;
   // also while paused; then the window's canvas), render commands, the window's frame, purge,
-  // travel, frame counter, then the frame-rate wait when capped.
+  // travel, the message board's aging and console echo, frame counter, then the frame-rate wait
+  // when capped.
   void Tick();
   // Frames until RequestExit.
   void Run();

@@ -48,7 +48,11 @@ EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::str
     if (state.on_screen)
       state.boxes.push_back(state.history.back());
   }
-  EngineLog(LogEngine, ELogVerbosity::Display, "Message dialog \"" + title + "\": " + message);
+  // A notice to acknowledge tells of a problem (an error, a settings warning); a question is an
+  // ordinary line. Each goes to the console stream of its kind.
+  const bool notice = type == EAppMsgType::Ok || type == EAppMsgType::OkCancel;
+  EngineLog(LogEngine, notice ? ELogVerbosity::Warning : ELogVerbosity::Display,
+            "Message dialog \"" + title + "\": " + message);
   return answer;
 }
 

@@ -12,7 +12,8 @@ namespace EAppReturnType {
 enum Type { No, Yes, YesAll, NoAll, Cancel, Ok, Retry, Continue };
 }
 
-// Modal dialogs: each opening writes its title and text to the engine log and returns the
+// Modal dialogs: each opening writes its title and text to the engine log (an OK dialog, which
+// here always tells of a problem, as a warning; a question as an ordinary line) and returns the
 // answer configured for its type at once (Ok for OK dialogs, No for the Yes/No kinds, Ok for
 // OK/Cancel unless configured), with a window as without one. While a window shows them, each
 // dialog also waits there as a box for the person to dismiss, oldest first. Safe from any
