@@ -46,6 +46,8 @@ const std::vector<CommandLineOption>& commandLineOptions() {
       {kSettingsCommandLineOption, "PATH_OR_JSON",
        "the settings: a settings file's path, or the JSON text itself"},
       {"-fps=", "N", "the game loop's frame rate: 60 by default, 0 uncapped"},
+      {"-headless", "", "no window, even where a display is there"},
+      {"-windowed", "", "a window, or an error where no display is there"},
   };
   return options;
 }
@@ -87,8 +89,9 @@ std::string usageText() {
   };
   std::string text =
       "Usage: Qalt [OPTION]...\n"
-      "Runs the simulation and serves its RPC API (TCP port 41451 unless the settings choose "
-      "another);\nCtrl-C or SIGTERM ends the run.\n\nOptions:\n";
+      "Runs the simulation, in a window where a display is there, and serves its RPC API (TCP\n"
+      "port 41451 unless the settings choose another); Ctrl-C or SIGTERM ends the run.\n\n"
+      "Options:\n";
   for (const CommandLineOption& option : commandLineOptions()) {
     text += line(spelled(option), option.help);
   }

@@ -60,21 +60,20 @@ void dispatcher::mark_waiting(const std::string& name) {
   }
 }
 
+std::vector<dispatcher::bound_method> dispatcher::methods() const {
+  std::vector<bound_method> bound(methods_.size());
+  for (const auto& [name, target] : methods_) {
+    bound[target.info.index] = bound_method{name, target.arity};
+  }
+  return bound;
+}
+
 std::optional<dispatcher::method_info> dispatcher::find(std::string_view name) const {
   const auto found = methods_.find(name);
   if (found == methods_.end()) {
     return std::nullopt;
   }
   return found->second.info;
-}
-
-std::vector<std::string> dispatcher::names() const {
-  std::vector<std::string> bound;
-  bound.reserve(methods_.size());
-  for (const auto& entry : methods_) {
-    bound.push_back(entry.first);
-  }
-  return bound;
 }
 
 dispatcher::reply dispatcher::call(std::string_view name, const msgpack::object& params,

@@ -46,10 +46,16 @@ class dispatcher {
   using unbound_note = std::function<std::string(std::string_view name)>;
   void set_unbound_note(unbound_note note) { unbound_note_ = std::move(note); }
 
+  // A bound method as a client sees it: its name and argument count.
+  struct bound_method {
+    std::string name;
+    std::size_t arity;
+  };
+  // Every bound method, in bind order.
+  std::vector<bound_method> methods() const;
+
   // Nothing when `name` is not bound.
   std::optional<method_info> find(std::string_view name) const;
-  // Every bound name, in name order.
-  std::vector<std::string> names() const;
   // Bound methods, so that indices run below it.
   std::size_t size() const { return methods_.size(); }
 

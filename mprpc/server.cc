@@ -229,8 +229,8 @@ void server::set_unbound_note(dispatcher::unbound_note note) {
   impl_->methods.set_unbound_note(std::move(note));
 }
 
-std::vector<std::string> server::method_names() const {
-  return impl_->methods.names();
+std::vector<dispatcher::bound_method> server::methods() const {
+  return impl_->methods.methods();
 }
 
 void server::suppress_exceptions(bool suppress) {

@@ -20,7 +20,7 @@ OLD_VERSION = ("You are using newer version of Vonrel with older version of sett
 OLD_VERSION_TEXT = ('The settings given with -settings= have "SettingsVersion" 1: set '
                     '"SettingsVersion": 1.2 (see ')
 CHOOSER = ('Message dialog "Choose Vehicle": Would you like to use car simulation? Choose no to '
-           'use quadrotor simulation. (headless: answered No)')
+           'use quadrotor simulation. (answered No)')
 # Printed on screen once the test asks, so that every line of the start-up came before it.
 MARKER = "hud process test: start-up seen"
 

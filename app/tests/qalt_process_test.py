@@ -175,21 +175,27 @@ class QaltProcess:
     threads and kept whole: a test that fails shows them (see QaltTestResult). `lines` and
     `seen` are standard output's, as wait_for_line takes them."""
 
-    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, env=None, cwd=None):
+    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, options=(),
+                 display=None, env=None, cwd=None):
         """settings: the "-settings=" JSON, to which a free "ApiServerPort" and the current
         "SettingsVersion" are added unless given; None passes no "-settings=". Standard input is
         nothing unless given: a run that inherited the test's terminal would read keys from it.
-        env: variables to add (QALT_CONTENT_DIR is unset unless given)."""
+        Headless unless a display (an X display name, such as the test's own Xvfb's) is given:
+        the developer's display is never used. `options` follow the settings and the frame rate
+        on the command line. env: variables to add (QALT_CONTENT_DIR is unset unless given)."""
         arguments = [os.path.abspath(program or QALT)]
         self.port = None
         if settings is not None:
             settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
             self.port = settings["ApiServerPort"]
             arguments.append("-settings=" + json.dumps(settings))
-        arguments.append("-fps=100")
+        arguments += ["-fps=100", *options]
         self.home = tempfile.TemporaryDirectory()
         environment = dict(os.environ, HOME=self.home.name)
-        environment.pop("QALT_CONTENT_DIR", None)
+        for variable in ("QALT_CONTENT_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+            environment.pop(variable, None)
+        if display is not None:
+            environment["DISPLAY"] = display
         environment.update(env or {})
         self.proc = subprocess.Popen(arguments, stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=environment, cwd=cwd)

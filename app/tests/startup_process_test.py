@@ -135,6 +135,12 @@ class TakenPortProcessTest(unittest.TestCase):
                                            "ApiServerPort": first.port})
                 try:
                     second.wait_for_line("Cannot start RpcLib Server")
+                    # The screen's line is one sentence that says how to choose another port.
+                    self.assertEqual(
+                        second.seen[-1],
+                        f"[screen] Cannot start RpcLib Server on 127.0.0.1 port {first.port} "
+                        '(Address already in use); choose another port with "ApiServerPort" '
+                        "in the settings")
                     self.assertIsNone(second.proc.poll(), "the second Qalt must still run")
                     # The first one still serves its clients.
                     self.assertEqual(client.call("ping"), (None, True))

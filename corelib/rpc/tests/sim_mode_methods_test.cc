@@ -25,8 +25,11 @@ class Listed : public Server {
  public:
   explicit Listed(SimApiRegistry* registry) : Server(registry, "", 0) {}
   std::set<std::string> names() const {
-    const std::vector<std::string> bound = this->holder()->server->method_names();
-    return {bound.begin(), bound.end()};
+    std::set<std::string> bound;
+    for (const rpc::dispatcher::bound_method& method : this->holder()->server->methods()) {
+      bound.insert(method.name);
+    }
+    return bound;
   }
 };
 
