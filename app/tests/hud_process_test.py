@@ -41,8 +41,8 @@ class HudProcessTest(unittest.TestCase):
     def test_default_settings_make_the_widget_without_complaint(self):
         run = qalt.QaltProcess({})
         try:
-            # No "SimMode": the chooser's dialog, which says the answer it took.
-            run.wait_for_error_line(CHOOSER)
+            # No "SimMode": the chooser's dialog, a question, which says the answer it took.
+            run.wait_for_line(CHOOSER)
             lines = self.start_up_lines(run)
         finally:
             status = run.end(signal.SIGTERM)
