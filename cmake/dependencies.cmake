@@ -8,6 +8,7 @@ find_package(msgpack-cxx QUIET CONFIG NAMES msgpack-cxx msgpack)
 find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
+find_package(ZLIB QUIET)
 find_package(tinyobjloader QUIET)
 # Black-box tests use Debian's interpreter, which has python3-msgpack.
 find_program(QALT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
