@@ -9,7 +9,7 @@
 #include <string>
 
 #include "engine/core/worker_pool.h"
-#include "engine/render/scene_capture_draw.h"
+#include "engine/render/render_worker_pool.h"
 
 namespace engine {
 namespace {
@@ -18,10 +18,15 @@ constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kBytesPerPixel = 4;
 // Deflate's window: a band starts from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
-// Filtered bytes a band holds at least, so that a band's restart (a flush and a new block's code
-// tables, and the rows of the window before it filtered again) stays small beside what it
-// compresses. A 256 × 144 image is one band.
-constexpr size_t kBandBytes = 512 * 1024;
+// A band's restart (a flush, and a new block's code tables) costs some 20 bytes. A band holds at
+// least this many filtered bytes, so that a small image is one band (256 × 144 is)...
+constexpr size_t kBandBytes = 256 * 1024;
+// ... and at least this much of the filters' sum of magnitudes, which grows with what the band
+// compresses to: an image of flat colours, which compresses to little, gets few bands, so that
+// their restarts stay a small part of the file.
+constexpr uint64_t kBandMagnitude = 8192;
+// Rows a filtering task takes at least.
+constexpr size_t kFilterTaskBytes = 64 * 1024;
 
 void PutBigEndian(uint32_t value, uint8_t* out) {
   out[0] = static_cast<uint8_t>(value >> 24);
@@ -36,9 +41,11 @@ inline uint32_t Magnitude(uint8_t v) {
 }
 
 // Filters one row of `n` bytes against the row above (zeros for the first), choosing the filter
-// whose bytes sum least in magnitude: `out` gets its type and n bytes. `scratch` holds 4 n bytes.
-// Each filter is a loop of its own, so that the compiler can vectorise it.
-void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out, uint8_t* scratch) {
+// whose bytes sum least in magnitude: `out` gets its type and n bytes, and the sum is returned.
+// `scratch` holds 4 n bytes. Each filter is a loop of its own, so that the compiler can
+// vectorise it.
+uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                   uint8_t* scratch) {
   uint8_t* sub = scratch;
   uint8_t* up = scratch + n;
   uint8_t* average = scratch + 2 * n;
@@ -61,13 +68,20 @@ void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out, 
     const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
     paeth[i] = static_cast<uint8_t>(cur[i] - predictor);
   }
-  uint32_t sums[5] = {0, 0, 0, 0, 0};
-  for (size_t i = 0; i < n; ++i) {
-    sums[0] += Magnitude(cur[i]);
-    sums[1] += Magnitude(sub[i]);
-    sums[2] += Magnitude(up[i]);
-    sums[3] += Magnitude(average[i]);
-    sums[4] += Magnitude(paeth[i]);
+  uint64_t sums[5] = {0, 0, 0, 0, 0};
+  // In pieces small enough for 32-bit sums, which vectorise better.
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t begin = 0; begin < n; begin += kPiece) {
+    const size_t end = std::min(n, begin + kPiece);
+    uint32_t piece[5] = {0, 0, 0, 0, 0};
+    for (size_t i = begin; i < end; ++i) {
+      piece[0] += Magnitude(cur[i]);
+      piece[1] += Magnitude(sub[i]);
+      piece[2] += Magnitude(up[i]);
+      piece[3] += Magnitude(average[i]);
+      piece[4] += Magnitude(paeth[i]);
+    }
+    for (int f = 0; f < 5; ++f) sums[f] += piece[f];
   }
   int best = 0;
   for (int f = 1; f < 5; ++f) {
@@ -76,6 +90,7 @@ void FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out, 
   }
   out[0] = static_cast<uint8_t>(best);
   std::memcpy(out + 1, best == 0 ? cur : scratch + (best - 1) * n, n);
+  return sums[best];
 }
 
 void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
@@ -95,45 +110,29 @@ void AppendChunk(std::vector<uint8_t>& file, const char* type, const uint8_t* da
                &file[at + 8 + size]);
 }
 
-// One band of rows and its part of the image data: an IDAT chunk of their compressed bytes.
+// One band of the filtered bytes and its part of the image data: an IDAT chunk of them
+// compressed.
 struct Band {
-  size_t first_row = 0, end_row = 0;
+  size_t begin = 0, end = 0;
   // Length, type, data and (once the stream's check value is known, for the last band) the CRC.
   std::vector<uint8_t> chunk;
   uLong crc = 0;
   uLong adler = 1;
-  size_t filtered_bytes = 0;
   std::string error;
 };
 
-// Filters and deflates `band` into its chunk: the zlib header first for the first band, and a
-// stream ended for the last one, flushed to a byte boundary for the others. The band filters the
-// rows whose bytes fill the window before it too, to start its stream from them.
-void EncodeBand(int32_t width, const FPngRowSource& rows, bool first, bool last, Band& band) {
-  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
-  const size_t filtered_stride = stride + 1;
-  const size_t window_rows =
-      std::min(band.first_row, (kWindowBytes + filtered_stride - 1) / filtered_stride);
-  const size_t begin_row = band.first_row - window_rows;
-  std::vector<uint8_t> filtered((band.end_row - begin_row) * filtered_stride);
-  std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
-  if (begin_row > 0)
-    rows(static_cast<int32_t>(begin_row - 1), above.data());
-  for (size_t y = begin_row; y < band.end_row; ++y) {
-    rows(static_cast<int32_t>(y), row.data());
-    FilterRow(row.data(), above.data(), stride, &filtered[(y - begin_row) * filtered_stride],
-              scratch.data());
-    above.swap(row);
-  }
-  const size_t window = std::min(window_rows * filtered_stride, kWindowBytes);
-  const uint8_t* data = filtered.data() + window_rows * filtered_stride;
-  const size_t size = filtered.size() - window_rows * filtered_stride;
-
+// Deflates `band` of `filtered` into its chunk, starting from the window before it: the zlib
+// header first for the first band, and a stream ended for the last one, flushed to a byte
+// boundary for the others.
+void DeflateBand(const std::vector<uint8_t>& filtered, bool first, bool last, Band& band) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) {
     band.error = "deflateInit2 failed";
     return;
   }
+  const uint8_t* data = filtered.data() + band.begin;
+  const size_t size = band.end - band.begin;
+  const size_t window = std::min(band.begin, kWindowBytes);
   if (window > 0)
     deflateSetDictionary(&z, data - window, static_cast<uInt>(window));
   // The length, type and zlib header ahead; a flush and its empty block may add a few bytes to
@@ -162,7 +161,6 @@ void EncodeBand(int32_t width, const FPngRowSource& rows, bool first, bool last,
   if (!last)
     AppendBigEndian(band.chunk, static_cast<uint32_t>(band.crc));
   band.adler = adler32(1, data, static_cast<uInt>(size));
-  band.filtered_bytes = size;
 }
 
 }  // namespace
@@ -173,22 +171,44 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
     throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
                                 std::to_string(height) + " pixels");
   }
-  const size_t filtered_stride = static_cast<size_t>(width) * kBytesPerPixel + 1;
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  const size_t filtered_stride = stride + 1;
   const auto row_count = static_cast<size_t>(height);
-  const size_t band_count =
-      std::clamp<size_t>(filtered_stride * row_count / kBandBytes, 1, row_count);
+  auto for_each = [pool](size_t count, size_t grain,
+                         const std::function<void(size_t, size_t)>& body) {
+    if (pool == nullptr)
+      body(0, count);
+    else
+      pool->ParallelFor(count, grain, body);
+  };
+
+  // Rows are filtered side by side, each task reading the row above its first again.
+  std::vector<uint8_t> filtered(filtered_stride * row_count);
+  std::vector<uint64_t> magnitudes(row_count);
+  for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
+    std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
+    if (y0 > 0)
+      rows(static_cast<int32_t>(y0 - 1), above.data());
+    for (size_t y = y0; y < y1; ++y) {
+      rows(static_cast<int32_t>(y), row.data());
+      magnitudes[y] = FilterRow(row.data(), above.data(), stride, &filtered[y * filtered_stride],
+                                scratch.data());
+      above.swap(row);
+    }
+  });
+
+  uint64_t magnitude = 0;
+  for (uint64_t m : magnitudes) magnitude += m;
+  const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
+      1, std::min<uint64_t>(filtered.size() / kBandBytes, magnitude / kBandMagnitude)));
   std::vector<Band> bands(band_count);
   for (size_t k = 0; k < band_count; ++k) {
-    bands[k].first_row = row_count * k / band_count;
-    bands[k].end_row = row_count * (k + 1) / band_count;
+    bands[k].begin = filtered.size() * k / band_count;
+    bands[k].end = filtered.size() * (k + 1) / band_count;
   }
-  auto encode = [&](size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) EncodeBand(width, rows, k == 0, k + 1 == band_count, bands[k]);
-  };
-  if (pool == nullptr)
-    encode(0, band_count);
-  else
-    pool->ParallelFor(band_count, 1, encode);
+  for_each(band_count, 1, [&](size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
+  });
   for (const Band& band : bands) {
     if (!band.error.empty())
       throw std::runtime_error("PNG encoding failed: " + band.error);
@@ -197,7 +217,8 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
   // The stream's check value joins the bands' and closes the last band's chunk.
   uLong adler = bands[0].adler;
   for (size_t k = 1; k < band_count; ++k)
-    adler = adler32_combine(adler, bands[k].adler, static_cast<z_off_t>(bands[k].filtered_bytes));
+    adler =
+        adler32_combine(adler, bands[k].adler, static_cast<z_off_t>(bands[k].end - bands[k].begin));
   Band& last = bands.back();
   AppendBigEndian(last.chunk, static_cast<uint32_t>(adler));
   last.crc = crc32(last.crc, &last.chunk[last.chunk.size() - 4], 4);

@@ -15,15 +15,16 @@ enum class EImageFormat : int8_t { Invalid = -1, PNG = 0, JPEG, GrayscaleJPEG, B
 enum class ERGBFormat : int8_t { Invalid = -1, RGBA = 0, BGRA = 1, Gray = 2 };
 
 // Writes row `y` of an image as width × 4 bytes of 8-bit RGBA into `rgba`. Called from several
-// threads at once; a row just before a band of rows is asked for again by that band.
+// threads at once, each row once or twice.
 using FPngRowSource = std::function<void(int32_t y, uint8_t* rgba)>;
 
 // Encodes width × height 8-bit RGBA pixels (rows top to bottom) as a PNG file that keeps the
 // alpha channel, at zlib's default level with each row's filter chosen as libpng chooses it
-// (the least sum of absolute differences). A large image is compressed in bands of rows side
-// by side on `pool` (null: this thread): each band's deflate stream starts from the window of
-// the rows before it and ends on a byte boundary, so the bands join into one stream that
-// compresses as a single one would, and the file does not depend on the pool. Throws
+// (the least sum of absolute differences), filtered and compressed side by side on `pool`
+// (null: this thread). A large image is compressed in bands: each band's deflate stream starts
+// from the window of the bytes before it and ends on a byte boundary, so the bands join into one
+// stream that compresses about as a single one would. How many bands an image takes depends on
+// its size and content only, so the file does not depend on the pool. Throws
 // std::invalid_argument when the size is 0 or, for the pixel form, the byte count does not match.
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,
                                     WorkerPool* pool = nullptr);

@@ -39,6 +39,23 @@ void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& cl
   Release();
 }
 
+FRHITexture2D::FRHITexture2D(const FRHITexture2D& other) {
+  *this = other;
+}
+
+FRHITexture2D& FRHITexture2D::operator=(const FRHITexture2D& other) {
+  if (this == &other)
+    return *this;
+  width_ = other.width_;
+  height_ = other.height_;
+  clear_ = other.clear_;
+  allocation_error_ = other.allocation_error_;
+  pixels_.reset();
+  if (other.pixels_ != nullptr)
+    std::copy(other.pixels_.get(), other.pixels_.get() + PixelCount(), PixelsToOverwrite());
+  return *this;
+}
+
 FFloat16Color* FRHITexture2D::PixelsToOverwrite() {
   static_assert(std::is_trivially_copyable<FFloat16Color>::value &&
                     std::is_trivially_destructible<FFloat16Color>::value,

@@ -53,6 +53,13 @@ struct FIntRect {
 // reads as the clear colour.
 class FRHITexture2D {
  public:
+  FRHITexture2D() = default;
+  // A copy holds its own pixels.
+  FRHITexture2D(const FRHITexture2D& other);
+  FRHITexture2D& operator=(const FRHITexture2D& other);
+  FRHITexture2D(FRHITexture2D&&) = default;
+  FRHITexture2D& operator=(FRHITexture2D&&) = default;
+
   FIntPoint GetSizeXY() const { return {width_, height_}; }
   // Sets the size; every pixel reads as `clear` until written. Frees what the old size held.
   // When pixels of that size could not be had the texture is left empty (0 x 0), so nothing
