@@ -19,6 +19,7 @@
 #include "engine/render/image_wrapper.h"
 #include "engine/render/post_process_effects.h"
 #include "engine/render/render_target.h"
+#include "engine/render/render_worker_pool.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/game_thread.h"
@@ -198,6 +199,8 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
                   missing.end());
   }
   if (!missing.empty()) {
+    // An uncapped game loop waits for this draw before its next frame.
+    const engine::FOffFrameDraws::Scope off_frame;
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
     const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
     // The conversions of one call run side by side, each spread over the render workers too.
