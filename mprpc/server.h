@@ -66,6 +66,10 @@ class server {
   // while serving.
   void mark_waiting(const std::string& name);
 
+  // The text added to the answer of a call whose name is not bound (see
+  // dispatcher::set_unbound_note). Before serving; throws std::logic_error while serving.
+  void set_unbound_note(dispatcher::unbound_note note);
+
   // With true, an exception leaving a handler is answered with an error text and the connection
   // stays; with false (the default), it closes the connection of the call that raised it.
   void suppress_exceptions(bool suppress);

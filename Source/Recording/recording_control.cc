@@ -103,7 +103,7 @@ void RecordingControl::kill() {
     finished = waitFinishedServingGameThread(*thread, kill_wait_step_);
   }
   if (!finished) {
-    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Log, "killing thread");
+    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning, "killing thread");
     // Joined all the same, still serving the game thread's tasks.
     while (!waitFinishedServingGameThread(*thread, kill_wait_step_)) {
     }

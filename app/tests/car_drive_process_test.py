@@ -71,8 +71,8 @@ class CarDriveProcessTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # A copy of the content with the track, which the variable names.
         cls.folder = tempfile.TemporaryDirectory()
-        program = shutil.copy(qalt.QALT, cls.folder.name)
         content = os.path.join(cls.folder.name, "Content")
         shutil.copytree(CONTENT, content)
         level_path = os.path.join(content, "Maps", "Qalt.json")
@@ -83,7 +83,7 @@ class CarDriveProcessTest(unittest.TestCase):
         cls.run_ = qalt.QaltProcess({
             "SimMode": "Car", "ClockType": "SteppableClock", "ClockSpeed": 4,
             "Vehicles": {"PhysXCar": {"VehicleType": "PhysXCar", "X": START_X_M, "Y": 0,
-                                      "Z": 0}}}, program)
+                                      "Z": 0}}}, env={"QALT_CONTENT_DIR": content})
         try:
             cls.client = qalt.QaltRpcTest().connect(cls.run_)
         except BaseException:

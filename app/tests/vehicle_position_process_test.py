@@ -41,7 +41,7 @@ class VehiclePositionProcessTest(qalt.RpcTestCase):
                 self.client.close()
             run.proc.send_signal(signal.SIGTERM)
             self.assertEqual(run.proc.wait(timeout=qalt.EXIT_TIMEOUT_S), 0)
-            errors = run.proc.stderr.read().splitlines()
+            errors = run.stderr.text().splitlines()
         finally:
             run.close()
         warnings = [line for line in errors if "starts at the NED origin" in line]

@@ -17,6 +17,7 @@
 
 namespace engine {
 
+class FGameWindow;
 class UClass;
 class UWorld;
 
@@ -38,6 +39,14 @@ struct FEngineConfig {
   bool echo_screen_messages = true;
   // A game viewport (headless, it draws the scene captures); without one nothing is drawn.
   bool game_viewport = true;
+  // A window on the display showing the viewport (FGameWindow), with this title and size in
+  // pixels; needs the game viewport. When a required window cannot be opened the engine throws
+  // std::runtime_error; one asked for if possible is then left out with a warning.
+  enum class EWindow { None, IfPossible, Required };
+  EWindow window = EWindow::None;
+  std::string window_title;
+  int32_t window_width = 1280;
+  int32_t window_height = 720;
 };
 
 // The engine's record of its world: the world and the viewport that shows it (none without).
@@ -67,9 +76,11 @@ class UEngine {
   bool OpenLevel(const std::string& name);
   bool IsTravelPending() const { return pending_travel_.has_value(); }
 
-  // One frame: posted game-thread tasks, world tick (dt × dilation), the viewport's draw (scene
-  // captures, then end of draw; also while paused), render commands, purge, travel, frame
-  // counter, then the frame-rate wait when capped.
+  // One frame: posted game-thread tasks, the window's events (a closed window asks for the
+  // exit), world tick (dt × dilation), the viewport's draw (scene captures, then end of draw;
+  // also while paused; then the window's canvas), render commands, the window's frame, purge,
+  // travel, the message board's aging and console echo, frame counter, then the frame-rate wait
+  // when capped.
   void Tick();
   // Frames until RequestExit.
   void Run();
@@ -93,6 +104,8 @@ class UEngine {
   FAssetLoader& GetAssetLoader() { return *loader_; }
   // nullptr when the engine runs without a viewport.
   UGameViewportClient* GameViewport() { return viewport_.get(); }
+  // nullptr headless.
+  FGameWindow* GameWindow() { return window_.get(); }
   // The context of `world` when it is the engine's world, else nullptr.
   FWorldContext* GetWorldContextFromWorld(const UWorld* world);
   UClass* GetDefaultGameModeClass() const;
@@ -118,12 +131,14 @@ class UEngine {
 
  private:
   float NextDeltaSeconds();
+  void OpenWindow();
 
   FEngineConfig config_;
   FAssetRegistry registry_;
   std::unique_ptr<FAssetLoader> loader_;
   std::unique_ptr<UWorld> world_;
   std::unique_ptr<UGameViewportClient> viewport_;
+  std::unique_ptr<FGameWindow> window_;
   FWorldContext context_;
   FOnScreenMessages messages_;
   FKeyboardFeed keyboard_;

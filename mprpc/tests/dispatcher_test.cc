@@ -124,6 +124,21 @@ TEST_F(DispatcherTest, WithoutSuppressionHandlerExceptionsLeaveButClientErrorsAr
   EXPECT_THAT(text(call("fail", false)), StrEq("told you"));
 }
 
+TEST_F(DispatcherTest, TheUnboundNoteFollowsTheNotFoundTextWhenItHasOne) {
+  bind(table_, "add", [](int a, int b) {
+    return a + b;
+  });
+  table_.set_unbound_note([](std::string_view name) {
+    return name == "elsewhere" ? std::string("It is served elsewhere.") : std::string();
+  });
+  EXPECT_THAT(text(call("elsewhere", true, 1)),
+              StrEq("rpclib: server could not find function 'elsewhere' with argument count 1. "
+                    "It is served elsewhere."));
+  EXPECT_THAT(text(call("nothing", true)),
+              StrEq("rpclib: server could not find function 'nothing' with argument count 0."));
+  EXPECT_EQ(call("add", true, 1, 2).value.get().as<int>(), 3);
+}
+
 TEST(Utf8Text, ReplacesEachByteOutsideAWellFormedSequence) {
   struct text_case {
     const char* name;

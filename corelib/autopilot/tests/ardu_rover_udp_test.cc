@@ -199,11 +199,18 @@ TEST_F(ArduRoverUdpTest, TheAutopilotAloneDrivesAndTheStateIsKeptWhole) {
   EXPECT_EQ(rig.api->getCarState().timestamp, 42u);
 
   EXPECT_TRUE(rig.api->isApiControlEnabled());
-  rig.api->enableApiControl(false);
-  EXPECT_TRUE(rig.api->isApiControlEnabled());
-  EXPECT_FALSE(rig.api->armDisarm(true));
+  for (int call = 0; call < 2; ++call) {  // told once, as a warning
+    rig.api->enableApiControl(false);
+    EXPECT_TRUE(rig.api->isApiControlEnabled());
+    EXPECT_FALSE(rig.api->armDisarm(true));
+  }
   EXPECT_EQ(log_.count("armDisarm() - Not Implemented"), 1);
   EXPECT_EQ(log_.count("enableApiControl() - Not Implemented"), 1);
+  for (const auto& [level, text] : log_.messages()) {
+    if (text.find("Not Implemented") != std::string::npos) {
+      EXPECT_EQ(level, -1) << text;
+    }
+  }
   // The home is the geo point of the rover's NED origin, about which its environment places it.
   EXPECT_EQ(rig.api->getHomeGeoPoint().latitude, kHome.latitude);
   EXPECT_EQ(rig.api->getHomeGeoPoint().longitude, kHome.longitude);
