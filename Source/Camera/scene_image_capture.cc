@@ -183,6 +183,9 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     if (delivered[i] == nullptr)
       missing.push_back(i);
   }
+  // What this call drew, for its results alone.
+  std::vector<Delivered> own(count);
+  std::vector<bool> drew(count, false);
   // Calls that miss together (as a new frame comes) draw one after another, so the later ones
   // find what the first drew instead of drawing it again.
   std::unique_lock<std::mutex> drawing;
@@ -201,6 +204,7 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
   if (!missing.empty()) {
     // An uncapped game loop waits for this draw before its next frame.
     const engine::FOffFrameDraws::Scope off_frame;
+    for (size_t i : missing) drew[i] = true;
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
     const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
     // The conversions of one call run side by side, each spread over the render workers too.
@@ -213,6 +217,15 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         out->error = drawn[i]->AllocationError();
         if (out->error.empty())
           deliverTexture(*drawn[i], requests[i], pool, *out);
+        // This call's own pixels: a kept image's copy is made here, beside the other
+        // conversions, rather than after them; an image not kept is the call's alone.
+        if (isFlowKind(requests[i].image_type)) {
+          own[i].bytes = std::move(out->bytes);
+          own[i].floats = std::move(out->floats);
+        } else {
+          own[i].bytes = out->bytes;
+          own[i].floats = out->floats;
+        }
         made[i] = std::move(out);
       }
     });
@@ -237,6 +250,11 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     result.time_stamp = getGlobalClock()->nowNanos();
     if (delivered[i] != nullptr && !delivered[i]->error.empty()) {
       result.message = "Can't take screenshot because " + delivered[i]->error;
+    } else if (drew[i]) {
+      result.image_data_uint8 = std::move(own[i].bytes);
+      result.image_data_float = std::move(own[i].floats);
+      result.width = delivered[i]->width;
+      result.height = delivered[i]->height;
     } else if (delivered[i] != nullptr) {
       result.image_data_uint8 = delivered[i]->bytes;
       result.image_data_float = delivered[i]->floats;

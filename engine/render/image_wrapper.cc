@@ -26,7 +26,7 @@ constexpr size_t kBandBytes = 256 * 1024;
 // their restarts stay a small part of the file.
 constexpr uint64_t kBandMagnitude = 8192;
 // Rows a filtering task takes at least.
-constexpr size_t kFilterTaskBytes = 64 * 1024;
+constexpr size_t kFilterTaskBytes = 16 * 1024;
 
 void PutBigEndian(uint32_t value, uint8_t* out) {
   out[0] = static_cast<uint8_t>(value >> 24);
