@@ -13,11 +13,20 @@
 // The client reads each reply's bytes and walks its msgpack framing without decoding it, so
 // that its own decoding of two million floats is not what is measured.
 //
-// Measured on 15 cores at a load of 35-40 (other builds and tests), before and after the changes
-// that brought this benchmark (ms a fresh pair, ratio to the render of the same run):
-//   size          before                 after
-//   256 x 144     2.4-3.6 (7-9 x)        see the closing figures of the change
-// The 1080p pairs came at 2.7-4.2 a second before.
+// Measured on 15 cores shared with other builds and tests; each figure is a fresh pair's time over
+// the render of the same pair in the same run (before: the image path as it was, the same
+// benchmark built on it):
+//   load    256 x 144           1280 x 720          1920 x 1080          1080p pairs/s
+//   10-14   before 5.7-11       before 6.1          before 12.0          before 4.3
+//           after 5.0-5.4       after 2.6           after 1.8            after 21
+//   27-40   before 2.5-2.9      before 4.5-4.6      before 7.7           before 3.6-4.0
+//           after 2.2-2.3       after 2.4-2.5       after 3.0-3.1        after 9.2-10.0
+//   52-62   before 2.8          before 4.4          before 8.1           before 3.7
+//           after 3.0           after 2.8           after 2.2            after 11.4
+// A 256 x 144 render takes 0.22-0.27 ms at a load of 10-14: there a pair's PNG, one deflate
+// stream for so small an image (0.5-0.9 ms), and the round trip are most of the call. At 1080p
+// the PNG is filtered on every core and deflated in bands; the reply's 10 MB of floats, written
+// and sent by the RPC server, is most of what remains beside the render.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
