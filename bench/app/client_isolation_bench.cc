@@ -6,13 +6,22 @@
 //   BM_AddVehicles               the time of a "simAddVehicle" at 100 vehicles and at the last
 //       ones added (add_ms_at_100, add_ms_at_end, their ratio), another client's "ping" p99
 //       during the adds beside before them, and how long the run takes to end on SIGTERM with
-//       them all; adding up to 910 vehicles, or until an add is refused (vehicles: how many ran;
-//       refused: 1 when an add answered false there, the bound);
+//       them all; adding up to 500 and up to 910 vehicles, or until an add is refused (vehicles:
+//       how many ran; refused: 1 when an add answered false there, at the bound);
 //   BM_UnreadRequests            the peak resident memory while 8 connections each send ten
 //       30 MB requests and read nothing, beside the resident memory before (peak_growth_mb),
 //       the server's budget plus one message (limit_mb), what it accepted, and the resident
 //       memory once they closed beside before (after_growth_mb).
 // QALT_BENCH_EXECUTABLE measures another build of Qalt with the same program.
+//
+// Figures on the shared 15-core machine (load 15-80), the build before fair turns, the vehicle
+// bound and the server-wide budget, then after, from runs of the same hour:
+//   p99_ratio                       49-50 before (B's p99 874 ms beside 17.7 ms), 1.02-1.04 after
+//   add_ms_at_100 / at_end, to 910  16.8 / 427-1328 ms before; after, refused at 501 vehicles
+//   add_ms_at_100 / at_end, to 500  16.7 / 72.5 ms before, 16.7-17.2 / 24-46 ms after
+//   sigterm_ms                      542-17206 at 910 vehicles before, 215-972 at 500 after
+//   peak_growth_mb, limit_mb 286    1171-1231 before (all 2400 MB accepted), 309-365 after
+//   after_growth_mb                 556 before, 1 after
 
 #include <algorithm>
 #include <atomic>
@@ -262,6 +271,7 @@ void BM_AddVehicles(benchmark::State& state) {
 }
 BENCHMARK(BM_AddVehicles)
     ->ArgName("most")
+    ->Arg(500)
     ->Arg(910)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
