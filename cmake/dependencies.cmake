@@ -9,6 +9,9 @@ find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
 find_package(tinyobjloader QUIET)
+# JPEG textures through libjpeg-turbo's TurboJPEG interface.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # Black-box tests use Debian's interpreter, which has python3-msgpack.
 find_program(QALT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 

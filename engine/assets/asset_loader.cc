@@ -138,6 +138,11 @@ void ReadParameterCollection(UMaterialParameterCollection& collection, const jso
           FLinearColor(v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>());
     }
   }
+  if (desc.contains("scene_weather")) {
+    if (!desc["scene_weather"].is_boolean())
+      throw std::invalid_argument("\"scene_weather\" must be true or false");
+    collection.bSceneWeather = desc["scene_weather"].get<bool>();
+  }
 }
 
 }  // namespace

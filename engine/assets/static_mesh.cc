@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <Eigen/Geometry>
+
 namespace engine {
 
 QALT_IMPLEMENT_CLASS(UStaticMesh, "StaticMesh", "Engine", [](UClass&) {})
@@ -28,7 +30,8 @@ void UStaticMesh::SetMaterial(int32_t slot, UMaterialInterface* material) {
 }
 
 void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_t> indices,
-                              std::vector<int32_t> sections) {
+                              std::vector<int32_t> sections, std::vector<FVector2D> uvs,
+                              std::vector<FVector> normals) {
   if (indices.size() % 3 != 0) {
     throw std::invalid_argument("mesh " + path_ + ": index count " +
                                 std::to_string(indices.size()) + " is not a multiple of 3");
@@ -46,6 +49,15 @@ void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_
                                 " section ids for " + std::to_string(indices.size() / 3) +
                                 " triangles");
   }
+  if (!uvs.empty() && uvs.size() != vertices.size()) {
+    throw std::invalid_argument("mesh " + path_ + ": " + std::to_string(uvs.size()) +
+                                " texture coordinates for " + std::to_string(vertices.size()) +
+                                " vertices");
+  }
+  if (!normals.empty() && normals.size() != vertices.size()) {
+    throw std::invalid_argument("mesh " + path_ + ": " + std::to_string(normals.size()) +
+                                " normals for " + std::to_string(vertices.size()) + " vertices");
+  }
   int32_t max_section = 0;
   for (int32_t s : sections) max_section = std::max(max_section, s);
   if (GetNumMaterialSlots() < max_section + 1)
@@ -53,9 +65,45 @@ void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_
   vertices_ = std::move(vertices);
   indices_ = std::move(indices);
   sections_ = std::move(sections);
+  uvs_ = std::move(uvs);
+  normals_ = std::move(normals);
   bounds_ = FBox();
   for (const FVector& v : vertices_) bounds_ += v;
   render_data_ = MakeStaticMeshRenderData(vertices_, indices_);
+  surface_ = MakeMeshSurface();
+}
+
+std::shared_ptr<const FMeshSurface> UStaticMesh::MakeMeshSurface() const {
+  auto surface = std::make_shared<FMeshSurface>();
+  surface->sections = sections_;
+  surface->uvs.reserve(uvs_.size());
+  for (const FVector2D& uv : uvs_) surface->uvs.emplace_back(uv.X, uv.Y);
+  surface->normals.reserve(normals_.size());
+  for (const FVector& n : normals_) {
+    Eigen::Vector3f unit(n.X, n.Y, n.Z);
+    const float length = unit.norm();
+    surface->normals.push_back(length > 0 && std::isfinite(length)
+                                   ? Eigen::Vector3f(unit / length)
+                                   : Eigen::Vector3f(Eigen::Vector3f::UnitZ()));
+  }
+  if (!surface->uvs.empty()) {
+    surface->uv_density.resize(NumTriangles(), 0.0F);
+    for (size_t t = 0; t < NumTriangles(); ++t) {
+      const auto p = [&](int k) {
+        const FVector& v = vertices_[indices_[3 * t + k]];
+        return Eigen::Vector3f(v.X, v.Y, v.Z);
+      };
+      const auto q = [&](int k) {
+        return surface->uvs[indices_[3 * t + k]];
+      };
+      const float area = (p(1) - p(0)).cross(p(2) - p(0)).norm();
+      const Eigen::Vector2f a = q(1) - q(0), b = q(2) - q(0);
+      const float uv_area = std::fabs(a.x() * b.y() - a.y() * b.x());
+      if (area > 0.0F)
+        surface->uv_density[t] = std::sqrt(uv_area / area);
+    }
+  }
+  return surface;
 }
 
 void UStaticMesh::BuildBox(UStaticMesh& mesh, const FVector& size) {

@@ -53,6 +53,9 @@ class SceneSnapshot {
                         RayHit* hits, WorkerPool* pool = nullptr) const;
   void TraceSingleBatch(const std::vector<TraceSegment>& segments, const TraceParams& params,
                         std::vector<RayHit>* hits, WorkerPool* pool = nullptr) const;
+  // TraceTest for each of `count` segments: blocked[i] is 1 when segment i is blocked, else 0.
+  void TraceTestBatch(const TraceSegment* segments, std::size_t count, const TraceParams& params,
+                      std::uint8_t* blocked) const;
 
   // Sweeps and overlaps test simple collision (a mesh is its box, a plane a flat box) with
   // Bullet. They never throw: a bad shape, box or transform finds nothing.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "engine/collision/eigen_conversions.h"
+#include "engine/render/scene_shading_internal.h"
 
 namespace engine {
 namespace {
@@ -16,6 +17,9 @@ using collision::ComponentId;
 using collision::RayHit;
 using collision::SceneSnapshot;
 using collision::TraceSegment;
+using render_internal::FShadingModel;
+using render_internal::FSurfacePoint;
+using render_internal::SrgbEncode;
 
 // Pixels handed to one pool task: a row of a small image, enough to amortise the task and the
 // ray streams while keeping every core busy to the end of a 256 × 144 frame.
@@ -51,11 +55,12 @@ bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3
   return true;
 }
 
-// Pixel (u, v)'s ray through its centre, from the near plane to the far distance.
-TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, int32_t u,
-                     int32_t v) {
-  const double y = (u + 0.5 - 0.5 * view.width) / f;
-  const double z = (0.5 * view.height - (v + 0.5)) / f;
+// The ray through the image point (x, y) (pixel (u, v)'s centre is (u + 0.5, v + 0.5)), from
+// the near plane to the far distance.
+TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, double x,
+                       double image_y) {
+  const double y = (x - 0.5 * view.width) / f;
+  const double z = (0.5 * view.height - image_y) / f;
   TraceSegment segment;
   if (view.orthographic) {
     const Eigen::Vector3d origin = view.location + y * axes.right + z * axes.up;
@@ -69,9 +74,10 @@ TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, in
   return segment;
 }
 
-float SrgbEncode(float linear) {
-  const float c = std::clamp(linear, 0.0F, 1.0F);
-  return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+// Pixel (u, v)'s ray through its centre.
+TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, int32_t u,
+                     int32_t v) {
+  return MakeRayAt(view, axes, f, u + 0.5, v + 0.5);
 }
 
 // Hue from the direction, brightness from the length.
@@ -163,19 +169,12 @@ class FlowReprojection {
   std::unordered_map<ComponentId, Eigen::Affine3d> motion_;
 };
 
-FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const FSceneLighting& lighting,
-                    const ViewAxes& axes, double near_m) {
+FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const ViewAxes& axes,
+                    double near_m) {
   const bool hit = s.desc != nullptr;
   switch (kind) {
-    case ESceneCaptureKind::Scene: {
-      if (!hit)
-        return FFloat16Color(kSkyColor[0], kSkyColor[1], kSkyColor[2], 1);
-      const float lambert = std::max(0.0F, s.hit->impact_normal.dot(lighting.sun_direction));
-      const float light = kAmbientLight + kSunLight * lambert;
-      const FLinearColor& c = s.desc->material_color;
-      return FFloat16Color(SrgbEncode(c.R * light), SrgbEncode(c.G * light),
-                           SrgbEncode(c.B * light), 1);
-    }
+    case ESceneCaptureKind::Scene:
+      break;  // drawn by SceneSampler
     case ESceneCaptureKind::DepthPlanar:
       return Grey(static_cast<float>(s.planar_depth_m));
     case ESceneCaptureKind::DepthPerspective:
@@ -211,6 +210,120 @@ FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const FSceneLi
   }
   return FFloat16Color(0, 0, 0, 1);
 }
+
+// Scene samples: the colour each ray shows, with the sun's shadow rays of a batch traced
+// together, and the key that tells surfaces apart for anti-aliasing.
+class SceneSampler {
+ public:
+  SceneSampler(const SceneSnapshot& snapshot, const FRenderView& view, const FShadingModel& model)
+      : snapshot_(snapshot), view_(view), model_(model) {
+    const double f = view.FocalLength();
+    pixel_size_ = view.orthographic ? static_cast<float>(1.0 / f) : 0.0F;
+    pixel_spread_ = view.orthographic ? 0.0F : static_cast<float>(1.0 / f);
+  }
+
+  // The linear colours of `count` traced rays, each key and distance (metres; infinite on a
+  // miss) when asked for.
+  void Shade(const TraceSegment* segments, const RayHit* hits, std::size_t count,
+             Eigen::Array3f* colours, uint32_t* keys, float* distances_m) const {
+    thread_local std::vector<Pending> pending;
+    thread_local std::vector<TraceSegment> shadows;
+    thread_local std::vector<std::size_t> shadowed;
+    thread_local std::vector<uint8_t> blocked;
+    pending.resize(count);
+    shadows.clear();
+    shadowed.clear();
+    const collision::SceneComponent* component = nullptr;
+    const Eigen::Vector3f eye = view_.location.cast<float>();
+    const Eigen::Vector3f sun = model_.sun_direction();
+    for (std::size_t i = 0; i < count; ++i) {
+      Pending& p = pending[i];
+      const RayHit& hit = hits[i];
+      p.ray = (segments[i].end - segments[i].start).normalized();
+      p.hit = false;
+      if (hit.blocking_hit) {
+        if (component == nullptr || component->id != hit.component_id)
+          component = snapshot_.FindComponent(hit.component_id);
+        if (component != nullptr) {
+          p.hit = true;
+          const float distance = (hit.impact_point - eye).norm();
+          p.distance_m = distance / view_.units_per_meter;
+          const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
+          p.surface = render_internal::SurfaceAt(component->desc, hit, p.ray, footprint);
+          p.point = hit.impact_point;
+          p.component = hit.component_id;
+          p.lit = false;
+          if (model_.sun_on() && p.surface.normal.dot(sun) > 0.0F &&
+              hit.impact_normal.dot(sun) > 0.0F) {
+            // Off the surface by a little more than the float error at its distance.
+            const float lift = 0.5F + 2e-5F * (std::fabs(p.point.x()) + std::fabs(p.point.y()) +
+                                               std::fabs(p.point.z()) + distance);
+            TraceSegment shadow;
+            shadow.start = p.point + hit.impact_normal * lift;
+            shadow.end = shadow.start + sun * kFarRenderDistance;
+            shadows.push_back(shadow);
+            shadowed.push_back(i);
+          }
+        }
+      }
+    }
+    if (!shadows.empty()) {
+      blocked.resize(shadows.size());
+      collision::TraceParams params;
+      params.target = collision::TraceTarget::kRendered;
+      snapshot_.TraceTestBatch(shadows.data(), shadows.size(), params, blocked.data());
+      for (std::size_t k = 0; k < shadows.size(); ++k) pending[shadowed[k]].lit = blocked[k] == 0;
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pending& p = pending[i];
+      if (!p.hit) {
+        colours[i] = model_.Sky(p.ray);
+        if (keys != nullptr)
+          keys[i] = kSkyKey;
+        if (distances_m != nullptr)
+          distances_m[i] = std::numeric_limits<float>::infinity();
+        continue;
+      }
+      colours[i] =
+          model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit, p.distance_m);
+      if (keys != nullptr) {
+        keys[i] = static_cast<uint32_t>(p.component) * 0x9E3779B1U ^ (p.surface.part << 1) ^
+                  (p.lit ? 1U : 0U);
+      }
+      if (distances_m != nullptr)
+        distances_m[i] = p.distance_m;
+    }
+  }
+
+  // The key of a ray that meets nothing.
+  static constexpr uint32_t kSkyKey = 0xFFFFFFFFU;
+
+ private:
+  struct Pending {
+    Eigen::Vector3f ray;
+    Eigen::Vector3f point;
+    FSurfacePoint surface;
+    ComponentId component;
+    float distance_m;
+    bool hit;
+    bool lit;
+  };
+
+  const SceneSnapshot& snapshot_;
+  const FRenderView& view_;
+  const FShadingModel& model_;
+  float pixel_size_ = 0.0F;
+  float pixel_spread_ = 0.0F;
+};
+
+FFloat16Color Encoded(const Eigen::Array3f& linear) {
+  return FFloat16Color(SrgbEncode(linear[0]), SrgbEncode(linear[1]), SrgbEncode(linear[2]), 1);
+}
+
+// Sub-pixel offsets of an anti-aliased pixel's samples: a rotated grid, so that near-vertical
+// and near-horizontal edges each meet four distinct positions.
+constexpr double kEdgeSamples[4][2] = {
+    {-0.375, -0.125}, {0.125, -0.375}, {0.375, 0.125}, {-0.125, 0.375}};
 
 }  // namespace
 
@@ -252,6 +365,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   // must find it made.
   std::vector<FFloat16Color*> pixels(drawn.size());
   for (std::size_t k = 0; k < drawn.size(); ++k) pixels[k] = drawn[k].texture->Pixels();
+  // Scene images share one shading; the other kinds read the hit record alone.
+  std::vector<FFloat16Color*> scene_pixels;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (drawn[k].kind == ESceneCaptureKind::Scene)
+      scene_pixels.push_back(pixels[k]);
+  }
   // Each flow output reprojects through its capture's previous frame, read before this pass
   // replaces it. Held in address order, so passes sharing histories cannot deadlock.
   std::vector<FCaptureHistory*> histories;
@@ -276,12 +395,31 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   collision::TraceParams params;
   params.target = collision::TraceTarget::kRendered;
   const std::size_t pixel_count = static_cast<std::size_t>(view.width) * view.height;
+  const auto width = static_cast<std::size_t>(view.width);
+
+  const bool scene = !scene_pixels.empty();
+  std::unique_ptr<FShadingModel> model;
+  std::unique_ptr<SceneSampler> sampler;
+  // Per pixel of a Scene pass: the key of its surface and its distance, for the second stage.
+  thread_local std::vector<uint32_t> keys;
+  thread_local std::vector<float> distances;
+  bool particles = false;
+  if (scene) {
+    model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
+    sampler = std::make_unique<SceneSampler>(*snapshot, view, *model);
+    keys.resize(pixel_count);
+    particles = model->falling_particles();
+    if (particles)
+      distances.resize(pixel_count);
+  }
+  uint32_t* const key_data = scene ? keys.data() : nullptr;
+  float* const distance_data = particles ? distances.data() : nullptr;
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
   // on one face share it, so the last one is kept per output and reused.
   auto surface_only = [](ESceneCaptureKind kind) {
-    return kind == ESceneCaptureKind::Scene || kind == ESceneCaptureKind::Segmentation ||
-           kind == ESceneCaptureKind::Normals || kind == ESceneCaptureKind::Infrared;
+    return kind == ESceneCaptureKind::Segmentation || kind == ESceneCaptureKind::Normals ||
+           kind == ESceneCaptureKind::Infrared;
   };
   struct Reuse {
     bool valid = false;
@@ -290,14 +428,19 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     FFloat16Color value;
   };
 
+  auto write_scene = [&](std::size_t i, const FFloat16Color& value) {
+    for (FFloat16Color* out : scene_pixels) out[i] = value;
+  };
+
+  // The first stage: every kind from the ray through each pixel's centre.
   auto render_range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<TraceSegment> segments;
     thread_local std::vector<RayHit> hits;
     thread_local std::vector<Reuse> reuse;
+    thread_local std::vector<Eigen::Array3f> colours;
     segments.resize(end - begin);
     hits.resize(end - begin);
     reuse.assign(drawn.size(), Reuse());
-    const auto width = static_cast<std::size_t>(view.width);
     int32_t u = static_cast<int32_t>(begin % width);
     int32_t v = static_cast<int32_t>(begin / width);
     for (std::size_t i = begin; i < end; ++i) {
@@ -327,7 +470,10 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       for (std::size_t k = 0; k < drawn.size(); ++k) {
         FFloat16Color& out = pixels[k][i];
         const ESceneCaptureKind kind = drawn[k].kind;
-        if (kind == ESceneCaptureKind::OpticalFlow || kind == ESceneCaptureKind::OpticalFlowVis) {
+        if (kind == ESceneCaptureKind::Scene) {
+          continue;
+        } else if (kind == ESceneCaptureKind::OpticalFlow ||
+                   kind == ESceneCaptureKind::OpticalFlowVis) {
           Eigen::Vector2d flow = Eigen::Vector2d::Zero();
           if (reprojections[k] != nullptr)
             flow = reprojections[k]->FlowAt(pixel, hit);
@@ -340,11 +486,11 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
           const ComponentId id =
               sample.desc != nullptr ? hit.component_id : collision::kNoComponent;
           if (!last.valid || last.component != id || last.normal != hit.impact_normal) {
-            last = {true, id, hit.impact_normal, Shade(kind, sample, lighting, axes, near_m)};
+            last = {true, id, hit.impact_normal, Shade(kind, sample, axes, near_m)};
           }
           out = last.value;
         } else {
-          out = Shade(kind, sample, lighting, axes, near_m);
+          out = Shade(kind, sample, axes, near_m);
         }
       }
       if (++u == view.width) {
@@ -352,11 +498,76 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         ++v;
       }
     }
+    if (scene) {
+      colours.resize(end - begin);
+      sampler->Shade(segments.data(), hits.data(), end - begin, colours.data(), key_data + begin,
+                     distance_data != nullptr ? distance_data + begin : nullptr);
+      for (std::size_t i = begin; i < end; ++i) write_scene(i, Encoded(colours[i - begin]));
+    }
   };
-  if (pool == nullptr)
+
+  // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
+  // surface, a face or a shadow) takes the mean of four samples across it instead; then the
+  // falling weather goes over the image.
+  auto refine_range = [&](std::size_t begin, std::size_t end) {
+    thread_local std::vector<std::size_t> edges;
+    thread_local std::vector<TraceSegment> segments;
+    thread_local std::vector<RayHit> hits;
+    thread_local std::vector<Eigen::Array3f> colours;
+    edges.clear();
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t u = i % width;
+      const uint32_t key = key_data[i];
+      const bool edge = (u > 0 && key_data[i - 1] != key) ||
+                        (u + 1 < width && key_data[i + 1] != key) ||
+                        (i >= width && key_data[i - width] != key) ||
+                        (i + width < pixel_count && key_data[i + width] != key);
+      if (edge)
+        edges.push_back(i);
+    }
+    if (!edges.empty()) {
+      segments.resize(4 * edges.size());
+      hits.resize(segments.size());
+      colours.resize(segments.size());
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const double x = static_cast<double>(edges[e] % width) + 0.5;
+        const double y = static_cast<double>(edges[e] / width) + 0.5;
+        for (int s = 0; s < 4; ++s)
+          segments[4 * e + s] =
+              MakeRayAt(view, axes, f, x + kEdgeSamples[s][0], y + kEdgeSamples[s][1]);
+      }
+      snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
+      sampler->Shade(segments.data(), hits.data(), segments.size(), colours.data(), nullptr,
+                     nullptr);
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const Eigen::Array3f mean =
+            (colours[4 * e] + colours[4 * e + 1] + colours[4 * e + 2] + colours[4 * e + 3]) * 0.25F;
+        write_scene(edges[e], Encoded(mean));
+      }
+    }
+    if (particles) {
+      const auto height = static_cast<float>(view.height);
+      for (std::size_t i = begin; i < end; ++i) {
+        const FFloat16Color& drawn_pixel = scene_pixels.front()[i];
+        Eigen::Array3f colour(drawn_pixel.R.GetFloat(), drawn_pixel.G.GetFloat(),
+                              drawn_pixel.B.GetFloat());
+        model->FallingParticles(static_cast<float>(i % width) + 0.5F,
+                                static_cast<float>(i / width) + 0.5F, height, distance_data[i],
+                                &colour);
+        write_scene(i, FFloat16Color(colour[0], colour[1], colour[2], 1));
+      }
+    }
+  };
+
+  if (pool == nullptr) {
     render_range(0, pixel_count);
-  else
+    if (scene)
+      refine_range(0, pixel_count);
+  } else {
     pool->ParallelFor(pixel_count, kPixelGrain, render_range);
+    if (scene)
+      pool->ParallelFor(pixel_count, kPixelGrain, refine_range);
+  }
 
   for (const FRenderOutput& output : drawn) {
     if (output.history != nullptr) {
