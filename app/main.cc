@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
     engine.AddKeySource(engine::OpenTerminalKeyboard(STDIN_FILENO));
     for (auto& keyboard : engine::OpenEvdevKeyboards()) engine.AddKeySource(std::move(keyboard));
     if (!engine.Start()) {
-      std::fprintf(stderr, "Qalt: the default world \"%s\" cannot be loaded\n",
-                   config.default_map.c_str());
+      std::fprintf(stderr, "Error at startup: %s\n", engine.GetLoadError().c_str());
       return 1;
     }
     std::fflush(stdout);

@@ -43,7 +43,7 @@ void BuildMesh(UStaticMesh& mesh, const json& desc, const std::string& root,
   if (desc.contains("file")) {
     const std::string file =
         (std::filesystem::path(root) / desc["file"].get<std::string>()).string();
-    UStaticMesh::LoadObj(mesh, file, Number(desc, "scale", 1.0f, what));
+    UStaticMesh::Import(mesh, file, Number(desc, "scale", 1.0f, what));
   } else {
     const std::string primitive = desc.value("primitive", "box");
     if (primitive == "box") {
@@ -165,11 +165,12 @@ UObject* FAssetLoader::LoadLocked(const std::string& object_path) {
   if (failed_or_loading_.count(object_path) != 0)
     return nullptr;
   // Marked while loading, so that a reference cycle fails instead of recursing.
-  failed_or_loading_[object_path] = nullptr;
+  failed_or_loading_[object_path] = "";
   std::unique_ptr<UObject> object;
   try {
     object = Build(object_path);
   } catch (const std::exception& e) {
+    failed_or_loading_[object_path] = e.what();
     EngineLog(LogEngine, ELogVerbosity::Warning,
               "cannot load asset " + object_path + ": " + e.what());
   }
@@ -259,6 +260,17 @@ std::unique_ptr<UObject> FAssetLoader::Build(const std::string& object_path) {
   return object;
 }
 
+std::string FAssetLoader::LoadFailure(const std::string& path) {
+  const FObjectPath parsed = ParseObjectPath(path);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto found = failed_or_loading_.find(parsed.ObjectPath());
+  if (found != failed_or_loading_.end())
+    return found->second;
+  return registry_.FindDescription(parsed.ObjectPath()) == nullptr
+             ? "no such asset in the content index"
+             : "";
+}
+
 UClass* FAssetLoader::LoadClass(const std::string& path) {
   if (path.empty())
     return nullptr;
@@ -276,6 +288,10 @@ UClass* FAssetLoader::LoadClass(const std::string& path) {
 
 UObject* LoadObject(const std::string& path) {
   return GEngine != nullptr ? GEngine->GetAssetLoader().LoadObject(path) : nullptr;
+}
+
+std::string LoadFailure(const std::string& path) {
+  return GEngine != nullptr ? GEngine->GetAssetLoader().LoadFailure(path) : "";
 }
 
 UClass* LoadClass(const std::string& path) {

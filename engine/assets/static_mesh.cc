@@ -1,11 +1,14 @@
 #include "engine/assets/static_mesh.h"
 
-#include <tiny_obj_loader.h>
-
 #include <cmath>
 #include <stdexcept>
 
 #include <Eigen/Geometry>
+
+#include "engine/assets/material.h"
+#include "engine/assets/mesh_import.h"
+#include "engine/assets/object_store.h"
+#include "engine/assets/texture.h"
 
 namespace engine {
 
@@ -183,40 +186,27 @@ void UStaticMesh::BuildPlane(UStaticMesh& mesh, float size_x, float size_y) {
   mesh.primitive_size_ = {size_x, size_y, 0};
 }
 
-void UStaticMesh::LoadObj(UStaticMesh& mesh, const std::string& file, float scale) {
-  tinyobj::ObjReader reader;
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = true;
-  if (!reader.ParseFromFile(file, config)) {
-    throw std::runtime_error("cannot read OBJ mesh " + file + ": " + reader.Error());
-  }
-  const tinyobj::attrib_t& attrib = reader.GetAttrib();
-  std::vector<FVector> vertices;
-  for (size_t i = 0; i + 2 < attrib.vertices.size(); i += 3) {
-    vertices.push_back({attrib.vertices[i] * scale, attrib.vertices[i + 1] * scale,
-                        attrib.vertices[i + 2] * scale});
-  }
-  std::vector<uint32_t> indices;
-  std::vector<int32_t> sections;
-  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
-    const auto& mi = shape.mesh.indices;
-    for (size_t f = 0; f + 2 < mi.size(); f += 3) {
-      for (size_t k = 0; k < 3; ++k) {
-        if (mi[f + k].vertex_index < 0) {
-          throw std::runtime_error("OBJ mesh " + file + " has a face without a position");
-        }
-        indices.push_back(static_cast<uint32_t>(mi[f + k].vertex_index));
-      }
-      const size_t face = f / 3;
-      const int material =
-          face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
-      sections.push_back(material < 0 ? 0 : material);
-    }
-  }
-  if (indices.empty())
-    throw std::runtime_error("OBJ mesh " + file + " holds no triangles");
-  mesh.SetGeometry(std::move(vertices), std::move(indices), std::move(sections));
+void UStaticMesh::Import(UStaticMesh& mesh, const std::string& file, float scale) {
+  FImportedMesh imported = ImportMeshFile(file, scale);
+  mesh.SetGeometry(std::move(imported.vertices), std::move(imported.indices),
+                   std::move(imported.sections), std::move(imported.uvs),
+                   std::move(imported.normals));
   mesh.primitive_ = EPrimitive::None;
+  for (size_t slot = 0; slot < imported.materials.size(); ++slot) {
+    FImportedMesh::Material& from = imported.materials[slot];
+    auto material = std::make_unique<UMaterial>();
+    material->SetVectorDefault("BaseColor", from.base_color);
+    if (from.texture != nullptr) {
+      UTexture2D* texture = from.texture.get();
+      ObjectStore::Get().Adopt(std::move(from.texture), material.get(),
+                               from.name.empty() ? "Texture" : from.name + "_Texture");
+      material->SetTextureDefault("BaseColorTexture", texture);
+    }
+    auto* raw = static_cast<UMaterial*>(ObjectStore::Get().Adopt(
+        std::move(material), &mesh,
+        from.name.empty() ? "Material_" + std::to_string(slot) : from.name));
+    mesh.SetMaterial(static_cast<int32_t>(slot), raw);
+  }
 }
 
 }  // namespace engine

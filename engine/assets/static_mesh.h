@@ -67,9 +67,11 @@ class UStaticMesh : public UObject {
   static void BuildSphere(UStaticMesh& mesh, float radius, int segments = 24, int rings = 12);
   static void BuildCylinder(UStaticMesh& mesh, float radius, float height, int segments = 24);
   static void BuildPlane(UStaticMesh& mesh, float size_x, float size_y);
-  // Reads an OBJ file (positions in engine units times `scale`, one section per OBJ material);
-  // throws std::runtime_error naming the file when it cannot be read or holds no triangles.
-  static void LoadObj(UStaticMesh& mesh, const std::string& file, float scale = 1.0f);
+  // Reads a standard 3D file (glTF, OBJ with MTL, FBX, …; engine/assets/mesh_import.h has the
+  // frames and units) with its texture coordinates and normals, one section and material slot
+  // per material of the file: each a material (owned by the mesh) with the file's base colour
+  // and texture. Throws std::runtime_error naming the file and what is wrong.
+  static void Import(UStaticMesh& mesh, const std::string& file, float scale = 1.0f);
 
  private:
   std::shared_ptr<const FMeshSurface> MakeMeshSurface() const;
