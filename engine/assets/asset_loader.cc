@@ -100,8 +100,22 @@ void BuildMaterial(UMaterial& material, const json& desc, const std::string& wha
   }
   if (desc.contains("textures")) {
     for (const auto& [name, v] : desc["textures"].items()) {
-      material.SetTextureDefault(name, Cast<UTexture>(LoadObject(v.get<std::string>())));
+      const std::string path = v.get<std::string>();
+      auto* texture = Cast<UTexture>(LoadObject(path));
+      if (texture == nullptr) {
+        throw std::invalid_argument(what + ": texture " + path +
+                                    " cannot be loaded: " + LoadFailure(path));
+      }
+      material.SetTextureDefault(name, texture);
     }
+  }
+  if (desc.contains("tiling")) {
+    // How many times the texture repeats across the surface's coordinates, along u and v.
+    const json& t = desc["tiling"];
+    if (!t.is_array() || t.size() != 2 || !t[0].is_number() || !t[1].is_number()) {
+      throw std::invalid_argument(what + ": \"tiling\" must be two numbers, not " + t.dump());
+    }
+    material.SetVectorDefault("Tiling", FLinearColor(t[0].get<float>(), t[1].get<float>(), 0, 0));
   }
   if (desc.contains("post_process")) {
     const std::string effect = desc["post_process"].get<std::string>();
@@ -207,11 +221,15 @@ std::unique_ptr<UObject> FAssetLoader::Build(const std::string& object_path) {
   if (kind == "Texture2D") {
     if (!desc->contains("file"))
       throw std::invalid_argument("a texture needs a \"file\"");
-    auto texture = ReadTexture2DFromFile(
+    std::unique_ptr<UTexture2D> texture;
+    const std::string file =
         (std::filesystem::path(registry_.ContentRoot()) / (*desc)["file"].get<std::string>())
-            .string());
-    if (texture == nullptr)
-      throw std::runtime_error("the texture file cannot be read");
+            .string();
+    try {
+      texture = LoadTexture2DFromFile(file);
+    } catch (const std::exception& error) {
+      throw std::runtime_error("texture file " + file + ": " + error.what());
+    }
     texture->SetNameAndOuter(path.object_name, nullptr);
     return texture;
   }

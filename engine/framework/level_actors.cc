@@ -7,7 +7,6 @@ namespace engine {
 QALT_IMPLEMENT_CLASS(AStaticMeshActor, "StaticMeshActor", "Engine", [](UClass&) {})
 QALT_IMPLEMENT_CLASS(ULightComponent, "LightComponent", "Engine", [](UClass& c) {
   c.AddProperty(MakeProperty("Intensity", &ULightComponent::Intensity));
-  c.AddProperty(MakeProperty("LightColor", &ULightComponent::LightColor));
 })
 QALT_IMPLEMENT_CLASS(UPointLightComponent, "PointLightComponent", "Engine", [](UClass& c) {
   c.AddProperty(MakeProperty("AttenuationRadius", &UPointLightComponent::AttenuationRadius));

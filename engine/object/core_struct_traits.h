@@ -6,7 +6,6 @@
 #include <tuple>
 
 #include "engine/core/box.h"
-#include "engine/core/color.h"
 #include "engine/core/quat.h"
 #include "engine/core/transform.h"
 #include "engine/core/vector.h"
@@ -30,16 +29,6 @@ struct TStructTraits<FVector2D> {
   static constexpr const char* kName = "Vector2D";
   static constexpr auto Fields() {
     return std::make_tuple(StructField("X", &FVector2D::X), StructField("Y", &FVector2D::Y));
-  }
-};
-
-template <>
-struct TStructTraits<FLinearColor> {
-  static constexpr bool kIsStruct = true;
-  static constexpr const char* kName = "LinearColor";
-  static constexpr auto Fields() {
-    return std::make_tuple(StructField("R", &FLinearColor::R), StructField("G", &FLinearColor::G),
-                           StructField("B", &FLinearColor::B), StructField("A", &FLinearColor::A));
   }
 };
 

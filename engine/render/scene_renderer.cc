@@ -401,8 +401,9 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   std::unique_ptr<FShadingModel> model;
   std::unique_ptr<SceneSampler> sampler;
   // Per pixel of a Scene pass: the key of its surface and its distance, for the second stage.
-  thread_local std::vector<uint32_t> keys;
-  thread_local std::vector<float> distances;
+  // Made per pass: image calls draw on threads of their own, which must not each keep them.
+  std::vector<uint32_t> keys;
+  std::vector<float> distances;
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
