@@ -27,6 +27,11 @@ WEATHER = {"Rain": 0, "RoadWetness": 1, "Snow": 2, "RoadSnow": 3, "MapleLeaf": 4
 # Times of day at the default origin, in UTC (the run's time zone): the summer noon sun stands
 # 66° up in the south, the winter dusk sun half a degree over the horizon.
 NOON, DUSK = "2024-06-21 20:10:00", "2024-12-22 00:10:00"
+# One in the morning there, the sun far below the horizon.
+NIGHT = "2024-06-21 08:00:00"
+# A street lamp of the default world: its light 5.9 m over the road's east edge, north and east
+# in m.
+LAMP, LAMP_AT = "Lamp3", (25.0, -16.0)
 WAIT_S = 60
 
 
@@ -73,7 +78,8 @@ def rotate(q, v):
             vz + w * tz + x * ty - y * tx)
 
 
-class SceneAppearanceTest(qalt.RunningQaltTest):
+class SceneCase(qalt.RunningQaltTest):
+    """A computer-vision Qalt in the default world and the calls the tests make of it."""
     SETTINGS = {"SimMode": "ComputerVision"}
 
     @classmethod
@@ -121,6 +127,8 @@ class SceneAppearanceTest(qalt.RunningQaltTest):
     def enable_weather(self, on):
         self.assertIsNone(self.ok("simEnableWeather", on))
 
+
+class SceneAppearanceTest(SceneCase):
     def test_a_texture_set_on_the_cube_shows_its_pattern(self):
         self.set_pose(0, 0, 0)
         with tempfile.TemporaryDirectory() as folder:
@@ -212,6 +220,30 @@ class SceneAppearanceTest(qalt.RunningQaltTest):
             self.ok("simSetTimeOfDay", False, "", False, 1.0, 60.0, True)
         self.assertLess(luminance(dusk), 0.7 * luminance(noon), f"{dusk} vs {noon}")
         self.assertGreater(dusk[0] / dusk[2], 1.5 * noon[0] / noon[2], f"{dusk} vs {noon}")
+
+
+class LampTest(SceneCase):
+    """A Qalt of its own: the night set here would darken the other tests' images."""
+
+    def test_a_lamps_intensity_set_over_rpc_lights_the_road_at_night(self):
+        north, east = LAMP_AT
+        # From 10 m over the road below the lamp, looking straight down.
+        self.set_pose(north, east, -9, pitch_deg=-90)
+        before = self.scene()["image_data_uint8"]
+        self.assertIsNone(self.ok("simSetTimeOfDay", True, NIGHT, False, 1.0, 0.0, True))
+        self.settled(lambda image: image["image_data_uint8"] != before, "night never fell")
+        centre = (WIDTH // 2, HEIGHT // 2)
+
+        def road_with(intensity):
+            before = self.scene()["image_data_uint8"]
+            self.assertTrue(self.ok("simSetLightIntensity", LAMP.lower(), intensity))
+            image = self.settled(lambda image: image["image_data_uint8"] != before,
+                                 f"the lamp at {intensity} never showed")
+            return luminance(rgb(image, *centre))
+
+        dark, bright = road_with(0.0), road_with(40000.0)
+        self.assertGreater(bright, 3 * dark + 10, f"{bright} against {dark}")
+        self.assertFalse(self.ok("simSetLightIntensity", "NoSuchLamp", 1.0))
 
 
 if __name__ == "__main__":

@@ -9,12 +9,14 @@
 
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
+#include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime/engine.h"
 
 namespace engine {
 
-// The Qalt level, started once, and a snapshot of its collision scene to render from.
+// The Qalt level, started once, and a snapshot of its collision scene and its light (the sun
+// and the lamps) to render from.
 struct QaltRenderWorld {
   QaltRenderWorld() {
     FEngineConfig config;
@@ -24,11 +26,13 @@ struct QaltRenderWorld {
     config.echo_screen_messages = false;
     engine = std::make_unique<UEngine>(config);
     engine->Start();
-    engine->GetWorld()->GetCollisionScene().Commit();
-    snapshot = engine->GetWorld()->GetCollisionScene().GetScene().Snapshot();
+    const FCaptureScene scene = TakeCaptureScene(*engine->GetWorld());
+    snapshot = scene.snapshot;
+    lighting = scene.lighting;
   }
   std::unique_ptr<UEngine> engine;
   std::shared_ptr<const collision::SceneSnapshot> snapshot;
+  FSceneLighting lighting;
 };
 
 inline QaltRenderWorld& RenderWorld() {
@@ -36,7 +40,8 @@ inline QaltRenderWorld& RenderWorld() {
   return world;
 }
 
-// From the player start towards the red cube, the wall and the ball in view.
+// From the player start towards the red cube, with the wall, the ball, trees and a house in
+// view.
 inline FRenderView ViewOf(int32_t width, int32_t height) {
   FRenderView view;
   view.location = Eigen::Vector3d(-300, -200, 250);

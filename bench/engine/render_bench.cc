@@ -27,11 +27,13 @@
 // wake-ups, and the 1280 × 720 pass stays near Embree's rays alone (18 ms each at load 30; 4.2
 // against 3.2 ms at load 2-5).
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/engine/flat_scene_reference.h"
 #include "bench/engine/qalt_render_world.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
@@ -54,7 +56,7 @@ void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
     outputs.push_back({kinds[k], &textures[k], flow ? &histories[k] : nullptr});
   }
   for (auto _ : state) {
-    RenderView(RenderWorld().snapshot, view, FSceneLighting(), outputs, pool);
+    RenderView(RenderWorld().snapshot, view, RenderWorld().lighting, outputs, pool);
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] =
@@ -77,6 +79,47 @@ void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
   }
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A Scene frame (textures, shadows, sky, lamps, anti-aliased edges) beside the flat Scene pass
+// the renderer drew before (flat_scene_reference.h), alternating in each iteration so that both
+// meet the same load: "ms" and "today_ms" per frame, their ratio, and the Scene's frames/s.
+void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
+                      WorkerPool* pool = &RenderWorkerPool()) {
+  const FRenderView view = ViewOf(width, height);
+  FRHITexture2D scene, today;
+  scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  today.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  const std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+  const QaltRenderWorld& world = RenderWorld();
+  using Clock = std::chrono::steady_clock;
+  double scene_s = 0, today_s = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    RenderView(world.snapshot, view, world.lighting, outputs, pool);
+    const Clock::time_point drawn = Clock::now();
+    RenderFlatSceneReference(world.snapshot, view, world.lighting.sun_direction, &today, pool);
+    const Clock::time_point end = Clock::now();
+    scene_s += std::chrono::duration<double>(drawn - start).count();
+    today_s += std::chrono::duration<double>(end - drawn).count();
+    benchmark::ClobberMemory();
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["ms"] = 1e3 * scene_s / frames;
+  state.counters["today_ms"] = 1e3 * today_s / frames;
+  state.counters["ratio_to_today"] = scene_s / today_s;
+  state.counters["scene_frames/s"] = frames / scene_s;
+}
+
+void BM_Scene256x144BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144);
+}
+void BM_Scene1280x720BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 1280, 720);
+}
+// The work a frame costs, whatever the machine's load: on this thread alone.
+void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, nullptr);
 }
 
 void BM_Render256x144SceneDepthSegmentation(benchmark::State& state) {
@@ -110,6 +153,9 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
   TraceRays(state, 1280, 720);
 }
 
+BENCHMARK(BM_Scene256x144BesideToday)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene1280x720BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -136,9 +136,10 @@ class Query {
   }
 
   // Occluded for many rays at once: each ray set up with SetRay, its tfar -inf afterwards when
-  // blocked.
+  // blocked. Traced as coherent: a batch's rays (shadow rays of neighbouring pixels) start close
+  // and point alike.
   void OccludedStream(RTCRay* rays, unsigned count) const {
-    QueryContext context = MakeContext(false, nullptr);
+    QueryContext context = MakeContext(true, nullptr);
     rtcOccluded1M(top_, &context.shape.rtc, rays, count, sizeof(RTCRay));
   }
 
@@ -375,7 +376,7 @@ void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t c
       for (std::size_t i = chunk; i < std::min(end, chunk + kStreamSize); ++i) {
         const TraceSegment& segment = segments[i];
         const Eigen::Vector3f direction = segment.end - segment.start;
-        if (Traceable(segment.start.cast<double>(), segment.end.cast<double>())) {
+        if (Traceable(segment)) {
           query.SetRayHit(segment.start, direction, &stream[count]);
           streamed[count++] = i;
         } else {
@@ -432,7 +433,7 @@ void SceneSnapshot::TraceTestBatch(const TraceSegment* segments, std::size_t cou
     for (std::size_t i = chunk; i < std::min(count, chunk + kStreamSize); ++i) {
       const TraceSegment& segment = segments[i];
       blocked[i] = 0;
-      if (Traceable(segment.start.cast<double>(), segment.end.cast<double>())) {
+      if (Traceable(segment)) {
         query.SetShadowRay(segment.start, segment.end - segment.start, &stream[traced]);
         streamed[traced++] = i;
       }

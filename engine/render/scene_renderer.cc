@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -19,11 +20,13 @@ using collision::SceneSnapshot;
 using collision::TraceSegment;
 using render_internal::FShadingModel;
 using render_internal::FSurfacePoint;
-using render_internal::SrgbEncode;
 
 // Pixels handed to one pool task: a row of a small image, enough to amortise the task and the
 // ray streams while keeping every core busy to the end of a 256 × 144 frame.
 constexpr std::size_t kPixelGrain = 256;
+// The first stage's pool tasks are square tiles of this many pixels a side (as many pixels as
+// the grain), whose rays start close and point alike.
+constexpr std::size_t kTileSize = 16;
 
 // The view's axes in the world: forward (x), right (y), up (z).
 struct ViewAxes {
@@ -234,6 +237,7 @@ class SceneSampler {
     shadows.clear();
     shadowed.clear();
     const collision::SceneComponent* component = nullptr;
+    std::optional<render_internal::FComponentFrame> frame;
     const Eigen::Vector3f eye = view_.location.cast<float>();
     const Eigen::Vector3f sun = model_.sun_direction();
     for (std::size_t i = 0; i < count; ++i) {
@@ -242,14 +246,17 @@ class SceneSampler {
       p.ray = (segments[i].end - segments[i].start).normalized();
       p.hit = false;
       if (hit.blocking_hit) {
-        if (component == nullptr || component->id != hit.component_id)
+        if (component == nullptr || component->id != hit.component_id) {
           component = snapshot_.FindComponent(hit.component_id);
+          if (component != nullptr)
+            frame.emplace(component->desc);
+        }
         if (component != nullptr) {
           p.hit = true;
           const float distance = (hit.impact_point - eye).norm();
           p.distance_m = distance / view_.units_per_meter;
           const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
-          p.surface = render_internal::SurfaceAt(component->desc, hit, p.ray, footprint);
+          p.surface = render_internal::SurfaceAt(component->desc, *frame, hit, p.ray, footprint);
           p.point = hit.impact_point;
           p.component = hit.component_id;
           p.lit = false;
@@ -267,6 +274,14 @@ class SceneSampler {
         }
       }
     }
+    // The lights that may reach any point of the batch (most batches lie beyond every lamp).
+    thread_local FShadingModel::Lights lights;
+    Eigen::AlignedBox3f points;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (pending[i].hit)
+        points.extend(pending[i].point);
+    }
+    model_.LightsNear(points, &lights);
     if (!shadows.empty()) {
       blocked.resize(shadows.size());
       collision::TraceParams params;
@@ -284,8 +299,8 @@ class SceneSampler {
           distances_m[i] = std::numeric_limits<float>::infinity();
         continue;
       }
-      colours[i] =
-          model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit, p.distance_m);
+      colours[i] = model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit,
+                                p.distance_m, lights);
       if (keys != nullptr) {
         keys[i] = static_cast<uint32_t>(p.component) * 0x9E3779B1U ^ (p.surface.part << 1) ^
                   (p.lit ? 1U : 0U);
@@ -317,13 +332,26 @@ class SceneSampler {
 };
 
 FFloat16Color Encoded(const Eigen::Array3f& linear) {
-  return FFloat16Color(SrgbEncode(linear[0]), SrgbEncode(linear[1]), SrgbEncode(linear[2]), 1);
+  constexpr FFloat16 kOne = [] {
+    FFloat16 one;
+    one.Encoded = 0x3C00;
+    return one;
+  }();
+  FFloat16 halves[3];
+  render_internal::SrgbEncodedHalves(linear, halves);
+  return FFloat16Color(halves[0], halves[1], halves[2], kOne);
 }
 
-// Sub-pixel offsets of an anti-aliased pixel's samples: a rotated grid, so that near-vertical
-// and near-horizontal edges each meet four distinct positions.
-constexpr double kEdgeSamples[4][2] = {
-    {-0.375, -0.125}, {0.125, -0.375}, {0.375, 0.125}, {-0.125, 0.375}};
+// Sub-pixel offsets of the samples an anti-aliased pixel adds to its centre's: around it at 120°
+// steps, turned so that near-vertical and near-horizontal edges each meet four distinct
+// positions.
+constexpr int kEdgeSampleCount = 3;
+constexpr double kEdgeSamples[kEdgeSampleCount][2] = {
+    {0.338, 0.091}, {-0.248, 0.247}, {-0.091, -0.338}};
+
+float SrgbDecode(float encoded) {
+  return encoded <= 0.04045F ? encoded / 12.92F : std::pow((encoded + 0.055F) / 1.055F, 2.4F);
+}
 
 }  // namespace
 
@@ -434,29 +462,41 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   };
 
   // The first stage: every kind from the ray through each pixel's centre.
-  auto render_range = [&](std::size_t begin, std::size_t end) {
+  // The first stage: every kind from the ray through each pixel's centre, a tile of pixels at a
+  // time, so that a batch's rays (and their shadow rays) start close and point alike.
+  const std::size_t tiles_across = (width + kTileSize - 1) / kTileSize;
+  const std::size_t tiles_down =
+      (static_cast<std::size_t>(view.height) + kTileSize - 1) / kTileSize;
+  auto render_range = [&](std::size_t first_tile, std::size_t end_tile) {
     thread_local std::vector<TraceSegment> segments;
     thread_local std::vector<RayHit> hits;
     thread_local std::vector<Reuse> reuse;
     thread_local std::vector<Eigen::Array3f> colours;
-    segments.resize(end - begin);
-    hits.resize(end - begin);
-    reuse.assign(drawn.size(), Reuse());
-    int32_t u = static_cast<int32_t>(begin % width);
-    int32_t v = static_cast<int32_t>(begin / width);
-    for (std::size_t i = begin; i < end; ++i) {
-      segments[i - begin] = MakeRay(view, axes, f, u, v);
-      if (++u == view.width) {
-        u = 0;
-        ++v;
-      }
+    thread_local std::vector<uint32_t> tile_keys;
+    thread_local std::vector<float> tile_distances;
+    thread_local std::vector<std::size_t> indices;
+    indices.clear();
+    for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+      const std::size_t u0 = (tile % tiles_across) * kTileSize;
+      const std::size_t v0 = (tile / tiles_across) * kTileSize;
+      const std::size_t u1 = std::min(u0 + kTileSize, width);
+      const std::size_t v1 = std::min(v0 + kTileSize, static_cast<std::size_t>(view.height));
+      for (std::size_t v = v0; v < v1; ++v)
+        for (std::size_t u = u0; u < u1; ++u) indices.push_back(v * width + u);
     }
-    snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
-    u = static_cast<int32_t>(begin % width);
-    v = static_cast<int32_t>(begin / width);
+    const std::size_t count = indices.size();
+    segments.resize(count);
+    hits.resize(count);
+    reuse.assign(drawn.size(), Reuse());
+    for (std::size_t n = 0; n < count; ++n) {
+      segments[n] = MakeRay(view, axes, f, static_cast<int32_t>(indices[n] % width),
+                            static_cast<int32_t>(indices[n] / width));
+    }
+    snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
     const collision::SceneComponent* component = nullptr;
-    for (std::size_t i = begin; i < end; ++i) {
-      const RayHit& hit = hits[i - begin];
+    for (std::size_t n = 0; n < count; ++n) {
+      const std::size_t i = indices[n];
+      const RayHit& hit = hits[n];
       PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity()};
       if (hit.blocking_hit) {
@@ -467,7 +507,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         sample.planar_depth_m = d.dot(axes.forward) / units_per_meter;
         sample.perspective_depth_m = d.norm() / units_per_meter;
       }
-      const Eigen::Vector2d pixel(u + 0.5, v + 0.5);
+      const Eigen::Vector2d pixel(static_cast<double>(i % width) + 0.5,
+                                  static_cast<double>(i / width) + 0.5);
       for (std::size_t k = 0; k < drawn.size(); ++k) {
         FFloat16Color& out = pixels[k][i];
         const ESceneCaptureKind kind = drawn[k].kind;
@@ -494,22 +535,26 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
           out = Shade(kind, sample, axes, near_m);
         }
       }
-      if (++u == view.width) {
-        u = 0;
-        ++v;
-      }
     }
     if (scene) {
-      colours.resize(end - begin);
-      sampler->Shade(segments.data(), hits.data(), end - begin, colours.data(), key_data + begin,
-                     distance_data != nullptr ? distance_data + begin : nullptr);
-      for (std::size_t i = begin; i < end; ++i) write_scene(i, Encoded(colours[i - begin]));
+      colours.resize(count);
+      tile_keys.resize(count);
+      tile_distances.resize(count);
+      sampler->Shade(segments.data(), hits.data(), count, colours.data(), tile_keys.data(),
+                     particles ? tile_distances.data() : nullptr);
+      for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = indices[n];
+        write_scene(i, Encoded(colours[n]));
+        key_data[i] = tile_keys[n];
+        if (particles)
+          distance_data[i] = tile_distances[n];
+      }
     }
   };
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
-  // surface, a face or a shadow) takes the mean of four samples across it instead; then the
-  // falling weather goes over the image.
+  // surface, a face or a shadow) takes the mean of its centre's sample and three more across
+  // it; then the falling weather goes over the image.
   auto refine_range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<std::size_t> edges;
     thread_local std::vector<TraceSegment> segments;
@@ -527,23 +572,27 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         edges.push_back(i);
     }
     if (!edges.empty()) {
-      segments.resize(4 * edges.size());
+      constexpr int n = kEdgeSampleCount;
+      segments.resize(n * edges.size());
       hits.resize(segments.size());
       colours.resize(segments.size());
       for (std::size_t e = 0; e < edges.size(); ++e) {
         const double x = static_cast<double>(edges[e] % width) + 0.5;
         const double y = static_cast<double>(edges[e] / width) + 0.5;
-        for (int s = 0; s < 4; ++s)
-          segments[4 * e + s] =
+        for (int s = 0; s < n; ++s)
+          segments[n * e + s] =
               MakeRayAt(view, axes, f, x + kEdgeSamples[s][0], y + kEdgeSamples[s][1]);
       }
       snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
       sampler->Shade(segments.data(), hits.data(), segments.size(), colours.data(), nullptr,
                      nullptr);
       for (std::size_t e = 0; e < edges.size(); ++e) {
-        const Eigen::Array3f mean =
-            (colours[4 * e] + colours[4 * e + 1] + colours[4 * e + 2] + colours[4 * e + 3]) * 0.25F;
-        write_scene(edges[e], Encoded(mean));
+        // The centre's sample, as the first stage stored it, and the new ones.
+        const FFloat16Color& centre = scene_pixels.front()[edges[e]];
+        Eigen::Array3f sum(SrgbDecode(centre.R.GetFloat()), SrgbDecode(centre.G.GetFloat()),
+                           SrgbDecode(centre.B.GetFloat()));
+        for (int s = 0; s < n; ++s) sum += colours[n * e + s];
+        write_scene(edges[e], Encoded(sum / static_cast<float>(n + 1)));
       }
     }
     if (particles) {
@@ -560,12 +609,13 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     }
   };
 
+  const std::size_t tile_count = tiles_across * tiles_down;
   if (pool == nullptr) {
-    render_range(0, pixel_count);
+    render_range(0, tile_count);
     if (scene)
       refine_range(0, pixel_count);
   } else {
-    pool->ParallelFor(pixel_count, kPixelGrain, render_range);
+    pool->ParallelFor(tile_count, 1, render_range);
     if (scene)
       pool->ParallelFor(pixel_count, kPixelGrain, refine_range);
   }

@@ -107,24 +107,40 @@ float RoundParticles(float x, float y, float t, float cell, float speed, float r
 
 }  // namespace
 
-float SrgbEncode(float linear) {
-  // 4096 steps with linear interpolation between them: within 2e-5 of the curve.
-  static const std::array<float, 4098> table = [] {
-    std::array<float, 4098> t{};
-    for (size_t i = 0; i < t.size(); ++i) {
-      const float c = std::min(1.0F, static_cast<float>(i) / 4096.0F);
-      t[i] = c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+namespace {
+
+// The sRGB curve's halves by the square root of the linear value (steps fine near black, where
+// the curve is steep), 4096 steps: within a tenth of an 8-bit step of the curve.
+constexpr int kEncodeSteps = 4096;
+const FFloat16* EncodeTable() {
+  static const FFloat16* const table = [] {
+    auto* t = new FFloat16[kEncodeSteps + 1];
+    for (int i = 0; i <= kEncodeSteps; ++i) {
+      const float root = static_cast<float>(i) / kEncodeSteps;
+      const float c = root * root;
+      t[i] = FFloat16(c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F);
     }
     return t;
   }();
-  if (!(linear > 0.0F))
-    return 0.0F;
-  if (linear >= 1.0F)
-    return 1.0F;
-  const float x = linear * 4096.0F;
-  const auto i = static_cast<size_t>(x);
-  const float f = x - static_cast<float>(i);
-  return table[i] + (table[i + 1] - table[i]) * f;
+  return table;
+}
+
+}  // namespace
+
+FFloat16 SrgbEncodedHalf(float linear) {
+  // Also 0 for NaN.
+  const float clamped = linear > 0.0F ? (linear < 1.0F ? linear : 1.0F) : 0.0F;
+  return EncodeTable()[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
+}
+
+void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out) {
+  const FFloat16* table = EncodeTable();
+  for (int c = 0; c < 3; ++c) {
+    // Also 0 for NaN.
+    const float v = linear[c];
+    const float clamped = v > 0.0F ? (v < 1.0F ? v : 1.0F) : 0.0F;
+    out[c] = table[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
+  }
 }
 
 FShadingModel::FShadingModel(const FSceneLighting& lighting, float units_per_meter)
@@ -180,7 +196,7 @@ Eigen::Array3f FShadingModel::SkyGradient(const Eigen::Vector3f& d) const {
   const float up = d.z();
   if (up <= 0.0F)
     return horizon_ * (1.0F + 0.25F * std::max(up, -1.0F));
-  const Eigen::Array3f sky = horizon_ + (zenith_ - horizon_) * std::pow(up, 0.45F);
+  const Eigen::Array3f sky = horizon_ + (zenith_ - horizon_) * std::sqrt(up);
   const float toward_sun = std::max(0.0F, d.dot(sun_direction_));
   const float t2 = toward_sun * toward_sun, t4 = t2 * t2, t8 = t4 * t4;
   const float t64 = t8 * t8 * t8 * t8 * t8 * t8 * t8 * t8;
@@ -207,9 +223,19 @@ Eigen::Array3f FShadingModel::Veil(const Eigen::Array3f& colour, float distance_
   return c;
 }
 
+void FShadingModel::LightsNear(const Eigen::AlignedBox3f& box, Lights* lights) const {
+  lights->clear();
+  for (const FSceneLight& light : lights_) {
+    if (box.squaredExteriorDistance(light.position) <
+        light.attenuation_radius * light.attenuation_radius) {
+      lights->push_back(&light);
+    }
+  }
+}
+
 Eigen::Array3f FShadingModel::Shade(const Eigen::Vector3f& point, const Eigen::Vector3f& normal,
                                     const Eigen::Array3f& albedo, const Eigen::Vector3f& ray,
-                                    bool lit, float distance_m) const {
+                                    bool lit, float distance_m, const Lights& lights) const {
   Eigen::Array3f a = albedo;
   float wet = 0.0F;
   if (ground_weather_ && normal.z() > 0.6F) {
@@ -245,7 +271,8 @@ Eigen::Array3f FShadingModel::Shade(const Eigen::Vector3f& point, const Eigen::V
   Eigen::Array3f light = sky_light_ * above + ground_light_ * (1.0F - above);
   if (lit && sun_on_)
     light += sun_ * std::max(0.0F, normal.dot(sun_direction_));
-  for (const FSceneLight& l : lights_) {
+  for (const FSceneLight* near : lights) {
+    const FSceneLight& l = *near;
     const Eigen::Vector3f to_light = l.position - point;
     const float d2 = to_light.squaredNorm();
     const float r2 = l.attenuation_radius * l.attenuation_radius;
@@ -367,8 +394,17 @@ float AzimuthU(const Eigen::Vector3f& p) {
 
 }  // namespace
 
-FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const collision::RayHit& hit,
-                        const Eigen::Vector3f& ray, float footprint) {
+FComponentFrame::FComponentFrame(const collision::ComponentDesc& desc) {
+  const FTransform& transform = desc.transform;
+  rotation = collision::ToEigen(transform.Rotation).cast<float>().normalized();
+  to_local = rotation.conjugate().toRotationMatrix();
+  translation =
+      Eigen::Vector3f(transform.Translation.X, transform.Translation.Y, transform.Translation.Z);
+  scale = Eigen::Vector3f(transform.Scale3D.X, transform.Scale3D.Y, transform.Scale3D.Z);
+}
+
+FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
+                        const collision::RayHit& hit, const Eigen::Vector3f& ray, float footprint) {
   FSurfacePoint point;
   point.normal = hit.impact_normal;
   const FComponentSurface* surface = desc.surface.get();
@@ -377,12 +413,10 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const collision::R
     point.albedo = Eigen::Array3f(c.R, c.G, c.B);
     return point;
   }
-  const FTransform& transform = desc.transform;
-  const Eigen::Quaternionf rotation = collision::ToEigen(transform.Rotation).cast<float>();
-  const Eigen::Vector3f scale(transform.Scale3D.X, transform.Scale3D.Y, transform.Scale3D.Z);
-  const Eigen::Vector3f translation(transform.Translation.X, transform.Translation.Y,
-                                    transform.Translation.Z);
-  const Eigen::Matrix3f to_local = rotation.conjugate().toRotationMatrix();
+  const Eigen::Quaternionf& rotation = frame.rotation;
+  const Eigen::Vector3f& scale = frame.scale;
+  const Eigen::Vector3f& translation = frame.translation;
+  const Eigen::Matrix3f& to_local = frame.to_local;
 
   size_t slot = 0;
   bool textured_coordinates = true;

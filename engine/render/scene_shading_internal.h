@@ -8,9 +8,11 @@
 #include <vector>
 
 #include <Eigen/Core>
+#include <Eigen/Geometry>
 
 #include "engine/collision/component_desc.h"
 #include "engine/collision/trace.h"
+#include "engine/render/float16.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/render/scene_surface.h"
 
@@ -32,11 +34,16 @@ class FShadingModel {
   const FSceneWeather& weather() const { return weather_; }
   bool falling_particles() const { return falling_particles_; }
 
+  // The point and spot lights that may reach into the box (world), for Shade.
+  using Lights = std::vector<const FSceneLight*>;
+  void LightsNear(const Eigen::AlignedBox3f& box, Lights* lights) const;
+
   // A surface point as seen along the unit direction `ray` from `distance_m` metres: the
-  // colour it shows, fog and dust included. `lit` tells whether the sun reaches it.
+  // colour it shows, fog and dust included. `lit` tells whether the sun reaches it; `lights`
+  // holds the lights that may reach it (LightsNear).
   Eigen::Array3f Shade(const Eigen::Vector3f& point, const Eigen::Vector3f& normal,
                        const Eigen::Array3f& albedo, const Eigen::Vector3f& ray, bool lit,
-                       float distance_m) const;
+                       float distance_m, const Lights& lights) const;
 
   // Rain, snow and leaves over pixel (x, y) of an image `height` pixels tall whose surface there
   // lies `depth_m` metres away (infinite on a miss): blends into the sRGB-encoded `colour`.
@@ -71,12 +78,24 @@ struct FSurfacePoint {
   std::uint32_t part = 0;
 };
 
-// The surface of `desc` at `hit`, seen along the unit `ray` by a pixel `footprint` engine
-// units wide there (across the ray).
-FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const collision::RayHit& hit,
-                        const Eigen::Vector3f& ray, float footprint);
+// A component's placement as surface lookups read it, worked out once per component.
+struct FComponentFrame {
+  explicit FComponentFrame(const collision::ComponentDesc& desc);
+  Eigen::Quaternionf rotation;
+  Eigen::Matrix3f to_local;
+  Eigen::Vector3f translation;
+  Eigen::Vector3f scale;
+};
 
-// The sRGB curve (clamped to 0..1), through a table.
-float SrgbEncode(float linear);
+// The surface of `desc` (placed by `frame`) at `hit`, seen along the unit `ray` by a pixel
+// `footprint` engine units wide there (across the ray).
+FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
+                        const collision::RayHit& hit, const Eigen::Vector3f& ray, float footprint);
+
+// The half of the sRGB-encoded value of a linear one (clamped to 0..1), through a table: within
+// a tenth of an 8-bit step of the curve everywhere.
+FFloat16 SrgbEncodedHalf(float linear);
+// The same for three channels at once, into out[0..2].
+void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out);
 
 }  // namespace engine::render_internal
