@@ -85,14 +85,6 @@ FTextureMips::FTextureMips(int32_t width, int32_t height, const std::vector<uint
   }
 }
 
-int FTextureMips::LevelFor(float footprint) const {
-  if (!(footprint > 1.0F))
-    return 0;
-  // floor(log2(footprint) + 1/2): the nearest level.
-  const int level = std::ilogb(footprint * 1.41421356F);
-  return std::min(level, NumLevels() - 1);
-}
-
 Eigen::Array3f FTextureMips::Texel(int level, int32_t x, int32_t y) const {
   const Level& l = levels_[static_cast<size_t>(level)];
   const std::array<float, 256>& linear = SrgbToLinearTable();

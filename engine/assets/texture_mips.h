@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <Eigen/Core>
@@ -25,7 +26,16 @@ class FTextureMips {
 
   // The level whose texels each cover about `footprint` texels of the image: 0 for a footprint
   // of one texel or less, then one level per doubling (nearest), the smallest level at most.
-  int LevelFor(float footprint) const;
+  int LevelFor(float footprint) const {
+    if (!(footprint > 1.0F))
+      return 0;
+    // floor(log2(footprint) + 1/2), the nearest level, from the float's exponent.
+    uint32_t bits;
+    const float scaled = footprint * 1.41421356F;
+    std::memcpy(&bits, &scaled, sizeof bits);
+    const int level = static_cast<int>((bits >> 23) & 0xFFU) - 127;
+    return level < NumLevels() - 1 ? level : NumLevels() - 1;
+  }
   // Bilinear sample of one level, linear RGB.
   Eigen::Array3f SampleLevel(float u, float v, int level) const;
   // Bilinear sample of the level for a pixel that covers `footprint` image texels.

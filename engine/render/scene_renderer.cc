@@ -1,11 +1,13 @@
 #include "engine/render/scene_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/collision/eigen_conversions.h"
@@ -19,14 +21,14 @@ using collision::RayHit;
 using collision::SceneSnapshot;
 using collision::TraceSegment;
 using render_internal::FShadingModel;
-using render_internal::FSurfacePoint;
 
 // Pixels handed to one pool task: a row of a small image, enough to amortise the task and the
 // ray streams while keeping every core busy to the end of a 256 × 144 frame.
 constexpr std::size_t kPixelGrain = 256;
 // The first stage's pool tasks are square tiles of this many pixels a side (as many pixels as
-// the grain), whose rays start close and point alike.
+// the grain), whose rays start close and point alike; the second stage's are bands of rows.
 constexpr std::size_t kTileSize = 16;
+constexpr std::size_t kBandRows = 4;
 
 // The view's axes in the world: forward (x), right (y), up (z).
 struct ViewAxes {
@@ -214,123 +216,6 @@ FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const ViewAxes
   return FFloat16Color(0, 0, 0, 1);
 }
 
-// Scene samples: the colour each ray shows, with the sun's shadow rays of a batch traced
-// together, and the key that tells surfaces apart for anti-aliasing.
-class SceneSampler {
- public:
-  SceneSampler(const SceneSnapshot& snapshot, const FRenderView& view, const FShadingModel& model)
-      : snapshot_(snapshot), view_(view), model_(model) {
-    const double f = view.FocalLength();
-    pixel_size_ = view.orthographic ? static_cast<float>(1.0 / f) : 0.0F;
-    pixel_spread_ = view.orthographic ? 0.0F : static_cast<float>(1.0 / f);
-  }
-
-  // The linear colours of `count` traced rays, each key and distance (metres; infinite on a
-  // miss) when asked for.
-  void Shade(const TraceSegment* segments, const RayHit* hits, std::size_t count,
-             Eigen::Array3f* colours, uint32_t* keys, float* distances_m) const {
-    thread_local std::vector<Pending> pending;
-    thread_local std::vector<TraceSegment> shadows;
-    thread_local std::vector<std::size_t> shadowed;
-    thread_local std::vector<uint8_t> blocked;
-    pending.resize(count);
-    shadows.clear();
-    shadowed.clear();
-    const collision::SceneComponent* component = nullptr;
-    std::optional<render_internal::FComponentFrame> frame;
-    const Eigen::Vector3f eye = view_.location.cast<float>();
-    const Eigen::Vector3f sun = model_.sun_direction();
-    for (std::size_t i = 0; i < count; ++i) {
-      Pending& p = pending[i];
-      const RayHit& hit = hits[i];
-      p.ray = (segments[i].end - segments[i].start).normalized();
-      p.hit = false;
-      if (hit.blocking_hit) {
-        if (component == nullptr || component->id != hit.component_id) {
-          component = snapshot_.FindComponent(hit.component_id);
-          if (component != nullptr)
-            frame.emplace(component->desc);
-        }
-        if (component != nullptr) {
-          p.hit = true;
-          const float distance = (hit.impact_point - eye).norm();
-          p.distance_m = distance / view_.units_per_meter;
-          const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
-          p.surface = render_internal::SurfaceAt(component->desc, *frame, hit, p.ray, footprint);
-          p.point = hit.impact_point;
-          p.component = hit.component_id;
-          p.lit = false;
-          if (model_.sun_on() && p.surface.normal.dot(sun) > 0.0F &&
-              hit.impact_normal.dot(sun) > 0.0F) {
-            // Off the surface by a little more than the float error at its distance.
-            const float lift = 0.5F + 2e-5F * (std::fabs(p.point.x()) + std::fabs(p.point.y()) +
-                                               std::fabs(p.point.z()) + distance);
-            TraceSegment shadow;
-            shadow.start = p.point + hit.impact_normal * lift;
-            shadow.end = shadow.start + sun * kFarRenderDistance;
-            shadows.push_back(shadow);
-            shadowed.push_back(i);
-          }
-        }
-      }
-    }
-    // The lights that may reach any point of the batch (most batches lie beyond every lamp).
-    thread_local FShadingModel::Lights lights;
-    Eigen::AlignedBox3f points;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (pending[i].hit)
-        points.extend(pending[i].point);
-    }
-    model_.LightsNear(points, &lights);
-    if (!shadows.empty()) {
-      blocked.resize(shadows.size());
-      collision::TraceParams params;
-      params.target = collision::TraceTarget::kRendered;
-      snapshot_.TraceTestBatch(shadows.data(), shadows.size(), params, blocked.data());
-      for (std::size_t k = 0; k < shadows.size(); ++k) pending[shadowed[k]].lit = blocked[k] == 0;
-    }
-    for (std::size_t i = 0; i < count; ++i) {
-      const Pending& p = pending[i];
-      if (!p.hit) {
-        colours[i] = model_.Sky(p.ray);
-        if (keys != nullptr)
-          keys[i] = kSkyKey;
-        if (distances_m != nullptr)
-          distances_m[i] = std::numeric_limits<float>::infinity();
-        continue;
-      }
-      colours[i] = model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit,
-                                p.distance_m, lights);
-      if (keys != nullptr) {
-        keys[i] = static_cast<uint32_t>(p.component) * 0x9E3779B1U ^ (p.surface.part << 1) ^
-                  (p.lit ? 1U : 0U);
-      }
-      if (distances_m != nullptr)
-        distances_m[i] = p.distance_m;
-    }
-  }
-
-  // The key of a ray that meets nothing.
-  static constexpr uint32_t kSkyKey = 0xFFFFFFFFU;
-
- private:
-  struct Pending {
-    Eigen::Vector3f ray;
-    Eigen::Vector3f point;
-    FSurfacePoint surface;
-    ComponentId component;
-    float distance_m;
-    bool hit;
-    bool lit;
-  };
-
-  const SceneSnapshot& snapshot_;
-  const FRenderView& view_;
-  const FShadingModel& model_;
-  float pixel_size_ = 0.0F;
-  float pixel_spread_ = 0.0F;
-};
-
 FFloat16Color Encoded(const Eigen::Array3f& linear) {
   constexpr FFloat16 kOne = [] {
     FFloat16 one;
@@ -348,6 +233,13 @@ FFloat16Color Encoded(const Eigen::Array3f& linear) {
 constexpr int kEdgeSampleCount = 3;
 constexpr double kEdgeSamples[kEdgeSampleCount][2] = {
     {0.338, 0.091}, {-0.248, 0.247}, {-0.091, -0.338}};
+
+// Neighbours this far apart in encoded brightness (about three 8-bit steps) look different.
+constexpr float kEdgeContrast = 0.012F;
+
+float Brightness(const FFloat16Color& c) {
+  return 0.299F * c.R.GetFloat() + 0.587F * c.G.GetFloat() + 0.114F * c.B.GetFloat();
+}
 
 float SrgbDecode(float encoded) {
   return encoded <= 0.04045F ? encoded / 12.92F : std::pow((encoded + 0.055F) / 1.055F, 2.4F);
@@ -426,8 +318,10 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const auto width = static_cast<std::size_t>(view.width);
 
   const bool scene = !scene_pixels.empty();
+  // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
+  const bool data_kinds = scene_pixels.size() < drawn.size();
   std::unique_ptr<FShadingModel> model;
-  std::unique_ptr<SceneSampler> sampler;
+  std::unique_ptr<render_internal::FSceneSampler> sampler;
   // Per pixel of a Scene pass: the key of its surface and its distance, for the second stage.
   // Made per pass: image calls draw on threads of their own, which must not each keep them.
   std::vector<uint32_t> keys;
@@ -435,7 +329,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
-    sampler = std::make_unique<SceneSampler>(*snapshot, view, *model);
+    sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
     keys.resize(pixel_count);
     particles = model->falling_particles();
     if (particles)
@@ -494,7 +388,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     }
     snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
     const collision::SceneComponent* component = nullptr;
-    for (std::size_t n = 0; n < count; ++n) {
+    for (std::size_t n = 0; data_kinds && n < count; ++n) {
       const std::size_t i = indices[n];
       const RayHit& hit = hits[n];
       PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
@@ -553,21 +447,26 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   };
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
-  // surface, a face or a shadow) takes the mean of its centre's sample and three more across
-  // it; then the falling weather goes over the image.
+  // surface, a face or a shadow) that also looks different takes the mean of its centre's sample
+  // and three more across it; then the falling weather goes over the image.
   auto refine_range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<std::size_t> edges;
     thread_local std::vector<TraceSegment> segments;
     thread_local std::vector<RayHit> hits;
     thread_local std::vector<Eigen::Array3f> colours;
     edges.clear();
+    const FFloat16Color* drawn_scene = scene_pixels.front();
+    // A neighbour that shows another surface, face or shadow and looks different from it (its
+    // encoded brightness a few 8-bit steps away).
+    const auto differs = [&](std::size_t i, std::size_t other) {
+      return key_data[other] != key_data[i] &&
+             std::fabs(Brightness(drawn_scene[other]) - Brightness(drawn_scene[i])) > kEdgeContrast;
+    };
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t u = i % width;
-      const uint32_t key = key_data[i];
-      const bool edge = (u > 0 && key_data[i - 1] != key) ||
-                        (u + 1 < width && key_data[i + 1] != key) ||
-                        (i >= width && key_data[i - width] != key) ||
-                        (i + width < pixel_count && key_data[i + width] != key);
+      const bool edge = (u > 0 && differs(i, i - 1)) || (u + 1 < width && differs(i, i + 1)) ||
+                        (i >= width && differs(i, i - width)) ||
+                        (i + width < pixel_count && differs(i, i + width));
       if (edge)
         edges.push_back(i);
     }
@@ -614,10 +513,37 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     render_range(0, tile_count);
     if (scene)
       refine_range(0, pixel_count);
-  } else {
+  } else if (!scene) {
     pool->ParallelFor(tile_count, 1, render_range);
-    if (scene)
-      pool->ParallelFor(pixel_count, kPixelGrain, refine_range);
+  } else {
+    // Both stages in one loop, so the workers are woken once: the pool hands items out in
+    // order, so every tile is under way before the first band of rows is taken, and a band
+    // waits only for the rows of tiles it reads (its own and the neighbouring rows).
+    const auto height = static_cast<std::size_t>(view.height);
+    const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
+    std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
+        new std::atomic<std::size_t>[tiles_down]);
+    for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
+    pool->ParallelFor(tile_count + band_count, 1, [&](std::size_t item, std::size_t) {
+      if (item < tile_count) {
+        // Counted even when the tile throws, so no band waits for it forever.
+        struct Finished {
+          std::atomic<std::size_t>& count;
+          ~Finished() { count.fetch_add(1, std::memory_order_release); }
+        } finished{tiles_finished[item / tiles_across]};
+        render_range(item, item + 1);
+        return;
+      }
+      const std::size_t first_row = (item - tile_count) * kBandRows;
+      const std::size_t end_row = std::min(first_row + kBandRows, height);
+      const std::size_t first_tile_row = (first_row == 0 ? 0 : first_row - 1) / kTileSize;
+      const std::size_t last_tile_row = std::min(end_row, height - 1) / kTileSize;
+      for (std::size_t row = first_tile_row; row <= last_tile_row; ++row) {
+        while (tiles_finished[row].load(std::memory_order_acquire) < tiles_across)
+          std::this_thread::yield();
+      }
+      refine_range(first_row * width, end_row * width);
+    });
   }
 
   for (const FRenderOutput& output : drawn) {

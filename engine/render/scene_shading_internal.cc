@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <variant>
 
 #include "engine/collision/eigen_conversions.h"
@@ -63,6 +65,13 @@ float Hash01(int32_t i, int32_t j, int32_t k, uint32_t salt) {
 
 int32_t FloorToInt(float v) {
   return static_cast<int32_t>(std::floor(v));
+}
+
+// m · v written out: the compiler keeps Eigen's general product out of line, a call per pixel.
+inline Eigen::Vector3f Times(const Eigen::Matrix3f& m, const Eigen::Vector3f& v) {
+  return Eigen::Vector3f(m(0, 0) * v.x() + m(0, 1) * v.y() + m(0, 2) * v.z(),
+                         m(1, 0) * v.x() + m(1, 1) * v.y() + m(1, 2) * v.z(),
+                         m(2, 0) * v.x() + m(2, 1) * v.y() + m(2, 2) * v.z());
 }
 
 // The sky's colours for a sun whose height (sine of its elevation) is h.
@@ -363,29 +372,26 @@ struct Projected {
   std::uint32_t part;
 };
 
-Projected ProjectTop(const Eigen::Vector3f& q, const Eigen::Vector2f& extent, std::uint32_t part,
-                     bool mirrored) {
+Projected ProjectTop(const Eigen::Vector3f& q, std::uint32_t part, bool mirrored) {
   const float v = mirrored ? (q.x() + 1.0F) * 0.5F : (1.0F - q.x()) * 0.5F;
-  return {Eigen::Vector2f((q.y() + 1.0F) * 0.5F, v), extent, part};
+  return {Eigen::Vector2f((q.y() + 1.0F) * 0.5F, v), Eigen::Vector2f::Ones(), part};
 }
 
-Projected ProjectBox(const Eigen::Vector3f& local, const Eigen::Vector3f& local_normal,
-                     const Eigen::Vector3f& half) {
-  const Eigen::Vector3f q = local.cwiseQuotient(half);
-  int axis = 0;
-  local_normal.cwiseAbs().maxCoeff(&axis);
+// q: the point over the box's half size.
+Projected ProjectBox(const Eigen::Vector3f& q, const Eigen::Vector3f& local_normal) {
+  const Eigen::Vector3f n = local_normal.cwiseAbs();
+  const int axis = n.x() >= n.y() ? (n.x() >= n.z() ? 0 : 2) : (n.y() >= n.z() ? 1 : 2);
   const bool positive = local_normal[axis] > 0.0F;
   const auto part = static_cast<std::uint32_t>(2 * axis + (positive ? 0 : 1));
   if (axis == 2)
-    return ProjectTop(q, Eigen::Vector2f(2 * half.y(), 2 * half.x()), part, !positive);
+    return ProjectTop(q, part, !positive);
   const float v = (1.0F - q.z()) * 0.5F;
   float u;
   if (axis == 0)
     u = positive ? (1.0F - q.y()) * 0.5F : (q.y() + 1.0F) * 0.5F;
   else
     u = positive ? (q.x() + 1.0F) * 0.5F : (1.0F - q.x()) * 0.5F;
-  const float across = axis == 0 ? half.y() : half.x();
-  return {Eigen::Vector2f(u, v), Eigen::Vector2f(2 * across, 2 * half.z()), part};
+  return {Eigen::Vector2f(u, v), Eigen::Vector2f::Ones(), part};
 }
 
 float AzimuthU(const Eigen::Vector3f& p) {
@@ -397,10 +403,24 @@ float AzimuthU(const Eigen::Vector3f& p) {
 FComponentFrame::FComponentFrame(const collision::ComponentDesc& desc) {
   const FTransform& transform = desc.transform;
   rotation = collision::ToEigen(transform.Rotation).cast<float>().normalized();
-  to_local = rotation.conjugate().toRotationMatrix();
+  to_world = rotation.toRotationMatrix();
+  to_local = to_world.transpose();
   translation =
       Eigen::Vector3f(transform.Translation.X, transform.Translation.Y, transform.Translation.Z);
   scale = Eigen::Vector3f(transform.Scale3D.X, transform.Scale3D.Y, transform.Scale3D.Z);
+  inverse_scale = scale.cwiseInverse();
+  Eigen::Vector3f half = Eigen::Vector3f::Zero();
+  if (const auto* box = std::get_if<collision::BoxShape>(&desc.shape))
+    half = box->half_extents.cast<float>();
+  else if (const auto* plane = std::get_if<collision::PlaneShape>(&desc.shape))
+    half = Eigen::Vector3f(static_cast<float>(plane->half_extents.x()),
+                           static_cast<float>(plane->half_extents.y()), 1.0F);
+  for (int a = 0; a < 3; ++a) {
+    if (half[a] > 0.0F) {
+      inverse_half[a] = 1.0F / half[a];
+      inverse_length[a] = 1.0F / std::max(2.0F * half[a] * std::fabs(scale[a]), 1e-6F);
+    }
+  }
 }
 
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
@@ -413,7 +433,6 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
     point.albedo = Eigen::Array3f(c.R, c.G, c.B);
     return point;
   }
-  const Eigen::Quaternionf& rotation = frame.rotation;
   const Eigen::Vector3f& scale = frame.scale;
   const Eigen::Vector3f& translation = frame.translation;
   const Eigen::Matrix3f& to_local = frame.to_local;
@@ -423,8 +442,9 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
   Projected projected{Eigen::Vector2f::Zero(), Eigen::Vector2f::Ones(), 0};
   // Texture-coordinate units per world unit, across the pixel's footprint.
   float uv_per_world_u = 0.0F, uv_per_world_v = 0.0F;
-  const Eigen::Vector3f local = (to_local * (hit.impact_point - translation)).cwiseQuotient(scale);
-  const Eigen::Vector3f local_normal = to_local * hit.impact_normal;
+  const Eigen::Vector3f local = Times(to_local, Eigen::Vector3f(hit.impact_point - translation))
+                                    .cwiseProduct(frame.inverse_scale);
+  const Eigen::Vector3f local_normal = Times(to_local, hit.impact_normal);
   const auto extent_per_world = [&](const Eigen::Vector2f& extent, int u_axis, int v_axis) {
     uv_per_world_u = 1.0F / std::max(extent.x() * std::fabs(scale[u_axis]), 1e-6F);
     uv_per_world_v = 1.0F / std::max(extent.y() * std::fabs(scale[v_axis]), 1e-6F);
@@ -433,15 +453,17 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
       [&](const auto& shape) {
         using T = std::decay_t<decltype(shape)>;
         if constexpr (std::is_same_v<T, collision::BoxShape>) {
-          const Eigen::Vector3f half = shape.half_extents.template cast<float>();
-          projected = ProjectBox(local, local_normal, half);
+          projected = ProjectBox(local.cwiseProduct(frame.inverse_half), local_normal);
           const int axis = static_cast<int>(projected.part / 2);
-          extent_per_world(projected.extent, axis == 0 ? 1 : axis == 1 ? 0 : 1, axis == 2 ? 0 : 2);
+          const int u_axis = axis == 1 ? 0 : 1, v_axis = axis == 2 ? 0 : 2;
+          uv_per_world_u = frame.inverse_length[u_axis];
+          uv_per_world_v = frame.inverse_length[v_axis];
         } else if constexpr (std::is_same_v<T, collision::PlaneShape>) {
-          const Eigen::Vector2f half = shape.half_extents.template cast<float>();
-          projected = ProjectTop(Eigen::Vector3f(local.x() / half.x(), local.y() / half.y(), 0),
-                                 Eigen::Vector2f(2 * half.y(), 2 * half.x()), 0, false);
-          extent_per_world(projected.extent, 1, 0);
+          projected = ProjectTop(Eigen::Vector3f(local.x() * frame.inverse_half.x(),
+                                                 local.y() * frame.inverse_half.y(), 0),
+                                 0, false);
+          uv_per_world_u = frame.inverse_length.y();
+          uv_per_world_v = frame.inverse_length.x();
         } else if constexpr (std::is_same_v<T, collision::SphereShape>) {
           const auto r = static_cast<float>(shape.radius);
           const Eigen::Vector3f d = local.normalized();
@@ -454,8 +476,8 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
           const auto hh = static_cast<float>(shape.half_height);
           if (std::fabs(local_normal.z()) > 0.7F) {
             projected = ProjectTop(Eigen::Vector3f(local.x() / r, local.y() / r, 0),
-                                   Eigen::Vector2f(2 * r, 2 * r), local_normal.z() > 0 ? 1 : 2,
-                                   local_normal.z() < 0);
+                                   local_normal.z() > 0 ? 1 : 2, local_normal.z() < 0);
+            projected.extent = Eigen::Vector2f(2 * r, 2 * r);
             extent_per_world(projected.extent, 1, 0);
           } else {
             projected = {Eigen::Vector2f(AzimuthU(local), (1.0F - local.z() / hh) * 0.5F),
@@ -478,7 +500,7 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
           if (!mesh->normals.empty()) {
             const Eigen::Vector3f n = b0 * mesh->normals[tri[0]] + b1 * mesh->normals[tri[1]] +
                                       b2 * mesh->normals[tri[2]];
-            Eigen::Vector3f world = rotation * n.cwiseQuotient(scale);
+            Eigen::Vector3f world = Times(frame.to_world, n.cwiseQuotient(scale));
             const float length = world.norm();
             if (length > 0.0F && std::isfinite(length)) {
               world /= length;
@@ -520,6 +542,109 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
     }
   }
   return point;
+}
+
+FSceneSampler::FSceneSampler(const collision::SceneSnapshot& snapshot, const FRenderView& view,
+                             const FShadingModel& model)
+    : snapshot_(snapshot), view_(view), model_(model) {
+  const double f = view.FocalLength();
+  pixel_size_ = view.orthographic ? static_cast<float>(1.0 / f) : 0.0F;
+  pixel_spread_ = view.orthographic ? 0.0F : static_cast<float>(1.0 / f);
+}
+
+void FSceneSampler::Shade(const collision::TraceSegment* segments, const collision::RayHit* hits,
+                          std::size_t count, Eigen::Array3f* colours, uint32_t* keys,
+                          float* distances_m) const {
+  thread_local std::vector<Pending> pending;
+  thread_local std::vector<collision::TraceSegment> shadows;
+  thread_local std::vector<std::size_t> shadowed;
+  thread_local std::vector<uint8_t> blocked;
+  pending.resize(count);
+  shadows.clear();
+  shadowed.clear();
+  // The last two components met and their frames: an edge's samples go back and forth.
+  const collision::SceneComponent* recent[2] = {nullptr, nullptr};
+  std::optional<FComponentFrame> frames[2];
+  int current = 0;
+  const Eigen::Vector3f eye = view_.location.cast<float>();
+  const Eigen::Vector3f sun = model_.sun_direction();
+  for (std::size_t i = 0; i < count; ++i) {
+    Pending& p = pending[i];
+    const collision::RayHit& hit = hits[i];
+    const Eigen::Vector3f along = segments[i].end - segments[i].start;
+    const float length = along.norm();
+    p.ray = along / length;
+    p.hit = false;
+    if (hit.blocking_hit) {
+      if (recent[current] == nullptr || recent[current]->id != hit.component_id) {
+        current = 1 - current;
+        if (recent[current] == nullptr || recent[current]->id != hit.component_id) {
+          recent[current] = snapshot_.FindComponent(hit.component_id);
+          if (recent[current] != nullptr)
+            frames[current].emplace(recent[current]->desc);
+        }
+      }
+      const collision::SceneComponent* component = recent[current];
+      const std::optional<FComponentFrame>& frame = frames[current];
+      if (component != nullptr) {
+        p.hit = true;
+        // From the eye: the ray's start (on the near plane, as far from the eye as the ray's
+        // direction is long over its own length) and its way to the hit.
+        const float distance = (segments[i].start - eye).norm() + hit.distance;
+        p.distance_m = distance / view_.units_per_meter;
+        const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
+        p.surface = SurfaceAt(component->desc, *frame, hit, p.ray, footprint);
+        p.point = hit.impact_point;
+        p.component = hit.component_id;
+        p.lit = false;
+        if (model_.sun_on() && p.surface.normal.dot(sun) > 0.0F &&
+            hit.impact_normal.dot(sun) > 0.0F) {
+          // Off the surface by a little more than the float error at its distance.
+          const float lift = 0.5F + 2e-5F * (std::fabs(p.point.x()) + std::fabs(p.point.y()) +
+                                             std::fabs(p.point.z()) + distance);
+          collision::TraceSegment shadow;
+          shadow.start = p.point + hit.impact_normal * lift;
+          shadow.end = shadow.start + sun * kFarRenderDistance;
+          shadows.push_back(shadow);
+          shadowed.push_back(i);
+        }
+      }
+    }
+  }
+  // The lights that may reach any point of the batch (most batches lie beyond every lamp).
+  thread_local FShadingModel::Lights lights;
+  Eigen::AlignedBox3f points;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (pending[i].hit)
+      points.extend(pending[i].point);
+  }
+  model_.LightsNear(points, &lights);
+  if (!shadows.empty()) {
+    blocked.resize(shadows.size());
+    collision::TraceParams params;
+    params.target = collision::TraceTarget::kRendered;
+    snapshot_.TraceTestBatch(shadows.data(), shadows.size(), params, blocked.data());
+    for (std::size_t k = 0; k < shadows.size(); ++k) pending[shadowed[k]].lit = blocked[k] == 0;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const Pending& p = pending[i];
+    if (!p.hit) {
+      colours[i] = model_.Sky(p.ray);
+      if (keys != nullptr)
+        keys[i] = kSkyKey;
+      if (distances_m != nullptr)
+        distances_m[i] = std::numeric_limits<float>::infinity();
+      continue;
+    }
+    colours[i] = model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit,
+                              p.distance_m, lights);
+    if (keys != nullptr) {
+      keys[i] = static_cast<uint32_t>(p.component) * 0x9E3779B1U ^ (p.surface.part << 1) ^
+                (p.lit ? 1U : 0U);
+    }
+    if (distances_m != nullptr)
+      distances_m[i] = p.distance_m;
+  }
 }
 
 }  // namespace engine::render_internal

@@ -4,6 +4,7 @@
 // and textures, and the weather (render_constants.h describes the model). Internal to the
 // renderer; every function is safe from any thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include <Eigen/Geometry>
 
 #include "engine/collision/component_desc.h"
+#include "engine/collision/scene_snapshot.h"
 #include "engine/collision/trace.h"
 #include "engine/render/float16.h"
 #include "engine/render/scene_renderer.h"
@@ -82,15 +84,54 @@ struct FSurfacePoint {
 struct FComponentFrame {
   explicit FComponentFrame(const collision::ComponentDesc& desc);
   Eigen::Quaternionf rotation;
+  Eigen::Matrix3f to_world;
   Eigen::Matrix3f to_local;
   Eigen::Vector3f translation;
   Eigen::Vector3f scale;
+  Eigen::Vector3f inverse_scale;
+  // Boxes and planes: 1 over the world length of the shape along each of its axes (a texture
+  // coordinate's unit), and 1 over its half size in its own frame.
+  Eigen::Vector3f inverse_length = Eigen::Vector3f::Zero();
+  Eigen::Vector3f inverse_half = Eigen::Vector3f::Zero();
 };
 
 // The surface of `desc` (placed by `frame`) at `hit`, seen along the unit `ray` by a pixel
 // `footprint` engine units wide there (across the ray).
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
                         const collision::RayHit& hit, const Eigen::Vector3f& ray, float footprint);
+
+// Scene samples of a pass: the colour each traced ray shows, with the sun's shadow rays of a
+// batch traced together, and the key that tells surfaces apart for anti-aliasing. Any thread.
+class FSceneSampler {
+ public:
+  FSceneSampler(const collision::SceneSnapshot& snapshot, const FRenderView& view,
+                const FShadingModel& model);
+
+  // The linear colours of `count` traced rays, each key and distance (metres; infinite on a
+  // miss) when asked for.
+  void Shade(const collision::TraceSegment* segments, const collision::RayHit* hits,
+             std::size_t count, Eigen::Array3f* colours, uint32_t* keys, float* distances_m) const;
+
+  // The key of a ray that meets nothing.
+  static constexpr uint32_t kSkyKey = 0xFFFFFFFFU;
+
+ private:
+  struct Pending {
+    Eigen::Vector3f ray;
+    Eigen::Vector3f point;
+    FSurfacePoint surface;
+    collision::ComponentId component;
+    float distance_m;
+    bool hit;
+    bool lit;
+  };
+
+  const collision::SceneSnapshot& snapshot_;
+  const FRenderView& view_;
+  const FShadingModel& model_;
+  float pixel_size_ = 0.0F;
+  float pixel_spread_ = 0.0F;
+};
 
 // The half of the sRGB-encoded value of a linear one (clamped to 0..1), through a table: within
 // a tenth of an 8-bit step of the curve everywhere.
