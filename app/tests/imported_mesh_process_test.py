@@ -14,9 +14,9 @@ import struct
 import sys
 import tempfile
 import unittest
-import zlib
 
 import qalt_process_test as qalt
+from scene_appearance_process_test import png
 
 CONTENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Content")
 WIDTH, HEIGHT = 256, 144
@@ -28,19 +28,6 @@ PANEL_SOUTH_M = -6.1
 PANELS = {"GltfPanel": 6.0, "ObjPanel": -3.0}
 # Each drone starts this far south of its panel.
 DRONE_TO_PANEL_M = 6.0
-
-
-def png(width, height, rgb_of):
-    rows = b"".join(b"\0" + bytes(c for x in range(width) for c in rgb_of(x, y))
-                    for y in range(height))
-
-    def chunk(kind, body):
-        return (struct.pack(">I", len(body)) + kind + body +
-                struct.pack(">I", zlib.crc32(kind + body)))
-
-    return (b"\x89PNG\r\n\x1a\n" +
-            chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
 
 
 def halves():
@@ -108,10 +95,9 @@ def obj():
     return "\n".join(lines) + "\n", "newmtl Halves\nKd 1 1 1\nmap_Kd halves.png\n"
 
 
-def make_qalt(folder):
-    """A copy of Qalt beside the shipped content with the panels and a level "Imports" that is
-    the default world with both panels in it."""
-    program = shutil.copy(qalt.QALT, folder)
+def make_content(folder):
+    """A copy of the shipped content in folder with the panels and a level "Imports" that is the
+    default world with both panels in it; returns the copy's path."""
     content = os.path.join(folder, "Content")
     shutil.copytree(CONTENT, content)
     meshes = os.path.join(content, "Meshes", "Imported")
@@ -142,7 +128,7 @@ def make_qalt(folder):
                             "collision": "BlockAll"}]})
     with open(os.path.join(content, "Maps", "Imports.json"), "w") as f:
         json.dump(level, f)
-    return program
+    return content
 
 
 def rgb(image, column, row):
@@ -154,14 +140,15 @@ class ImportedMeshTest(qalt.RpcTestCase):
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        cls.program = make_qalt(cls.folder.name)
+        cls.content = make_content(cls.folder.name)
 
     @classmethod
     def tearDownClass(cls):
         cls.folder.cleanup()
 
     def start(self, settings):
-        run = qalt.QaltProcess(dict(settings, **{"Default Environment": "Imports"}), self.program)
+        run = qalt.QaltProcess(dict(settings, **{"Default Environment": "Imports"}),
+                               env={"QALT_CONTENT_DIR": self.content})
         self.addCleanup(lambda: self.assertEqual(run.end(signal.SIGTERM), 0))
         self.client = qalt.QaltRpcTest().connect(run)
         self.addCleanup(self.client.close)
@@ -210,7 +197,7 @@ class ImportedMeshTest(qalt.RpcTestCase):
                  "DataFrame": "SensorLocalFrame"}
         vehicles = {name + "Drone": {"VehicleType": "SimpleFlight",
                                      "X": PANEL_SOUTH_M - DRONE_TO_PANEL_M,
-                                     "Y": east, "Sensors": {"scan": lidar}}
+                                     "Y": east, "Z": 0, "Sensors": {"scan": lidar}}
                     for name, east in PANELS.items()}
         self.start({"SimMode": "Multirotor", "Vehicles": vehicles})
         for panel in PANELS:

@@ -2,8 +2,9 @@
 """Starts Qalt as a script or a CI job would and reads how the start went: a settings document
 it refuses ends the run at once with a non-zero status and its error on standard error (image
 sizes the renderer could not hold among them), a "-settings=" value that is neither a file nor
-JSON says so by name, and a second Qalt on a port the first one serves says once that it goes on
-without RPC. Usage: startup_process_test.py PATH_TO_QALT"""
+JSON says which it looks meant as, a start without settings writes the README's default file,
+and a second Qalt on a port the first one serves says once that it goes on without RPC.
+Usage: startup_process_test.py PATH_TO_QALT"""
 
 import json
 import os
@@ -20,12 +21,15 @@ import qalt_process_test as qalt
 CONTENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Content")
 
 
-def run_to_end(settings_value, program=None):
-    """(status, stderr) of a Qalt given this "-settings=" value, which must end by itself."""
+def run_to_end(settings_value, content=None):
+    """(status, stderr) of a Qalt given this "-settings=" value, which must end by itself,
+    reading the content folder given (else the checkout's)."""
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home)
         env.pop("QALT_CONTENT_DIR", None)
-        done = subprocess.run([program or qalt.QALT, "-settings=" + settings_value, "-fps=100"],
+        if content is not None:
+            env["QALT_CONTENT_DIR"] = content
+        done = subprocess.run([qalt.QALT, "-settings=" + settings_value, "-fps=100"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True, env=env,
                               timeout=qalt.START_TIMEOUT_S)
@@ -77,22 +81,63 @@ class RefusedStartProcessTest(unittest.TestCase):
                     with self.subTest(key=key, value=value, place=place):
                         self.assertEndsWithError(document(settings), expected(key, value))
 
-    def test_a_settings_value_that_is_neither_a_file_nor_json_is_named(self):
+    def test_a_settings_value_that_is_neither_a_file_nor_json_says_what_it_is(self):
         with tempfile.TemporaryDirectory() as folder:
-            for value in (folder, os.path.join(folder, "missing", "settings.json")):
+            missing = os.path.join(folder, "missing", "settings.json")
+            cases = [
+                (folder, f'-settings= value "{folder}" is a folder, not a settings file'),
+                (missing, f'-settings= value "{missing}": no such file'),
+                ("my.json", '-settings= value "my.json": no such file'),
+                ('{"SimMode": "Car"', '-settings= value "{"SimMode": "Car"" is not valid JSON'),
+            ]
+            for value, error in cases:
                 with self.subTest(value):
-                    self.assertEndsWithError(
-                        value, f'-settings= value "{value}" is neither a readable settings file '
-                        'nor valid JSON')
+                    self.assertEndsWithError(value, error)
+
+
+class DefaultSettingsProcessTest(unittest.TestCase):
+    def test_a_start_without_settings_writes_the_readmes_default_which_later_starts_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Nothing on the command line, beside the executable or in the folder it starts in.
+            run = qalt.QaltProcess(None, cwd=folder)
+            try:
+                run.wait_for_line("Press F1 to see help")  # the settings are read by then
+                written = os.path.join(run.home.name, "Documents", "Vonrel", "settings.json")
+                with open(written) as settings_file:
+                    settings = json.load(settings_file)
+            finally:
+                self.assertEqual(run.end(signal.SIGTERM), 0)
+            self.assertEqual([line for line in run.stderr.kept if "Choose Vehicle" in line], [])
+            readme, section = settings["SeeDocsAt"].split("#")
+            self.assertEqual(section, "settings")
+            with open(readme) as readme_file:
+                self.assertIn("\n## Settings\n", readme_file.read())
+            self.assertEqual({k: v for k, v in settings.items() if k != "SeeDocsAt"},
+                             {"SettingsVersion": 1.2, "SimMode": "Multirotor"})
+
+            # Read back from the folder it starts in, with a port of its own: the README's one
+            # simple-flight quad, and no question or warning.
+            settings["ApiServerPort"] = qalt.free_port()
+            with open(os.path.join(folder, "settings.json"), "w") as settings_file:
+                json.dump(settings, settings_file)
+            run = qalt.QaltProcess(None, cwd=folder)
+            run.port = settings["ApiServerPort"]
+            try:
+                client = qalt.QaltRpcTest().connect(run)
+                self.assertEqual(client.call("listVehicles"), (None, ["SimpleFlight"]))
+                client.close()
+            finally:
+                self.assertEqual(run.end(signal.SIGTERM), 0)
+            self.assertEqual([line for line in run.stderr.kept if "Message dialog" in line], [])
+            self.assertEqual([line for line in run.stdout.kept if "version" in line], [])
 
 
 class UnloadableLevelProcessTest(unittest.TestCase):
-    """A copy of Qalt beside a copy of the shipped content with levels that cannot load."""
+    """Qalt reading a copy of the shipped content with levels that cannot load."""
 
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.TemporaryDirectory()
-        cls.program = shutil.copy(qalt.QALT, cls.folder.name)
         cls.content = os.path.join(cls.folder.name, "Content")
         shutil.copytree(CONTENT, cls.content)
         maps = os.path.join(cls.content, "Maps")
@@ -132,7 +177,7 @@ class UnloadableLevelProcessTest(unittest.TestCase):
             with self.subTest(name):
                 status, stderr = run_to_end(
                     document({"SimMode": "ComputerVision", "Default Environment": level}),
-                    self.program)
+                    self.content)
                 self.assertEqual(status, 1, stderr)
                 errors = [line for line in stderr.splitlines() if "Error at startup: " in line]
                 self.assertTrue(errors, stderr)
@@ -141,13 +186,12 @@ class UnloadableLevelProcessTest(unittest.TestCase):
     def test_a_default_world_that_cannot_load_ends_the_start(self):
         broken = tempfile.TemporaryDirectory()
         self.addCleanup(broken.cleanup)
-        program = shutil.copy(qalt.QALT, broken.name)
         content = os.path.join(broken.name, "Content")
         shutil.copytree(CONTENT, content)
         level = os.path.join(content, "Maps", "Qalt.json")
         with open(level, "w") as f:
             f.write("{")
-        status, stderr = run_to_end(document({"SimMode": "ComputerVision"}), program)
+        status, stderr = run_to_end(document({"SimMode": "ComputerVision"}), content)
         self.assertEqual(status, 1, stderr)
         self.assertIn("Error at startup: level file " + level + " is not valid JSON", stderr)
 
@@ -162,12 +206,18 @@ class TakenPortProcessTest(unittest.TestCase):
                                            "ApiServerPort": first.port})
                 try:
                     second.wait_for_line("Cannot start RpcLib Server")
+                    # The screen's line is one sentence that says how to choose another port.
+                    self.assertEqual(
+                        second.seen[-1],
+                        f"[screen] Cannot start RpcLib Server on 127.0.0.1 port {first.port} "
+                        '(Address already in use); choose another port with "ApiServerPort" '
+                        "in the settings")
                     self.assertIsNone(second.proc.poll(), "the second Qalt must still run")
                     # The first one still serves its clients.
                     self.assertEqual(client.call("ping"), (None, True))
                     second.proc.send_signal(signal.SIGTERM)
                     status = second.proc.wait(timeout=qalt.EXIT_TIMEOUT_S)
-                    stderr = second.proc.stderr.read()
+                    stderr = second.stderr.text()
                 finally:
                     second.close()
             finally:

@@ -29,7 +29,8 @@ class QaltProcess {
     kDiscard,    // only counted
   };
 
-  // Starts Qalt with "-settings=<settings_json>" and `options`; throws std::runtime_error when
+  // Starts Qalt with "-settings=<settings_json>" and `options` (and "-headless" unless they hold
+  // "-windowed" or "-headless"); throws std::runtime_error when
   // it cannot.
   explicit QaltProcess(const std::string& settings_json, std::vector<std::string> options = {},
                        Output output = Output::kKeepLines);

@@ -322,20 +322,25 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const bool data_kinds = scene_pixels.size() < drawn.size();
   std::unique_ptr<FShadingModel> model;
   std::unique_ptr<render_internal::FSceneSampler> sampler;
-  // Per pixel of a Scene pass: the key of its surface and its distance, for the second stage.
-  // Made per pass: image calls draw on threads of their own, which must not each keep them.
+  // Per pixel of a Scene pass: the key of its surface, its first-stage brightness and its
+  // distance, for the second stage, which reads its neighbours' from these (never from the image,
+  // which the neighbouring bands are rewriting). Made per pass: image calls draw on threads of
+  // their own, which must not each keep them.
   std::vector<uint32_t> keys;
+  std::vector<float> brightnesses;
   std::vector<float> distances;
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
     sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
     keys.resize(pixel_count);
+    brightnesses.resize(pixel_count);
     particles = model->falling_particles();
     if (particles)
       distances.resize(pixel_count);
   }
   uint32_t* const key_data = scene ? keys.data() : nullptr;
+  float* const brightness_data = scene ? brightnesses.data() : nullptr;
   float* const distance_data = particles ? distances.data() : nullptr;
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
@@ -438,8 +443,10 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
                      particles ? tile_distances.data() : nullptr);
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
-        write_scene(i, Encoded(colours[n]));
+        const FFloat16Color encoded = Encoded(colours[n]);
+        write_scene(i, encoded);
         key_data[i] = tile_keys[n];
+        brightness_data[i] = Brightness(encoded);
         if (particles)
           distance_data[i] = tile_distances[n];
       }
@@ -455,12 +462,11 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<RayHit> hits;
     thread_local std::vector<Eigen::Array3f> colours;
     edges.clear();
-    const FFloat16Color* drawn_scene = scene_pixels.front();
     // A neighbour that shows another surface, face or shadow and looks different from it (its
     // encoded brightness a few 8-bit steps away).
     const auto differs = [&](std::size_t i, std::size_t other) {
       return key_data[other] != key_data[i] &&
-             std::fabs(Brightness(drawn_scene[other]) - Brightness(drawn_scene[i])) > kEdgeContrast;
+             std::fabs(brightness_data[other] - brightness_data[i]) > kEdgeContrast;
     };
     for (std::size_t i = begin; i < end; ++i) {
       const std::size_t u = i % width;

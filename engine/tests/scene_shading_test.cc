@@ -393,6 +393,46 @@ TEST(SceneShading, EdgesAreSampledAcrossThePixelWhileDataKindsStayExact) {
   EXPECT_GE(blended, 1) << "the edge pixel mixes the box and the sky";
 }
 
+TEST(SceneShading, TheSceneImageIsTheSameWhateverThreadsDrawIt) {
+  // Rows of boxes with their shadows on a textured floor: edges to sample all over the image,
+  // where each band of rows reads its neighbours' first-stage pixels; and falling rain over it.
+  Scene scene;
+  scene.AddComponent(Floor(Surface(Quadrants(), Eigen::Array3f::Ones(), {400, 400})));
+  int actor = 2;
+  for (int row = 0; row < 8; ++row) {
+    for (int column = -6; column <= 6; ++column) {
+      scene.AddComponent(Box(FVector(400 + 150 * row, 90 * column + 20 * row, 40),
+                             Eigen::Vector3d(12, 12, 40 + 5 * column), actor++));
+    }
+  }
+  scene.Commit();
+  FSceneLighting lighting = Sun(Eigen::Vector3f(-0.5F, 0.4F, 0.6F));
+  lighting.weather.rain = 0.5F;
+  FRenderView view = View(Eigen::Vector3d(0, 0, 150), Pitch(-0.3));
+  view.width = 320;
+  view.height = 180;
+  const auto draw = [&](WorkerPool* pool) {
+    FRHITexture2D texture;
+    texture.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+    std::vector<FRenderOutput> outputs{{K::Scene, &texture, nullptr}};
+    RenderView(scene.Snapshot(), view, lighting, outputs, pool);
+    const FFloat16Color* p = texture.Pixels();
+    return std::vector<FFloat16Color>(p, p + static_cast<std::size_t>(view.width) * view.height);
+  };
+  const std::vector<FFloat16Color> alone = draw(nullptr);
+  WorkerPool pool(8);
+  for (int pass = 0; pass < 20; ++pass) {
+    const std::vector<FFloat16Color> pooled = draw(&pool);
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < alone.size(); ++i) {
+      differing += alone[i].R.Encoded != pooled[i].R.Encoded ||
+                   alone[i].G.Encoded != pooled[i].G.Encoded ||
+                   alone[i].B.Encoded != pooled[i].B.Encoded;
+    }
+    ASSERT_EQ(differing, 0U) << "pass " << pass;
+  }
+}
+
 // The data kinds of a fixed scene as the renderer drew them before Scene shading had textures,
 // shadows, lights or weather; none of those may change them.
 struct Golden {

@@ -77,7 +77,7 @@ class SimModeDebugPointsTest : public ::testing::Test {
         // facing the Cube 9 m ahead.
         R"(-settings={"SettingsVersion": 1.2, "SimMode": "Car", "EnableRpc": false,
             "ClockType": "SteppableClock", "Vehicles": {"Car": {"VehicleType": "PhysXCar",
-            "Y": 20, "Sensors": )" +
+            "X": 0, "Y": 20, "Z": 0, "Sensors": )" +
         sensors + "}}" + extra_settings + "}"});
     engine_ = std::make_unique<engine::UEngine>(
         engine::testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", kFrame));

@@ -273,7 +273,7 @@ TEST_F(CarModeTest, ACarsDistanceSensorsSeeTheCubeAhead) {
   // On a stepped clock the sensors' rates follow the frames, not the wall clock.
   // At the level's player start, 20 m east of the car start on the road, facing the Cube.
   start(R"(, "ClockType": "SteppableClock", "Vehicles": {"Car": {"VehicleType": "PhysXCar",
-      "Y": 20,
+      "X": 0, "Y": 20, "Z": 0,
       "Sensors": {"back": {"SensorType": 5, "Enabled": true, "X": 0, "Z": -0.5},
                   "front": {"SensorType": 5, "Enabled": true, "X": 4, "Z": -0.5}}}})");
   CarPawnSimAdapter* car = onlyCar();
