@@ -15,6 +15,7 @@
 
 #include "engine/collision/scene_snapshot.h"
 #include "engine/core/worker_pool.h"
+#include "engine/render/render_constants.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_renderer.h"
 
@@ -34,14 +35,31 @@ inline void RenderFlatSceneReference(
   const std::size_t count = width * static_cast<std::size_t>(view.height);
   collision::TraceParams params;
   params.target = collision::TraceTarget::kRendered;
+  // The view's axes and focal length once per pass, as the renderer took them.
+  const Eigen::Matrix3d axes = view.rotation.normalized().toRotationMatrix();
+  const double f = view.FocalLength();
+  const auto ray = [&](std::size_t u, std::size_t v) {
+    const double y = (static_cast<double>(u) + 0.5 - 0.5 * view.width) / f;
+    const double z = (0.5 * view.height - (static_cast<double>(v) + 0.5)) / f;
+    collision::TraceSegment segment;
+    if (view.orthographic) {
+      const Eigen::Vector3d origin = view.location + y * axes.col(1) + z * axes.col(2);
+      segment.start = (origin + kNearClippingPlane * axes.col(0)).cast<float>();
+      segment.end = (origin + kFarRenderDistance * axes.col(0)).cast<float>();
+    } else {
+      const Eigen::Vector3d direction = axes.col(0) + y * axes.col(1) + z * axes.col(2);
+      segment.start = (view.location + kNearClippingPlane * direction).cast<float>();
+      segment.end = (view.location + kFarRenderDistance * direction).cast<float>();
+    }
+    return segment;
+  };
   auto range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<collision::TraceSegment> segments;
     thread_local std::vector<collision::RayHit> hits;
     segments.resize(end - begin);
     hits.resize(end - begin);
     for (std::size_t i = begin; i < end; ++i) {
-      segments[i - begin] =
-          PixelRay(view, static_cast<int32_t>(i % width), static_cast<int32_t>(i / width));
+      segments[i - begin] = ray(i % width, i / width);
     }
     snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
     const collision::SceneComponent* component = nullptr;

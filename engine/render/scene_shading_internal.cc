@@ -560,8 +560,10 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
   thread_local std::vector<std::size_t> shadowed;
   thread_local std::vector<uint8_t> blocked;
   pending.resize(count);
-  shadows.clear();
-  shadowed.clear();
+  // Room for a shadow ray per sample, filled in place.
+  shadows.resize(count);
+  shadowed.resize(count);
+  std::size_t shadow_count = 0;
   // The last two components met and their frames: an edge's samples go back and forth.
   const collision::SceneComponent* recent[2] = {nullptr, nullptr};
   std::optional<FComponentFrame> frames[2];
@@ -602,11 +604,10 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
           // Off the surface by a little more than the float error at its distance.
           const float lift = 0.5F + 2e-5F * (std::fabs(p.point.x()) + std::fabs(p.point.y()) +
                                              std::fabs(p.point.z()) + distance);
-          collision::TraceSegment shadow;
+          collision::TraceSegment& shadow = shadows[shadow_count];
           shadow.start = p.point + hit.impact_normal * lift;
           shadow.end = shadow.start + sun * kFarRenderDistance;
-          shadows.push_back(shadow);
-          shadowed.push_back(i);
+          shadowed[shadow_count++] = i;
         }
       }
     }
@@ -619,12 +620,12 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
       points.extend(pending[i].point);
   }
   model_.LightsNear(points, &lights);
-  if (!shadows.empty()) {
-    blocked.resize(shadows.size());
+  if (shadow_count > 0) {
+    blocked.resize(shadow_count);
     collision::TraceParams params;
     params.target = collision::TraceTarget::kRendered;
-    snapshot_.TraceTestBatch(shadows.data(), shadows.size(), params, blocked.data());
-    for (std::size_t k = 0; k < shadows.size(); ++k) pending[shadowed[k]].lit = blocked[k] == 0;
+    snapshot_.TraceTestBatch(shadows.data(), shadow_count, params, blocked.data());
+    for (std::size_t k = 0; k < shadow_count; ++k) pending[shadowed[k]].lit = blocked[k] == 0;
   }
   for (std::size_t i = 0; i < count; ++i) {
     const Pending& p = pending[i];
