@@ -47,6 +47,18 @@
 //   PNG, 4             7,660-8,640     0.62-0.76            3.1-3.4 x
 // The in-process capture only copies a drawn pair, so no transport of 260 kB per call can reach
 // a half of it; the floor is the reference that measures what the executable adds.
+//
+// With a Scene of textures, shadows and sky in a default world of houses, trees and a road, the
+// PNG of a frame took 5-7 ms to write at the default deflate level and row filters (a flat image
+// had taken about 1), and one client had 450-460 pairs per second with PNG (the executable of the
+// flat renderer, run beside it: 1,610). Written for speed (no row filters, a light deflate
+// level: 1.1-1.6 ms, a fifth more bytes), at a load of 6-22 (pairs per second; the flat
+// renderer's executable in the same minutes):
+//   form, clients      executable      floor     flat renderer's executable
+//   raw, 1             1,710           3,180     1,940
+//   raw, 4             5,610           12,100    5,190
+//   PNG, 1             1,770-2,260     2,710-3,250  1,910-2,360
+//   PNG, 4             5,200           12,600    6,180
 
 #include <atomic>
 #include <chrono>

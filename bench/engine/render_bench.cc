@@ -26,6 +26,23 @@
 // of Embree's own batch of the same rays, which on a loaded machine waits on its workers'
 // wake-ups, and the 1280 × 720 pass stays near Embree's rays alone (18 ms each at load 30; 4.2
 // against 3.2 ms at load 2-5).
+//
+// Those figures are of the flat Scene, in the world of boxes the default level was then. The
+// Scene kind now has textures, the sun's shadows, the sky, lamps and anti-aliased edges, and the
+// default world has houses, trees and a road; the "BesideToday" cases draw it beside the flat
+// pass it replaced (flat_scene_reference.h) in the same iterations. Per frame, on 15 cores:
+//   case                      load     Scene       flat pass   ratio
+//   256 × 144, every core     6        0.64 ms     0.19 ms     3.4
+//   256 × 144, every core     11       0.62-0.89   0.17-0.25   3.6
+//   256 × 144, one core       6-14     5.1-6.0     1.6-1.9     3.15-3.2
+//   1280 × 720, every core    6        9.6 (104 frames/s)  3.0  3.2
+//   1280 × 720, every core    77-140   32 (31 frames/s)    9.8  3.3
+// The flat pass is a ray per pixel and a colour per run of one face; the Scene adds a shadow
+// ray per sunlit point, a texture sample and the light of sun, sky and ground per pixel, and
+// three more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge: in a profile
+// of the one-core frame, about a third is the camera rays, a fifth the shadow rays, a fifth the
+// edges' samples and the rest the surfaces, textures and light. (The flat renderer drew its own
+// world of boxes in 0.41 ms, 2.5 ms on one core, at load 6.)
 
 #include <chrono>
 #include <memory>
