@@ -7,6 +7,7 @@ find_package(msgpack-cxx QUIET CONFIG NAMES msgpack-cxx msgpack)
 find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
+find_package(ZLIB QUIET)
 # Standard 3D files (glTF, OBJ with MTL, FBX, COLLADA, PLY, STL, ...) through the import library.
 find_package(assimp 5 QUIET)
 # JPEG textures through libjpeg-turbo's TurboJPEG interface.
