@@ -30,19 +30,24 @@
 // Those figures are of the flat Scene, in the world of boxes the default level was then. The
 // Scene kind now has textures, the sun's shadows, the sky, lamps and anti-aliased edges, and the
 // default world has houses, trees and a road; the "BesideToday" cases draw it beside the flat
-// pass it replaced (flat_scene_reference.h) in the same iterations. Per frame, on 15 cores:
+// pass it replaced (flat_scene_reference.h) in the same iterations, over the same world or
+// ("TodaysWorld") over the world of boxes (box_world.json). Per frame, on 15 cores:
 //   case                      load     Scene       flat pass   ratio
 //   256 × 144, every core     6        0.64 ms     0.19 ms     3.4
-//   256 × 144, every core     11       0.62-0.89   0.17-0.25   3.6
-//   256 × 144, one core       6-14     5.1-6.0     1.6-1.9     3.15-3.2
+//   256 × 144, every core     8-12     1.06-2.47   0.32-0.76   3.1-3.4
+//   ... flat over the boxes   8-12     1.14-2.32   0.31-0.67   3.3-3.7
+//   256 × 144, one core       6-14     5.1-6.0     1.6-1.9     3.15-3.3
+//   ... flat over the boxes   8-12     5.3-6.1     1.41-1.65   3.7-3.9
 //   1280 × 720, every core    6        9.6 (104 frames/s)  3.0  3.2
+//   1280 × 720, every core    8-12     18.8-39 (26-53/s)   5.9-12.3  3.1-3.2
 //   1280 × 720, every core    77-140   32 (31 frames/s)    9.8  3.3
 // The flat pass is a ray per pixel and a colour per run of one face; the Scene adds a shadow
 // ray per sunlit point, a texture sample and the light of sun, sky and ground per pixel, and
 // three more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge: in a profile
 // of the one-core frame, about a third is the camera rays, a fifth the shadow rays, a fifth the
-// edges' samples and the rest the surfaces, textures and light. (The flat renderer drew its own
-// world of boxes in 0.41 ms, 2.5 ms on one core, at load 6.)
+// edges' samples and the rest the surfaces, textures and light. The flat pass is as fast as the
+// flat renderer was: that renderer's own benchmark, run in the same minutes at a load of 8-12,
+// drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
 
 #include <chrono>
 #include <memory>
@@ -98,11 +103,13 @@ void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-// A Scene frame (textures, shadows, sky, lamps, anti-aliased edges) beside the flat Scene pass
-// the renderer drew before (flat_scene_reference.h), alternating in each iteration so that both
-// meet the same load: "ms" and "today_ms" per frame, their ratio, and the Scene's frames/s.
+// A Scene frame (textures, shadows, sky, lamps, anti-aliased edges) of the default world beside
+// the flat Scene pass the renderer drew before (flat_scene_reference.h), alternating in each
+// iteration so that both meet the same load: "ms" and "today_ms" per frame, their ratio, and the
+// Scene's frames/s. The reference draws `reference`: the same world, or the world of boxes the
+// default level was.
 void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
-                      WorkerPool* pool = &RenderWorkerPool()) {
+                      const RenderScene& reference, WorkerPool* pool = &RenderWorkerPool()) {
   const FRenderView view = ViewOf(width, height);
   FRHITexture2D scene, today;
   scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
@@ -115,7 +122,8 @@ void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
     const Clock::time_point start = Clock::now();
     RenderView(world.snapshot, view, world.lighting, outputs, pool);
     const Clock::time_point drawn = Clock::now();
-    RenderFlatSceneReference(world.snapshot, view, world.lighting.sun_direction, &today, pool);
+    RenderFlatSceneReference(reference.snapshot, view, reference.lighting.sun_direction, &today,
+                             pool);
     const Clock::time_point end = Clock::now();
     scene_s += std::chrono::duration<double>(drawn - start).count();
     today_s += std::chrono::duration<double>(end - drawn).count();
@@ -129,14 +137,21 @@ void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
 }
 
 void BM_Scene256x144BesideToday(benchmark::State& state) {
-  SceneBesideToday(state, 256, 144);
+  SceneBesideToday(state, 256, 144, RenderWorld());
+}
+// Today's per-frame cost as it was: the flat pass over the world of boxes.
+void BM_Scene256x144BesideTodaysWorld(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, TodaysRenderWorld());
 }
 void BM_Scene1280x720BesideToday(benchmark::State& state) {
-  SceneBesideToday(state, 1280, 720);
+  SceneBesideToday(state, 1280, 720, RenderWorld());
 }
 // The work a frame costs, whatever the machine's load: on this thread alone.
 void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
-  SceneBesideToday(state, 256, 144, nullptr);
+  SceneBesideToday(state, 256, 144, RenderWorld(), nullptr);
+}
+void BM_Scene256x144BesideTodaysWorldOneCore(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, TodaysRenderWorld(), nullptr);
 }
 
 void BM_Render256x144SceneDepthSegmentation(benchmark::State& state) {
@@ -171,8 +186,10 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Scene256x144BesideToday)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene256x144BesideTodaysWorld)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene1280x720BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene256x144BesideTodaysWorldOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
