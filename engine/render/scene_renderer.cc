@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/collision/eigen_conversions.h"
+#include "engine/render/post_process_image_internal.h"
 #include "engine/render/scene_shading_internal.h"
 
 namespace engine {
@@ -237,12 +238,16 @@ constexpr double kEdgeSamples[kEdgeSampleCount][2] = {
 // Neighbours this far apart in encoded brightness (about three 8-bit steps) look different.
 constexpr float kEdgeContrast = 0.012F;
 
-float Brightness(const FFloat16Color& c) {
-  return 0.299F * c.R.GetFloat() + 0.587F * c.G.GetFloat() + 0.114F * c.B.GetFloat();
-}
-
-float SrgbDecode(float encoded) {
-  return encoded <= 0.04045F ? encoded / 12.92F : std::pow((encoded + 0.055F) / 1.055F, 2.4F);
+// The encoded colour of a linear one, and its brightness (for telling edges apart).
+FFloat16Color EncodedWithBrightness(const Eigen::Array3f& linear, float* brightness) {
+  constexpr FFloat16 kOne = [] {
+    FFloat16 one;
+    one.Encoded = 0x3C00;
+    return one;
+  }();
+  FFloat16 halves[3];
+  *brightness = render_internal::SrgbEncodedHalvesAndBrightness(linear, halves);
+  return FFloat16Color(halves[0], halves[1], halves[2], kOne);
 }
 
 }  // namespace
@@ -356,8 +361,11 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     FFloat16Color value;
   };
 
+  // Most passes draw one Scene image.
+  FFloat16Color* const first_scene = scene ? scene_pixels.front() : nullptr;
   auto write_scene = [&](std::size_t i, const FFloat16Color& value) {
-    for (FFloat16Color* out : scene_pixels) out[i] = value;
+    first_scene[i] = value;
+    for (std::size_t k = 1; k < scene_pixels.size(); ++k) scene_pixels[k][i] = value;
   };
 
   // The first stage: every kind from the ray through each pixel's centre.
@@ -443,10 +451,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
                      particles ? tile_distances.data() : nullptr);
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
-        const FFloat16Color encoded = Encoded(colours[n]);
-        write_scene(i, encoded);
+        write_scene(i, EncodedWithBrightness(colours[n], &brightness_data[i]));
         key_data[i] = tile_keys[n];
-        brightness_data[i] = Brightness(encoded);
         if (particles)
           distance_data[i] = tile_distances[n];
       }
@@ -491,11 +497,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
       sampler->Shade(segments.data(), hits.data(), segments.size(), colours.data(), nullptr,
                      nullptr);
+      const float* decoded = post_process_internal::SrgbDecodedHalves();
       for (std::size_t e = 0; e < edges.size(); ++e) {
         // The centre's sample, as the first stage stored it, and the new ones.
-        const FFloat16Color& centre = scene_pixels.front()[edges[e]];
-        Eigen::Array3f sum(SrgbDecode(centre.R.GetFloat()), SrgbDecode(centre.G.GetFloat()),
-                           SrgbDecode(centre.B.GetFloat()));
+        const FFloat16Color& centre = first_scene[edges[e]];
+        Eigen::Array3f sum(decoded[centre.R.Encoded], decoded[centre.G.Encoded],
+                           decoded[centre.B.Encoded]);
         for (int s = 0; s < n; ++s) sum += colours[n * e + s];
         write_scene(edges[e], Encoded(sum / static_cast<float>(n + 1)));
       }

@@ -121,35 +121,51 @@ namespace {
 // The sRGB curve's halves by the square root of the linear value (steps fine near black, where
 // the curve is steep), 4096 steps: within a tenth of an 8-bit step of the curve.
 constexpr int kEncodeSteps = 4096;
-const FFloat16* EncodeTable() {
-  static const FFloat16* const table = [] {
-    auto* t = new FFloat16[kEncodeSteps + 1];
+struct EncodedStep {
+  FFloat16 half;
+  float value;  // the half's own value
+};
+const EncodedStep* EncodeTable() {
+  static const EncodedStep* const table = [] {
+    auto* t = new EncodedStep[kEncodeSteps + 1];
     for (int i = 0; i <= kEncodeSteps; ++i) {
       const float root = static_cast<float>(i) / kEncodeSteps;
       const float c = root * root;
-      t[i] = FFloat16(c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F);
+      t[i].half =
+          FFloat16(c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F);
+      t[i].value = t[i].half.GetFloat();
     }
     return t;
   }();
   return table;
 }
 
+inline const EncodedStep& EncodedStepOf(const EncodedStep* table, float linear) {
+  // Also 0 for NaN.
+  const float clamped = linear > 0.0F ? (linear < 1.0F ? linear : 1.0F) : 0.0F;
+  return table[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
+}
+
 }  // namespace
 
 FFloat16 SrgbEncodedHalf(float linear) {
-  // Also 0 for NaN.
-  const float clamped = linear > 0.0F ? (linear < 1.0F ? linear : 1.0F) : 0.0F;
-  return EncodeTable()[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
+  return EncodedStepOf(EncodeTable(), linear).half;
 }
 
 void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out) {
-  const FFloat16* table = EncodeTable();
-  for (int c = 0; c < 3; ++c) {
-    // Also 0 for NaN.
-    const float v = linear[c];
-    const float clamped = v > 0.0F ? (v < 1.0F ? v : 1.0F) : 0.0F;
-    out[c] = table[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
-  }
+  const EncodedStep* table = EncodeTable();
+  for (int c = 0; c < 3; ++c) out[c] = EncodedStepOf(table, linear[c]).half;
+}
+
+float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out) {
+  const EncodedStep* table = EncodeTable();
+  const EncodedStep& r = EncodedStepOf(table, linear[0]);
+  const EncodedStep& g = EncodedStepOf(table, linear[1]);
+  const EncodedStep& b = EncodedStepOf(table, linear[2]);
+  out[0] = r.half;
+  out[1] = g.half;
+  out[2] = b.half;
+  return 0.299F * r.value + 0.587F * g.value + 0.114F * b.value;
 }
 
 FShadingModel::FShadingModel(const FSceneLighting& lighting, float units_per_meter)

@@ -138,5 +138,8 @@ class FSceneSampler {
 FFloat16 SrgbEncodedHalf(float linear);
 // The same for three channels at once, into out[0..2].
 void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out);
+// The same, returning the encoded colour's brightness (0.299 R + 0.587 G + 0.114 B of the
+// halves' values).
+float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out);
 
 }  // namespace engine::render_internal
