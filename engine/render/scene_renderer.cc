@@ -228,12 +228,11 @@ FFloat16Color Encoded(const Eigen::Array3f& linear) {
   return FFloat16Color(halves[0], halves[1], halves[2], kOne);
 }
 
-// Sub-pixel offsets of the samples an anti-aliased pixel adds to its centre's: around it at 120°
-// steps, turned so that near-vertical and near-horizontal edges each meet four distinct
-// positions.
-constexpr int kEdgeSampleCount = 3;
-constexpr double kEdgeSamples[kEdgeSampleCount][2] = {
-    {0.338, 0.091}, {-0.248, 0.247}, {-0.091, -0.338}};
+// Sub-pixel offsets of the samples an anti-aliased pixel adds to its centre's: with it, three
+// distinct positions across the pixel for near-vertical, near-horizontal and most diagonal edges
+// (a fourth sample cut the coverage error by a quarter at a third more of an edge's cost).
+constexpr int kEdgeSampleCount = 2;
+constexpr double kEdgeSamples[kEdgeSampleCount][2] = {{0.34, 0.15}, {-0.2, -0.32}};
 
 // Neighbours this far apart in encoded brightness (about three 8-bit steps) look different.
 constexpr float kEdgeContrast = 0.012F;
@@ -461,7 +460,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
   // surface, a face or a shadow) that also looks different takes the mean of its centre's sample
-  // and three more across it; then the falling weather goes over the image.
+  // and two more across it; then the falling weather goes over the image.
   auto refine_range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<std::size_t> edges;
     thread_local std::vector<TraceSegment> segments;
