@@ -43,11 +43,20 @@
 //   1280 × 720, every core    77-140   32 (31 frames/s)    9.8  3.3
 // The flat pass is a ray per pixel and a colour per run of one face; the Scene adds a shadow
 // ray per sunlit point, a texture sample and the light of sun, sky and ground per pixel, and
-// three more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge: in a profile
-// of the one-core frame, about a third is the camera rays, a fifth the shadow rays, a fifth the
-// edges' samples and the rest the surfaces, textures and light. The flat pass is as fast as the
-// flat renderer was: that renderer's own benchmark, run in the same minutes at a load of 8-12,
-// drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
+// more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge. The flat pass is as
+// fast as the flat renderer was: that renderer's own benchmark, run in the same minutes at a
+// load of 8-12, drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
+// With two samples an edge (three before), the brightness carried with the sRGB encoding and
+// the surface lookups' per-component work done once, the same binary-against-binary runs, at a
+// load of 50-90 (so the every-core figures spread widely):
+//   case                      before: Scene  ratio     after: Scene  ratio
+//   256 × 144, every core     0.92-1.14 ms   3.3-3.5   0.64-1.13 ms  2.95-3.14
+//   ... flat over the boxes   0.90-1.21      3.7-4.0   0.57-1.23     3.1-3.5
+//   256 × 144, one core       4.6-5.4        3.14-3.20 4.07-4.34     2.77-2.79
+//   ... flat over the boxes   4.5-5.3        3.71-3.75 4.24-4.58     3.27-3.33
+// Of the one-core frame that is left (flat pass 1.0): the camera rays and the pass's own work
+// 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
+// and sky 0.3 and the shadow rays 0.25.
 
 #include <chrono>
 #include <memory>
