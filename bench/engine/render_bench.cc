@@ -47,13 +47,15 @@
 // fast as the flat renderer was: that renderer's own benchmark, run in the same minutes at a
 // load of 8-12, drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
 // With two samples an edge (three before), the brightness carried with the sRGB encoding and
-// the surface lookups' per-component work done once, the same binary-against-binary runs, at a
-// load of 50-90 (so the every-core figures spread widely):
-//   case                      before: Scene  ratio     after: Scene  ratio
-//   256 × 144, every core     0.92-1.14 ms   3.3-3.5   0.64-1.13 ms  2.95-3.14
-//   ... flat over the boxes   0.90-1.21      3.7-4.0   0.57-1.23     3.1-3.5
-//   256 × 144, one core       4.6-5.4        3.14-3.20 4.07-4.34     2.77-2.79
-//   ... flat over the boxes   4.5-5.3        3.71-3.75 4.24-4.58     3.27-3.33
+// the surface lookups' per-component work done once, binary against binary in the same minutes
+// (load 10-12; the every-core figures also at 50-90):
+//   case                      before: Scene  ratio      after: Scene  ratio
+//   256 × 144, every core     0.86-0.95 ms   3.33-3.37  0.72-0.98 ms  2.86-2.91
+//   ... at load 50-90         0.92-1.14      3.3-3.5    0.64-1.13     2.95-3.14
+//   ... flat over the boxes   0.88-0.89      3.76-3.83  0.74-1.15     3.45-3.57
+//   256 × 144, one core       5.4-5.8        3.14-3.19  4.6-6.2       2.79-2.83
+//   ... flat over the boxes   5.4-5.9        3.69-3.81  4.6-5.2       3.31
+//   1280 × 720, every core    14.1-15.6      3.22-3.23  11.1-15.1     2.72-2.79
 // Of the one-core frame that is left (flat pass 1.0): the camera rays and the pass's own work
 // 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
 // and sky 0.3 and the shadow rays 0.25.
