@@ -122,18 +122,16 @@ def grid_pose(i):
 
 class AddedVehiclesTest(unittest.TestCase):
     def test_an_add_costs_the_same_up_to_the_bound_which_ends_cleanly(self):
-        # An add waits for a frame of the game thread, as another client's game-thread call does:
-        # around 100 vehicles and around the most, an add is measured beside such a call made
-        # right after it, so that a frame stretched by the machine's load or by what the vehicles
-        # really cost counts in both. What grows with the count in the add itself does not.
+        # At 30 frames a second a frame has room for what the most vehicles cost the game thread,
+        # on a loaded machine too: an add waits for about a frame, at 100 vehicles as at the most,
+        # and so does another client's game-thread call made right after it.
         run = qalt.QaltProcess({"SimMode": "Multirotor"}, fps=30)
         try:
             client = qalt.QaltRpcTest().connect(run)
             watcher = qalt.QaltRpcTest().connect(run)
-            pose_alone = round_trips_s(watcher, 30, "simGetVehiclePose", "")
+            round_trips_s(watcher, 10, "simGetVehiclePose", "")
             few = {"add": [], "pose": []}
             many = {"add": [], "pose": []}
-            pose_during = []
             for count in range(2, MAX_VEHICLES + 1):
                 start = time.monotonic()
                 self.assertEqual(client.call("simAddVehicle", f"Added{count}", "SimpleFlight",
@@ -144,21 +142,11 @@ class AddedVehiclesTest(unittest.TestCase):
                 if around is not None:
                     around["add"].append(took)
                     around["pose"] += round_trips_s(watcher, 1, "simGetVehiclePose", "")
-                elif count % 33 == 0:
-                    pose_during += round_trips_s(watcher, 1, "simGetVehiclePose", "")
-
-            def frames_per_add(around):
-                return percentile(around["add"], 0.5) / percentile(around["pose"], 0.5)
-
-            self.assertLessEqual(
-                frames_per_add(many), 2 * frames_per_add(few),
-                f"an add at 100 vehicles {percentile(few['add'], 0.5) * 1e3:.1f} ms beside a "
-                f"call of {percentile(few['pose'], 0.5) * 1e3:.1f} ms; at {MAX_VEHICLES} "
-                f"{percentile(many['add'], 0.5) * 1e3:.1f} ms beside "
-                f"{percentile(many['pose'], 0.5) * 1e3:.1f} ms")
-            # Other clients' calls wait for the frames that the vehicles' physics really costs.
-            pose_during += few["pose"] + many["pose"]
-            self.assertLessEqual(percentile(pose_during, 0.5), 3 * percentile(pose_alone, 0.5))
+            for what, bound in (("add", 2), ("pose", 1.75)):
+                with self.subTest(what):
+                    at_100 = percentile(few[what], 0.5)
+                    self.assertLessEqual(percentile(many[what], 0.5), bound * at_100,
+                                         f"at 100 vehicles {at_100 * 1e3:.1f} ms")
 
             # Past the bound the add is refused and says why; nothing else changes.
             self.assertEqual(client.call("simAddVehicle", "OneTooMany", "SimpleFlight",
