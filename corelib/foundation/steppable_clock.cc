@@ -49,12 +49,20 @@ TimePointNs SteppableClock::stepBy(TimeDeltaSec amount) {
     return current_.load();
   }
   const TimePointNs amount_ns = toWholeNanos(amount);
-  return current_.fetch_add(amount_ns) + amount_ns;
+  const TimePointNs now = current_.fetch_add(amount_ns) + amount_ns;
+  notifyWaits();
+  return now;
 }
 
 TimePointNs SteppableClock::step() {
   ClockBase::step();
-  return current_.fetch_add(step_ns_) + step_ns_;
+  const TimePointNs now = current_.fetch_add(step_ns_) + step_ns_;
+  notifyWaits();
+  return now;
+}
+
+std::chrono::nanoseconds SteppableClock::wakeAfter(TimePointNs) const {
+  return std::chrono::nanoseconds::max();
 }
 
 }  // namespace qalt

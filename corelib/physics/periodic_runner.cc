@@ -4,17 +4,19 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <system_error>
 #include <utility>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/thread_cleanup.h"
 
 namespace qalt {
 
 namespace {
 
-// A wait sleeps until its margin before the deadline, then yields through the rest, so a runner
-// with little to do idles instead of spinning and still starts each pass on time. The margin
+// A wait sleeps until its margin before the deadline, then spins through the rest, so a runner
+// with little to do idles and still starts each pass on time. The margin
 // follows how late the sleeps have lately woken (half again their average), within bounds: a
 // loaded machine wakes late, and the schedule makes up what the margin does not cover.
 constexpr uint64_t kInitialWakeMarginNs = 100000;
@@ -22,8 +24,8 @@ constexpr uint64_t kMinWakeMarginNs = 20000;
 constexpr uint64_t kMaxWakeMarginNs = 200000;
 // After a late pass (a slow callback, a lock held elsewhere, a late wake) the next ones come half
 // a period apart until the schedule is met again, so late steps are made up without a burst that
-// would leave the threads that act on each step (flight commands polling the clock) no time
-// between them; a lag longer than this is dropped instead (a stopped process, a debugger).
+// would leave the threads that act on each step (flight commands) no time between them; a lag
+// longer than this is dropped instead (a stopped process, a debugger).
 constexpr uint64_t kMaxLagNs = 200000000;
 
 void sleepUntilSteady(uint64_t deadline_ns) {
@@ -31,7 +33,7 @@ void sleepUntilSteady(uint64_t deadline_ns) {
       std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns)));
 }
 
-// Waits until `deadline_ns` (steady clock): a sleep to the margin before it, then yields. The
+// Waits until `deadline_ns` (steady clock): a sleep to the margin before it, then spins. The
 // margin and the average lateness it follows are the caller's to keep between waits.
 void waitUntil(uint64_t deadline_ns, uint64_t& margin_ns, double& average_late_ns) {
   const uint64_t now = PeriodicRunner::steadyNowNanos();
@@ -57,9 +59,6 @@ struct PeriodicRunner::LoopState {
   std::atomic<bool> paused{false};
   std::atomic<uint64_t> pause_period{0};
   std::atomic<uint64_t> pause_start{0};
-  std::atomic<uint32_t> frame_number{0};
-  std::atomic<uint32_t> pause_at_frame{0};
-  std::atomic<bool> pause_at_frame_pending{false};
 
   uint64_t period_ns = 0;
   // Set by the loop itself, so a stop from inside the callback recognises its own thread without
@@ -67,23 +66,31 @@ struct PeriodicRunner::LoopState {
   std::atomic<std::thread::id> loop_thread_id{};
   Callback callback;
   PauseCallback on_pause;
-  bool first_call = true;
   std::atomic<bool> running{false};
   std::atomic<double> average_remaining{0};
   std::mutex mutex;
   // Held by `start` while it stores the new thread, and passed by that thread before its loop,
   // so the loop (a destruction from inside the callback) sees `thread_` fully assigned.
   std::mutex start_mutex;
+  // The loop sleeps here while paused; every control write and the stop wake it.
+  std::mutex control_mutex;
+  std::condition_variable control_changed;
+  const std::shared_ptr<StepGate> gate = std::make_shared<StepGate>();
 };
 
 PeriodicRunner::PeriodicRunner()
     : state_(std::make_shared<LoopState>()),
-      paused(state_->paused),
-      pause_period(state_->pause_period),
-      pause_start(state_->pause_start),
-      frame_number(state_->frame_number),
-      pause_at_frame(state_->pause_at_frame),
-      pause_at_frame_pending(state_->pause_at_frame_pending) {}
+      paused(state_->paused, *state_),
+      pause_period(state_->pause_period, *state_),
+      pause_start(state_->pause_start, *state_) {}
+
+void PeriodicRunner::wakeLoop(LoopState& state) {
+  // Taken so that a loop between its look at the controls and its sleep cannot miss the notice.
+  { std::lock_guard<std::mutex> lock(state.control_mutex); }
+  state.control_changed.notify_all();
+  // A loop waiting for the gate to settle looks at its controls again too.
+  state.gate->wakeStepper();
+}
 
 bool PeriodicRunner::isRunning() const {
   return state_->running.load();
@@ -95,6 +102,10 @@ std::mutex& PeriodicRunner::getMutex() {
 
 double PeriodicRunner::getAverageRemaining() const {
   return state_->average_remaining.load();
+}
+
+const std::shared_ptr<StepGate>& PeriodicRunner::getStepGate() const {
+  return state_->gate;
 }
 
 uint64_t PeriodicRunner::steadyNowNanos() {
@@ -122,20 +133,18 @@ void PeriodicRunner::start(uint64_t period_ns, Callback callback, PauseCallback 
   LoopState& state = *state_;
   if (thread_.joinable() && !onLoopThread()) {
     state.running = false;
+    wakeLoop(state);
     thread_.join();
   }
   state.callback = std::move(callback);
   state.on_pause = std::move(on_pause);
   state.period_ns = period_ns;
-  state.running = false;
-  state.pause_at_frame_pending = false;
-
   state.running = true;
-  state.first_call = true;
-  state.paused = false;
-  state.pause_start = 0;
-  state.pause_period = 0;
+  state.paused.store(false);
+  state.pause_start.store(0);
+  state.pause_period.store(0);
   state.average_remaining = 0;
+  state.gate->open();
 
   common_utils::Utils::reportThreadCleanup(thread_);
   std::lock_guard<std::mutex> started(state.start_mutex);
@@ -150,9 +159,12 @@ void PeriodicRunner::stop() {
     return;
   }
   state_->running = false;
-  paused = false;
-  pause_start = 0;
-  pause_period = 0;
+  state_->paused.store(false);
+  state_->pause_start.store(0);
+  state_->pause_period.store(0);
+  // Nothing steps any more: whoever sleeps in the gate would sleep for ever.
+  state_->gate->close();
+  wakeLoop(*state_);
   if (onLoopThread()) {
     return;  // joining ourselves would never end
   }
@@ -170,6 +182,29 @@ bool PeriodicRunner::onLoopThread() const {
   return state_->loop_thread_id.load() == std::this_thread::get_id();
 }
 
+namespace {
+
+// A timed run toggles paused when its period has passed; the exchange keeps a timed run started
+// meanwhile by another thread from being cancelled by this one's end. Returns the steady time at
+// which the timed run under way ends, 0 when none is.
+uint64_t endTimedRun(std::atomic<uint64_t>& pause_start, std::atomic<uint64_t>& pause_period,
+                     std::atomic<bool>& paused) {
+  uint64_t start = pause_start.load();
+  if (start == 0) {
+    return 0;
+  }
+  const uint64_t end = start + pause_period.load();
+  if (PeriodicRunner::steadyNowNanos() < end) {
+    return end;
+  }
+  if (pause_start.compare_exchange_strong(start, 0)) {
+    paused = !paused.load();
+  }
+  return 0;
+}
+
+}  // namespace
+
 void PeriodicRunner::run(LoopState& state) {
   state.loop_thread_id = std::this_thread::get_id();
   // The default timer slack (50 us) would make every wake late by about that much.
@@ -177,8 +212,9 @@ void PeriodicRunner::run(LoopState& state) {
   uint64_t margin = kInitialWakeMarginNs;
   double average_late = static_cast<double>(kInitialWakeMarginNs);
   uint64_t last = steadyNowNanos();
-  // Passes are due on a fixed schedule from the start, one period apart.
-  uint64_t due = last;
+  // Passes are due on a fixed schedule from the start, one period apart; the first pass only
+  // waits.
+  uint64_t due = last + state.period_ns;
   // Whether `on_pause` was last told true.
   bool told_paused = false;
   const auto tell = [&state, &told_paused](bool paused) {
@@ -187,41 +223,60 @@ void PeriodicRunner::run(LoopState& state) {
       state.on_pause(paused);
     }
   };
+  const auto stopping = [&state] {
+    return !state.running.load();
+  };
   while (state.running) {
+    const uint64_t timed_end = endTimedRun(state.pause_start, state.pause_period, state.paused);
+    if (state.paused) {
+      if (!told_paused) {
+        tell(true);
+      }
+      // Asleep until a control changes or the timed run ends; a pause owes no steps.
+      std::unique_lock<std::mutex> lock(state.control_mutex);
+      const uint64_t start_seen = state.pause_start.load();
+      const auto changed = [&state, start_seen] {
+        return !state.running || !state.paused || state.pause_start.load() != start_seen;
+      };
+      if (timed_end == 0) {
+        state.control_changed.wait(lock, changed);
+      } else {
+        state.control_changed.wait_until(
+            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(timed_end)),
+            changed);
+      }
+      lock.unlock();
+      due = std::max(due, steadyNowNanos());
+      continue;
+    }
+
+    if (steadyNowNanos() < due) {
+      waitUntil(due, margin, average_late);
+      continue;  // the controls may have changed meanwhile
+    }
+
+    // Every thread holding the gate has done what it does between steps.
+    state.gate->waitUntilSettled([&state] {
+      return !state.running || state.paused;
+    });
+    if (stopping() || state.paused) {
+      continue;
+    }
     const uint64_t t1 = steadyNowNanos();
     const uint64_t elapsed = t1 - last;
-
-    // A frame-bounded run ends once the owner's frame counter reaches its target.
-    if (state.pause_at_frame_pending && state.frame_number >= state.pause_at_frame) {
-      if (!state.paused) {
-        state.paused = true;
-        state.pause_start = 0;
+    {
+      std::lock_guard<std::mutex> guard(state.mutex);
+      // One that joined after the wait above keeps this step from beginning.
+      if (!state.gate->tryBeginStep()) {
+        continue;
       }
-      state.pause_at_frame_pending = false;
-    }
-
-    // A timed run toggles paused when its period has passed. The exchange keeps a timed run
-    // started meanwhile by another thread from being cancelled by this one's end.
-    uint64_t start = state.pause_start.load();
-    if (start != 0 && steadyNowNanos() - start >= state.pause_period &&
-        state.pause_start.compare_exchange_strong(start, 0)) {
-      state.paused = !state.paused;
-    }
-
-    bool stepped = false;
-    if (state.first_call) {
-      state.first_call = false;
-    } else if (!state.paused) {
       if (told_paused) {
         tell(false);
       }
-      stepped = true;
-      std::lock_guard<std::mutex> guard(state.mutex);
       if (!state.callback(elapsed)) {
         state.running = false;
       }
-    } else if (!told_paused) {
-      tell(true);
+      state.gate->endStep(getGlobalClock()->nowNanos());
     }
 
     last = steadyNowNanos();
@@ -230,19 +285,12 @@ void PeriodicRunner::run(LoopState& state) {
     state.average_remaining =
         static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * state.average_remaining;
 
-    // Only steps that were due while the world ran are made up: a pause owes none, so a timed
-    // run after it lasts the simulated time asked.
-    if (!stepped) {
-      due = std::max(due, last);
-    }
     due += state.period_ns;
     if (last > due + std::max(kMaxLagNs, 2 * state.period_ns)) {
       due = last;
     }
-    const uint64_t next = std::max(due, t1 + state.period_ns / 2);
-    if (state.running && next > last) {
-      waitUntil(next, margin, average_late);
-    }
+    // Made-up steps still leave half a period between them, for the threads that act on each.
+    due = std::max(due, t1 + state.period_ns / 2);
   }
   if (told_paused) {
     tell(false);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,7 +37,8 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   // "Sleep", then the engine's lines, then every member's.
   void writeReport(ReportWriter& writer) override;
   void clear() override;
-  // Also hands the object's rigid body, if any, to the engine.
+  // Also hands the object's rigid body, if any, to the engine, and the runner's step gate to the
+  // object.
   void insert(SteppedObject* object) override;
   void erase(SteppedObject* object) override;
 
@@ -87,18 +90,26 @@ class PhysicsWorld : public SteppedObject {
   // A copy of the last report; takes the lock.
   std::string getDebugReport();
 
+  // Pausing (or resuming) also ends a counted run. Any thread.
   void pause(bool is_paused);
   bool isPaused() const;
+  // Pauses so far (each `pause(true)`, whoever called it: a client, a run's end).
+  uint64_t pauseCount() const;
+  // Sleeps until `pauseCount` exceeds `count` (true), or until `stop` returns true (false); `stop`
+  // is asked again at every pause and at `wakePauseWaits`.
+  bool waitForPauseAfter(uint64_t count, const std::function<bool()>& stop);
+  void wakePauseWaits();
   // Runs for `seconds` of wall time, then pauses. Throws std::invalid_argument for a negative or
   // non-finite duration. The owner waits for `isPaused`.
   void continueForTime(double seconds);
-  // The owner's frame counter; the owner keeps feeding it during a frame-bounded run. A number
-  // below the run's start counts as no frame.
-  void setFrameNumber(uint64_t frame_number);
-  // Runs until the owner's frame counter has advanced by `frames` from `current_frame`, its value
-  // now, then pauses. The count never starts from a number fed before the call, and every count
-  // up to the largest is reached without wrapping.
-  void continueForFrames(uint32_t frames, uint64_t current_frame);
+  // Runs `frames` frames of `steps_per_frame` steps each, then pauses (at once for none). The
+  // count never wraps: every count up to the largest is reached.
+  void continueForFrames(uint32_t frames, uint64_t steps_per_frame);
+
+  // The gate of the world's steps: flight commands sleep in it, and each step waits for them.
+  const std::shared_ptr<StepGate>& getStepGate() const {
+    return members_.getRunner().getStepGate();
+  }
 
   // One step of the world, as the runner calls it with the lock held: updates the members and
   // logs whatever each of them (and each body of the engine) throws, at a limited rate per
@@ -118,9 +129,11 @@ class PhysicsWorld : public SteppedObject {
   uint64_t update_period_ns_;
   void logUpdateFailure(const SteppedFailure& failure);
 
-  // The owner's frame counter at the start of the frame-bounded run; the runner is fed the
-  // frames counted since.
-  std::atomic<uint64_t> frames_start_{0};
+  // Steps left of a counted run; 0 when none runs.
+  std::atomic<uint64_t> steps_left_{0};
+  mutable std::mutex pause_mutex_;
+  std::condition_variable paused_;
+  uint64_t pause_count_ = 0;  // under pause_mutex_
 
   // Touched only inside a step, under the world's lock.
   std::map<const void*, common_utils::RateLimitedLog> update_error_logs_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace qalt {
 
 class ReportWriter;
 class RigidBody;
+class StepGate;
 
 // Base of everything the simulation advances step by step. Life cycle: `reset`, then any number
 // of `update` calls, with resets in between at any time. An update before the first reset and a
@@ -28,6 +30,9 @@ class SteppedObject {
   virtual void writeReport(ReportWriter& writer);
   // The rigid body this object is or wraps; null when none.
   virtual RigidBody* asRigidBody() { return nullptr; }
+  // The gate of the world that steps this object (null once it leaves it), for objects whose
+  // threads act between the steps; the base ignores it.
+  virtual void setStepGate(std::shared_ptr<StepGate> /*gate*/) {}
   // The process-wide clock.
   virtual ClockBase* getClock();
   virtual const ClockBase* getClock() const;

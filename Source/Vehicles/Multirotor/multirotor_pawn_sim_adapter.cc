@@ -75,6 +75,7 @@ void MultirotorPawnSimAdapter::initialize() {
                            "\" made no multirotor API");
   api.release();
   vehicle_api_.reset(multirotor_api);
+  vehicle_api_->setStepGate(step_gate_);
   phys_body_ = std::make_unique<MultiRotorPhysicsBody>(vehicle_params_.get(), vehicle_api_.get(),
                                                        getKinematics(), getEnvironment());
   shape_sweep_.reset();
@@ -113,6 +114,12 @@ bool MultirotorPawnSimAdapter::settleOnGround() {
 void MultirotorPawnSimAdapter::copyContactSettings() {
   contact_frame_ = nedTransformNow();
   contacts_stop_moves_ = movesStopAtCollisions();
+}
+
+void MultirotorPawnSimAdapter::setStepGate(std::shared_ptr<StepGate> gate) {
+  step_gate_ = std::move(gate);
+  if (vehicle_api_)
+    vehicle_api_->setStepGate(step_gate_);
 }
 
 void MultirotorPawnSimAdapter::update() {

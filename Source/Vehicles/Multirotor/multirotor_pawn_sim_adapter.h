@@ -38,6 +38,8 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void update() override;
   void writeReport(ReportWriter& writer) override;
   RigidBody* asRigidBody() override { return phys_body_.get(); }
+  // Handed on to the vehicle API, now and whenever `initialize` makes a new one.
+  void setStepGate(std::shared_ptr<StepGate> gate) override;
   // Game thread, under the physics world's lock.
   void updateRenderedState(float dt) override;
   // Game thread, outside the lock. A failure is shown on screen and the frame goes on.
@@ -74,6 +76,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
   std::unique_ptr<MultirotorApiBase> vehicle_api_;
   std::unique_ptr<MultiRotorPhysicsBody> phys_body_;
+  std::shared_ptr<StepGate> step_gate_;
   bool rests_on_ground_ = false;
   std::optional<PawnShapeSweep> shape_sweep_;
   // What the physics step sweeps with, copied from the base's state on the game thread under

@@ -135,6 +135,9 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
 
   void onTaskStart() override;
   void onTaskEnd() override {}
+  // PX4 runs on its own time and its commands wait for its answers: the steps never wait for
+  // them, or a step in lock-step would wait for an answer that waits for the step.
+  bool commandsHoldSteps() const override { return false; }
 
   // Maps PX4's outputs into rotor inputs: idle at 0.2 within [0, 1] for multirotors, (x + 1) / 2
   // for a fixed-wing PX4. Called with `controls_mutex_` held.

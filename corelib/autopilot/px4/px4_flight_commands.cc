@@ -280,7 +280,7 @@ bool MavLinkMultirotorApi::moveToPosition(float x, float y, float z, float veloc
         restore();
         return false;
       }
-      if (!sleepUnlessCancelled(cancelFlag(), getControlPeriod())) {
+      if (!sleepUnlessCancelled(getControlPeriod())) {
         restore();
         return false;
       }

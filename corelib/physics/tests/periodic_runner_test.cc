@@ -232,14 +232,14 @@ TEST(PeriodicRunner, ARunThatEndsByItselfTellsThePauseHook) {
       [&](bool paused) {
         pauses += paused ? 1 : 0;
       });
-  // A frame-bounded run whose target is already reached pauses the loop by itself.
-  runner.frame_number = 10;
-  runner.pause_at_frame = 10;
-  runner.pause_at_frame_pending = true;
+  // A timed run of a running loop that is already over pauses the loop by itself.
+  runner.pause_period = 0;
+  runner.pause_start = PeriodicRunner::steadyNowNanos();
   ASSERT_TRUE(waitFor([&] {
     return pauses == 1;
   }));
   EXPECT_TRUE(runner.paused);
+  EXPECT_EQ(runner.pause_start.load(), 0u);
   runner.stop();
 }
 
