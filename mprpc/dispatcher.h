@@ -31,6 +31,7 @@ class dispatcher {
   struct method_info {
     std::size_t index;  // 0, 1, 2, ... in bind order
     bool waits;         // see mark_waiting
+    bool ordered;       // see mark_ordered
   };
 
   // Adds `name`; throws std::logic_error when it is bound already, leaving the table unchanged.
@@ -38,6 +39,9 @@ class dispatcher {
   // Records that calls of `name` may wait long on something outside the server (simulated time,
   // a frame to be drawn, the end of a flight command), bound already or not.
   void mark_waiting(const std::string& name);
+  // Records that calls of `name` on one connection begin in the order they came (see
+  // server::mark_ordered); such calls wait too.
+  void mark_ordered(const std::string& name);
 
   // Nothing when `name` is not bound.
   std::optional<method_info> find(std::string_view name) const;
@@ -60,6 +64,7 @@ class dispatcher {
 
   std::map<std::string, method, std::less<>> methods_;
   std::set<std::string, std::less<>> waiting_;
+  std::set<std::string, std::less<>> ordered_;
 };
 
 }  // namespace rpc

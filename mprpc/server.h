@@ -64,6 +64,11 @@ class server {
   // still waits for its reply. Before serving, bound already or not; throws std::logic_error
   // while serving.
   void mark_waiting(const std::string& name);
+  // Calls of `name` wait as above, and those of one connection begin in the order they came:
+  // each begins once the connection's ordered call before it has returned or has said it is
+  // under way (rpc::call_under_way, call_order.h), so a client's calls that must take effect in
+  // order do, though each holds its reply until it ends. Before serving, as mark_waiting.
+  void mark_ordered(const std::string& name);
 
   // With true, an exception leaving a handler is answered with an error text and the connection
   // stays; with false (the default), it closes the connection of the call that raised it.

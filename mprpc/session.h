@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <msgpack.hpp>
 
+#include "mprpc/call_order.h"
 #include "mprpc/dispatcher.h"
 #include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
@@ -97,6 +98,8 @@ class session : public std::enable_shared_from_this<session> {
     std::size_t method_index = 0;
     method_replies* replies = nullptr;
     bool waits = false;
+    bool ordered = false;
+    std::uint64_t ticket = 0;  // its turn among the connection's ordered calls
     std::size_t reserved = 0;  // reply bytes counted for it while it runs
     bool sized = false;        // reserved from a size seen before
   };
@@ -166,6 +169,7 @@ class session : public std::enable_shared_from_this<session> {
   std::size_t reserved_bytes_ = 0;  // the reserved of the calls handed over and not finished
   std::size_t unsized_running_ = 0;
   std::vector<method_replies> replies_seen_;  // by method index; the last for unbound names
+  const std::shared_ptr<call_turns> turns_ = std::make_shared<call_turns>();
   std::uint64_t arrivals_ = 0;
   bool reading_ = false;
   bool write_pending_ = false;

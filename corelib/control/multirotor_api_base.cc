@@ -51,6 +51,10 @@ MultirotorApiBase::SingleTaskCall::SingleTaskCall(MultirotorApiBase* api) : Sing
   // The whole command is one stretch of work between steps, waits aside: what it does before its
   // first wait and after its last acts on whole steps too.
   this->api()->command_place_ = this->api()->joinStepGate();
+  // A command that never holds the steps has nothing to do first that later calls must follow.
+  if (!this->api()->commandsHoldSteps()) {
+    FirstWaitNotice::tell();
+  }
   try {
     this->api()->onTaskStart();
   } catch (...) {

@@ -2,11 +2,14 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 
 #include "corelib/foundation/global_clock.h"
 
 namespace qalt {
 namespace {
+
+thread_local FirstWaitNotice* current_notice = nullptr;
 
 // Sleeps until `seconds` have passed since `since` on the global clock, or the flag is raised;
 // returns whether the flag stayed clear.
@@ -24,12 +27,31 @@ bool napUntil(const std::atomic<bool>& cancel_flag, TimePointNs since, TimeDelta
   const TimePointNs until = wait_ns >= static_cast<double>(UINT64_MAX - since)
                                 ? UINT64_MAX
                                 : since + static_cast<TimePointNs>(wait_ns);
+  FirstWaitNotice::tell();
   const bool reached = place != nullptr ? place->sleepUntil(until, &cancel_flag)
                                         : getGlobalClock()->waitUntil(until, &cancel_flag);
   return reached && !cancel_flag.load();
 }
 
 }  // namespace
+
+FirstWaitNotice::FirstWaitNotice(std::function<void()> notice)
+    : notice_(std::move(notice)), outer_(current_notice) {
+  current_notice = this;
+}
+
+FirstWaitNotice::~FirstWaitNotice() {
+  current_notice = outer_;
+}
+
+void FirstWaitNotice::tell() {
+  FirstWaitNotice* notice = current_notice;
+  if (notice != nullptr && notice->notice_) {
+    std::function<void()> once = std::move(notice->notice_);
+    notice->notice_ = nullptr;
+    once();
+  }
+}
 
 Waiter::Waiter(TimeDeltaSec period, TimeDeltaSec timeout, const std::atomic<bool>* cancel_flag,
                StepGate::Place* place)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 
 #include "corelib/foundation/clock_types.h"
 #include "corelib/physics/step_gate.h"
@@ -37,6 +38,24 @@ class Waiter {
   bool is_complete_ = false;
   TimePointNs start_time_;
   TimePointNs period_start_;
+};
+
+// While it lives on a thread, the first time a wait on that thread goes to sleep (a command's
+// first period, say), `notice` is called, once: what the thread did before it waits is done.
+// The RPC server uses it to let a client's next ordered call begin.
+class FirstWaitNotice {
+ public:
+  explicit FirstWaitNotice(std::function<void()> notice);
+  ~FirstWaitNotice();
+  FirstWaitNotice(const FirstWaitNotice&) = delete;
+  FirstWaitNotice& operator=(const FirstWaitNotice&) = delete;
+
+  // Calls the calling thread's notice, if it has one not yet called.
+  static void tell();
+
+ private:
+  std::function<void()> notice_;
+  FirstWaitNotice* outer_;
 };
 
 // Waits `seconds` on the global clock unless the flag is raised, in `place` when given. Returns
