@@ -185,16 +185,18 @@ void ASimModeWorldBase::finishPause(const char* operation) {
   }
   // Once per pause, however many wait for it (a second showing would only repeat the first).
   const uint64_t pause = physics_world_->pauseCount();
-  if (shown_pause_.load() != pause || stepped_run_) {
-    dispatchToGameThread([this] {
+  dispatchToGameThread([this, pause] {
+    // A resume that came meanwhile keeps the game running. Paused first, so that nothing the
+    // rest of this frame ticks moves a pawn from where the physics left it.
+    if (!physics_world_->isPaused())
+      return;
+    ASimModeBase::pause(true);
+    if (shown_pause_.load() != pause || stepped_run_) {
       stepped_run_ = false;
       showPhysicsState(0);
-    });
-    shown_pause_ = pause;
-  }
-  // A resume that came meanwhile keeps the game running.
-  if (physics_world_->isPaused())
-    ASimModeBase::pause(true);
+      shown_pause_ = pause;
+    }
+  });
 }
 
 void ASimModeWorldBase::setWind(const Vec3f& wind) {
