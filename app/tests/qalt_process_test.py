@@ -91,7 +91,8 @@ def wait_until(read, done=bool, what="the condition", timeout=START_TIMEOUT_S, p
 
 
 class RpcClient:
-    """An independent msgpack-RPC client over a plain socket."""
+    """An independent msgpack-RPC client over a plain socket. Requests may be pipelined: send
+    returns the message id, and reply waits for that one's answer, keeping any that come first."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=START_TIMEOUT_S)
@@ -100,20 +101,36 @@ class RpcClient:
             raise ConnectionError(f"the connection to port {port} reached itself")
         self.unpacker = msgpack.Unpacker(raw=False)
         self.next_id = 0
+        self.early = {}
+
+    def send(self, method, *params):
+        """Sends a request without waiting; its message id."""
+        self.next_id += 1
+        self.sock.sendall(msgpack.packb([0, self.next_id, method, list(params)]))
+        return self.next_id
+
+    def reply(self, msgid, timeout=START_TIMEOUT_S):
+        """(error, result) of the request sent as msgid."""
+        self.sock.settimeout(timeout)
+        try:
+            while msgid not in self.early:
+                for reply in self.unpacker:
+                    kind, answered, error, result = reply
+                    assert kind == 1, reply
+                    self.early[answered] = (error, result)
+                if msgid in self.early:
+                    break
+                chunk = self.sock.recv(1 << 20)
+                if not chunk:
+                    raise ConnectionError("the server closed the connection")
+                self.unpacker.feed(chunk)
+        finally:
+            self.sock.settimeout(START_TIMEOUT_S)
+        return self.early.pop(msgid)
 
     def call(self, method, *params):
         """(error, result) of one request."""
-        self.next_id += 1
-        self.sock.sendall(msgpack.packb([0, self.next_id, method, list(params)]))
-        while True:
-            for reply in self.unpacker:
-                kind, msgid, error, result = reply
-                assert (kind, msgid) == (1, self.next_id), reply
-                return error, result
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("the server closed the connection")
-            self.unpacker.feed(chunk)
+        return self.reply(self.send(method, *params))
 
     def close(self):
         self.sock.close()
@@ -122,9 +139,10 @@ class RpcClient:
 class QaltProcess:
     """One Qalt run in its own home folder, with its stdout read line by line on a thread."""
 
-    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL):
+    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, cpus=None):
         """Standard input is nothing unless given: a run that inherited the test's terminal
-        would read keys from it."""
+        would read keys from it. With cpus (a set of processor numbers) the run and every thread
+        it makes are kept to those processors."""
         settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
         self.port = settings["ApiServerPort"]
         self.home = tempfile.TemporaryDirectory()
@@ -132,7 +150,8 @@ class QaltProcess:
         env.pop("QALT_CONTENT_DIR", None)
         self.proc = subprocess.Popen(
             [program or QALT, "-settings=" + json.dumps(settings), "-fps=100"], stdin=stdin,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
+            preexec_fn=(lambda: os.sched_setaffinity(0, cpus)) if cpus else None)
         self.lines = queue.Queue()
         self.seen = []
         threading.Thread(target=self._read, daemon=True).start()
