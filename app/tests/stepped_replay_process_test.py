@@ -13,6 +13,7 @@ import signal
 import struct
 import sys
 import threading
+import time
 import unittest
 
 import qalt_process_test as qalt
@@ -169,8 +170,9 @@ class SteppedRun:
     """One case in one fresh Qalt: paused and reset, so that the first step starts from the
     start of play whatever ran before the pause, then the case's calls."""
 
-    def __init__(self, settings, case, reads, cpus=None):
+    def __init__(self, settings, case, reads, cpus=None, running_s=0):
         self.settings, self.case, self.reads, self.cpus = settings, case, reads, cpus
+        self.running_s = running_s
         self.leaves = None
         self.failure = None
 
@@ -180,6 +182,7 @@ class SteppedRun:
             client = qalt.QaltRpcTest().connect(run)
             try:
                 stepper = Stepper(client, self.reads)
+                time.sleep(self.running_s)
                 stepper.ok("simPause", True)
                 stepper.ok("reset")
                 self.case(stepper)
@@ -221,9 +224,10 @@ class SteppedReplayProcessTest(unittest.TestCase):
         for name, settings, case, reads in cases:
             with self.subTest(name):
                 # Side by side: the second kept to one processor, shared with the first's
-                # threads' load on a busy machine.
-                runs = [SteppedRun(settings, case, reads), SteppedRun(settings, case, reads,
-                                                                      one_processor())]
+                # threads' load on a busy machine, and paused a second later, after many more
+                # steps of its own.
+                runs = [SteppedRun(settings, case, reads),
+                        SteppedRun(settings, case, reads, one_processor(), running_s=1)]
                 threads = [threading.Thread(target=r) for r in runs]
                 for thread in threads:
                     thread.start()

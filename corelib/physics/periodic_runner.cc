@@ -266,8 +266,10 @@ void PeriodicRunner::run(LoopState& state) {
     const uint64_t elapsed = t1 - last;
     {
       std::lock_guard<std::mutex> guard(state.mutex);
-      // One that joined after the wait above keeps this step from beginning.
-      if (!state.gate->tryBeginStep()) {
+      // A pause that came since the look above owes no step: whoever paused and then took this
+      // lock (to wait for the step under way) must find no step after it. One that joined the
+      // gate after the wait above keeps this step from beginning.
+      if (!state.running || state.paused || !state.gate->tryBeginStep()) {
         continue;
       }
       if (told_paused) {
