@@ -168,7 +168,9 @@ def since_first(leaves):
 
 class SteppedRun:
     """One case in one fresh Qalt: paused and reset, so that the first step starts from the
-    start of play whatever ran before the pause, then the case's calls."""
+    start of play whatever ran before the pause, then the case's calls. A step comes before the
+    reset, since the flight firmware refuses a second reset before its first step, which a pause
+    right after the start may not have let it take."""
 
     def __init__(self, settings, case, reads, cpus=None, running_s=0):
         self.settings, self.case, self.reads, self.cpus = settings, case, reads, cpus
@@ -184,6 +186,8 @@ class SteppedRun:
                 stepper = Stepper(client, self.reads)
                 time.sleep(self.running_s)
                 stepper.ok("simPause", True)
+                if self.settings["SimMode"] != "ComputerVision":
+                    stepper.ok("simContinueForTime", 0)
                 stepper.ok("reset")
                 self.case(stepper)
                 self.leaves = since_first(flattened(stepper.readings))

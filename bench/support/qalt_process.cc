@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -29,7 +30,7 @@ constexpr auto kExitPoll = std::chrono::milliseconds(5);
 }  // namespace
 
 QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::string> options,
-                         Output output)
+                         Output output, const std::string& program_path)
     : output_(output) {
   int out[2];
   if (pipe(out) != 0)
@@ -39,7 +40,7 @@ QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::stri
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::string program = QALT_EXECUTABLE;
+  std::string program = program_path.empty() ? QALT_EXECUTABLE : program_path;
   options.insert(options.begin(), "-settings=" + settings_json);
   std::vector<char*> argv = {program.data()};
   for (std::string& option : options) argv.push_back(option.data());
@@ -208,6 +209,11 @@ void QaltProcess::end(std::chrono::steady_clock::duration limit) {
     throw std::runtime_error("Qalt ended by signal " + std::to_string(WTERMSIG(status_)));
   if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0)
     throw std::runtime_error("Qalt exited with status " + std::to_string(WEXITSTATUS(status_)));
+}
+
+std::string referenceExecutable() {
+  const char* path = std::getenv("QALT_REFERENCE_EXECUTABLE");
+  return path != nullptr ? path : "";
 }
 
 uint16_t freeTcpPort() {

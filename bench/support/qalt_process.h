@@ -29,10 +29,10 @@ class QaltProcess {
     kDiscard,    // only counted
   };
 
-  // Starts Qalt with "-settings=<settings_json>" and `options`; throws std::runtime_error when
-  // it cannot.
+  // Starts Qalt (the build's own, or the executable `program` names) with
+  // "-settings=<settings_json>" and `options`; throws std::runtime_error when it cannot.
   explicit QaltProcess(const std::string& settings_json, std::vector<std::string> options = {},
-                       Output output = Output::kKeepLines);
+                       Output output = Output::kKeepLines, const std::string& program = "");
   // Ends the run if still running; a failure to end cleanly is printed to stderr.
   ~QaltProcess();
   QaltProcess(const QaltProcess&) = delete;
@@ -79,6 +79,10 @@ class QaltProcess {
   uint64_t output_bytes_ = 0;
   bool output_closed_ = false;
 };
+
+// Another Qalt executable to measure beside this build's in the same run (today's, say), from
+// the environment variable QALT_REFERENCE_EXECUTABLE; empty when it is not set.
+std::string referenceExecutable();
 
 // A TCP port on the loopback that nothing is bound to now.
 uint16_t freeTcpPort();

@@ -5,8 +5,11 @@
 // goes, one step every 3 ms of simulated time per drone). Counters: real_time_x is the simulated
 // seconds per wall second; of_clock_speed its share of the clock speed asked for; physics_alone_x
 // the physics alone's multiple of real time for that many drones; of_physics_alone the first over
-// the last, capped by the clock speed. Every wait is bounded; a drone that does not take off or
-// hover in time ends the case with an error that says which.
+// the last, capped by the clock speed; cores the processor time the run used per wall second. With
+// QALT_REFERENCE_EXECUTABLE naming another build (today's), the same case runs on it too, in the
+// same run: ref_real_time_x, ref_cores, and cores_of_ref, this build's cores over its. Every wait
+// is bounded; a drone that does not take off or hover in time ends the case with an error that says
+// which.
 //
 // Where the time went (perf of a 50-drone run at ClockSpeed 1 before the change, on this
 // machine: 0.70 x real time, 1.3 cores): the game thread used a whole core and could not keep its
@@ -48,9 +51,15 @@
 namespace qalt {
 namespace {
 
-using bench::field;
+using bench::armAll;
+using bench::coresBusy;
+using bench::droneGridSettings;
+using bench::droneName;
+using bench::DroneState;
 using bench::freeTcpPort;
 using bench::QaltProcess;
+using bench::readDroneState;
+using bench::referenceExecutable;
 using bench::wallSeconds;
 using bench::withApiServerPort;
 
@@ -65,46 +74,10 @@ constexpr int kTakeoffTries = 3;
 constexpr double kHoverZ = -1;
 constexpr double kBelowGroundZ = 5;
 
-std::string droneName(int i) {
-  return "Drone" + std::to_string(i);
-}
-
-// Drones on a 3 m grid on open ground south of the player start, ten to a row.
-std::string droneSettings(int drones, double clock_speed) {
-  std::string vehicles;
-  for (int i = 0; i < drones; ++i) {
-    if (i > 0)
-      vehicles += ", ";
-    vehicles += "\"" + droneName(i) + R"(": {"VehicleType": "SimpleFlight", "X": )" +
-                std::to_string(-20 - 3 * (i % 10)) +
-                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + "}";
-  }
-  return R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": )" +
-         std::to_string(clock_speed) + R"(, "Vehicles": {)" + vehicles + "}}";
-}
-
-struct DroneState {
-  double z = 0;
-  uint64_t timestamp = 0;
-};
-
-DroneState readState(rpc::client& client, const std::string& drone) {
-  const msgpack::object_handle reply = client.call("getMultirotorState", drone);
-  const msgpack::object& state = reply.get();
-  DroneState out;
-  out.timestamp = field(state, "timestamp").as<uint64_t>();
-  out.z = field(field(field(state, "kinematics_estimated"), "position"), "z_val").as<double>();
-  return out;
-}
-
 // Arms every drone and takes them all off at once, each asked again a bounded number of times;
 // throws naming the drones that did not.
 void takeOffAll(rpc::client& client, int drones) {
-  for (int i = 0; i < drones; ++i) {
-    client.call("enableApiControl", true, droneName(i));
-    if (!client.call("armDisarm", true, droneName(i)).get().as<bool>())
-      throw std::runtime_error(droneName(i) + " did not arm");
-  }
+  armAll(client, drones);
   std::vector<int> pending(drones);
   for (int i = 0; i < drones; ++i) pending[i] = i;
   std::string failures;
@@ -142,7 +115,7 @@ void waitUntilHovering(rpc::client& client, int drones) {
   const double give_up = wallSeconds() + 30;
   for (int i = 0; i < drones; ++i) {
     for (;;) {
-      const DroneState state = readState(client, droneName(i));
+      const DroneState state = readDroneState(client, droneName(i));
       if (state.z < kHoverZ)
         break;
       if (state.z > kBelowGroundZ)
@@ -176,46 +149,72 @@ double physicsStepSeconds() {
   return per_step;
 }
 
+struct Hovering {
+  double real_time_x = 0;
+  double cores = 0;
+};
+
+// The drones of one run of `program` (empty: this build's) take off, then hover while their
+// simulated seconds per wall second and the cores the run uses are measured.
+Hovering measureHovering(int drones, double clock_speed, const std::string& program) {
+  const uint16_t port = freeTcpPort();
+  QaltProcess run(withApiServerPort(droneGridSettings(drones, clock_speed), port), {},
+                  QaltProcess::Output::kDiscard, program);
+  std::unique_ptr<rpc::client> client = run.connect(port, std::chrono::seconds(60));
+  takeOffAll(*client, drones);
+  waitUntilHovering(*client, drones);
+  const std::string probe = droneName(drones - 1);
+  // The probe's time stamp, and the wall time it was read at: the middle of the call.
+  const auto stamp = [&](double& wall) {
+    const double before = wallSeconds();
+    const uint64_t sim = readDroneState(*client, probe).timestamp;
+    wall = (before + wallSeconds()) / 2;
+    return sim;
+  };
+  Hovering out;
+  double wall_start = 0;
+  double wall_end = 0;
+  const double cpu_start = run.cpuSeconds();
+  const uint64_t sim_start = stamp(wall_start);
+  std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
+  const uint64_t sim_end = stamp(wall_end);
+  out.cores = (run.cpuSeconds() - cpu_start) / (wall_end - wall_start);
+  out.real_time_x = static_cast<double>(sim_end - sim_start) * 1e-9 / (wall_end - wall_start);
+  client.reset();
+  run.end();
+  return out;
+}
+
 void BM_HoveringDronesRealTime(benchmark::State& state) {
   const int drones = static_cast<int>(state.range(0));
   const double clock_speed = static_cast<double>(state.range(1));
   const double physics_alone_x = kPhysicsStepS / (drones * physicsStepSeconds());
-  double real_time_x = 0;
+  const std::string reference = referenceExecutable();
+  Hovering measured;
+  Hovering today;
   try {
-    const uint16_t port = freeTcpPort();
-    QaltProcess run(withApiServerPort(droneSettings(drones, clock_speed), port), {},
-                    QaltProcess::Output::kDiscard);
-    std::unique_ptr<rpc::client> client = run.connect(port, std::chrono::seconds(60));
-    takeOffAll(*client, drones);
-    waitUntilHovering(*client, drones);
-    const std::string probe = droneName(drones - 1);
-    // The probe's time stamp, and the wall time it was read at: the middle of the call.
-    const auto stamp = [&](double& wall) {
-      const double before = wallSeconds();
-      const uint64_t sim = readState(*client, probe).timestamp;
-      wall = (before + wallSeconds()) / 2;
-      return sim;
-    };
     for (auto _ : state) {
-      double wall_start = 0;
-      double wall_end = 0;
-      const uint64_t sim_start = stamp(wall_start);
-      std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
-      const uint64_t sim_end = stamp(wall_end);
-      real_time_x = static_cast<double>(sim_end - sim_start) * 1e-9 / (wall_end - wall_start);
+      measured = measureHovering(drones, clock_speed, "");
+      if (!reference.empty())
+        today = measureHovering(drones, clock_speed, reference);
     }
-    client.reset();
-    run.end();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;
   }
   state.counters["drones"] = drones;
   state.counters["clock_speed"] = clock_speed;
-  state.counters["real_time_x"] = real_time_x;
-  state.counters["of_clock_speed"] = real_time_x / clock_speed;
+  state.counters["real_time_x"] = measured.real_time_x;
+  state.counters["of_clock_speed"] = measured.real_time_x / clock_speed;
   state.counters["physics_alone_x"] = physics_alone_x;
-  state.counters["of_physics_alone"] = real_time_x / std::min(clock_speed, physics_alone_x);
+  state.counters["of_physics_alone"] =
+      measured.real_time_x / std::min(clock_speed, physics_alone_x);
+  state.counters["cores"] = measured.cores;
+  if (!reference.empty()) {
+    state.counters["ref_real_time_x"] = today.real_time_x;
+    state.counters["ref_cores"] = today.cores;
+    state.counters["cores_of_ref"] = measured.cores / today.cores;
+  }
 }
 BENCHMARK(BM_HoveringDronesRealTime)
     ->Args({50, 1})

@@ -40,10 +40,7 @@ bool StepGate::Place::sleepUntil(TimePointNs until, const std::atomic<bool>* can
 }
 
 std::unique_ptr<StepGate::Place> StepGate::join(bool holds_steps) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  step_ended_.wait(lock, [this] {
-    return !in_step_ || closed_;
-  });
+  std::lock_guard<std::mutex> lock(mutex_);
   if (holds_steps) {
     ++awake_holders_;
   }
@@ -76,16 +73,11 @@ void StepGate::waitUntilSettled(const std::function<bool()>& stop) {
 
 bool StepGate::tryBeginStep() {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (awake_holders_ != 0) {
-    return false;
-  }
-  in_step_ = true;
-  return true;
+  return awake_holders_ == 0;
 }
 
 void StepGate::endStep(TimePointNs now) {
   std::lock_guard<std::mutex> lock(mutex_);
-  in_step_ = false;
   last_step_end_ = now;
   const auto due_end = sleepers_.upper_bound(now);
   for (auto it = sleepers_.begin(); it != due_end; ++it) {
@@ -98,7 +90,6 @@ void StepGate::endStep(TimePointNs now) {
     place.woken_.notify_all();
   }
   sleepers_.erase(sleepers_.begin(), due_end);
-  step_ended_.notify_all();
 }
 
 void StepGate::wakeStepper() {
@@ -112,7 +103,6 @@ void StepGate::close() {
   for (auto& [until, place] : sleepers_) {
     place->woken_.notify_all();
   }
-  step_ended_.notify_all();
   settled_.notify_all();
 }
 

@@ -56,8 +56,7 @@ class StepGate : public std::enable_shared_from_this<StepGate> {
   StepGate(const StepGate&) = delete;
   StepGate& operator=(const StepGate&) = delete;
 
-  // Any thread: a place in the gate, awake. Returns once no step is under way, so that the
-  // thread's first reading is of a whole step.
+  // Any thread: a place in the gate, awake. A step under way goes on; the next waits for it.
   std::unique_ptr<Place> join(bool holds_steps);
   // Wakes every sleeping place, so that each looks at its flag again; any thread.
   void interrupt();
@@ -65,8 +64,9 @@ class StepGate : public std::enable_shared_from_this<StepGate> {
   // The stepping thread: waits until no holding place is awake, or until `stop` returns true
   // (it is asked again whenever the gate changes and at `wakeStepper`).
   void waitUntilSettled(const std::function<bool()>& stop);
-  // Starts a step when no holding place is awake (true); false when one joined or woke since the
-  // last `waitUntilSettled`.
+  // Whether a step may begin now: no holding place is awake (false when one joined or woke since
+  // the last `waitUntilSettled`). Call it under the world's lock, so that none can act on the
+  // world between it and the step.
   bool tryBeginStep();
   // Ends the step begun, the clock reading `now`: wakes every place due by then. Holding places
   // count as awake from here, so the next step waits for them.
@@ -88,11 +88,9 @@ class StepGate : public std::enable_shared_from_this<StepGate> {
   void leave(Place& place);
 
   mutable std::mutex mutex_;
-  // The stepper waits here for the holders, the joiners for the end of a step.
+  // The stepper waits here for the holders.
   std::condition_variable settled_;
-  std::condition_variable step_ended_;
   int awake_holders_ = 0;
-  bool in_step_ = false;
   bool closed_ = false;
   // The clock reading at the end of the last step; 0 before the first.
   TimePointNs last_step_end_ = 0;

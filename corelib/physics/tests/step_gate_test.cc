@@ -137,19 +137,6 @@ TEST(StepGate, ARaisedFlagWakesItsSleeperWithoutAStep) {
   EXPECT_TRUE(bystander.get());
 }
 
-TEST(StepGate, AJoinDuringAStepWaitsForTheStepsEnd) {
-  auto gate = std::make_shared<StepGate>();
-  ASSERT_TRUE(gate->tryBeginStep());
-  std::atomic<bool> ended{false};
-  auto joined = std::async(std::launch::async, [&] {
-    std::unique_ptr<StepGate::Place> place = gate->join(true);
-    return ended.load();
-  });
-  ended = true;
-  gate->endStep(1);
-  EXPECT_TRUE(joined.get());
-}
-
 TEST(StepGate, ClosingEndsEverySleepAndMakesLaterOnesReturnAtOnce) {
   auto gate = std::make_shared<StepGate>();
   auto slept = std::async(std::launch::async, [&] {
@@ -163,10 +150,6 @@ TEST(StepGate, ClosingEndsEverySleepAndMakesLaterOnesReturnAtOnce) {
   }));
   gate->close();
   EXPECT_FALSE(slept.get());
-  // Closed, a step under way does not hold a join either.
-  ASSERT_TRUE(gate->tryBeginStep());
-  gate->join(true).reset();
-  gate->endStep(1);
   gate->open();
   std::unique_ptr<StepGate::Place> place = gate->join(false);
   auto sleeping = std::async(std::launch::async, [&] {
