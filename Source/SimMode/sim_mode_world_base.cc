@@ -1,9 +1,12 @@
 #include "Source/SimMode/sim_mode_world_base.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Source/game_thread_dispatch.h"
 #include "corelib/foundation/global_clock.h"
@@ -29,8 +32,9 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
       report_enabled_ = EnableReport;
     }
     if (stepped_run_) {
-      std::lock_guard<std::mutex> lock(physics_world_->getMutex());
-      physics_world_->updateStateReport();
+      std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
+      if (lockForFrame(lock))
+        physics_world_->updateStateReport();
     } else {
       showPhysicsState(delta_seconds);
     }
@@ -39,12 +43,36 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
 }
 
 void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
-  {
-    std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+  std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
+  if (lockForFrame(lock)) {
     physics_world_->updateStateReport();
     for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
+    lock.unlock();
   }
   for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
+}
+
+bool ASimModeWorldBase::lockForFrame(std::unique_lock<std::mutex>& lock) const {
+  std::vector<VehicleApiBase*> lock_step_vehicles;
+  for (const auto& adapter : getVehicleAdapters()) {
+    VehicleApiBase* api = vehicleApiFor(adapter.get());
+    if (api != nullptr && api->stepsWaitForAutopilot())
+      lock_step_vehicles.push_back(api);
+  }
+  if (lock_step_vehicles.empty()) {
+    lock.lock();
+    return true;
+  }
+  // The step holds the lock while it waits, and a wait that began after a look would leave a
+  // blocking lock waiting with it: the lock is tried until the step ends or is seen waiting.
+  while (!lock.try_lock()) {
+    for (VehicleApiBase* api : lock_step_vehicles) {
+      if (api->isWaitingForAutopilot())
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 void ASimModeWorldBase::EndPlay(engine::EEndPlayReason::Type reason) {

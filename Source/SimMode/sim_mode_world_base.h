@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Source/SimMode/sim_mode_base.h"
@@ -17,7 +18,9 @@ namespace qalt {
 // pause, or the end of a run) the pawns, rotor states and cameras show its last step before the
 // game pauses. A run begun from a paused world (a stepped run) leaves the pawns where it began
 // until it ends, so nothing the frames do meanwhile reaches the physics and the run replays. A
-// concrete mode builds the world over its vehicles at the end of its BeginPlay.
+// concrete mode builds the world over its vehicles at the end of its BeginPlay. While a step
+// waits for an autopilot that does not answer, frames go on without the physics copy, so
+// game-thread calls are still served.
 class ASimModeWorldBase : public ASimModeBase {
   QALT_DECLARE_CLASS(ASimModeWorldBase, ASimModeBase)
 
@@ -61,6 +64,9 @@ class ASimModeWorldBase : public ASimModeBase {
   PhysicsEngine* physics_engine_ = nullptr;
 
  private:
+  // Takes the world's lock for a frame's copy of the physics state, waiting for a step under
+  // way; false, without the lock, while that step waits for an autopilot that does not answer.
+  bool lockForFrame(std::unique_lock<std::mutex>& lock) const;
   // Throws the operation's std::runtime_error once the continue waits are ended.
   void refuseOnceEnded(const char* operation) const;
   // Lets the world run until its next pause (a run's end, or anyone's pause), then finishes it;

@@ -42,6 +42,11 @@ QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::stri
   posix_spawn_file_actions_addclose(&actions, out[1]);
   std::string program = program_path.empty() ? QALT_EXECUTABLE : program_path;
   options.insert(options.begin(), "-settings=" + settings_json);
+  // A benchmark measures a headless run unless it asks for the window: a developer's display
+  // must not change its figures.
+  if (std::find(options.begin(), options.end(), "-windowed") == options.end() &&
+      std::find(options.begin(), options.end(), "-headless") == options.end())
+    options.push_back("-headless");
   std::vector<char*> argv = {program.data()};
   for (std::string& option : options) argv.push_back(option.data());
   argv.push_back(nullptr);

@@ -30,7 +30,8 @@ class QaltProcess {
   };
 
   // Starts Qalt (the build's own, or the executable `program` names) with
-  // "-settings=<settings_json>" and `options`; throws std::runtime_error when it cannot.
+  // "-settings=<settings_json>" and `options` (and "-headless" unless they hold "-windowed" or
+  // "-headless"); throws std::runtime_error when it cannot.
   explicit QaltProcess(const std::string& settings_json, std::vector<std::string> options = {},
                        Output output = Output::kKeepLines, const std::string& program = "");
   // Ends the run if still running; a failure to end cleanly is printed to stderr.

@@ -20,13 +20,17 @@ struct WorkerPool::Loop {
   std::exception_ptr error;
 };
 
-WorkerPool::WorkerPool(unsigned thread_count) {
+WorkerPool::WorkerPool(unsigned thread_count) : WorkerPool(thread_count, nullptr) {}
+
+WorkerPool::WorkerPool(unsigned thread_count, std::function<void()> thread_start) {
   if (thread_count == 0) {
     thread_count = std::max(1U, std::thread::hardware_concurrency());
   }
   workers_.reserve(thread_count - 1);
   for (unsigned i = 1; i < thread_count; ++i) {
-    workers_.emplace_back([this] {
+    workers_.emplace_back([this, thread_start] {
+      if (thread_start)
+        thread_start();
       WorkerMain();
     });
   }

@@ -18,6 +18,9 @@ class WorkerPool {
  public:
   // `thread_count` counts the calling thread too: 1 runs every loop inline. 0 means one per core.
   explicit WorkerPool(unsigned thread_count = 0);
+  // The same, each worker running `thread_start` once before its first chunk (to set its
+  // scheduling priority, say).
+  WorkerPool(unsigned thread_count, std::function<void()> thread_start);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
