@@ -197,8 +197,15 @@ void ASimModeWorldBase::runUntilPaused(const char* operation, uint64_t pauses_be
 
 void ASimModeWorldBase::finishPause(const char* operation) {
   // The step that paused the world may still be moving its bodies; a step holds the world's lock
-  // throughout, so taking it once lets the caller read the state the run ended with.
-  { std::lock_guard<std::mutex> step_done(physics_world_->getMutex()); }
+  // throughout, so taking it once lets the caller read the state the run ended with. A step
+  // that waits for an autopilot that does not answer ends when it answers: the game pauses
+  // meanwhile, showing the world as it last did.
+  std::unique_lock<std::mutex> step_done(physics_world_->getMutex(), std::defer_lock);
+  if (!lockForFrame(step_done)) {
+    ASimModeBase::pause(true);
+    return;
+  }
+  step_done.unlock();
   // The commands that step woke act on it before anyone reads, so what a client does next meets
   // them waiting for the next step.
   physics_world_->getStepGate()->waitUntilSettled([this] {
