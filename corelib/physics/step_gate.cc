@@ -8,35 +8,54 @@ StepGate::Place::~Place() {
 
 bool StepGate::Place::sleepUntil(TimePointNs until, const std::atomic<bool>* cancel) {
   StepGate& gate = *gate_;
-  std::unique_lock<std::mutex> lock(gate.mutex_);
   const auto cancelled = [&] {
-    return gate.closed_ || (cancel != nullptr && cancel->load());
+    return gate.closed_.load() || (cancel != nullptr && cancel->load());
   };
-  if (cancelled()) {
+  {
+    std::lock_guard<std::mutex> lock(gate.mutex_);
+    if (cancelled()) {
+      return false;
+    }
+    if (until <= gate.last_step_end_) {
+      return true;
+    }
+    asleep_ = true;
+    {
+      std::lock_guard<std::mutex> wake(wake_mutex_);
+      woken_by_step_ = false;
+    }
+    slot_ = gate.sleepers_.emplace(until, this);
+    if (holds_ && --gate.awake_holders_ == 0) {
+      gate.settled_.notify_all();
+    }
+  }
+  // On a lock of its own, so that the places a step wakes do not queue for the gate's.
+  {
+    std::unique_lock<std::mutex> wake(wake_mutex_);
+    woken_.wait(wake, [&] {
+      return woken_by_step_ || cancelled();
+    });
+    if (woken_by_step_) {
+      // The step that woke us took us off the list and counted us awake.
+      return true;
+    }
+  }
+  std::lock_guard<std::mutex> lock(gate.mutex_);
+  if (asleep_) {
+    gate.sleepers_.erase(slot_);
+    asleep_ = false;
+    if (holds_) {
+      ++gate.awake_holders_;
+    }
     return false;
   }
-  if (until <= gate.last_step_end_) {
-    return true;
-  }
-  asleep_ = true;
-  woken_by_step_ = false;
-  slot_ = gate.sleepers_.emplace(until, this);
-  if (holds_ && --gate.awake_holders_ == 0) {
-    gate.settled_.notify_all();
-  }
-  woken_.wait(lock, [&] {
-    return woken_by_step_ || cancelled();
+  // A step took us off the list meanwhile and is about to say so: its notice must come before
+  // this place may go.
+  std::unique_lock<std::mutex> wake(wake_mutex_);
+  woken_.wait(wake, [&] {
+    return woken_by_step_;
   });
-  if (woken_by_step_) {
-    // The step that woke us took us off the list and counted us awake.
-    return true;
-  }
-  gate.sleepers_.erase(slot_);
-  asleep_ = false;
-  if (holds_) {
-    ++gate.awake_holders_;
-  }
-  return false;
+  return true;
 }
 
 std::unique_ptr<StepGate::Place> StepGate::join(bool holds_steps) {
@@ -59,7 +78,13 @@ void StepGate::leave(Place& place) {
 
 void StepGate::interrupt() {
   std::lock_guard<std::mutex> lock(mutex_);
+  wakeSleepers();
+}
+
+void StepGate::wakeSleepers() {
+  // Under the gate's lock: a sleeper must take it to leave the list, so none goes meanwhile.
   for (auto& [until, place] : sleepers_) {
+    std::lock_guard<std::mutex> wake(place->wake_mutex_);
     place->woken_.notify_all();
   }
 }
@@ -77,19 +102,28 @@ bool StepGate::tryBeginStep() {
 }
 
 void StepGate::endStep(TimePointNs now) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  last_step_end_ = now;
-  const auto due_end = sleepers_.upper_bound(now);
-  for (auto it = sleepers_.begin(); it != due_end; ++it) {
-    Place& place = *it->second;
-    place.asleep_ = false;
-    place.woken_by_step_ = true;
-    if (place.holds_) {
-      ++awake_holders_;
+  due_.clear();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    last_step_end_ = now;
+    const auto due_end = sleepers_.upper_bound(now);
+    for (auto it = sleepers_.begin(); it != due_end; ++it) {
+      Place& place = *it->second;
+      place.asleep_ = false;
+      if (place.holds_) {
+        ++awake_holders_;
+      }
+      due_.push_back(&place);
     }
-    place.woken_.notify_all();
+    sleepers_.erase(sleepers_.begin(), due_end);
   }
-  sleepers_.erase(sleepers_.begin(), due_end);
+  // Each told under its own lock: a place woken otherwise (a cancel) waits for this notice
+  // before it may go, so it is never told after it went.
+  for (Place* place : due_) {
+    std::lock_guard<std::mutex> wake(place->wake_mutex_);
+    place->woken_by_step_ = true;
+    place->woken_.notify_one();
+  }
 }
 
 void StepGate::wakeStepper() {
@@ -100,9 +134,7 @@ void StepGate::wakeStepper() {
 void StepGate::close() {
   std::lock_guard<std::mutex> lock(mutex_);
   closed_ = true;
-  for (auto& [until, place] : sleepers_) {
-    place->woken_.notify_all();
-  }
+  wakeSleepers();
   settled_.notify_all();
 }
 

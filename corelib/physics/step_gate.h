@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "corelib/foundation/clock_types.h"
 
@@ -47,8 +48,10 @@ class StepGate : public std::enable_shared_from_this<StepGate> {
     const bool holds_;
     // Under the gate's mutex.
     bool asleep_ = false;
-    bool woken_by_step_ = false;
     std::multimap<TimePointNs, Place*>::iterator slot_;
+    // Under wake_mutex_, which the sleeper waits on.
+    std::mutex wake_mutex_;
+    bool woken_by_step_ = false;
     std::condition_variable woken_;
   };
 
@@ -86,16 +89,20 @@ class StepGate : public std::enable_shared_from_this<StepGate> {
 
  private:
   void leave(Place& place);
+  // Has every sleeper look at its flags again; under mutex_.
+  void wakeSleepers();
 
   mutable std::mutex mutex_;
   // The stepper waits here for the holders.
   std::condition_variable settled_;
   int awake_holders_ = 0;
-  bool closed_ = false;
+  std::atomic<bool> closed_{false};
   // The clock reading at the end of the last step; 0 before the first.
   TimePointNs last_step_end_ = 0;
   // Sleeping places by the time they wait for.
   std::multimap<TimePointNs, Place*> sleepers_;
+  // The places the last step woke; the stepping thread's own.
+  std::vector<Place*> due_;
 };
 
 }  // namespace qalt
