@@ -303,18 +303,18 @@ void PeriodicRunner::run(LoopState& state) {
   const auto stopping = [&state] {
     return !state.running.load();
   };
-  // Asleep, with the clock told to stop, until a control or a hold changes, or until `wake_at`
+  // Asleep, with the clock told to stop, until a control or a hold changes from what the loop
+  // saw when it chose to sleep (so a change since is never slept through), or until `wake_at`
   // (steady nanoseconds; 0: no time) passes; a pause or a hold owes no steps.
-  const auto sleepStopped = [&state, &told_paused, &tell, &due](
-                                uint64_t wake_at, uint64_t holds_seen, bool for_hold) {
+  const auto sleepStopped = [&state, &told_paused, &tell, &due](uint64_t wake_at, bool paused_seen,
+                                                                uint64_t start_seen,
+                                                                uint64_t holds_seen) {
     // A hold tells again each time it sleeps: a client's resume may have restarted the clock
     // while the hold kept the steps back.
-    if (!told_paused || for_hold) {
+    if (!told_paused || !paused_seen) {
       tell(true);
     }
     std::unique_lock<std::mutex> lock(state.control_mutex);
-    const uint64_t start_seen = state.pause_start.load();
-    const bool paused_seen = state.paused.load();
     const auto changed = [&state, start_seen, paused_seen, holds_seen] {
       return !state.running || state.paused.load() != paused_seen ||
              state.pause_start.load() != start_seen || state.holds_changed != holds_seen;
@@ -333,12 +333,13 @@ void PeriodicRunner::run(LoopState& state) {
     return a == 0 ? b : b == 0 ? a : std::min(a, b);
   };
   while (state.running) {
+    const uint64_t start_seen = state.pause_start.load();
     const uint64_t timed_end = endTimedRun(state.pause_start, state.pause_period, state.paused);
     if (state.paused) {
       uint64_t holds_seen = 0;
       expireHolds(state.control_mutex, state.holds, state.hold_count, state.holds_changed,
                   holds_seen);
-      sleepStopped(timed_end, holds_seen, false);
+      sleepStopped(timed_end, true, start_seen, holds_seen);
       continue;
     }
 
@@ -353,7 +354,7 @@ void PeriodicRunner::run(LoopState& state) {
     const uint64_t hold_end = expireHolds(state.control_mutex, state.holds, state.hold_count,
                                           state.holds_changed, holds_seen);
     if (hold_end != 0) {
-      sleepStopped(earliest(timed_end, hold_end), holds_seen, true);
+      sleepStopped(earliest(timed_end, hold_end), false, start_seen, holds_seen);
       continue;
     }
 
