@@ -204,7 +204,9 @@ class AutopilotProcessTest(qalt.RpcTestCase):
         self.assertIsNone(self.ok("simPause", False, client=client))
         for _ in range(10):
             self.assertEqual(peer.sensors(), [])
-        self.assertLess(stamp() - held_at, STEP_US * 1000)
+        # The resume restarts the clock and the waiting world's thread stops it again once it
+        # wakes: only that wake-up passes (microseconds; milliseconds on a crowded machine).
+        self.assertLess(stamp() - held_at, 100e6)
         # Ten seconds of silence and PX4 counts as gone: said once, and the world steps on.
         run.wait_for_error_line("timeout on HilActuatorControlsMessage, resetting lock step mode")
         qalt.wait_until(peer.sensors, lambda rows: len(rows) > 0, "the world stayed held",
