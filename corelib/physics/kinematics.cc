@@ -4,16 +4,16 @@
 
 namespace qalt {
 
-Kinematics::Kinematics(const BodyKinematics& initial) : initial_(initial) {}
+Kinematics::Kinematics(const BodyKinematics& initial)
+    : initial_(initial), current_(BodyKinematics()) {}
 
 BodyKinematics Kinematics::getState() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return current_;
+  return current_.load();
 }
 
 void Kinematics::setState(const BodyKinematics& state) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  current_ = state;
+  std::lock_guard<std::mutex> guard(write_mutex_);
+  current_.store(state);
 }
 
 void Kinematics::doReset() {

@@ -16,6 +16,8 @@ namespace qalt {
 namespace {
 constexpr int kReportPrecision = 3;
 constexpr float kReportsPerSecond = 3;
+// Fewer members than this to each thread would cost more in waking threads than they save.
+constexpr size_t kMembersPerThread = 8;
 }  // namespace
 
 // ---------------------------------------------------------------- members
@@ -41,16 +43,24 @@ void PhysicsWorldMembers::update() {
 void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
   getClock()->step();
   SteppedObject::update();
-  for (SteppedObject* member : getMembers()) {
-    failures.run(member, [member] {
-      member->update();
-    });
-  }
+  auto step = [](SteppedObject& member) {
+    member.update();
+  };
+  parallel_members_.stepAll(getMembers(), parallelFor(parallel_members_.independentCount()),
+                            kMembersPerThread, failures, step);
   if (engine_) {
+    engine_->setParallelSteps(parallel_.get());
     failures.run(engine_.get(), [this] {
       engine_->update();
     });
   }
+}
+
+ParallelSteps* PhysicsWorldMembers::parallelFor(size_t independent) {
+  if (!parallel_ && independent >= 2 * kMembersPerThread) {
+    parallel_ = std::make_unique<ParallelSteps>(ParallelSteps::configuredThreads());
+  }
+  return parallel_.get();
 }
 
 void PhysicsWorldMembers::doReset() {
@@ -75,6 +85,7 @@ void PhysicsWorldMembers::clear() {
     engine_->clear();
   }
   SteppedGroup<SteppedObject>::clear();
+  parallel_members_.note(getMembers());
 }
 
 void PhysicsWorldMembers::insert(SteppedObject* object) {
@@ -84,6 +95,7 @@ void PhysicsWorldMembers::insert(SteppedObject* object) {
     }
   }
   SteppedGroup<SteppedObject>::insert(object);
+  parallel_members_.note(getMembers());
   object->setStepGate(runner_.getStepGate());
 }
 
@@ -94,6 +106,7 @@ void PhysicsWorldMembers::erase(SteppedObject* object) {
     }
   }
   SteppedGroup<SteppedObject>::erase(object);
+  parallel_members_.note(getMembers());
   object->setStepGate(nullptr);
 }
 
