@@ -1,15 +1,17 @@
 // Hovering simple-flight drones in a running Qalt (the multirotor mode of the shipped world, its
 // game loop at its default 60 frames per second): the simulated seconds per wall second, read from
 // the drones' state time stamps over RPC, beside what the physics alone could do for as many
-// drones, measured in this run (one generic quad with its default sensors stepped as fast as it
-// goes, one step every 3 ms of simulated time per drone). Counters: real_time_x is the simulated
-// seconds per wall second; of_clock_speed its share of the clock speed asked for; physics_alone_x
-// the physics alone's multiple of real time for that many drones; of_physics_alone the first over
-// the last, capped by the clock speed; cores the processor time the run used per wall second. With
-// QALT_REFERENCE_EXECUTABLE naming another build (today's), the same case runs on it too, in the
-// same run: ref_real_time_x, ref_cores, and cores_of_ref, this build's cores over its. Every wait
-// is bounded; a drone that does not take off or hover in time ends the case with an error that says
-// which.
+// drones, measured in this run (as many generic quads with their default sensors in one world,
+// stepped as fast as it goes on every core, one step every 3 ms of simulated time). Counters:
+// real_time_x is the simulated seconds per wall second; of_clock_speed its share of the clock
+// speed asked for; physics_x the physics alone's multiple of real time for that many drones;
+// of_physics the first over the last, capped by the clock speed; cores the processor time the run
+// used per wall second; us_per_drone_step the processor microseconds the run spent per drone and
+// simulated step, bench_us_per_drone_step one drone's world step on one thread in this process,
+// cost_of_bench the first over the last. With QALT_REFERENCE_EXECUTABLE naming another build
+// (today's), the same case runs on it too, in the same run: ref_real_time_x, ref_cores,
+// ref_us_per_drone_step and cores_of_ref, this build's cores over its. Every wait is bounded; a
+// drone that does not take off or hover in time ends the case with an error that says which.
 //
 // Where the time went (perf of a 50-drone run at ClockSpeed 1 before the change, on this
 // machine: 0.70 x real time, 1.3 cores): the game thread used a whole core and could not keep its
@@ -129,22 +131,27 @@ void waitUntilHovering(rpc::client& client, int drones) {
   }
 }
 
-// Wall seconds of one world step of one generic quad with its default sensors, as the world's
-// thread runs it.
-double physicsStepSeconds() {
+// Wall seconds of one world step of `drones` generic quads with their default sensors, as the
+// world's threads run it (on every core unless QALT_STEP_THREADS says otherwise).
+double physicsStepSeconds(int drones) {
   getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
   VehicleSettings vehicle("Drone1", "simpleflight");
   createDefaultSensorSettings("Multirotor", vehicle.sensors);
-  testing::MultirotorRig rig(std::make_unique<testing::TestAirframe>(
-                                 setupFrameGenericQuad, std::make_shared<SensorBuilder>()),
-                             testing::defaultOrigin(), vehicle);
-  rig.api.setAll(4, 0.5935f);
-  rig.startWorld();
-  rig.steps(2000);  // past the sensors' start-up
-  constexpr int kSteps = 20000;
+  testing::MultirotorFleet fleet(
+      drones,
+      [] {
+        return std::make_unique<testing::TestAirframe>(setupFrameGenericQuad,
+                                                       std::make_shared<SensorBuilder>());
+      },
+      vehicle);
+  for (auto& rig : fleet.rigs) rig->api.setAll(4, 0.5935f);
+  fleet.startWorld();
+  fleet.steps(2000);  // past the sensors' start-up
+  // About two wall seconds of steps, at least 200.
+  const int steps = std::max(200, static_cast<int>(20000 / drones));
   const double start = wallSeconds();
-  rig.steps(kSteps);
-  const double per_step = (wallSeconds() - start) / kSteps;
+  fleet.steps(steps);
+  const double per_step = (wallSeconds() - start) / steps;
   getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
   return per_step;
 }
@@ -188,7 +195,9 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
 void BM_HoveringDronesRealTime(benchmark::State& state) {
   const int drones = static_cast<int>(state.range(0));
   const double clock_speed = static_cast<double>(state.range(1));
-  const double physics_alone_x = kPhysicsStepS / (drones * physicsStepSeconds());
+  // The physics of this many drones on every core, and one drone's step on one thread.
+  const double physics_x = kPhysicsStepS / physicsStepSeconds(drones);
+  const double drone_step_s = drones == 1 ? kPhysicsStepS / physics_x : physicsStepSeconds(1);
   const std::string reference = referenceExecutable();
   Hovering measured;
   Hovering today;
@@ -202,17 +211,24 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
     state.SkipWithError(error.what());
     return;
   }
+  // Processor microseconds per drone and simulated step.
+  const auto cost_us = [drones](const Hovering& run) {
+    return run.cores * 1e6 * kPhysicsStepS / (drones * run.real_time_x);
+  };
   state.counters["drones"] = drones;
   state.counters["clock_speed"] = clock_speed;
   state.counters["real_time_x"] = measured.real_time_x;
   state.counters["of_clock_speed"] = measured.real_time_x / clock_speed;
-  state.counters["physics_alone_x"] = physics_alone_x;
-  state.counters["of_physics_alone"] =
-      measured.real_time_x / std::min(clock_speed, physics_alone_x);
+  state.counters["physics_x"] = physics_x;
+  state.counters["of_physics"] = measured.real_time_x / std::min(clock_speed, physics_x);
   state.counters["cores"] = measured.cores;
+  state.counters["us_per_drone_step"] = cost_us(measured);
+  state.counters["bench_us_per_drone_step"] = drone_step_s * 1e6;
+  state.counters["cost_of_bench"] = cost_us(measured) / (drone_step_s * 1e6);
   if (!reference.empty()) {
     state.counters["ref_real_time_x"] = today.real_time_x;
     state.counters["ref_cores"] = today.cores;
+    state.counters["ref_us_per_drone_step"] = cost_us(today);
     state.counters["cores_of_ref"] = measured.cores / today.cores;
   }
 }
@@ -220,6 +236,13 @@ BENCHMARK(BM_HoveringDronesRealTime)
     ->Args({50, 1})
     ->Args({100, 1})
     ->Args({10, 10})
+    ->Args({200, 1})
+    ->Args({500, 1})
+    ->Args({1000, 1})
+    ->Args({200, 10})
+    ->Args({500, 10})
+    ->Args({1000, 10})
+    ->Args({1, 10000})
     ->ArgNames({"drones", "speed"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

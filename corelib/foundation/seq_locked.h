@@ -7,17 +7,19 @@
 
 namespace qalt {
 
-// A value of plain data (no pointers it owns, copyable byte by byte) that one writer at a time
-// replaces and any number of threads copy out without a lock: a reader that overlaps a write
-// copies again, so none sees half of one. Writers serialise among themselves (the owner's lock).
-// For state that is read far more often than it is written, on paths where a lock per read
-// costs more than the read.
-template <typename T>
+// A record of plain data (numbers, poses: nothing it owns through a pointer, so it may be copied
+// byte by byte) that writers replace and any number of threads copy out without a lock: a reader
+// that overlaps a write copies again, so none sees half of one, and writers wait for each other.
+// For state read on every step, where a lock per read costs more than the read.
+template <typename Record>
 class SeqLocked {
  public:
-  explicit SeqLocked(const T& initial = T()) { store(initial); }
+  SeqLocked() : SeqLocked(Record{}) {}
+  explicit SeqLocked(const Record& initial) { set(initial); }
+  SeqLocked(const SeqLocked&) = delete;
+  SeqLocked& operator=(const SeqLocked&) = delete;
 
-  T load() const {
+  Record get() const {
     uint64_t words[kWords];
     for (;;) {
       const uint64_t before = sequence_.load(std::memory_order_acquire);
@@ -29,25 +31,34 @@ class SeqLocked {
       }
       std::this_thread::yield();
     }
-    T value;
-    std::memcpy(static_cast<void*>(&value), words, sizeof(T));
-    return value;
+    Record record;
+    std::memcpy(static_cast<void*>(&record), words, sizeof(Record));
+    return record;
   }
 
-  void store(const T& value) {
+  void set(const Record& record) {
     uint64_t words[kWords] = {};
-    std::memcpy(words, static_cast<const void*>(&value), sizeof(T));
-    const uint64_t sequence = sequence_.load(std::memory_order_relaxed);
-    sequence_.store(sequence + 1, std::memory_order_relaxed);
+    std::memcpy(words, static_cast<const void*>(&record), sizeof(Record));
+    // Odd while a write is under way; a second writer waits for the first.
+    uint64_t sequence = sequence_.load(std::memory_order_relaxed);
+    for (;;) {
+      if ((sequence & 1) == 0 &&
+          sequence_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
+        break;
+      }
+      if (sequence & 1) {
+        std::this_thread::yield();
+        sequence = sequence_.load(std::memory_order_relaxed);
+      }
+    }
     std::atomic_thread_fence(std::memory_order_release);
     for (size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
     sequence_.store(sequence + 2, std::memory_order_release);
   }
 
  private:
-  static constexpr size_t kWords = (sizeof(T) + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+  static constexpr size_t kWords = (sizeof(Record) + sizeof(uint64_t) - 1) / sizeof(uint64_t);
 
-  // Odd while a write is under way.
   std::atomic<uint64_t> sequence_{0};
   std::atomic<uint64_t> words_[kWords] = {};
 };

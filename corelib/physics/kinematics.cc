@@ -4,16 +4,14 @@
 
 namespace qalt {
 
-Kinematics::Kinematics(const BodyKinematics& initial)
-    : initial_(initial), current_(BodyKinematics()) {}
+Kinematics::Kinematics(const BodyKinematics& initial) : initial_(initial) {}
 
 BodyKinematics Kinematics::getState() const {
-  return current_.load();
+  return current_.get();
 }
 
 void Kinematics::setState(const BodyKinematics& state) {
-  std::lock_guard<std::mutex> guard(write_mutex_);
-  current_.store(state);
+  current_.set(state);
 }
 
 void Kinematics::doReset() {

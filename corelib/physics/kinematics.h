@@ -1,7 +1,5 @@
 #pragma once
 
-#include <mutex>
-
 #include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/value_types.h"
 #include "corelib/physics/stepped_object.h"
@@ -41,8 +39,6 @@ class Kinematics : public SteppedObject {
  private:
   BodyKinematics initial_;
   SeqLocked<BodyKinematics> current_;
-  // Orders the writers.
-  std::mutex write_mutex_;
 };
 
 }  // namespace qalt
