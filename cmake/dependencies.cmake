@@ -7,6 +7,7 @@ find_package(msgpack-cxx QUIET CONFIG NAMES msgpack-cxx msgpack)
 find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
+find_package(ZLIB QUIET)
 find_package(tinyobjloader QUIET)
 # The window on a display, and its text.
 find_package(SDL2 REQUIRED CONFIG)

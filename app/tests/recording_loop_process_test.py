@@ -78,11 +78,17 @@ def game_thread_call_ms(client):
 
 class RecordingLoopTest(unittest.TestCase):
     def start(self, base):
-        """A Qalt recording into `base`, with a client once it answers."""
+        """A Qalt recording into `base`, with a client, once the recording the settings started
+        has written a row with its images: every thread a recording uses is there by then, so
+        a count taken after it holds all the threads the loop's recordings use."""
         run = qalt.QaltProcess(recording.image_recording_settings("Multirotor", "SimpleFlight",
                                                                   base))
         try:
-            return run, qalt.QaltRpcTest().connect(run)
+            client = qalt.QaltRpcTest().connect(run)
+            (first,) = qalt.wait_until(lambda: os.listdir(base), what=f"a folder in {base}")
+            qalt.wait_until(lambda: recording.whole_rows(os.path.join(base, first)),
+                            what=f"a row in {first}; saw {run.seen}")
+            return run, client
         except BaseException:
             run.close()
             raise
@@ -91,11 +97,6 @@ class RecordingLoopTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as base:
             run, prober = self.start(base)
             try:
-                # The recording the settings started writes a row with its images: every thread
-                # a recording uses is there before the count alone.
-                (first,) = qalt.wait_until(lambda: os.listdir(base), what=f"a folder in {base}")
-                qalt.wait_until(lambda: recording.whole_rows(os.path.join(base, first)),
-                                what=f"a row in {first}; saw {run.seen}")
                 self.assertEqual(prober.call("stopRecording"), (None, None))
                 alone_ms, alone_threads = [], []
                 for _ in range(PROBES):

@@ -254,6 +254,19 @@ class AResumeEndsARunProcessTest(qalt.RunningQaltTest):
                     qalt.wait_until(lambda: sim_stamp(resumer, "Car") - start,
                                     lambda ran: ran > 3.5e9, "simulated time stood still", 60)
                     self.assertFalse(ok(resumer, "simIsPaused"))
+            # A short run and a resume sent at once, as one client's calls: the resume takes
+            # effect after the run began and ends it, whether or not its frames were done.
+            for method, amount in (("simContinueForFrames", 2), ("simContinueForTime", 0.02)):
+                with self.subTest(method=method, at_once=True):
+                    ok(self.client, "simPause", True)
+                    start = sim_stamp(resumer, "Car")
+                    run = self.client.send(method, amount)
+                    resume = self.client.send("simPause", False)
+                    self.assertEqual(self.client.reply(run, WAIT_S), (None, None))
+                    self.assertEqual(self.client.reply(resume, WAIT_S), (None, None))
+                    qalt.wait_until(lambda: sim_stamp(resumer, "Car") - start,
+                                    lambda ran: ran > 1.5e9, "simulated time stood still", 60)
+                    self.assertFalse(ok(resumer, "simIsPaused"))
         finally:
             resumer.close()
 

@@ -98,6 +98,9 @@ class LockstepClient {
     return read();
   }
 
+  // For a reader of its own.
+  int fd() const { return fd_; }
+
  private:
   void close() {
     if (fd_ >= 0) {

@@ -14,7 +14,7 @@
 // A picture is handed over once a frame, so views_per_s is at most shown_per_s; of_game_loop is
 // their ratio (1: a new picture of the world in every frame).
 //
-// The picture of the world is drawn on threads of its own at the lowest priority, so everything
+// The picture of the world is drawn by workers of its own at the lowest priority, so everything
 // else comes first; on a loaded machine it gets fewer pictures, not the physics fewer steps.
 // Runs on 15 cores shared with other builds and tests (load 20-40; figures of one run each;
 // the last with the window drawn by SDL's software renderer, the others by a software GL):

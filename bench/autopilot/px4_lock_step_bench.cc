@@ -33,7 +33,7 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   bool engaged = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!engaged && std::chrono::steady_clock::now() < deadline) {
-    if (!runner.paused) {
+    if (!runner.isHeld()) {
       rig.step();
     }
     for (const std::string& line : rig.drain()) {
@@ -49,12 +49,13 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   double own_seconds = 0;
   int64_t stalls = 0;
   for (auto _ : state) {
-    // The world stays paused until PX4's answer lifts it (at most one second).
+    // The world holds until PX4's answer lifts the hold; one not lifted within a second counts
+    // as a stall, and the next step gives that hold up.
     const auto wait_start = std::chrono::steady_clock::now();
-    while (runner.paused) {
+    while (runner.isHeld()) {
       if (std::chrono::steady_clock::now() - wait_start > std::chrono::seconds(1)) {
-        runner.paused = false;
         ++stalls;
+        break;
       }
     }
     const auto t0 = std::chrono::steady_clock::now();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <system_error>
 #include <utility>
 
@@ -75,6 +76,13 @@ struct PeriodicRunner::LoopState {
   // The loop sleeps here while paused; every control write and the stop wake it.
   std::mutex control_mutex;
   std::condition_variable control_changed;
+  // Under control_mutex: the holds by id, with their steady-clock deadlines, a count of their
+  // changes from outside the loop, and the next id. `hold_count` mirrors their number for the
+  // looks that take no lock.
+  std::map<uint64_t, uint64_t> holds;
+  uint64_t holds_changed = 0;
+  uint64_t next_hold_id = 1;
+  std::atomic<size_t> hold_count{0};
   const std::shared_ptr<StepGate> gate = std::make_shared<StepGate>();
 };
 
@@ -107,6 +115,50 @@ double PeriodicRunner::getAverageRemaining() const {
 const std::shared_ptr<StepGate>& PeriodicRunner::getStepGate() const {
   return state_->gate;
 }
+
+uint64_t PeriodicRunner::hold(uint64_t deadline_ns) {
+  LoopState& state = *state_;
+  uint64_t id = 0;
+  {
+    std::lock_guard<std::mutex> lock(state.control_mutex);
+    id = state.next_hold_id++;
+    state.holds.emplace(id, deadline_ns);
+    ++state.holds_changed;
+    state.hold_count = state.holds.size();
+  }
+  state.control_changed.notify_all();
+  state.gate->wakeStepper();
+  return id;
+}
+
+bool PeriodicRunner::release(uint64_t id) {
+  LoopState& state = *state_;
+  {
+    std::lock_guard<std::mutex> lock(state.control_mutex);
+    if (state.holds.erase(id) == 0) {
+      return false;
+    }
+    ++state.holds_changed;
+    state.hold_count = state.holds.size();
+  }
+  state.control_changed.notify_all();
+  return true;
+}
+
+bool PeriodicRunner::isHeld() const {
+  return state_->hold_count.load() != 0;
+}
+
+namespace {
+
+// Drops every hold of a stopped loop; under nothing.
+void dropHolds(std::mutex& mutex, std::map<uint64_t, uint64_t>& holds, std::atomic<size_t>& count) {
+  std::lock_guard<std::mutex> lock(mutex);
+  holds.clear();
+  count = 0;
+}
+
+}  // namespace
 
 uint64_t PeriodicRunner::steadyNowNanos() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -144,6 +196,7 @@ void PeriodicRunner::start(uint64_t period_ns, Callback callback, PauseCallback 
   state.pause_start.store(0);
   state.pause_period.store(0);
   state.average_remaining = 0;
+  dropHolds(state.control_mutex, state.holds, state.hold_count);
   state.gate->open();
 
   common_utils::Utils::reportThreadCleanup(thread_);
@@ -162,6 +215,7 @@ void PeriodicRunner::stop() {
   state_->paused.store(false);
   state_->pause_start.store(0);
   state_->pause_period.store(0);
+  dropHolds(state_->control_mutex, state_->holds, state_->hold_count);
   // Nothing steps any more: whoever sleeps in the gate would sleep for ever.
   state_->gate->close();
   wakeLoop(*state_);
@@ -203,6 +257,29 @@ uint64_t endTimedRun(std::atomic<uint64_t>& pause_start, std::atomic<uint64_t>& 
   return 0;
 }
 
+// Drops the holds that have run out; returns the earliest deadline of those left (0 when none
+// holds) and, in `changes`, the count of changes it saw.
+uint64_t expireHolds(std::mutex& mutex, std::map<uint64_t, uint64_t>& holds,
+                     std::atomic<size_t>& count, const uint64_t& changed, uint64_t& changes) {
+  std::lock_guard<std::mutex> lock(mutex);
+  changes = changed;
+  if (holds.empty()) {
+    return 0;
+  }
+  const uint64_t now = PeriodicRunner::steadyNowNanos();
+  uint64_t earliest = 0;
+  for (auto it = holds.begin(); it != holds.end();) {
+    if (it->second <= now) {
+      it = holds.erase(it);
+      continue;
+    }
+    earliest = earliest == 0 ? it->second : std::min(earliest, it->second);
+    ++it;
+  }
+  count = holds.size();
+  return earliest;
+}
+
 }  // namespace
 
 void PeriodicRunner::run(LoopState& state) {
@@ -228,22 +305,30 @@ void PeriodicRunner::run(LoopState& state) {
   };
   while (state.running) {
     const uint64_t timed_end = endTimedRun(state.pause_start, state.pause_period, state.paused);
-    if (state.paused) {
+    uint64_t holds_seen = 0;
+    const uint64_t hold_end = expireHolds(state.control_mutex, state.holds, state.hold_count,
+                                          state.holds_changed, holds_seen);
+    const bool paused_seen = state.paused;
+    if (paused_seen || hold_end != 0) {
       if (!told_paused) {
         tell(true);
       }
-      // Asleep until a control changes or the timed run ends; a pause owes no steps.
+      // Asleep until a control or a hold changes, or the timed run or a hold ends; a pause owes
+      // no steps.
       std::unique_lock<std::mutex> lock(state.control_mutex);
       const uint64_t start_seen = state.pause_start.load();
-      const auto changed = [&state, start_seen] {
-        return !state.running || !state.paused || state.pause_start.load() != start_seen;
+      const auto changed = [&state, start_seen, paused_seen, holds_seen] {
+        return !state.running || state.paused.load() != paused_seen ||
+               state.pause_start.load() != start_seen || state.holds_changed != holds_seen;
       };
-      if (timed_end == 0) {
+      const uint64_t wake = timed_end == 0  ? hold_end
+                            : hold_end == 0 ? timed_end
+                                            : std::min(timed_end, hold_end);
+      if (wake == 0) {
         state.control_changed.wait(lock, changed);
       } else {
         state.control_changed.wait_until(
-            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(timed_end)),
-            changed);
+            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)), changed);
       }
       lock.unlock();
       due = std::max(due, steadyNowNanos());
@@ -257,9 +342,9 @@ void PeriodicRunner::run(LoopState& state) {
 
     // Every thread holding the gate has done what it does between steps.
     state.gate->waitUntilSettled([&state] {
-      return !state.running || state.paused;
+      return !state.running || state.paused || state.hold_count.load() != 0;
     });
-    if (stopping() || state.paused) {
+    if (stopping() || state.paused || state.hold_count.load() != 0) {
       continue;
     }
     const uint64_t t1 = steadyNowNanos();
@@ -269,7 +354,8 @@ void PeriodicRunner::run(LoopState& state) {
       // A pause that came since the look above owes no step: whoever paused and then took this
       // lock (to wait for the step under way) must find no step after it. One that joined the
       // gate after the wait above keeps this step from beginning.
-      if (!state.running || state.paused || !state.gate->tryBeginStep()) {
+      if (!state.running || state.paused || state.hold_count.load() != 0 ||
+          !state.gate->tryBeginStep()) {
         continue;
       }
       if (told_paused) {

@@ -20,7 +20,9 @@ namespace qalt {
 //
 // The pause controls may be written by any thread, and each write wakes the loop: paused (the
 // loop sleeps, without waking per period, until it is lifted); a timed run (pause_start,
-// pause_period: steady-clock nanoseconds) that toggles paused when it ends.
+// pause_period: steady-clock nanoseconds) that toggles paused when it ends. A hold (`hold`) keeps
+// the loop asleep the same way until it is released or runs out, whatever the pause controls say:
+// it is for a peer the steps must wait for, which a client's resume must not outrun.
 class PeriodicRunner {
   // Everything the loop thread touches. The thread shares it, so a runner destroyed from inside
   // its own callback leaves the loop nothing freed to return into.
@@ -87,8 +89,18 @@ class PeriodicRunner {
   // last place in it.
   const std::shared_ptr<StepGate>& getStepGate() const;
 
-  // Steady-clock nanoseconds, the time base of pause_start.
+  // Steady-clock nanoseconds, the time base of pause_start and of the holds.
   static uint64_t steadyNowNanos();
+
+  // Holds the steps after the one under way until `release`, or until the steady clock reaches
+  // `deadline_ns`; the loop sleeps meanwhile as it does paused. Returns the hold's id (never 0).
+  // Any thread.
+  uint64_t hold(uint64_t deadline_ns);
+  // Ends the hold `id`: true when it still held, false when it had run out, was released before
+  // or is 0. Any thread.
+  bool release(uint64_t id);
+  // Whether a hold keeps the steps back now (one that ran out may count until the loop looks).
+  bool isHeld() const;
 
   Control<bool> paused;
   Control<uint64_t> pause_period;

@@ -7,6 +7,7 @@
 #include "engine/framework/game_framework.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
+#include "engine/render/render_worker_pool.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/builtin_classes.h"
 #include "engine/runtime/content_paths.h"
@@ -142,6 +143,10 @@ float UEngine::NextDeltaSeconds() {
 }
 
 void UEngine::Tick() {
+  // Uncapped, frames follow each other without a pause: the next one gives the cores to the
+  // image draws under way first.
+  if (config_.frame_rate <= 0)
+    FOffFrameDraws::Get().WaitForDrawsUnderWay();
   const auto frame_start = std::chrono::steady_clock::now();
   FGameThreadTaskQueue::Get().RunPending();
   if (window_ != nullptr && window_->PumpEvents(world_.get(), keyboard_))

@@ -556,15 +556,19 @@ TEST_F(WheeledVehicleTest, TheSameInputsGiveTheSameTrajectoryBitForBit) {
   EXPECT_GT(first.Translation.X, kOpenX + 500.0f);
 }
 
-// Other threads read the outputs while the game thread drives.
+// Other threads read the outputs while the game thread drives. Each frame waits until every
+// reader has made a whole read since the last one, so the readers read throughout the drive
+// however the machine schedules them.
 TEST_F(WheeledVehicleTest, OutputsReadFromOtherThreadsAreWholeAndInRange) {
   Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  constexpr int kReaders = 3;
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::atomic<float> fastest{0.0f};
+  std::atomic<int> reads[kReaders] = {};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
       while (!done.load()) {
         const float speed = car.movement->GetForwardSpeed();
         const float rpm = car.movement->GetEngineRotationSpeed();
@@ -575,11 +579,20 @@ TEST_F(WheeledVehicleTest, OutputsReadFromOtherThreadsAreWholeAndInRange) {
           bad.fetch_add(1);
         if (speed > fastest.load())
           fastest.store(speed);
+        reads[r].fetch_add(1);
       }
     });
   }
+  // A read under way when the frame ended may have begun before it: two more make one whole.
+  const auto each_reader_reads_again = [&] {
+    for (std::atomic<int>& count : reads) {
+      const int before = count.load();
+      while (count.load() < before + 2) std::this_thread::yield();
+    }
+  };
   car.movement->SetThrottleInput(1.0f);
-  RunFor(3.0);
+  RunFor(3.0, each_reader_reads_again);
+  each_reader_reads_again();
   done.store(true);
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(bad.load(), 0);

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -22,18 +23,52 @@ void LowerThisThreadPriority() {
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
 }
 
+// At least one worker, so that no part of the per-pixel work runs on the drawing thread.
 FViewportRenderer::FViewportRenderer(unsigned threads)
-    : pool_(threads, LowerThisThreadPriority), thread_([this] {
+    : pool_(
+          std::max(2U, threads == 0 ? std::thread::hardware_concurrency() : threads),
+          [this] {
+            LowerWorker();
+          },
+          false),
+      thread_([this] {
         ThreadMain();
       }) {}
 
+// A view being drawn is given up, and the chunks of it already under way finish at normal
+// priority where the process may raise its threads: in the idle class a busy machine may leave
+// them without a core for seconds, and the end of the run waits for them.
 FViewportRenderer::~FViewportRenderer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
+  pool_.CancelLoops();
+  RaiseWorkers();
   wake_.notify_all();
   thread_.join();
+}
+
+void FViewportRenderer::LowerWorker() {
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  if (ending_)
+    return;
+  LowerThisThreadPriority();
+  lowered_workers_.push_back(pthread_self());
+}
+
+// Leaving the idle class takes the right to lower a nice value, so it may be refused; the
+// workers then finish whenever a core is free.
+void FViewportRenderer::RaiseWorkers() {
+  std::lock_guard<std::mutex> lock(workers_mutex_);
+  ending_ = true;
+  const sched_param param{};
+  for (pthread_t worker : lowered_workers_) pthread_setschedparam(worker, SCHED_OTHER, &param);
+}
+
+bool FViewportRenderer::Stopping() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return stopping_;
 }
 
 void FViewportRenderer::Submit(FCaptureScene scene, const FRenderView& view,
@@ -65,7 +100,6 @@ uint64_t FViewportRenderer::FramesDrawn() const {
 }
 
 void FViewportRenderer::ThreadMain() {
-  LowerThisThreadPriority();
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     wake_.wait(lock, [this] {
@@ -107,8 +141,14 @@ std::shared_ptr<FViewportRenderer::FFrame> FViewportRenderer::Draw(const FJob& j
   FPostProcessPass post_process(job.view);
   post_process.Add(ESceneCaptureKind::Scene, &texture, job.effects);
   post_process.AddDepthOutput(outputs, *job.scene.snapshot);
+  if (Stopping())
+    return nullptr;
   RenderView(job.scene.snapshot, job.view, job.scene.lighting, outputs, &pool_);
+  if (Stopping())
+    return nullptr;
   post_process.Apply(&pool_);
+  if (Stopping())
+    return nullptr;
   auto frame = std::make_shared<FFrame>();
   frame->sequence = sequence;
   frame->view = job.view;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -19,8 +21,10 @@ namespace engine {
 // Draws the player's view for the window, off the game thread: the game thread hands over each
 // frame's scene and view, and a thread of its own draws the newest one it was given whenever it
 // is free, so a view that takes longer than a frame lowers the window's rate of new pictures,
-// never the game loop's. It draws on workers of its own in the idle scheduling class, so the
-// physics, the RPC server and image requests always come first.
+// never the game loop's. The per-pixel work runs on workers of its own in the idle scheduling
+// class, so the physics, the RPC server and image requests always come first; the drawing thread
+// only hands it out and does the few whole-picture steps, at normal priority, so that the end of
+// the run never waits long for it.
 class FViewportRenderer {
  public:
   // One drawn picture of the view: its pixels (B, G, R, A, rows top to bottom) and the view.
@@ -30,7 +34,7 @@ class FViewportRenderer {
     std::vector<FColor> pixels;
   };
 
-  // `threads` counts the drawing thread (0: one per core).
+  // `threads` counts the drawing thread (0: one per core); there is at least one worker.
   explicit FViewportRenderer(unsigned threads = 0);
   ~FViewportRenderer();
   FViewportRenderer(const FViewportRenderer&) = delete;
@@ -53,8 +57,17 @@ class FViewportRenderer {
     FPostProcessEffects effects;
   };
   void ThreadMain();
+  bool Stopping() const;
+  // Null when the renderer ends while it draws.
   std::shared_ptr<FFrame> Draw(const FJob& job, uint64_t sequence);
 
+  // Each worker as it starts: lowered then, raised again at the end where the process may.
+  void LowerWorker();
+  void RaiseWorkers();
+
+  std::mutex workers_mutex_;
+  std::vector<pthread_t> lowered_workers_;
+  bool ending_ = false;
   WorkerPool pool_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;

@@ -416,6 +416,23 @@ TEST_F(ApiControlChannelTest, AVehicleArmedByItsDefaultIsArmedByTheFirstRequest)
   EXPECT_EQ(sink_.count("Vehicle is already armed"), 2u);
 }
 
+// Control taken and the vehicle armed before the firmware's first step: its motors idle, as they
+// do once the sticks have been read, and not stopped.
+TEST_F(ApiControlChannelTest, AVehicleArmedByItsDefaultIdlesWhenTakenBeforeTheFirstStep) {
+  params_.default_vehicle_state = VehicleStateType::Armed;
+  const AxisQuad<float> idle(0, 0, 0, params_.rc_min_throttle);
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  channel.reset();
+  std::string message;
+  ASSERT_TRUE(channel.requestApiControl(message));
+  ASSERT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is armed");
+  board_.now_ms += 3;
+  channel.update();
+  EXPECT_EQ(channel.getGoalValue(), idle);
+  EXPECT_EQ(channel.getGoalMode(), params_.default_goal_mode);
+}
+
 // The hover after a command ended is the command's own end; only a silence while one runs is a
 // lost API call worth a line. The hover itself is the same either way.
 TEST_F(ApiControlChannelTest, TheHoverAfterAnEndedCommandIsSilent) {

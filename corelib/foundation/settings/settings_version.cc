@@ -66,7 +66,7 @@ void verifySettingsVersion(SimulatorSettings& settings, const SettingsJson& sett
           std::string("You are using newer version of Vonrel with older version of settings.json. "
                       "You can either delete your settings.json and restart Vonrel or use the "
                       "upgrade instructions at ") +
-          kSettingsUpgradeUrl +
+          settingsDocsAddress() +
           ". \n\nFollowing keys in your settings.json needs updating: " + keys);
       return;
     }

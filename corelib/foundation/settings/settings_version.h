@@ -7,9 +7,8 @@
 
 namespace qalt {
 
-// The addresses the version messages and the default file point users to.
-inline constexpr char kSettingsUpgradeUrl[] = "https://qalt.example/docs/upgrade_settings";
-// The settings section of the README of the checkout this was built from.
+// The settings section of the README of the checkout this was built from: what the default file
+// and the version messages point users to, for the settings and for upgrading an old file.
 std::string settingsDocsAddress();
 
 // Whether the document is an untouched default one (nothing, or only "SeeDocsAt" and a version).
