@@ -21,7 +21,8 @@ def drone(i):
 
 
 def settings():
-    vehicles = {drone(i): {"VehicleType": "SimpleFlight", "X": -20 - 3 * (i % 10),
+    # On open ground north of the default world's houses and trees.
+    vehicles = {drone(i): {"VehicleType": "SimpleFlight", "X": 100 + 3 * (i % 10),
                            "Y": -6 + 3 * (i // 10), "Z": 0} for i in range(DRONES)}
     return {"SimMode": "Multirotor", "ClockType": "SteppableClock", "ClockSpeed": 2,
             "Vehicles": vehicles}

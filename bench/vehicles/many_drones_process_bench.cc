@@ -7,11 +7,14 @@
 // speed asked for; physics_x the physics alone's multiple of real time for that many drones;
 // of_physics the first over the last, capped by the clock speed; cores the processor time the run
 // used per wall second; us_per_drone_step the processor microseconds the run spent per drone and
-// simulated step, bench_us_per_drone_step one drone's world step on one thread in this process,
-// cost_of_bench the first over the last. With QALT_REFERENCE_EXECUTABLE naming another build
-// (today's), the same case runs on it too, in the same run: ref_real_time_x, ref_cores,
-// ref_us_per_drone_step and cores_of_ref, this build's cores over its. Every wait is bounded; a
-// drone that does not take off or hover in time ends the case with an error that says which.
+// simulated step, stepping_us_per_drone_step those of its physics and stepping threads alone
+// (named QaltPhysics and QaltStep; the game thread's work for the pawns is the rest),
+// bench_us_per_drone_step one drone's world step on one thread in this process, and
+// stepping_of_bench the stepping threads' cost over it. With QALT_REFERENCE_EXECUTABLE naming
+// another build (today's), the same case runs on it too, in the same run: ref_real_time_x,
+// ref_cores, ref_us_per_drone_step and cores_of_ref, this build's cores over its. Every wait is
+// bounded; a drone that does not take off or hover in time ends the case with an error that says
+// which.
 //
 // Where the time went (perf of a 50-drone run at ClockSpeed 1 before the change, on this
 // machine: 0.70 x real time, 1.3 cores): the game thread used a whole core and could not keep its
@@ -159,7 +162,14 @@ double physicsStepSeconds(int drones) {
 struct Hovering {
   double real_time_x = 0;
   double cores = 0;
+  // Of the physics thread and the stepping threads alone (0 for a build that does not name them).
+  double stepping_cores = 0;
 };
+
+// CPU seconds of the world's thread and its stepping threads.
+double steppingCpuSeconds(const QaltProcess& run) {
+  return run.cpuSecondsOfThreads("QaltPhysics") + run.cpuSecondsOfThreads("QaltStep");
+}
 
 // The drones of one run of `program` (empty: this build's) take off, then hover while their
 // simulated seconds per wall second and the cores the run uses are measured.
@@ -182,10 +192,12 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
   double wall_start = 0;
   double wall_end = 0;
   const double cpu_start = run.cpuSeconds();
+  const double stepping_start = steppingCpuSeconds(run);
   const uint64_t sim_start = stamp(wall_start);
   std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
   const uint64_t sim_end = stamp(wall_end);
   out.cores = (run.cpuSeconds() - cpu_start) / (wall_end - wall_start);
+  out.stepping_cores = (steppingCpuSeconds(run) - stepping_start) / (wall_end - wall_start);
   out.real_time_x = static_cast<double>(sim_end - sim_start) * 1e-9 / (wall_end - wall_start);
   client.reset();
   run.end();
@@ -212,8 +224,8 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
     return;
   }
   // Processor microseconds per drone and simulated step.
-  const auto cost_us = [drones](const Hovering& run) {
-    return run.cores * 1e6 * kPhysicsStepS / (drones * run.real_time_x);
+  const auto cost_us = [drones](double cores, double real_time_x) {
+    return cores * 1e6 * kPhysicsStepS / (drones * real_time_x);
   };
   state.counters["drones"] = drones;
   state.counters["clock_speed"] = clock_speed;
@@ -222,13 +234,16 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   state.counters["physics_x"] = physics_x;
   state.counters["of_physics"] = measured.real_time_x / std::min(clock_speed, physics_x);
   state.counters["cores"] = measured.cores;
-  state.counters["us_per_drone_step"] = cost_us(measured);
+  state.counters["us_per_drone_step"] = cost_us(measured.cores, measured.real_time_x);
+  state.counters["stepping_us_per_drone_step"] =
+      cost_us(measured.stepping_cores, measured.real_time_x);
   state.counters["bench_us_per_drone_step"] = drone_step_s * 1e6;
-  state.counters["cost_of_bench"] = cost_us(measured) / (drone_step_s * 1e6);
+  state.counters["stepping_of_bench"] =
+      cost_us(measured.stepping_cores, measured.real_time_x) / (drone_step_s * 1e6);
   if (!reference.empty()) {
     state.counters["ref_real_time_x"] = today.real_time_x;
     state.counters["ref_cores"] = today.cores;
-    state.counters["ref_us_per_drone_step"] = cost_us(today);
+    state.counters["ref_us_per_drone_step"] = cost_us(today.cores, today.real_time_x);
     state.counters["cores_of_ref"] = measured.cores / today.cores;
   }
 }

@@ -19,7 +19,7 @@ constexpr float kCollisionSpeedThreshold = 0.1f;      // m/s
 constexpr float kGroundNormalTolerance = 0.25f;
 constexpr float kCollisionAngularDamping = 0.9f;
 // Fewer bodies than this to each thread would cost more in waking threads than they save.
-constexpr size_t kBodiesPerThread = 8;
+constexpr size_t kBodiesPerThread = 16;
 
 // Both are the unit-quaternion rotation v + w t + u x t with t = 2 (u x v).
 Vec3f toWorld(const Vec3f& v_body, const Quatf& orientation) {

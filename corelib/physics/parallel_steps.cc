@@ -1,15 +1,34 @@
 #include "corelib/physics/parallel_steps.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace qalt {
 
 namespace {
-// A finished worker or caller checks this many times for the others before it sleeps: a step's
-// shares end close together, and a sleep costs more than the short wait.
+
+// The caller checks this many times for the others' last chunks before it sleeps: a step's
+// chunks end close together, and a sleep costs more than the short wait.
 constexpr int kSpinsBeforeSleep = 200;
+
+// A ticket: 24 bits of generation, 20 of count, 20 of the next free index.
+constexpr int kIndexBits = 20;
+constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
+
+uint64_t ticket(uint64_t generation, uint64_t count, uint64_t next) {
+  return (generation << (2 * kIndexBits)) | (count << kIndexBits) | next;
+}
+size_t ticketCount(uint64_t ticket) {
+  return static_cast<size_t>((ticket >> kIndexBits) & kIndexMask);
+}
+size_t ticketNext(uint64_t ticket) {
+  return static_cast<size_t>(ticket & kIndexMask);
+}
+
 }  // namespace
 
 ParallelSteps::ParallelSteps(unsigned threads) {
@@ -63,72 +82,82 @@ void ParallelSteps::runIndices(size_t count, size_t min_per_thread, IndexTask ta
     }
     return;
   }
+  if (count > kMaxCount) {
+    throw std::length_error("ParallelSteps: too many indices in one run");
+  }
   task_ = task;
   context_ = context;
-  count_ = count;
-  // Several chunks per thread, so a thread slowed by the machine leaves its share to the others.
-  chunk_ = std::max<size_t>(1, count / (wanted * 4));
-  next_.store(0, std::memory_order_relaxed);
-  const int helpers = static_cast<int>(wanted) - 1;
-  busy_.store(helpers, std::memory_order_relaxed);
-  ++run_;
-  for (int i = 0; i < helpers; ++i) {
+  done_.store(0, std::memory_order_relaxed);
+  ++generation_;
+  ticket_.store(ticket(generation_, count, 0), std::memory_order_release);
+  for (size_t i = 0; i + 1 < wanted; ++i) {
     Worker& worker = *workers_[i];
     {
       std::lock_guard<std::mutex> lock(worker.mutex);
-      worker.run = run_;
+      ++worker.wakes;
     }
     worker.wake.notify_one();
   }
-  takeChunks();
+  help();
   for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-    if (busy_.load(std::memory_order_acquire) == 0) {
+    if (done_.load(std::memory_order_acquire) == count) {
       return;
     }
     std::this_thread::yield();
   }
   std::unique_lock<std::mutex> lock(done_mutex_);
-  done_.wait(lock, [this] {
-    return busy_.load(std::memory_order_acquire) == 0;
+  all_done_.wait(lock, [this, count] {
+    return done_.load(std::memory_order_acquire) == count;
   });
 }
 
-void ParallelSteps::takeChunks() {
+void ParallelSteps::help() {
+  uint64_t current = ticket_.load(std::memory_order_acquire);
   for (;;) {
-    const size_t begin = next_.fetch_add(chunk_, std::memory_order_relaxed);
-    if (begin >= count_) {
+    const size_t count = ticketCount(current);
+    const size_t begin = ticketNext(current);
+    if (begin >= count) {
       return;
     }
-    const size_t end = std::min(count_, begin + chunk_);
-    for (size_t i = begin; i < end; ++i) {
-      task_(context_, i);
+    // Several chunks to a thread, so one slowed by the machine leaves its share to the others.
+    const size_t chunk = std::max<size_t>(1, count / (4 * threads()));
+    const size_t end = std::min(count, begin + chunk);
+    if (!ticket_.compare_exchange_weak(current, (current & ~kIndexMask) | end,
+                                       std::memory_order_acq_rel, std::memory_order_acquire)) {
+      continue;
     }
-  }
-}
-
-void ParallelSteps::finishShare() {
-  if (busy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    // The caller may be asleep already; its lock orders this notice after its check.
-    { std::lock_guard<std::mutex> lock(done_mutex_); }
-    done_.notify_one();
+    // The run cannot end before this chunk has run, so its task is still the one published.
+    const IndexTask task = task_;
+    void* const context = context_;
+    for (size_t i = begin; i < end; ++i) {
+      task(context, i);
+    }
+    if (done_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
+      // The caller may be asleep already; its lock orders this notice after its check.
+      { std::lock_guard<std::mutex> lock(done_mutex_); }
+      all_done_.notify_one();
+    }
+    current = ticket_.load(std::memory_order_acquire);
   }
 }
 
 void ParallelSteps::workerLoop(Worker& worker) {
-  uint64_t done_run = 0;
+  // Named for whoever profiles the process: its stepping threads' share is theirs and the
+  // physics thread's.
+  pthread_setname_np(pthread_self(), "QaltStep");
+  uint64_t seen = 0;
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(worker.mutex);
       worker.wake.wait(lock, [&] {
-        return worker.stop || worker.run != done_run;
+        return worker.stop || worker.wakes != seen;
       });
       if (worker.stop) {
         return;
       }
-      done_run = worker.run;
+      seen = worker.wakes;
     }
-    takeChunks();
-    finishShare();
+    help();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -13,9 +14,11 @@ namespace qalt {
 // Runs one task over a range of indices on a fixed set of threads, the calling thread among them,
 // and returns once every index has run. The tasks of one run must be independent of each other:
 // which thread runs an index, and in what order, is left to chance, so a result that must not
-// depend on the number of threads is one no task shares with another. Workers sleep between runs;
-// a run too small to be worth waking them runs on the caller alone. One caller at a time; the
-// run itself allocates nothing.
+// depend on the number of threads is one no task shares with another. The caller takes chunks
+// with the others and never waits for a thread that has yet to wake (on a busy machine the
+// woken ones may come late, or after the run, and find nothing left); workers sleep between
+// runs, and a run too small to be worth waking them runs on the caller alone. One caller at a
+// time; the run itself allocates nothing.
 class ParallelSteps {
  public:
   // `threads` in all, the caller's included (at least 1).
@@ -42,6 +45,9 @@ class ParallelSteps {
   // otherwise the machine's cores.
   static unsigned configuredThreads();
 
+  // The most indices one run may have.
+  static constexpr size_t kMaxCount = (size_t{1} << 20) - 1;
+
  private:
   using IndexTask = void (*)(void* context, size_t index);
 
@@ -49,31 +55,30 @@ class ParallelSteps {
     std::thread thread;
     std::mutex mutex;
     std::condition_variable wake;
-    // Under mutex: the run this worker was last asked to join, and whether it must end.
-    uint64_t run = 0;
+    // Under mutex: wake-ups asked for, and whether it must end.
+    uint64_t wakes = 0;
     bool stop = false;
   };
 
   void runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context);
   void workerLoop(Worker& worker);
-  // Takes chunks of the current run until none is left.
-  void takeChunks();
-  void finishShare();
+  // Takes chunks of the run under way until none is left.
+  void help();
 
   std::vector<std::unique_ptr<Worker>> workers_;
-  uint64_t run_ = 0;  // the caller's
 
-  // The current run, written before its workers are woken (under their mutexes).
+  // The run under way: its generation, count and next free index in one word, so a thread
+  // claims a chunk of exactly the run it read. The task and its context are written before the
+  // run is published there, and stay until every index of it has run.
+  std::atomic<uint64_t> ticket_{0};
   IndexTask task_ = nullptr;
   void* context_ = nullptr;
-  size_t count_ = 0;
-  size_t chunk_ = 1;
-  std::atomic<size_t> next_{0};
+  uint64_t generation_ = 0;
 
-  // Workers of the current run that have not finished their share.
-  std::atomic<int> busy_{0};
+  // Indices of the run under way that have run.
+  std::atomic<size_t> done_{0};
   std::mutex done_mutex_;
-  std::condition_variable done_;
+  std::condition_variable all_done_;
 };
 
 }  // namespace qalt

@@ -1,5 +1,7 @@
 #include "corelib/physics/physics_world.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -17,7 +19,7 @@ namespace {
 constexpr int kReportPrecision = 3;
 constexpr float kReportsPerSecond = 3;
 // Fewer members than this to each thread would cost more in waking threads than they save.
-constexpr size_t kMembersPerThread = 8;
+constexpr size_t kMembersPerThread = 16;
 }  // namespace
 
 // ---------------------------------------------------------------- members
@@ -149,7 +151,12 @@ void PhysicsWorld::startAsyncUpdator() {
   // hook holds nothing of the world, since the loop may end after the world has gone.
   members_.getRunner().start(
       update_period_ns_,
-      [this](uint64_t elapsed_ns) {
+      [this, named = false](uint64_t elapsed_ns) mutable {
+        if (!named) {
+          // The world's own thread, as profiles and the benchmarks find it.
+          pthread_setname_np(pthread_self(), "QaltPhysics");
+          named = true;
+        }
         return worldUpdateCallback(elapsed_ns);
       },
       [](bool paused) {

@@ -21,7 +21,7 @@
 namespace qalt {
 namespace {
 
-constexpr int kDrones = 40;
+constexpr int kDrones = 64;
 constexpr int kSteps = 400;
 
 // Every value a drone's step leaves, as raw bytes: its kinematics and its IMU and barometer
