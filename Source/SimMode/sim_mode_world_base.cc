@@ -115,12 +115,15 @@ void ASimModeWorldBase::pause(bool is_paused) {
     ASimModeBase::pause(is_paused);
     return;
   }
-  physics_world_->pause(is_paused);
   if (is_paused) {
+    physics_world_->pause(true);
     finishPause(nullptr);
   } else {
+    // The clock first: a world still held for an autopilot's answer stops it again once it
+    // wakes, so the wait does not count as simulated time.
     stepped_run_ = false;
     ASimModeBase::pause(false);
+    physics_world_->pause(false);
     // A run being waited for is over: the world goes on.
     ++resumes_;
     physics_world_->wakePauseWaits();
@@ -163,8 +166,8 @@ void ASimModeWorldBase::continueForTime(double seconds) {
   time_limit_.start(seconds);
   if (physics_world_->isPaused()) {
     stepped_run_ = true;
-    physics_world_->pause(false);
     ASimModeBase::pause(false);
+    physics_world_->pause(false);
   }
   runUntilPaused("continueForTime", pauses_before, resumes_before);
 }

@@ -303,41 +303,59 @@ void PeriodicRunner::run(LoopState& state) {
   const auto stopping = [&state] {
     return !state.running.load();
   };
+  // Asleep, with the clock told to stop, until a control or a hold changes from what the loop
+  // saw when it chose to sleep (so a change since is never slept through), or until `wake_at`
+  // (steady nanoseconds; 0: no time) passes; a pause or a hold owes no steps.
+  const auto sleepStopped = [&state, &told_paused, &tell, &due](uint64_t wake_at, bool paused_seen,
+                                                                uint64_t start_seen,
+                                                                uint64_t holds_seen) {
+    // A hold tells again each time it sleeps: a client's resume may have restarted the clock
+    // while the hold kept the steps back.
+    if (!told_paused || !paused_seen) {
+      tell(true);
+    }
+    std::unique_lock<std::mutex> lock(state.control_mutex);
+    const auto changed = [&state, start_seen, paused_seen, holds_seen] {
+      return !state.running || state.paused.load() != paused_seen ||
+             state.pause_start.load() != start_seen || state.holds_changed != holds_seen;
+    };
+    // A time past the steady clock's range is no time.
+    if (wake_at == 0 || wake_at > static_cast<uint64_t>(INT64_MAX)) {
+      state.control_changed.wait(lock, changed);
+    } else {
+      state.control_changed.wait_until(
+          lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake_at)), changed);
+    }
+    lock.unlock();
+    due = std::max(due, steadyNowNanos());
+  };
+  const auto earliest = [](uint64_t a, uint64_t b) {
+    return a == 0 ? b : b == 0 ? a : std::min(a, b);
+  };
   while (state.running) {
+    const uint64_t start_seen = state.pause_start.load();
     const uint64_t timed_end = endTimedRun(state.pause_start, state.pause_period, state.paused);
-    uint64_t holds_seen = 0;
-    const uint64_t hold_end = expireHolds(state.control_mutex, state.holds, state.hold_count,
-                                          state.holds_changed, holds_seen);
-    const bool paused_seen = state.paused;
-    if (paused_seen || hold_end != 0) {
-      if (!told_paused) {
-        tell(true);
-      }
-      // Asleep until a control or a hold changes, or the timed run or a hold ends; a pause owes
-      // no steps.
-      std::unique_lock<std::mutex> lock(state.control_mutex);
-      const uint64_t start_seen = state.pause_start.load();
-      const auto changed = [&state, start_seen, paused_seen, holds_seen] {
-        return !state.running || state.paused.load() != paused_seen ||
-               state.pause_start.load() != start_seen || state.holds_changed != holds_seen;
-      };
-      const uint64_t wake = timed_end == 0  ? hold_end
-                            : hold_end == 0 ? timed_end
-                                            : std::min(timed_end, hold_end);
-      if (wake == 0) {
-        state.control_changed.wait(lock, changed);
-      } else {
-        state.control_changed.wait_until(
-            lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake)), changed);
-      }
-      lock.unlock();
-      due = std::max(due, steadyNowNanos());
+    if (state.paused) {
+      uint64_t holds_seen = 0;
+      expireHolds(state.control_mutex, state.holds, state.hold_count, state.holds_changed,
+                  holds_seen);
+      sleepStopped(timed_end, true, start_seen, holds_seen);
       continue;
     }
 
     if (steadyNowNanos() < due) {
       waitUntil(due, margin, average_late);
       continue;  // the controls may have changed meanwhile
+    }
+
+    // A hold stops the clock only once the step is due: until then the clock runs as it would
+    // between any two steps, so each step still covers its period.
+    uint64_t holds_seen = 0;
+    const uint64_t hold_end = expireHolds(state.control_mutex, state.holds, state.hold_count,
+                                          state.holds_changed, holds_seen);
+    if (hold_end != 0) {
+      sleepStopped(earliest(timed_end, hold_end), false, start_seen, holds_seen);
+      continue;
     }
 
     // Every thread holding the gate has done what it does between steps.

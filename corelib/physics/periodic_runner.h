@@ -33,8 +33,8 @@ class PeriodicRunner {
   // Called with the nanoseconds since the previous pass; returning false stops the runner.
   using Callback = std::function<bool(uint64_t elapsed_ns)>;
   // Told on the loop thread, without the lock, when the loop stops calling back for a pause
-  // (true: the first pass that finds it paused) and when it goes on (false: just before the
-  // next call, or as the loop ends while paused).
+  // (true: the first pass that finds it paused, and each sleep for a hold) and when it goes on
+  // (false: just before the next call, or as the loop ends while paused).
   using PauseCallback = std::function<void(bool paused)>;
 
   // One pause control: an atomic whose every change wakes the loop.

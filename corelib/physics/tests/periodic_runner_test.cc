@@ -263,7 +263,7 @@ TEST(PeriodicRunner, AHoldOutlastsAResumeAndEndsOnReleaseOrAtItsDeadline) {
         log.add(paused ? "paused" : "running");
       });
   ASSERT_TRUE(waitFor([&] {
-    return log.count("paused") == 1;
+    return log.count("paused") >= 1;
   }));
   EXPECT_TRUE(runner.isHeld());
   runner.paused = true;
