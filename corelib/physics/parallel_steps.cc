@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "corelib/foundation/logger.h"
+
 namespace qalt {
 
 namespace {
@@ -58,16 +60,34 @@ ParallelSteps::~ParallelSteps() {
   }
 }
 
-unsigned ParallelSteps::configuredThreads() {
-  if (const char* text = std::getenv("QALT_STEP_THREADS")) {
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (errno == 0 && end != text && *end == '\0' && value >= 1 && value <= 4096) {
-      return static_cast<unsigned>(value);
-    }
+unsigned ParallelSteps::threadsFrom(const char* text, unsigned cores, std::string& problem) {
+  problem.clear();
+  if (text == nullptr) {
+    return cores;
   }
-  return std::max(1u, std::thread::hardware_concurrency());
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  if (errno == 0 && end != text && *end == '\0' && value >= 1 && value <= 4096) {
+    return static_cast<unsigned>(value);
+  }
+  problem = std::string("QALT_STEP_THREADS=\"") + text +
+            "\" is not a whole number from 1 to 4096; the physics steps on " +
+            std::to_string(cores) + " threads, one per core";
+  return cores;
+}
+
+unsigned ParallelSteps::configuredThreads() {
+  static const unsigned threads = [] {
+    std::string problem;
+    const unsigned chosen = threadsFrom(std::getenv("QALT_STEP_THREADS"),
+                                        std::max(1u, std::thread::hardware_concurrency()), problem);
+    if (!problem.empty()) {
+      common_utils::Utils::logMessage(problem, -1);
+    }
+    return chosen;
+  }();
+  return threads;
 }
 
 void ParallelSteps::runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context) {

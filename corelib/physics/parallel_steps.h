@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -41,9 +42,13 @@ class ParallelSteps {
 
   unsigned threads() const { return static_cast<unsigned>(workers_.size()) + 1; }
 
-  // The stepping threads a world uses: QALT_STEP_THREADS when it holds a whole number from 1 up,
-  // otherwise the machine's cores.
+  // The stepping threads a world uses: QALT_STEP_THREADS when it holds a whole number from 1 to
+  // 4096, otherwise the machine's cores. Read once per process; a value it cannot use is logged
+  // as a warning, once.
   static unsigned configuredThreads();
+  // The threads `text` (null: not set) asks for, or `cores`; `problem` says why a set value was
+  // not used (empty when it was, or when none was set).
+  static unsigned threadsFrom(const char* text, unsigned cores, std::string& problem);
 
   // The most indices one run may have.
   static constexpr size_t kMaxCount = (size_t{1} << 20) - 1;

@@ -60,9 +60,18 @@ void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
 
 ParallelSteps* PhysicsWorldMembers::parallelFor(size_t independent) {
   if (!parallel_ && independent >= 2 * kMembersPerThread) {
-    parallel_ = std::make_unique<ParallelSteps>(ParallelSteps::configuredThreads());
+    parallel_ = std::make_unique<ParallelSteps>(
+        step_threads_ != 0 ? step_threads_ : ParallelSteps::configuredThreads());
   }
   return parallel_.get();
+}
+
+void PhysicsWorldMembers::setStepThreads(unsigned threads) {
+  step_threads_ = threads;
+  parallel_.reset();
+  if (engine_) {
+    engine_->setParallelSteps(nullptr);
+  }
 }
 
 void PhysicsWorldMembers::doReset() {

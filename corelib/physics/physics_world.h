@@ -47,6 +47,10 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   void insert(SteppedObject* object) override;
   void erase(SteppedObject* object) override;
 
+  // The threads the members step on from the next step: `ParallelSteps::configuredThreads` by
+  // default. The owner holds the lock.
+  void setStepThreads(unsigned threads);
+
   PhysicsEngine* getEngine() { return engine_.get(); }
   PeriodicRunner& getRunner() { return runner_; }
   const PeriodicRunner& getRunner() const { return runner_; }
@@ -60,6 +64,7 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
 
   std::unique_ptr<PhysicsEngine> engine_;
   std::unique_ptr<ParallelSteps> parallel_;
+  unsigned step_threads_ = 0;  // 0: the configured number
   ParallelMembers<SteppedObject> parallel_members_;
   PeriodicRunner runner_;
 };
@@ -85,6 +90,8 @@ class PhysicsWorld : public SteppedObject {
   void reset();
   // Adds an object the owner has reset; the owner holds the lock.
   void addObject(SteppedObject* object);
+  // The threads the world steps its vehicles on; the owner holds the lock.
+  void setStepThreads(unsigned threads) { members_.setStepThreads(threads); }
 
   // Steps the world on its runner's thread. While the runner stands paused the global clock is
   // paused too, so simulated time stops for the world on any clock.

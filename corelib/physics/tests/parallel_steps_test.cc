@@ -1,7 +1,6 @@
 #include "corelib/physics/parallel_steps.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -50,18 +49,28 @@ TEST(ParallelStepsTest, EveryIndexRunsOnceOnTheThreadsTheRunIsWorth) {
   }
 }
 
-TEST(ParallelStepsTest, ConfiguredThreadsComeFromTheEnvironmentWhenWhole) {
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+TEST(ParallelStepsTest, ThreadsComeFromTheEnvironmentWhenWholeAndAnotherValueIsTold) {
   const struct {
     const char* value;
     unsigned threads;
-  } cases[] = {{"8", 8}, {"1", 1}, {"0", cores}, {"-2", cores}, {"3x", cores}, {"", cores}};
+    bool told;
+  } cases[] = {{nullptr, 6, false}, {"8", 8, false},
+               {"1", 1, false},     {"4096", 4096, false},
+               {"0", 6, true},      {"-2", 6, true},
+               {"3x", 6, true},     {"", 6, true},
+               {"4097", 6, true},   {"99999999999999999999", 6, true}};
   for (const auto& c : cases) {
-    setenv("QALT_STEP_THREADS", c.value, 1);
-    EXPECT_EQ(ParallelSteps::configuredThreads(), c.threads) << "'" << c.value << "'";
+    const std::string shown = c.value ? c.value : "(unset)";
+    std::string problem = "left over";
+    EXPECT_EQ(ParallelSteps::threadsFrom(c.value, 6, problem), c.threads) << shown;
+    if (c.told) {
+      EXPECT_EQ(problem, "QALT_STEP_THREADS=\"" + shown +
+                             "\" is not a whole number from 1 to 4096; the physics steps on 6 "
+                             "threads, one per core");
+    } else {
+      EXPECT_EQ(problem, "") << shown;
+    }
   }
-  unsetenv("QALT_STEP_THREADS");
-  EXPECT_EQ(ParallelSteps::configuredThreads(), cores);
 }
 
 struct Member {

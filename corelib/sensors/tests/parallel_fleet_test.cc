@@ -1,8 +1,6 @@
 // A world of many drones steps them on several threads; what each drone does must not depend on
 // how many.
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -60,8 +58,7 @@ std::vector<unsigned char> droneRecord(testing::MultirotorRig& rig) {
 }
 
 // The records of every drone after every step of one run of the fleet on `threads` threads.
-std::vector<std::vector<unsigned char>> flyFleet(const char* threads) {
-  setenv("QALT_STEP_THREADS", threads, 1);
+std::vector<std::vector<unsigned char>> flyFleet(unsigned threads) {
   getGlobalClock(std::make_shared<SteppableClock>(0.003));
   VehicleSettings vehicle("Drone1", "simpleflight");
   createDefaultSensorSettings("Multirotor", vehicle.sensors);
@@ -79,18 +76,18 @@ std::vector<std::vector<unsigned char>> flyFleet(const char* threads) {
     api.set({base + 0.003f * static_cast<float>(i % 7), base, base, base});
   }
   fleet.startWorld();
+  fleet.world->setStepThreads(threads);
   std::vector<std::vector<unsigned char>> records;
   for (int step = 0; step < kSteps; ++step) {
     fleet.step();
     for (auto& rig : fleet.rigs) records.push_back(droneRecord(*rig));
   }
-  unsetenv("QALT_STEP_THREADS");
   return records;
 }
 
 TEST(ParallelFleetTest, ManyDronesGiveTheSameBitsOnOneThreadAndOnMany) {
-  const auto alone = flyFleet("1");
-  for (const char* threads : {"1", "3", "8"}) {
+  const auto alone = flyFleet(1);
+  for (unsigned threads : {1u, 3u, 8u}) {
     const auto shared = flyFleet(threads);
     ASSERT_EQ(shared.size(), alone.size());
     for (size_t i = 0; i < alone.size(); ++i) {
