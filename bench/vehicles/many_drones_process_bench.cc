@@ -32,6 +32,13 @@
 // through a shape tree the scene moves leaf by leaf; the world commits once per frame); the
 // physics thread about 30 % (sensors, rigid bodies, simple-flight), on a fixed schedule that
 // makes up late steps, asleep between them; the pawns move outside the adapters' locks.
+//
+// Stepping the drones on every core (a run at a load of 7-17 on 15 cores, beside the build
+// before, both on the same world): real time at ClockSpeed 1 for 200, 500 and 1,000 drones
+// (before 1.0, 0.90, 0.22), 8.1 x at ClockSpeed 10 for 200 (4.4), 6.3 x for 500 (0.83), 0.77 x
+// for 1,000 (the build before needed 50 s to end that run); one drone at ClockSpeed 10,000 runs
+// at 1,270 x (1,065), 0.57 of its step alone. Beyond 500 drones at ClockSpeed 10 the game
+// thread's frames for the pawns, not the physics, set the pace.
 
 #include <algorithm>
 #include <chrono>
