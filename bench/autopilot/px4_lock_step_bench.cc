@@ -47,16 +47,18 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   }
 
   double own_seconds = 0;
-  int64_t stalls = 0;
   for (auto _ : state) {
-    // The world holds until PX4's answer lifts the hold; one not lifted within a second counts
-    // as a stall, and the next step gives that hold up.
+    // The world holds until PX4's answer lifts the hold; an answer lost on the loopback ends
+    // the run (the hold would keep the world back for seconds).
     const auto wait_start = std::chrono::steady_clock::now();
     while (runner.isHeld()) {
       if (std::chrono::steady_clock::now() - wait_start > std::chrono::seconds(1)) {
-        ++stalls;
+        state.SkipWithError("PX4's answer did not come within a second");
         break;
       }
+    }
+    if (runner.isHeld()) {
+      break;
     }
     const auto t0 = std::chrono::steady_clock::now();
     rig.step();
@@ -65,7 +67,6 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   state.counters["cycles_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["own_us_per_cycle"] = own_seconds * 1e6 / static_cast<double>(state.iterations());
-  state.counters["stalls"] = static_cast<double>(stalls);
   rig.api->disconnectVehicle();
   common_utils::Utils::getSetLogger(previous);
 }

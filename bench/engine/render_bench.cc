@@ -43,11 +43,22 @@
 //   1280 × 720, every core    77-140   32 (31 frames/s)    9.8  3.3
 // The flat pass is a ray per pixel and a colour per run of one face; the Scene adds a shadow
 // ray per sunlit point, a texture sample and the light of sun, sky and ground per pixel, and
-// three more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge: in a profile
-// of the one-core frame, about a third is the camera rays, a fifth the shadow rays, a fifth the
-// edges' samples and the rest the surfaces, textures and light. The flat pass is as fast as the
-// flat renderer was: that renderer's own benchmark, run in the same minutes at a load of 8-12,
-// drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
+// more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge. The flat pass is as
+// fast as the flat renderer was: that renderer's own benchmark, run in the same minutes at a
+// load of 8-12, drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
+// With two samples an edge (three before), the brightness carried with the sRGB encoding and
+// the surface lookups' per-component work done once, binary against binary in the same minutes
+// (load 10-12; the every-core figures also at 50-90):
+//   case                      before: Scene  ratio      after: Scene  ratio
+//   256 × 144, every core     0.86-0.95 ms   3.33-3.37  0.72-0.98 ms  2.86-2.91
+//   ... at load 50-90         0.92-1.14      3.3-3.5    0.64-1.13     2.95-3.14
+//   ... flat over the boxes   0.88-0.89      3.76-3.83  0.74-1.15     3.45-3.57
+//   256 × 144, one core       5.4-5.8        3.14-3.19  4.6-6.2       2.79-2.83
+//   ... flat over the boxes   5.4-5.9        3.69-3.81  4.6-5.2       3.31
+//   1280 × 720, every core    14.1-15.6      3.22-3.23  11.1-15.1     2.72-2.79
+// Of the one-core frame that is left (flat pass 1.0): the camera rays and the pass's own work
+// 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
+// and sky 0.3 and the shadow rays 0.25.
 
 #include <chrono>
 #include <memory>

@@ -8,7 +8,9 @@
 //
 // The multirotor run used a whole core: its physics runner yielded in a loop through every 3 ms
 // period. It now sleeps until shortly before each step is due and yields only through the last
-// stretch (as long as its wakes have lately been late, at most a millisecond).
+// stretch (as long as its wakes have lately been late, at most a millisecond). With flight
+// commands and timed runs asleep in the world's step gate, beside today's build in the same run:
+// 0.050 and 0.076 cores (today's 0.040 and 0.078), the game loop alone 0.008-0.012.
 
 #include <chrono>
 #include <memory>

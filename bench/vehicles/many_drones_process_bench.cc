@@ -33,6 +33,13 @@
 // physics thread about 30 % (sensors, rigid bodies, simple-flight), on a fixed schedule that
 // makes up late steps, asleep between them; the pawns move outside the adapters' locks.
 //
+// Beside today's build (main before flight commands waited in the step gate), in the same runs
+// on a shared machine at load 14-76: 50 drones 0.98-1.00 x real time at 0.34-0.38 cores (today's
+// 1.00 at 0.47-0.57); 100 drones 0.96-0.98 at 0.70-0.80 cores (today's 1.00 at 0.86-0.88); 10
+// drones at ClockSpeed 10, 9.1-10.0 x (three repetitions of one run: 9.91, 9.99, 10.00) at
+// 0.26-0.28 cores (today's 10.0 at 0.26-0.43). The waits no longer poll, so the cores are lower;
+// the real-time figures move with the machine's load by as much as they differ.
+//
 // Stepping the drones on every core (a run at a load of 7-17 on 15 cores, beside the build
 // before, both on the same world): real time at ClockSpeed 1 for 200, 500 and 1,000 drones
 // (before 1.0, 0.90, 0.22), 8.1 x at ClockSpeed 10 for 200 (4.4), 6.3 x for 500 (0.83), 0.77 x

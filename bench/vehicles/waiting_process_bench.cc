@@ -16,7 +16,11 @@
 // Every wait used to spin: a command's control period and a timed run polled the clock with a
 // yield in a loop, each on a thread of its own (a held command cost a core, 500 take-offs kept
 // 500 threads spinning, 1,000 timed runs every core). They now sleep until the step (or the pause,
-// the cancel, the stop) that ends them wakes them.
+// the cancel, the stop) that ends them wakes them. Two runs beside today's build, on a shared
+// machine: a held command 0.005-0.008 extra cores (today's 0.99-1.00); 1,000 waiting timed runs
+// 0.007-0.012 (today's 7.17-7.19); 500 take-offs at once 12.6-16.2 s of wall time for 8.5
+// simulated seconds, 1.09-1.14 x what the hovering run's pace allows, at 1.9 cores (today's
+// 28-61 s, 2.9-4.4 x, at 4.6-6.7 cores).
 
 #include <chrono>
 #include <functional>

@@ -149,6 +149,13 @@ bool PeriodicRunner::isHeld() const {
   return state_->hold_count.load() != 0;
 }
 
+bool PeriodicRunner::isHolding(uint64_t id) const {
+  LoopState& state = *state_;
+  std::lock_guard<std::mutex> lock(state.control_mutex);
+  const auto hold = state.holds.find(id);
+  return hold != state.holds.end() && hold->second > steadyNowNanos();
+}
+
 namespace {
 
 // Drops every hold of a stopped loop; under nothing.

@@ -101,6 +101,8 @@ class PeriodicRunner {
   bool release(uint64_t id);
   // Whether a hold keeps the steps back now (one that ran out may count until the loop looks).
   bool isHeld() const;
+  // Whether the hold `id` is still on: neither released nor run out.
+  bool isHolding(uint64_t id) const;
 
   Control<bool> paused;
   Control<uint64_t> pause_period;

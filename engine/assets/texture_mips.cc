@@ -93,40 +93,4 @@ Eigen::Array3f FTextureMips::Texel(int level, int32_t x, int32_t y) const {
   return Eigen::Array3f(linear[t[0]], linear[t[1]], linear[t[2]]);
 }
 
-Eigen::Array3f FTextureMips::SampleLevel(float u, float v, int level) const {
-  const Level& l = levels_[static_cast<size_t>(std::clamp(level, 0, NumLevels() - 1))];
-  // Texel centres sit at (i + 1/2) / size.
-  const float x = u * static_cast<float>(l.width) - 0.5F;
-  const float y = v * static_cast<float>(l.height) - 0.5F;
-  // Beyond this the texel index no longer fits, and the texture repeats past any precision.
-  constexpr float kFarthest = 1e15F;
-  if (!(std::fabs(x) < kFarthest) || !(std::fabs(y) < kFarthest))
-    return Eigen::Array3f::Zero();
-  const float fx0 = std::floor(x), fy0 = std::floor(y);
-  const float ax = x - fx0, ay = y - fy0;
-  const auto wrapped = [](float f, int32_t size) {
-    const auto i = static_cast<int64_t>(f);
-    if ((size & (size - 1)) == 0)
-      return static_cast<int32_t>(i & (size - 1));
-    const auto r = static_cast<int32_t>(i % size);
-    return r < 0 ? r + size : r;
-  };
-  const int32_t x0 = wrapped(fx0, l.width), y0 = wrapped(fy0, l.height);
-  const int32_t x1 = x0 + 1 == l.width ? 0 : x0 + 1;
-  const int32_t y1 = y0 + 1 == l.height ? 0 : y0 + 1;
-  const float* linear = SrgbToLinearTable().data();
-  const std::array<uint8_t, 4>* texels = l.texels.data();
-  const std::array<uint8_t, 4>& a = texels[static_cast<size_t>(y0) * l.width + x0];
-  const std::array<uint8_t, 4>& b = texels[static_cast<size_t>(y0) * l.width + x1];
-  const std::array<uint8_t, 4>& c = texels[static_cast<size_t>(y1) * l.width + x0];
-  const std::array<uint8_t, 4>& d = texels[static_cast<size_t>(y1) * l.width + x1];
-  // Plain floats: the weights of the four texels, then each channel.
-  const float wa = (1.0F - ax) * (1.0F - ay), wb = ax * (1.0F - ay);
-  const float wc = (1.0F - ax) * ay, wd = ax * ay;
-  float out[3];
-  for (int k = 0; k < 3; ++k)
-    out[k] = wa * linear[a[k]] + wb * linear[b[k]] + wc * linear[c[k]] + wd * linear[d[k]];
-  return Eigen::Array3f(out[0], out[1], out[2]);
-}
-
 }  // namespace engine

@@ -12,24 +12,10 @@ namespace engine {
 namespace {
 
 using post_process_internal::Rgb;
-using post_process_internal::SrgbDecode;
+using post_process_internal::SrgbDecodedHalves;
 using post_process_internal::SrgbEncode;
 
 constexpr double kMillimetresPerMetre = 1000.0;
-
-// SrgbDecode of every half's value, by its bits: decoding a row is a lookup a channel.
-const float* SrgbDecodedHalves() {
-  static const std::vector<float> table = [] {
-    std::vector<float> values(65536);
-    FFloat16 half;
-    for (uint32_t bits = 0; bits < values.size(); ++bits) {
-      half.Encoded = static_cast<uint16_t>(bits);
-      values[bits] = SrgbDecode(half.GetFloat());
-    }
-    return values;
-  }();
-  return table.data();
-}
 
 double FocalLengthMillimetres(const FDepthOfField& d, double focal_length_px, int width_px) {
   return focal_length_px * d.sensor_width_mm / width_px;

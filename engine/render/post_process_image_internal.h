@@ -91,6 +91,20 @@ inline float SrgbDecode(float v) {
   return c <= 0.04045F ? c / 12.92F : std::pow((c + 0.055F) / 1.055F, 2.4F);
 }
 
+// SrgbDecode of every half's value, by its bits: decoding a pixel is a lookup a channel.
+inline const float* SrgbDecodedHalves() {
+  static const std::vector<float> table = [] {
+    std::vector<float> values(65536);
+    FFloat16 half;
+    for (uint32_t bits = 0; bits < values.size(); ++bits) {
+      half.Encoded = static_cast<uint16_t>(bits);
+      values[bits] = SrgbDecode(half.GetFloat());
+    }
+    return values;
+  }();
+  return table.data();
+}
+
 inline float SrgbEncode(float linear) {
   const float c = std::clamp(linear, 0.0F, 1.0F);
   return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "engine/collision/eigen_conversions.h"
+#include "engine/render/post_process_image_internal.h"
 #include "engine/render/scene_shading_internal.h"
 
 namespace engine {
@@ -227,22 +228,45 @@ FFloat16Color Encoded(const Eigen::Array3f& linear) {
   return FFloat16Color(halves[0], halves[1], halves[2], kOne);
 }
 
-// Sub-pixel offsets of the samples an anti-aliased pixel adds to its centre's: around it at 120°
-// steps, turned so that near-vertical and near-horizontal edges each meet four distinct
-// positions.
-constexpr int kEdgeSampleCount = 3;
-constexpr double kEdgeSamples[kEdgeSampleCount][2] = {
-    {0.338, 0.091}, {-0.248, 0.247}, {-0.091, -0.338}};
+// Sub-pixel offsets of the samples an anti-aliased pixel adds to its centre's: with it, three
+// distinct positions across the pixel for near-vertical, near-horizontal and most diagonal edges
+// (a fourth sample cut the coverage error by a quarter at a third more of an edge's cost).
+constexpr int kEdgeSampleCount = 2;
+constexpr double kEdgeSamples[kEdgeSampleCount][2] = {{0.34, 0.15}, {-0.2, -0.32}};
 
 // Neighbours this far apart in encoded brightness (about three 8-bit steps) look different.
 constexpr float kEdgeContrast = 0.012F;
 
-float Brightness(const FFloat16Color& c) {
-  return 0.299F * c.R.GetFloat() + 0.587F * c.G.GetFloat() + 0.114F * c.B.GetFloat();
+// A Scene pixel's surface key folded to 16 bits (its shadow bit kept, so a shadow's edge is
+// never missed) over its encoded brightness in 16 bits: four bytes a pixel between the stages.
+// Two surfaces that fold alike read as one (about one pair of neighbours in 32,000 differing
+// surfaces), and that edge pixel keeps its centre's sample alone.
+constexpr float kMarkSteps = 65535.0F;
+uint32_t EdgeMark(uint32_t key, float brightness) {
+  const uint32_t folded = ((key ^ (key >> 16)) & 0xFFFEU) | (key & 1U);
+  const float b = brightness > 0.0F ? (brightness < 1.0F ? brightness : 1.0F) : 0.0F;
+  return folded << 16 | static_cast<uint32_t>(b * kMarkSteps + 0.5F);
 }
 
-float SrgbDecode(float encoded) {
-  return encoded <= 0.04045F ? encoded / 12.92F : std::pow((encoded + 0.055F) / 1.055F, 2.4F);
+// Whether two marks show another surface, face or shadow and look different.
+bool Differ(uint32_t a, uint32_t b) {
+  constexpr auto kContrast = static_cast<int32_t>(kEdgeContrast * kMarkSteps);
+  if ((a ^ b) >> 16 == 0)
+    return false;
+  const int32_t d = static_cast<int32_t>(a & 0xFFFFU) - static_cast<int32_t>(b & 0xFFFFU);
+  return d > kContrast || d < -kContrast;
+}
+
+// The encoded colour of a linear one, and its brightness (for telling edges apart).
+FFloat16Color EncodedWithBrightness(const Eigen::Array3f& linear, float* brightness) {
+  constexpr FFloat16 kOne = [] {
+    FFloat16 one;
+    one.Encoded = 0x3C00;
+    return one;
+  }();
+  FFloat16 halves[3];
+  *brightness = render_internal::SrgbEncodedHalvesAndBrightness(linear, halves);
+  return FFloat16Color(halves[0], halves[1], halves[2], kOne);
 }
 
 }  // namespace
@@ -322,25 +346,22 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const bool data_kinds = scene_pixels.size() < drawn.size();
   std::unique_ptr<FShadingModel> model;
   std::unique_ptr<render_internal::FSceneSampler> sampler;
-  // Per pixel of a Scene pass: the key of its surface, its first-stage brightness and its
-  // distance, for the second stage, which reads its neighbours' from these (never from the image,
-  // which the neighbouring bands are rewriting). Made per pass: image calls draw on threads of
-  // their own, which must not each keep them.
-  std::vector<uint32_t> keys;
-  std::vector<float> brightnesses;
+  // Per pixel of a Scene pass: the key of its surface and its first-stage brightness in one word
+  // (EdgeMark), and its distance, for the second stage, which reads its neighbours' from these
+  // (never from the image, which the neighbouring bands are rewriting). Made per pass: image
+  // calls draw on threads of their own, which must not each keep them.
+  std::vector<uint32_t> marks;
   std::vector<float> distances;
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
     sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
-    keys.resize(pixel_count);
-    brightnesses.resize(pixel_count);
+    marks.resize(pixel_count);
     particles = model->falling_particles();
     if (particles)
       distances.resize(pixel_count);
   }
-  uint32_t* const key_data = scene ? keys.data() : nullptr;
-  float* const brightness_data = scene ? brightnesses.data() : nullptr;
+  uint32_t* const mark_data = scene ? marks.data() : nullptr;
   float* const distance_data = particles ? distances.data() : nullptr;
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
@@ -356,8 +377,11 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     FFloat16Color value;
   };
 
+  // Most passes draw one Scene image.
+  FFloat16Color* const first_scene = scene ? scene_pixels.front() : nullptr;
   auto write_scene = [&](std::size_t i, const FFloat16Color& value) {
-    for (FFloat16Color* out : scene_pixels) out[i] = value;
+    first_scene[i] = value;
+    for (std::size_t k = 1; k < scene_pixels.size(); ++k) scene_pixels[k][i] = value;
   };
 
   // The first stage: every kind from the ray through each pixel's centre.
@@ -443,10 +467,9 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
                      particles ? tile_distances.data() : nullptr);
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
-        const FFloat16Color encoded = Encoded(colours[n]);
-        write_scene(i, encoded);
-        key_data[i] = tile_keys[n];
-        brightness_data[i] = Brightness(encoded);
+        float brightness = 0.0F;
+        write_scene(i, EncodedWithBrightness(colours[n], &brightness));
+        mark_data[i] = EdgeMark(tile_keys[n], brightness);
         if (particles)
           distance_data[i] = tile_distances[n];
       }
@@ -455,7 +478,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
   // surface, a face or a shadow) that also looks different takes the mean of its centre's sample
-  // and three more across it; then the falling weather goes over the image.
+  // and two more across it; then the falling weather goes over the image.
   auto refine_range = [&](std::size_t begin, std::size_t end) {
     thread_local std::vector<std::size_t> edges;
     thread_local std::vector<TraceSegment> segments;
@@ -463,18 +486,19 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<Eigen::Array3f> colours;
     edges.clear();
     // A neighbour that shows another surface, face or shadow and looks different from it (its
-    // encoded brightness a few 8-bit steps away).
-    const auto differs = [&](std::size_t i, std::size_t other) {
-      return key_data[other] != key_data[i] &&
-             std::fabs(brightness_data[other] - brightness_data[i]) > kEdgeContrast;
-    };
-    for (std::size_t i = begin; i < end; ++i) {
-      const std::size_t u = i % width;
-      const bool edge = (u > 0 && differs(i, i - 1)) || (u + 1 < width && differs(i, i + 1)) ||
-                        (i >= width && differs(i, i - width)) ||
-                        (i + width < pixel_count && differs(i, i + width));
-      if (edge)
-        edges.push_back(i);
+    // encoded brightness a few 8-bit steps away). Ranges are whole rows.
+    for (std::size_t row = begin; row < end; row += width) {
+      const uint32_t* above = row >= width ? mark_data + row - width : nullptr;
+      const uint32_t* below = row + width < pixel_count ? mark_data + row + width : nullptr;
+      const uint32_t* here = mark_data + row;
+      for (std::size_t u = 0; u < width; ++u) {
+        const uint32_t m = here[u];
+        const bool edge =
+            (u > 0 && Differ(m, here[u - 1])) || (u + 1 < width && Differ(m, here[u + 1])) ||
+            (above != nullptr && Differ(m, above[u])) || (below != nullptr && Differ(m, below[u]));
+        if (edge)
+          edges.push_back(row + u);
+      }
     }
     if (!edges.empty()) {
       constexpr int n = kEdgeSampleCount;
@@ -491,11 +515,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
       sampler->Shade(segments.data(), hits.data(), segments.size(), colours.data(), nullptr,
                      nullptr);
+      const float* decoded = post_process_internal::SrgbDecodedHalves();
       for (std::size_t e = 0; e < edges.size(); ++e) {
         // The centre's sample, as the first stage stored it, and the new ones.
-        const FFloat16Color& centre = scene_pixels.front()[edges[e]];
-        Eigen::Array3f sum(SrgbDecode(centre.R.GetFloat()), SrgbDecode(centre.G.GetFloat()),
-                           SrgbDecode(centre.B.GetFloat()));
+        const FFloat16Color& centre = first_scene[edges[e]];
+        Eigen::Array3f sum(decoded[centre.R.Encoded], decoded[centre.G.Encoded],
+                           decoded[centre.B.Encoded]);
         for (int s = 0; s < n; ++s) sum += colours[n * e + s];
         write_scene(edges[e], Encoded(sum / static_cast<float>(n + 1)));
       }

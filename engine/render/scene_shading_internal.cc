@@ -121,35 +121,51 @@ namespace {
 // The sRGB curve's halves by the square root of the linear value (steps fine near black, where
 // the curve is steep), 4096 steps: within a tenth of an 8-bit step of the curve.
 constexpr int kEncodeSteps = 4096;
-const FFloat16* EncodeTable() {
-  static const FFloat16* const table = [] {
-    auto* t = new FFloat16[kEncodeSteps + 1];
+struct EncodedStep {
+  FFloat16 half;
+  float value;  // the half's own value
+};
+const EncodedStep* EncodeTable() {
+  static const EncodedStep* const table = [] {
+    auto* t = new EncodedStep[kEncodeSteps + 1];
     for (int i = 0; i <= kEncodeSteps; ++i) {
       const float root = static_cast<float>(i) / kEncodeSteps;
       const float c = root * root;
-      t[i] = FFloat16(c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F);
+      t[i].half =
+          FFloat16(c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F);
+      t[i].value = t[i].half.GetFloat();
     }
     return t;
   }();
   return table;
 }
 
+inline const EncodedStep& EncodedStepOf(const EncodedStep* table, float linear) {
+  // Also 0 for NaN.
+  const float clamped = linear > 0.0F ? (linear < 1.0F ? linear : 1.0F) : 0.0F;
+  return table[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
+}
+
 }  // namespace
 
 FFloat16 SrgbEncodedHalf(float linear) {
-  // Also 0 for NaN.
-  const float clamped = linear > 0.0F ? (linear < 1.0F ? linear : 1.0F) : 0.0F;
-  return EncodeTable()[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
+  return EncodedStepOf(EncodeTable(), linear).half;
 }
 
 void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out) {
-  const FFloat16* table = EncodeTable();
-  for (int c = 0; c < 3; ++c) {
-    // Also 0 for NaN.
-    const float v = linear[c];
-    const float clamped = v > 0.0F ? (v < 1.0F ? v : 1.0F) : 0.0F;
-    out[c] = table[static_cast<int>(std::sqrt(clamped) * kEncodeSteps + 0.5F)];
-  }
+  const EncodedStep* table = EncodeTable();
+  for (int c = 0; c < 3; ++c) out[c] = EncodedStepOf(table, linear[c]).half;
+}
+
+float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out) {
+  const EncodedStep* table = EncodeTable();
+  const EncodedStep& r = EncodedStepOf(table, linear[0]);
+  const EncodedStep& g = EncodedStepOf(table, linear[1]);
+  const EncodedStep& b = EncodedStepOf(table, linear[2]);
+  out[0] = r.half;
+  out[1] = g.half;
+  out[2] = b.half;
+  return 0.299F * r.value + 0.587F * g.value + 0.114F * b.value;
 }
 
 FShadingModel::FShadingModel(const FSceneLighting& lighting, float units_per_meter)
@@ -365,16 +381,15 @@ void FShadingModel::FallingParticles(float x, float y, float height, float depth
 namespace {
 
 // The texture coordinates of a point of a primitive (q: the point in the shape's frame over
-// its half size), with the shape's extent along u and v in its own frame.
+// its half size), and which of its faces it lies on.
 struct Projected {
   Eigen::Vector2f uv;
-  Eigen::Vector2f extent;
   std::uint32_t part;
 };
 
 Projected ProjectTop(const Eigen::Vector3f& q, std::uint32_t part, bool mirrored) {
   const float v = mirrored ? (q.x() + 1.0F) * 0.5F : (1.0F - q.x()) * 0.5F;
-  return {Eigen::Vector2f((q.y() + 1.0F) * 0.5F, v), Eigen::Vector2f::Ones(), part};
+  return {Eigen::Vector2f((q.y() + 1.0F) * 0.5F, v), part};
 }
 
 // q: the point over the box's half size.
@@ -391,11 +406,58 @@ Projected ProjectBox(const Eigen::Vector3f& q, const Eigen::Vector3f& local_norm
     u = positive ? (1.0F - q.y()) * 0.5F : (q.y() + 1.0F) * 0.5F;
   else
     u = positive ? (q.x() + 1.0F) * 0.5F : (1.0F - q.x()) * 0.5F;
-  return {Eigen::Vector2f(u, v), Eigen::Vector2f::Ones(), part};
+  return {Eigen::Vector2f(u, v), part};
 }
 
 float AzimuthU(const Eigen::Vector3f& p) {
   return std::atan2(p.y(), p.x()) / (2.0F * kPi) + 0.5F;
+}
+
+}  // namespace
+
+namespace {
+
+// The texture coordinates of a primitive at `local` (the hit in its frame, over its scale; the
+// normal there in its frame), with its texture-coordinate units per world unit.
+Projected ProjectPrimitive(const collision::BoxShape&, const FComponentFrame& frame,
+                           const Eigen::Vector3f& local, const Eigen::Vector3f& local_normal,
+                           Eigen::Vector2f* uv_per_world) {
+  const Projected projected = ProjectBox(local.cwiseProduct(frame.inverse_half), local_normal);
+  const int axis = static_cast<int>(projected.part / 2);
+  const int u_axis = axis == 1 ? 0 : 1, v_axis = axis == 2 ? 0 : 2;
+  *uv_per_world = Eigen::Vector2f(frame.inverse_length[u_axis], frame.inverse_length[v_axis]);
+  return projected;
+}
+
+Projected ProjectPrimitive(const collision::PlaneShape&, const FComponentFrame& frame,
+                           const Eigen::Vector3f& local, const Eigen::Vector3f&,
+                           Eigen::Vector2f* uv_per_world) {
+  *uv_per_world = Eigen::Vector2f(frame.inverse_length.y(), frame.inverse_length.x());
+  return ProjectTop(
+      Eigen::Vector3f(local.x() * frame.inverse_half.x(), local.y() * frame.inverse_half.y(), 0), 0,
+      false);
+}
+
+Projected ProjectPrimitive(const collision::SphereShape&, const FComponentFrame& frame,
+                           const Eigen::Vector3f& local, const Eigen::Vector3f&,
+                           Eigen::Vector2f* uv_per_world) {
+  const Eigen::Vector3f d = local.normalized();
+  *uv_per_world = frame.side_uv_per_world;
+  return {Eigen::Vector2f(AzimuthU(d), std::acos(std::clamp(d.z(), -1.0F, 1.0F)) / kPi), 0};
+}
+
+Projected ProjectPrimitive(const collision::CylinderShape& cylinder, const FComponentFrame& frame,
+                           const Eigen::Vector3f& local, const Eigen::Vector3f& local_normal,
+                           Eigen::Vector2f* uv_per_world) {
+  const auto r = static_cast<float>(cylinder.radius);
+  const auto hh = static_cast<float>(cylinder.half_height);
+  if (std::fabs(local_normal.z()) > 0.7F) {
+    *uv_per_world = frame.cap_uv_per_world;
+    return ProjectTop(Eigen::Vector3f(local.x() / r, local.y() / r, 0),
+                      local_normal.z() > 0 ? 1 : 2, local_normal.z() < 0);
+  }
+  *uv_per_world = frame.side_uv_per_world;
+  return {Eigen::Vector2f(AzimuthU(local), (1.0F - local.z() / hh) * 0.5F), 0};
 }
 
 }  // namespace
@@ -421,6 +483,22 @@ FComponentFrame::FComponentFrame(const collision::ComponentDesc& desc) {
       inverse_length[a] = 1.0F / std::max(2.0F * half[a] * std::fabs(scale[a]), 1e-6F);
     }
   }
+  const auto per_world = [&](const Eigen::Vector2f& extent, int u_axis, int v_axis) {
+    return Eigen::Vector2f(1.0F / std::max(extent.x() * std::fabs(scale[u_axis]), 1e-6F),
+                           1.0F / std::max(extent.y() * std::fabs(scale[v_axis]), 1e-6F));
+  };
+  if (const auto* sphere = std::get_if<collision::SphereShape>(&desc.shape)) {
+    const auto r = static_cast<float>(sphere->radius);
+    side_uv_per_world = per_world(Eigen::Vector2f(2 * kPi * r, kPi * r), 0, 2);
+  } else if (const auto* cylinder = std::get_if<collision::CylinderShape>(&desc.shape)) {
+    const auto r = static_cast<float>(cylinder->radius);
+    const auto hh = static_cast<float>(cylinder->half_height);
+    side_uv_per_world = per_world(Eigen::Vector2f(2 * kPi * r, 2 * hh), 0, 2);
+    cap_uv_per_world = per_world(Eigen::Vector2f(2 * r, 2 * r), 1, 0);
+  }
+  const float mean_scale =
+      (std::fabs(scale.x()) + std::fabs(scale.y()) + std::fabs(scale.z())) / 3.0F;
+  mesh_uv_per_world = 1.0F / std::max(mean_scale, 1e-6F);
 }
 
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
@@ -433,58 +511,15 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
     point.albedo = Eigen::Array3f(c.R, c.G, c.B);
     return point;
   }
-  const Eigen::Vector3f& scale = frame.scale;
-  const Eigen::Vector3f& translation = frame.translation;
-  const Eigen::Matrix3f& to_local = frame.to_local;
-
   size_t slot = 0;
   bool textured_coordinates = true;
-  Projected projected{Eigen::Vector2f::Zero(), Eigen::Vector2f::Ones(), 0};
+  Projected projected{Eigen::Vector2f::Zero(), 0};
   // Texture-coordinate units per world unit, across the pixel's footprint.
-  float uv_per_world_u = 0.0F, uv_per_world_v = 0.0F;
-  const Eigen::Vector3f local = Times(to_local, Eigen::Vector3f(hit.impact_point - translation))
-                                    .cwiseProduct(frame.inverse_scale);
-  const Eigen::Vector3f local_normal = Times(to_local, hit.impact_normal);
-  const auto extent_per_world = [&](const Eigen::Vector2f& extent, int u_axis, int v_axis) {
-    uv_per_world_u = 1.0F / std::max(extent.x() * std::fabs(scale[u_axis]), 1e-6F);
-    uv_per_world_v = 1.0F / std::max(extent.y() * std::fabs(scale[v_axis]), 1e-6F);
-  };
+  Eigen::Vector2f uv_per_world = Eigen::Vector2f::Zero();
   std::visit(
       [&](const auto& shape) {
         using T = std::decay_t<decltype(shape)>;
-        if constexpr (std::is_same_v<T, collision::BoxShape>) {
-          projected = ProjectBox(local.cwiseProduct(frame.inverse_half), local_normal);
-          const int axis = static_cast<int>(projected.part / 2);
-          const int u_axis = axis == 1 ? 0 : 1, v_axis = axis == 2 ? 0 : 2;
-          uv_per_world_u = frame.inverse_length[u_axis];
-          uv_per_world_v = frame.inverse_length[v_axis];
-        } else if constexpr (std::is_same_v<T, collision::PlaneShape>) {
-          projected = ProjectTop(Eigen::Vector3f(local.x() * frame.inverse_half.x(),
-                                                 local.y() * frame.inverse_half.y(), 0),
-                                 0, false);
-          uv_per_world_u = frame.inverse_length.y();
-          uv_per_world_v = frame.inverse_length.x();
-        } else if constexpr (std::is_same_v<T, collision::SphereShape>) {
-          const auto r = static_cast<float>(shape.radius);
-          const Eigen::Vector3f d = local.normalized();
-          projected = {
-              Eigen::Vector2f(AzimuthU(d), std::acos(std::clamp(d.z(), -1.0F, 1.0F)) / kPi),
-              Eigen::Vector2f(2 * kPi * r, kPi * r), 0};
-          extent_per_world(projected.extent, 0, 2);
-        } else if constexpr (std::is_same_v<T, collision::CylinderShape>) {
-          const auto r = static_cast<float>(shape.radius);
-          const auto hh = static_cast<float>(shape.half_height);
-          if (std::fabs(local_normal.z()) > 0.7F) {
-            projected = ProjectTop(Eigen::Vector3f(local.x() / r, local.y() / r, 0),
-                                   local_normal.z() > 0 ? 1 : 2, local_normal.z() < 0);
-            projected.extent = Eigen::Vector2f(2 * r, 2 * r);
-            extent_per_world(projected.extent, 1, 0);
-          } else {
-            projected = {Eigen::Vector2f(AzimuthU(local), (1.0F - local.z() / hh) * 0.5F),
-                         Eigen::Vector2f(2 * kPi * r, 2 * hh), 0};
-            extent_per_world(projected.extent, 0, 2);
-          }
-        } else {
+        if constexpr (std::is_same_v<T, collision::MeshShape>) {
           // A triangle mesh: its own coordinates and normals, its triangle's material.
           const FMeshSurface* mesh = surface->mesh.get();
           const auto& triangles = shape.mesh->triangles();
@@ -500,10 +535,10 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
           if (!mesh->normals.empty()) {
             const Eigen::Vector3f n = b0 * mesh->normals[tri[0]] + b1 * mesh->normals[tri[1]] +
                                       b2 * mesh->normals[tri[2]];
-            Eigen::Vector3f world = Times(frame.to_world, n.cwiseQuotient(scale));
+            Eigen::Vector3f world = Times(frame.to_world, n.cwiseProduct(frame.inverse_scale));
             const float length = world.norm();
             if (length > 0.0F && std::isfinite(length)) {
-              world /= length;
+              world *= 1.0F / length;
               point.normal = world.dot(hit.impact_normal) < 0.0F ? Eigen::Vector3f(-world) : world;
             }
           }
@@ -514,9 +549,14 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
           projected.uv = b0 * mesh->uvs[tri[0]] + b1 * mesh->uvs[tri[1]] + b2 * mesh->uvs[tri[2]];
           const float density =
               hit.primitive < mesh->uv_density.size() ? mesh->uv_density[hit.primitive] : 0.0F;
-          const float mean_scale =
-              (std::fabs(scale.x()) + std::fabs(scale.y()) + std::fabs(scale.z())) / 3.0F;
-          uv_per_world_u = uv_per_world_v = density / std::max(mean_scale, 1e-6F);
+          uv_per_world = Eigen::Vector2f::Constant(density * frame.mesh_uv_per_world);
+        } else {
+          // A primitive: the hit in its own frame, over its scale.
+          const Eigen::Vector3f local =
+              Times(frame.to_local, Eigen::Vector3f(hit.impact_point - frame.translation))
+                  .cwiseProduct(frame.inverse_scale);
+          const Eigen::Vector3f local_normal = Times(frame.to_local, hit.impact_normal);
+          projected = ProjectPrimitive(shape, frame, local, local_normal, &uv_per_world);
         }
       },
       desc.shape);
@@ -535,8 +575,8 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
       const float footprint_world = footprint / cosine;
       const float texels =
           footprint_world *
-          std::max(uv_per_world_u * std::fabs(material.tiling.x()) * texture.Width(),
-                   uv_per_world_v * std::fabs(material.tiling.y()) * texture.Height());
+          std::max(uv_per_world.x() * std::fabs(material.tiling.x()) * texture.Width(),
+                   uv_per_world.y() * std::fabs(material.tiling.y()) * texture.Height());
       point.albedo *= texture.Sample(projected.uv.x() * material.tiling.x(),
                                      projected.uv.y() * material.tiling.y(), texels);
     }

@@ -93,6 +93,12 @@ struct FComponentFrame {
   // coordinate's unit), and 1 over its half size in its own frame.
   Eigen::Vector3f inverse_length = Eigen::Vector3f::Zero();
   Eigen::Vector3f inverse_half = Eigen::Vector3f::Zero();
+  // Texture-coordinate units per world unit along u and v: spheres and cylinder sides (`side`),
+  // cylinder caps (`cap`); for meshes 1 over the mean of the scale's magnitudes (`mesh`, times
+  // the triangle's density).
+  Eigen::Vector2f side_uv_per_world = Eigen::Vector2f::Zero();
+  Eigen::Vector2f cap_uv_per_world = Eigen::Vector2f::Zero();
+  float mesh_uv_per_world = 0.0F;
 };
 
 // The surface of `desc` (placed by `frame`) at `hit`, seen along the unit `ray` by a pixel
@@ -138,5 +144,8 @@ class FSceneSampler {
 FFloat16 SrgbEncodedHalf(float linear);
 // The same for three channels at once, into out[0..2].
 void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out);
+// The same, returning the encoded colour's brightness (0.299 R + 0.587 G + 0.114 B of the
+// halves' values).
+float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out);
 
 }  // namespace engine::render_internal

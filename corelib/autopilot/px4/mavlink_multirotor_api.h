@@ -205,6 +205,8 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   uint64_t armLockStepHold();
   // Ends our hold `id` (0: none); false when it had already run out.
   bool liftLockStepHold(uint64_t id);
+  // Whether our hold `id` still keeps the world's steps back.
+  bool lockStepHoldIsOn(uint64_t id) const;
   void sendFromUpdate(dadizuradu::MavLinkMessageBase& message, int kind);
   void logSendFailureOnce(int kind, const std::exception& error);
 

@@ -89,8 +89,13 @@ void MavLinkMultirotorApi::update() {
   // when PX4 has gone; a cycle that finds no answer after a simulated second (a world that
   // stepped without holding) gives up on it too.
   if (lock_step_active_) {
-    const uint64_t hold = own_hold_.exchange(0);
-    const bool hold_ran_out = hold != 0 && !liftLockStepHold(hold) && !actuators_received_;
+    // A hold still on means this update came without the world waiting for it (a second one in
+    // the same step): the answer is still to come, and the hold stays for the next step.
+    bool hold_ran_out = false;
+    uint64_t hold = own_hold_.load();
+    if (hold != 0 && !actuators_received_ && !lockStepHoldIsOn(hold)) {
+      hold_ran_out = own_hold_.compare_exchange_strong(hold, 0);
+    }
     if (hold_ran_out || now_us > last_update_us_ + kLockStepTimeoutUs) {
       lock_step_active_ = false;
       {
@@ -213,6 +218,11 @@ bool MavLinkMultirotorApi::liftLockStepHold(uint64_t id) {
     return false;
   }
   return world->getRunner().release(id);
+}
+
+bool MavLinkMultirotorApi::lockStepHoldIsOn(uint64_t id) const {
+  PhysicsWorldMembers* world = world_;
+  return world != nullptr && world->getRunner().isHolding(id);
 }
 
 void MavLinkMultirotorApi::endAutopilotWaits() {
