@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -168,6 +169,41 @@ int64_t QaltProcess::residentBytes() const {
 
 int QaltProcess::threadCount() const {
   return static_cast<int>(statusValue("Threads"));
+}
+
+namespace {
+
+// User and system CPU seconds of a /proc stat file; 0 when it is gone (a thread that ended).
+double statCpuSeconds(const std::string& path) {
+  std::ifstream stat(path);
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos)
+    return 0;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string skipped;
+  // State is field 3; utime and stime are 14 and 15.
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double QaltProcess::cpuSecondsOfThreads(const std::string& name_prefix) const {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(name_prefix, 0) == 0)
+      total += statCpuSeconds((task.path() / "stat").string());
+  }
+  return total;
 }
 
 double QaltProcess::cpuSeconds() const {

@@ -56,6 +56,8 @@ class QaltProcess {
   int threadCount() const;
   // CPU seconds (user and system) used so far.
   double cpuSeconds() const;
+  // The same for the run's threads now alive whose names start with `name_prefix`.
+  double cpuSecondsOfThreads(const std::string& name_prefix) const;
 
   // SIGTERM, then waits up to `limit` for the exit, killing the run after it; throws
   // std::runtime_error unless it exited by itself with status 0.

@@ -37,16 +37,22 @@ inline std::string droneName(int i) {
   return "Drone" + std::to_string(i);
 }
 
-// A multirotor run's settings with `drones` simple-flight drones on a 3 m grid on open ground
-// south of the player start, ten to a row.
+// The open ground the drone grid stands on: from 100 m north and 60 m west of the player start,
+// thirty drones to a row northwards (90 m), as many rows eastwards as it takes (34 for 1,000),
+// clear of the default world's houses, trees, lamps and pad.
+constexpr int kGridNorthM = 100;
+constexpr int kGridEastM = -60;
+constexpr int kGridRows = 30;
+
+// A multirotor run's settings with `drones` simple-flight drones on a 3 m grid on that ground.
 inline std::string droneGridSettings(int drones, double clock_speed) {
   std::string vehicles;
   for (int i = 0; i < drones; ++i) {
     if (i > 0)
       vehicles += ", ";
     vehicles += "\"" + droneName(i) + R"(": {"VehicleType": "SimpleFlight", "X": )" +
-                std::to_string(-20 - 3 * (i % 10)) +
-                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + ", \"Z\": 0}";
+                std::to_string(kGridNorthM + 3 * (i % kGridRows)) +
+                ", \"Y\": " + std::to_string(kGridEastM + 3 * (i / kGridRows)) + ", \"Z\": 0}";
   }
   return R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": )" +
          std::to_string(clock_speed) + R"(, "Vehicles": {)" + vehicles + "}}";

@@ -1,5 +1,7 @@
 #include "corelib/physics/physics_world.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -16,6 +18,8 @@ namespace qalt {
 namespace {
 constexpr int kReportPrecision = 3;
 constexpr float kReportsPerSecond = 3;
+// Fewer members than this to each thread would cost more in waking threads than they save.
+constexpr size_t kMembersPerThread = 16;
 }  // namespace
 
 // ---------------------------------------------------------------- members
@@ -41,15 +45,32 @@ void PhysicsWorldMembers::update() {
 void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
   getClock()->step();
   SteppedObject::update();
-  for (SteppedObject* member : getMembers()) {
-    failures.run(member, [member] {
-      member->update();
-    });
-  }
+  auto step = [](SteppedObject& member) {
+    member.update();
+  };
+  parallel_members_.stepAll(getMembers(), parallelFor(parallel_members_.independentCount()),
+                            kMembersPerThread, failures, step);
   if (engine_) {
+    engine_->setParallelSteps(parallel_.get());
     failures.run(engine_.get(), [this] {
       engine_->update();
     });
+  }
+}
+
+ParallelSteps* PhysicsWorldMembers::parallelFor(size_t independent) {
+  if (!parallel_ && independent >= 2 * kMembersPerThread) {
+    parallel_ = std::make_unique<ParallelSteps>(
+        step_threads_ != 0 ? step_threads_ : ParallelSteps::configuredThreads());
+  }
+  return parallel_.get();
+}
+
+void PhysicsWorldMembers::setStepThreads(unsigned threads) {
+  step_threads_ = threads;
+  parallel_.reset();
+  if (engine_) {
+    engine_->setParallelSteps(nullptr);
   }
 }
 
@@ -75,6 +96,7 @@ void PhysicsWorldMembers::clear() {
     engine_->clear();
   }
   SteppedGroup<SteppedObject>::clear();
+  parallel_members_.note(getMembers());
 }
 
 void PhysicsWorldMembers::insert(SteppedObject* object) {
@@ -84,6 +106,7 @@ void PhysicsWorldMembers::insert(SteppedObject* object) {
     }
   }
   SteppedGroup<SteppedObject>::insert(object);
+  parallel_members_.note(getMembers());
   object->setStepGate(runner_.getStepGate());
 }
 
@@ -94,6 +117,7 @@ void PhysicsWorldMembers::erase(SteppedObject* object) {
     }
   }
   SteppedGroup<SteppedObject>::erase(object);
+  parallel_members_.note(getMembers());
   object->setStepGate(nullptr);
 }
 
@@ -136,7 +160,12 @@ void PhysicsWorld::startAsyncUpdator() {
   // hook holds nothing of the world, since the loop may end after the world has gone.
   members_.getRunner().start(
       update_period_ns_,
-      [this](uint64_t elapsed_ns) {
+      [this, named = false](uint64_t elapsed_ns) mutable {
+        if (!named) {
+          // The world's own thread, as profiles and the benchmarks find it.
+          pthread_setname_np(pthread_self(), "QaltPhysics");
+          named = true;
+        }
         return worldUpdateCallback(elapsed_ns);
       },
       [](bool paused) {

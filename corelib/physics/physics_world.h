@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "corelib/foundation/rate_limited_log.h"
+#include "corelib/physics/parallel_members.h"
+#include "corelib/physics/parallel_steps.h"
 #include "corelib/physics/periodic_runner.h"
 #include "corelib/physics/physics_engine.h"
 #include "corelib/physics/report_collector.h"
@@ -21,16 +23,19 @@ namespace qalt {
 
 // The stepped members of a physics world ("World"): the report collector and the per-vehicle
 // objects, plus the engine (owned), which moves the rigid bodies of those members that have one.
-// Each update steps the global clock first.
+// Each update steps the global clock first. Members that step independently (the vehicles) are
+// stepped on several threads at once (`ParallelSteps::configuredThreads`); the others step alone,
+// in member order, between them. Since independent members share nothing, the result is the same
+// on any number of threads, and failures are gathered in member order.
 class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
  public:
   explicit PhysicsWorldMembers(std::unique_ptr<PhysicsEngine> engine);
   // Stops the runner before the engine goes.
   ~PhysicsWorldMembers() override;
 
-  // Steps the clock, then every member in order, then the engine. A member that throws does not
-  // stop the others; once all have been stepped a single failure is rethrown as it was, several
-  // as one SteppedFailures.
+  // Steps the clock, then every member, then the engine. A member that throws does not stop the
+  // others; once all have been stepped a single failure is rethrown as it was, several as one
+  // SteppedFailures.
   void update() override;
   // The same, keeping each member's failure in `failures` instead of throwing it.
   void updateMembers(SteppedFailureList& failures);
@@ -42,6 +47,10 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   void insert(SteppedObject* object) override;
   void erase(SteppedObject* object) override;
 
+  // The threads the members step on from the next step: `ParallelSteps::configuredThreads` by
+  // default. The owner holds the lock.
+  void setStepThreads(unsigned threads);
+
   PhysicsEngine* getEngine() { return engine_.get(); }
   PeriodicRunner& getRunner() { return runner_; }
   const PeriodicRunner& getRunner() const { return runner_; }
@@ -50,7 +59,13 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   void doReset() override;
 
  private:
+  // Made at the first step that has enough independent members to share out.
+  ParallelSteps* parallelFor(size_t independent);
+
   std::unique_ptr<PhysicsEngine> engine_;
+  std::unique_ptr<ParallelSteps> parallel_;
+  unsigned step_threads_ = 0;  // 0: the configured number
+  ParallelMembers<SteppedObject> parallel_members_;
   PeriodicRunner runner_;
 };
 
@@ -75,6 +90,8 @@ class PhysicsWorld : public SteppedObject {
   void reset();
   // Adds an object the owner has reset; the owner holds the lock.
   void addObject(SteppedObject* object);
+  // The threads the world steps its vehicles on; the owner holds the lock.
+  void setStepThreads(unsigned threads) { members_.setStepThreads(threads); }
 
   // Steps the world on its runner's thread. While the runner stands paused the global clock is
   // paused too, so simulated time stops for the world on any clock.

@@ -33,6 +33,10 @@ class SteppedObject {
   // The gate of the world that steps this object (null once it leaves it), for objects whose
   // threads act between the steps; the base ignores it.
   virtual void setStepGate(std::shared_ptr<StepGate> /*gate*/) {}
+  // Whether this object's update touches nothing that another object's update touches (a
+  // vehicle's own firmware, sensors and body), so a world may step it on any of its threads at
+  // the same time as others like it. The base says no: such objects step alone, in order.
+  virtual bool stepsIndependently() const { return false; }
   // The process-wide clock.
   virtual ClockBase* getClock();
   virtual const ClockBase* getClock() const;

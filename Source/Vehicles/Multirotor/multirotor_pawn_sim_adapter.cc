@@ -91,6 +91,7 @@ void MultirotorPawnSimAdapter::initialize() {
     shape_sweep_ = PawnShapeSweep::ofPawn(*getPawn());
   copyContactSettings();
   phys_body_->setContactFinder(this);
+  phys_body_->setStepsIndependently(stepsIndependently());
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     rotor_actuator_info_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
@@ -134,6 +135,10 @@ void MultirotorPawnSimAdapter::update() {
   PawnSimAdapter::update();
   if (phys_body_)
     phys_body_->update();
+}
+
+bool MultirotorPawnSimAdapter::stepsIndependently() const {
+  return getVehicleSetting().vehicle_type == kVehicleTypeSimpleFlight;
 }
 
 void MultirotorPawnSimAdapter::writeReport(ReportWriter& writer) {

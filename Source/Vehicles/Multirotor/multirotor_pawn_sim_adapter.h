@@ -36,6 +36,10 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void initialize() override;
   // Physics thread: the environment follows the body, then the body's rotors and drag faces.
   void update() override;
+  // A simple-flight drone's step reads the shared scene and writes only its own state, so the
+  // world steps such drones on several threads at once. An autopilot's lock-step pauses the
+  // world itself, so those drones step alone, in order.
+  bool stepsIndependently() const override;
   void writeReport(ReportWriter& writer) override;
   RigidBody* asRigidBody() override { return phys_body_.get(); }
   // Handed on to the vehicle API, now and whenever `initialize` makes a new one.
