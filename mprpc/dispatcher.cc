@@ -44,7 +44,7 @@ void dispatcher::bind_raw(const std::string& name, std::size_t arity, raw_handle
   if (!handler) {
     throw std::invalid_argument("rpc: the handler bound to '" + name + "' is empty");
   }
-  const method_info info{methods_.size(), waiting_.count(name) > 0};
+  const method_info info{methods_.size(), waiting_.count(name) > 0, ordered_.count(name) > 0};
   const bool inserted = methods_.try_emplace(name, method{arity, std::move(handler), info}).second;
   if (!inserted) {
     throw std::logic_error("Function name already bound: '" + name +
@@ -57,6 +57,15 @@ void dispatcher::mark_waiting(const std::string& name) {
   const auto found = methods_.find(name);
   if (found != methods_.end()) {
     found->second.info.waits = true;
+  }
+}
+
+void dispatcher::mark_ordered(const std::string& name) {
+  mark_waiting(name);
+  ordered_.insert(name);
+  const auto found = methods_.find(name);
+  if (found != methods_.end()) {
+    found->second.info.ordered = true;
   }
 }
 

@@ -33,6 +33,7 @@ class dispatcher {
   struct method_info {
     std::size_t index;  // 0, 1, 2, ... in bind order
     bool waits;         // see mark_waiting
+    bool ordered;       // see mark_ordered
   };
 
   // Adds `name`; throws std::logic_error when it is bound already, leaving the table unchanged.
@@ -40,6 +41,9 @@ class dispatcher {
   // Records that calls of `name` may wait long on something outside the server (simulated time,
   // a frame to be drawn, the end of a flight command), bound already or not.
   void mark_waiting(const std::string& name);
+  // Records that calls of `name` on one connection begin in the order they came (see
+  // server::mark_ordered); such calls wait too.
+  void mark_ordered(const std::string& name);
 
   // Gives the text added, after a space, to the answer of a call whose name is not bound (to
   // say where such a method is served); an empty text adds nothing. Set before serving.
@@ -75,6 +79,7 @@ class dispatcher {
 
   std::map<std::string, method, std::less<>> methods_;
   std::set<std::string, std::less<>> waiting_;
+  std::set<std::string, std::less<>> ordered_;
   unbound_note unbound_note_;
 };
 

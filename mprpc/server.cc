@@ -387,6 +387,14 @@ void server::mark_waiting(const std::string& name) {
   impl_->methods.mark_waiting(name);
 }
 
+void server::mark_ordered(const std::string& name) {
+  if (impl_->serving.load()) {
+    throw std::logic_error("rpc::server: cannot mark '" + name +
+                           "' as ordered while the server is serving");
+  }
+  impl_->methods.mark_ordered(name);
+}
+
 void server::set_unbound_note(dispatcher::unbound_note note) {
   if (impl_->serving.load()) {
     throw std::logic_error("rpc::server: cannot set the unbound-method note while serving");

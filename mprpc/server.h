@@ -71,6 +71,11 @@ class server {
   // still waits for its reply. Before serving, bound already or not; throws std::logic_error
   // while serving.
   void mark_waiting(const std::string& name);
+  // Calls of `name` wait as above, and those of one connection begin in the order they came:
+  // each begins once the connection's ordered call before it has returned or has said it is
+  // under way (rpc::call_under_way, call_order.h), so a client's calls that must take effect in
+  // order do, though each holds its reply until it ends. Before serving, as mark_waiting.
+  void mark_ordered(const std::string& name);
 
   // The text added to the answer of a call whose name is not bound (see
   // dispatcher::set_unbound_note). Before serving; throws std::logic_error while serving.

@@ -305,6 +305,7 @@ void session::accept_message(std::size_t size, std::size_t elements) {
   admitted.method_index = method ? method->index : replies_seen_.size() - 1;
   admitted.replies = &replies_seen_[admitted.method_index];
   admitted.waits = method && method->waits;
+  admitted.ordered = method && method->ordered;
   input_bytes_ += admitted.charge;
   ++in_flight_;
   // A call whose reply may not fit the budgets waits, so that replies of calls not yet started
@@ -343,6 +344,9 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
   }
   reserved_bytes_ += admitted.reserved;
   context_.counters.in_progress.fetch_add(1);
+  if (admitted.ordered) {
+    admitted.ticket = turns_->take_ticket();  // handed over in the order the calls came
+  }
   if (admitted.waits) {
     auto waiting = std::make_shared<admitted_call>(std::move(admitted));
     context_.waiting.run([self = shared_from_this(), waiting] {
@@ -390,6 +394,10 @@ bool session::connection_gone() const {
 }
 
 void session::execute(admitted_call& admitted, bool ask_socket) {
+  std::optional<call_turns::running> turn;
+  if (admitted.ordered) {
+    turn.emplace(turns_, admitted.ticket);
+  }
   std::optional<msgpack::sbuffer> reply;
   bool drop = false;
   const auto started = std::chrono::steady_clock::now();
@@ -423,6 +431,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
       drop = true;
     }
   }
+  turn.reset();
   context_.counters.in_progress.fetch_sub(1);
   std::atomic<bool>& runs_long = context_.runs_long[admitted.method_index];
   const bool long_now = std::chrono::steady_clock::now() - started > kLongCall;
@@ -722,6 +731,7 @@ void session::close_now() {
   }
   closed_ = true;
   gone_.store(true);
+  turns_->end();
   if (waiting_for_memory_) {
     context_.budget.forget(this);
   }

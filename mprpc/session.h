@@ -11,6 +11,7 @@
 #include <asio.hpp>
 #include <msgpack.hpp>
 
+#include "mprpc/call_order.h"
 #include "mprpc/call_scheduler.h"
 #include "mprpc/dispatcher.h"
 #include "mprpc/memory_budget.h"
@@ -120,6 +121,8 @@ class session : public std::enable_shared_from_this<session> {
     std::size_t method_index = 0;
     method_replies* replies = nullptr;
     bool waits = false;
+    bool ordered = false;
+    std::uint64_t ticket = 0;  // its turn among the connection's ordered calls
     std::size_t reserved = 0;  // reply bytes counted for it while it runs
     bool sized = false;        // reserved from a size seen before
     std::size_t request_bytes = 0;
@@ -210,6 +213,7 @@ class session : public std::enable_shared_from_this<session> {
   std::size_t waiting_bytes_ = 0;
   bool waiting_alone_ = false;                // what the wait for memory is for
   std::vector<method_replies> replies_seen_;  // by method index; the last for unbound names
+  const std::shared_ptr<call_turns> turns_ = std::make_shared<call_turns>();
   std::uint64_t arrivals_ = 0;
   bool reading_ = false;
   bool write_pending_ = false;

@@ -208,6 +208,8 @@ bool ASimModeBase::isPaused() const {
 void ASimModeBase::pause(bool is_paused) {
   if (engine::UWorld* world = GetWorld())
     world->SetGamePaused(is_paused);
+  // Simulated time stops with the game on every clock; a stepped one stands still anyway.
+  getGlobalClock()->setPaused(is_paused);
 }
 
 void ASimModeBase::continueForTime(double) {

@@ -60,6 +60,7 @@ class ASimModeBase : public engine::AActor {
   // Resets every vehicle once, on the game thread; the caller waits.
   virtual void reset();
   virtual bool isPaused() const;
+  // The game's pause, and the clock's with it.
   virtual void pause(bool is_paused);
   // The base has no stepped time: both raise std::domain_error.
   virtual void continueForTime(double seconds);

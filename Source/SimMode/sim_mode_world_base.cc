@@ -1,24 +1,21 @@
 #include "Source/SimMode/sim_mode_world_base.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Source/game_thread_dispatch.h"
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/settings/simulator_settings.h"
+#include "corelib/foundation/steppable_clock.h"
 #include "engine/object/class.h"
 #include "engine/runtime/engine.h"
 
 namespace qalt {
-
-namespace {
-
-uint64_t frameNow() {
-  return engine::UEngine::GetFrameCounter();
-}
-
-}  // namespace
 
 ASimModeWorldBase::ASimModeWorldBase() = default;
 
@@ -34,15 +31,25 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
       physics_world_->enableStateReport(EnableReport);
       report_enabled_ = EnableReport;
     }
-    std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
-    if (lockForFrame(lock)) {
-      physics_world_->updateStateReport();
-      for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
-      lock.unlock();
+    if (stepped_run_) {
+      std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
+      if (lockForFrame(lock))
+        physics_world_->updateStateReport();
+    } else {
+      showPhysicsState(delta_seconds);
     }
-    for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
   }
   ASimModeBase::Tick(delta_seconds);
+}
+
+void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
+  std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
+  if (lockForFrame(lock)) {
+    physics_world_->updateStateReport();
+    for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
+    lock.unlock();
+  }
+  for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
 }
 
 bool ASimModeWorldBase::lockForFrame(std::unique_lock<std::mutex>& lock) const {
@@ -104,19 +111,31 @@ bool ASimModeWorldBase::isPaused() const {
 
 void ASimModeWorldBase::pause(bool is_paused) {
   time_limit_.cancel();
-  if (physics_world_)
-    physics_world_->pause(is_paused);
-  ASimModeBase::pause(is_paused);
-}
-
-void ASimModeWorldBase::waitForStepUnderWay() {
-  // The step that paused the world may still be moving its bodies; a step holds the world's lock
-  // throughout, so taking it once lets the caller read the state the run ended with.
-  std::lock_guard<std::mutex> step_done(physics_world_->getMutex());
+  if (!physics_world_) {
+    ASimModeBase::pause(is_paused);
+    return;
+  }
+  if (is_paused) {
+    physics_world_->pause(true);
+    finishPause(nullptr);
+  } else {
+    // The clock first: a world still held for an autopilot's answer stops it again once it
+    // wakes, so the wait does not count as simulated time.
+    stepped_run_ = false;
+    ASimModeBase::pause(false);
+    physics_world_->pause(false);
+    // A run being waited for is over: the world goes on.
+    ++resumes_;
+    physics_world_->wakePauseWaits();
+  }
 }
 
 void ASimModeWorldBase::endContinueWaits() {
   continue_waits_ended_ = true;
+  if (physics_world_) {
+    physics_world_->wakePauseWaits();
+    physics_world_->getStepGate()->wakeStepper();
+  }
 }
 
 void ASimModeWorldBase::refuseOnceEnded(const char* operation) const {
@@ -125,34 +144,32 @@ void ASimModeWorldBase::refuseOnceEnded(const char* operation) const {
                              ": the simulation is stopping; the run's end was not waited for");
 }
 
-template <typename Done>
-void ASimModeWorldBase::waitUnlessEnded(const char* operation, Done done) const {
-  // The world's thread and the game thread set what the caller waits for; it holds no lock.
-  while (!done()) {
-    refuseOnceEnded(operation);
-    std::this_thread::yield();
-  }
+uint64_t ASimModeWorldBase::stepsPerFrame() const {
+  const float clock_speed = getSettings().clock_speed;
+  // The clock step of the modes without physics, formed as they form it.
+  const double frame_ns = static_cast<double>(clock_speed * 0.02f) * 1e9;
+  double step_ns = static_cast<double>(physics_loop_period_) * clock_speed;
+  if (const auto* stepped = dynamic_cast<const SteppableClock*>(getGlobalClock()))
+    step_ns = static_cast<double>(stepped->stepNanos());
+  if (!(step_ns > 0))
+    return 1;
+  return std::max<uint64_t>(1, static_cast<uint64_t>(std::llround(frame_ns / step_ns)));
 }
 
 void ASimModeWorldBase::continueForTime(double seconds) {
   if (!physics_world_)
     throw std::domain_error("continueForTime needs a physics world");
   refuseOnceEnded("continueForTime");
-  const uint64_t start_frame = frameNow();
+  const uint64_t pauses_before = physics_world_->pauseCount();
+  const uint64_t resumes_before = resumes_.load();
   // Counted in simulated time from here; armed before the world runs again.
   time_limit_.start(seconds);
   if (physics_world_->isPaused()) {
-    physics_world_->pause(false);
+    stepped_run_ = true;
     ASimModeBase::pause(false);
+    physics_world_->pause(false);
   }
-  waitUnlessEnded("continueForTime", [this] {
-    return physics_world_->isPaused();
-  });
-  waitForStepUnderWay();
-  waitUnlessEnded("continueForTime", [start_frame] {
-    return frameNow() != start_frame;
-  });
-  ASimModeBase::pause(true);
+  runUntilPaused("continueForTime", pauses_before, resumes_before);
 }
 
 void ASimModeWorldBase::continueForFrames(uint32_t frames) {
@@ -160,17 +177,64 @@ void ASimModeWorldBase::continueForFrames(uint32_t frames) {
     throw std::domain_error("continueForFrames needs a physics world");
   refuseOnceEnded("continueForFrames");
   time_limit_.cancel();
+  const uint64_t pauses_before = physics_world_->pauseCount();
+  const uint64_t resumes_before = resumes_.load();
   if (physics_world_->isPaused()) {
-    physics_world_->pause(false);
+    stepped_run_ = true;
     ASimModeBase::pause(false);
   }
-  physics_world_->continueForFrames(frames, frameNow());
-  waitUnlessEnded("continueForFrames", [this] {
-    physics_world_->setFrameNumber(frameNow());
-    return physics_world_->isPaused();
+  physics_world_->continueForFrames(frames, stepsPerFrame());
+  runUntilPaused("continueForFrames", pauses_before, resumes_before);
+}
+
+void ASimModeWorldBase::runUntilPaused(const char* operation, uint64_t pauses_before,
+                                       uint64_t resumes_before) {
+  // The world's thread signals its pause; the caller holds no lock meanwhile.
+  const bool paused = physics_world_->waitForPauseAfter(pauses_before, [&] {
+    return continue_waits_ended_.load() || resumes_.load() != resumes_before;
   });
-  waitForStepUnderWay();
-  ASimModeBase::pause(true);
+  refuseOnceEnded(operation);
+  if (paused)
+    finishPause(operation);
+}
+
+void ASimModeWorldBase::finishPause(const char* operation) {
+  // The step that paused the world may still be moving its bodies; a step holds the world's lock
+  // throughout, so taking it once lets the caller read the state the run ended with. A step
+  // that waits for an autopilot that does not answer ends when it answers: the game pauses
+  // meanwhile, showing the world as it last did.
+  std::unique_lock<std::mutex> step_done(physics_world_->getMutex(), std::defer_lock);
+  if (!lockForFrame(step_done)) {
+    ASimModeBase::pause(true);
+    return;
+  }
+  step_done.unlock();
+  // The commands that step woke act on it before anyone reads, so what a client does next meets
+  // them waiting for the next step.
+  physics_world_->getStepGate()->waitUntilSettled([this] {
+    return continue_waits_ended_.load();
+  });
+  if (operation != nullptr) {
+    refuseOnceEnded(operation);
+  } else if (continue_waits_ended_) {
+    // Stopping: the game pauses, and nothing waits for the frames any more.
+    ASimModeBase::pause(true);
+    return;
+  }
+  // Once per pause, however many wait for it (a second showing would only repeat the first).
+  const uint64_t pause = physics_world_->pauseCount();
+  dispatchToGameThread([this, pause] {
+    // A resume that came meanwhile keeps the game running. Paused first, so that nothing the
+    // rest of this frame ticks moves a pawn from where the physics left it.
+    if (!physics_world_->isPaused())
+      return;
+    ASimModeBase::pause(true);
+    if (shown_pause_.load() != pause || stepped_run_) {
+      stepped_run_ = false;
+      showPhysicsState(0);
+      shown_pause_ = pause;
+    }
+  });
 }
 
 void ASimModeWorldBase::setWind(const Vec3f& wind) {

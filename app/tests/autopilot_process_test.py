@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Autopilot vehicles in a running Qalt, each linked to an autopilot played outside it: a PX4
 vehicle to PX4 played with node-mavlink (px4_node_peer.js) over UDP and over TCP, in lock-step
-with answers that sometimes come late;
+with answers that sometimes come late, and one that falls silent;
 an ArduCopter-Solo vehicle to a Solo firmware played here over UDP. A msgpack-RPC client pauses
 the simulation and reads the sensors the autopilot was sent and the rotors it drives.
 Usage: autopilot_process_test.py PATH_TO_QALT PATH_TO_NODE PATH_TO_PX4_NODE_PEER
@@ -49,6 +49,10 @@ class Px4NodePeer:
     def sensors(self):
         """The next report's HIL_SENSOR rows [time_usec, xacc, yacc, zacc]."""
         return self.reports.get(timeout=WAIT_S)["sensors"]
+
+    def fall_silent(self):
+        self.proc.stdin.write("silent\n")
+        self.proc.stdin.flush()
 
     def close(self):
         self.proc.stdin.close()
@@ -172,6 +176,45 @@ class AutopilotProcessTest(qalt.RpcTestCase):
                 self.assertEqual({b - a for a, b in zip(later, later[1:])}, {STEP_US})
                 self.assertGreater(later[0], sent_at)
                 self.end(run)
+
+    def test_the_world_waits_for_a_px4_that_falls_silent_until_it_counts_as_gone(self):
+        port = qalt.free_port(socket.SOCK_DGRAM)
+        peer = Px4NodePeer("udp", port)
+        self.addCleanup(peer.close)
+        # The clock a PX4 vehicle gets by default, which runs by itself.
+        run = qalt.QaltProcess({"SimMode": "Multirotor", "Vehicles": {"Px4": {
+            "VehicleType": "PX4Multirotor", "UseSerial": False, "UseTcp": False,
+            "UdpIp": "127.0.0.1", "UdpPort": port, "ControlIp": "", "LockStep": True}}})
+        self.addCleanup(run.close)
+        run.wait_for_line(ENABLING)
+        client = self.connect(run)
+
+        def stamp():
+            return self.ok("getMultirotorState", "Px4", client=client)["timestamp"]
+
+        # The reports from before lock-step are empty too: they are passed first.
+        qalt.wait_until(peer.sensors, lambda rows: len(rows) > 0, "no sensor messages", WAIT_S)
+        peer.fall_silent()
+        qalt.wait_until(peer.sensors, lambda rows: not rows, "the sensor messages went on",
+                        WAIT_S)
+        held_at = stamp()
+        # A client's pause and resume do not release the world, nor count the wait as time,
+        # however long PX4 takes (reports come every 200 ms).
+        self.assertIsNone(self.ok("simPause", True, client=client))
+        self.assertIsNone(self.ok("simPause", False, client=client))
+        for _ in range(10):
+            self.assertEqual(peer.sensors(), [])
+        # The resume restarts the clock and the waiting world's thread stops it again once it
+        # wakes: only that wake-up passes (microseconds; milliseconds on a crowded machine).
+        self.assertLess(stamp() - held_at, 100e6)
+        # Ten seconds of silence and PX4 counts as gone: said once, and the world steps on.
+        run.wait_for_error_line("timeout on HilActuatorControlsMessage, resetting lock step mode")
+        qalt.wait_until(peer.sensors, lambda rows: len(rows) > 0, "the world stayed held",
+                        WAIT_S)
+        qalt.wait_until(stamp, lambda now: now - held_at > 1e9, "simulated time stood still",
+                        WAIT_S)
+        self.end(run)
+        self.assertEqual(run.stderr.text().count("timeout on HilActuatorControlsMessage"), 1)
 
     def test_a_solo_vehicle_exchanges_its_datagrams(self):
         control_port = qalt.free_port(socket.SOCK_DGRAM)

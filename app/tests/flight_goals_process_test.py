@@ -42,7 +42,13 @@ class FlightGoalsProcessTest(qalt.RunningQaltTest):
                         what=f"{seconds} s of simulated time never passed", timeout=WAIT_S)
 
     def thrusts(self):
-        return [rotor["thrust"] for rotor in self.ok("getRotorStates", "")["rotors"]]
+        """The rotors' thrusts as of now: the rotor states are copied out at the frames, which a
+        loaded machine may run late, so a copy from before now is waited past."""
+        now = self.state()["timestamp"]
+        rotors = qalt.wait_until(lambda: self.ok("getRotorStates", ""),
+                                 lambda r: r["timestamp"] >= now,
+                                 "the rotor states were never copied out", WAIT_S)
+        return [rotor["thrust"] for rotor in rotors["rotors"]]
 
     def assert_arrives(self, name, answer, goal):
         """The move answered true, ended within the tolerance of its goal and stays there once

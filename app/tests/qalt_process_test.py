@@ -91,7 +91,8 @@ def wait_until(read, done=bool, what="the condition", timeout=START_TIMEOUT_S, p
 
 
 class RpcClient:
-    """An independent msgpack-RPC client over a plain socket."""
+    """An independent msgpack-RPC client over a plain socket. Requests may be pipelined: send
+    returns the message id, and reply waits for that one's answer, keeping any that come first."""
 
     def __init__(self, port):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=START_TIMEOUT_S)
@@ -100,20 +101,36 @@ class RpcClient:
             raise ConnectionError(f"the connection to port {port} reached itself")
         self.unpacker = msgpack.Unpacker(raw=False)
         self.next_id = 0
+        self.early = {}
+
+    def send(self, method, *params):
+        """Sends a request without waiting; its message id."""
+        self.next_id += 1
+        self.sock.sendall(msgpack.packb([0, self.next_id, method, list(params)]))
+        return self.next_id
+
+    def reply(self, msgid, timeout=START_TIMEOUT_S):
+        """(error, result) of the request sent as msgid."""
+        self.sock.settimeout(timeout)
+        try:
+            while msgid not in self.early:
+                for reply in self.unpacker:
+                    kind, answered, error, result = reply
+                    assert kind == 1, reply
+                    self.early[answered] = (error, result)
+                if msgid in self.early:
+                    break
+                chunk = self.sock.recv(1 << 20)
+                if not chunk:
+                    raise ConnectionError("the server closed the connection")
+                self.unpacker.feed(chunk)
+        finally:
+            self.sock.settimeout(START_TIMEOUT_S)
+        return self.early.pop(msgid)
 
     def call(self, method, *params):
         """(error, result) of one request."""
-        self.next_id += 1
-        self.sock.sendall(msgpack.packb([0, self.next_id, method, list(params)]))
-        while True:
-            for reply in self.unpacker:
-                kind, msgid, error, result = reply
-                assert (kind, msgid) == (1, self.next_id), reply
-                return error, result
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise ConnectionError("the server closed the connection")
-            self.unpacker.feed(chunk)
+        return self.reply(self.send(method, *params))
 
     def close(self):
         self.sock.close()
@@ -176,15 +193,16 @@ class QaltProcess:
     `seen` are standard output's, as wait_for_line takes them."""
 
     def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, options=(),
-                 display=None, env=None, cwd=None, fps=100, preexec_fn=None):
+                 display=None, env=None, cwd=None, cpus=None, fps=100, preexec_fn=None):
         """settings: the "-settings=" JSON, to which a free "ApiServerPort" and the current
         "SettingsVersion" are added unless given; None passes no "-settings=". Standard input is
         nothing unless given: a run that inherited the test's terminal would read keys from it.
         Headless unless a display (an X display name, such as the test's own Xvfb's) is given:
         the developer's display is never used. `options` follow the settings and the frame rate
         on the command line. env: variables to add (QALT_CONTENT_DIR is unset unless given).
-        fps is the game loop's frame rate; preexec_fn runs in the child before Qalt starts (to
-        set its resource limits, say)."""
+        With cpus (a set of processor numbers) the run and every thread it makes are kept to
+        those processors. fps is the game loop's frame rate; preexec_fn runs in the child before
+        Qalt starts (to set its resource limits, say)."""
         arguments = [os.path.abspath(program or QALT)]
         self.port = None
         if settings is not None:
@@ -199,9 +217,16 @@ class QaltProcess:
         if display is not None:
             environment["DISPLAY"] = display
         environment.update(env or {})
-        self.proc = subprocess.Popen(arguments, stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True, env=environment, cwd=cwd,
-                                     preexec_fn=preexec_fn)
+        def prepare():
+            if cpus:
+                os.sched_setaffinity(0, cpus)
+            if preexec_fn is not None:
+                preexec_fn()
+
+        self.proc = subprocess.Popen(
+            arguments, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+            env=environment, cwd=cwd,
+            preexec_fn=prepare if cpus or preexec_fn is not None else None)
         self.ended_at = None
         self.stdout = OutputStream(self.proc.stdout)
         self.stderr = OutputStream(self.proc.stderr)

@@ -33,7 +33,7 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   bool engaged = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!engaged && std::chrono::steady_clock::now() < deadline) {
-    if (!runner.paused) {
+    if (!runner.isHeld()) {
       rig.step();
     }
     for (const std::string& line : rig.drain()) {
@@ -47,15 +47,18 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   }
 
   double own_seconds = 0;
-  int64_t stalls = 0;
   for (auto _ : state) {
-    // The world stays paused until PX4's answer lifts it (at most one second).
+    // The world holds until PX4's answer lifts the hold; an answer lost on the loopback ends
+    // the run (the hold would keep the world back for seconds).
     const auto wait_start = std::chrono::steady_clock::now();
-    while (runner.paused) {
+    while (runner.isHeld()) {
       if (std::chrono::steady_clock::now() - wait_start > std::chrono::seconds(1)) {
-        runner.paused = false;
-        ++stalls;
+        state.SkipWithError("PX4's answer did not come within a second");
+        break;
       }
+    }
+    if (runner.isHeld()) {
+      break;
     }
     const auto t0 = std::chrono::steady_clock::now();
     rig.step();
@@ -64,7 +67,6 @@ void BM_Px4LockStepCycle(benchmark::State& state) {
   state.counters["cycles_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["own_us_per_cycle"] = own_seconds * 1e6 / static_cast<double>(state.iterations());
-  state.counters["stalls"] = static_cast<double>(stalls);
   rig.api->disconnectVehicle();
   common_utils::Utils::getSetLogger(previous);
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -30,7 +31,7 @@ constexpr auto kExitPoll = std::chrono::milliseconds(5);
 }  // namespace
 
 QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::string> options,
-                         Output output)
+                         Output output, const std::string& program_path)
     : output_(output) {
   int out[2];
   if (pipe(out) != 0)
@@ -41,7 +42,9 @@ QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::stri
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   const char* chosen = std::getenv("QALT_BENCH_EXECUTABLE");
-  std::string program = chosen != nullptr && *chosen != '\0' ? chosen : QALT_EXECUTABLE;
+  std::string program = !program_path.empty()                    ? program_path
+                        : chosen != nullptr && *chosen != '\0' ? chosen
+                                                                : QALT_EXECUTABLE;
   options.insert(options.begin(), "-settings=" + settings_json);
   // A benchmark measures a headless run unless it asks for the window: a developer's display
   // must not change its figures.
@@ -179,6 +182,41 @@ int QaltProcess::threadCount() const {
   return static_cast<int>(statusValue("Threads"));
 }
 
+namespace {
+
+// User and system CPU seconds of a /proc stat file; 0 when it is gone (a thread that ended).
+double statCpuSeconds(const std::string& path) {
+  std::ifstream stat(path);
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos)
+    return 0;
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string skipped;
+  // State is field 3; utime and stime are 14 and 15.
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+double QaltProcess::cpuSecondsOfThreads(const std::string& name_prefix) const {
+  const std::string tasks = "/proc/" + std::to_string(pid_) + "/task";
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(name_prefix, 0) == 0)
+      total += statCpuSeconds((task.path() / "stat").string());
+  }
+  return total;
+}
+
 double QaltProcess::cpuSeconds() const {
   std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -223,6 +261,11 @@ void QaltProcess::end(std::chrono::steady_clock::duration limit) {
     throw std::runtime_error("Qalt ended by signal " + std::to_string(WTERMSIG(status_)));
   if (!WIFEXITED(status_) || WEXITSTATUS(status_) != 0)
     throw std::runtime_error("Qalt exited with status " + std::to_string(WEXITSTATUS(status_)));
+}
+
+std::string referenceExecutable() {
+  const char* path = std::getenv("QALT_REFERENCE_EXECUTABLE");
+  return path != nullptr ? path : "";
 }
 
 uint16_t freeTcpPort() {

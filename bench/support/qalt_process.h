@@ -29,12 +29,12 @@ class QaltProcess {
     kDiscard,    // only counted
   };
 
-  // Starts Qalt with "-settings=<settings_json>" and `options` (and "-headless" unless they hold
-  // "-windowed" or "-headless"); throws std::runtime_error when it cannot. The executable is the
-  // one built beside the benchmark unless the environment variable QALT_BENCH_EXECUTABLE names
-  // another (a build of an earlier commit, to compare).
+  // Starts Qalt (the executable `program` names, else the one QALT_BENCH_EXECUTABLE names in the
+  // environment, a build of an earlier commit to compare, else the build's own) with
+  // "-settings=<settings_json>" and `options` (and "-headless" unless they hold "-windowed" or
+  // "-headless"); throws std::runtime_error when it cannot.
   explicit QaltProcess(const std::string& settings_json, std::vector<std::string> options = {},
-                       Output output = Output::kKeepLines);
+                       Output output = Output::kKeepLines, const std::string& program = "");
   // Ends the run if still running; a failure to end cleanly is printed to stderr.
   ~QaltProcess();
   QaltProcess(const QaltProcess&) = delete;
@@ -63,6 +63,8 @@ class QaltProcess {
   int threadCount() const;
   // CPU seconds (user and system) used so far.
   double cpuSeconds() const;
+  // The same for the run's threads now alive whose names start with `name_prefix`.
+  double cpuSecondsOfThreads(const std::string& name_prefix) const;
 
   // SIGTERM, then waits up to `limit` for the exit, killing the run after it; throws
   // std::runtime_error unless it exited by itself with status 0.
@@ -87,6 +89,10 @@ class QaltProcess {
   uint64_t output_bytes_ = 0;
   bool output_closed_ = false;
 };
+
+// Another Qalt executable to measure beside this build's in the same run (today's, say), from
+// the environment variable QALT_REFERENCE_EXECUTABLE; empty when it is not set.
+std::string referenceExecutable();
 
 // A TCP port on the loopback that nothing is bound to now.
 uint16_t freeTcpPort();

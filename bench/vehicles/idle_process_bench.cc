@@ -3,11 +3,14 @@
 // world measured in the same run (the reference: its game loop alone). Both figures are the
 // cores busy over the same wall time, from the processes' user and system time in /proc.
 // Counters: cores (the multirotor run), reference_cores (the computer-vision run) and
-// of_reference, their ratio.
+// of_reference, their ratio; with QALT_REFERENCE_EXECUTABLE naming another build (today's),
+// ref_cores, the multirotor run's on it, measured in the same run.
 //
 // The multirotor run used a whole core: its physics runner yielded in a loop through every 3 ms
 // period. It now sleeps until shortly before each step is due and yields only through the last
-// stretch (as long as its wakes have lately been late, at most a millisecond).
+// stretch (as long as its wakes have lately been late, at most a millisecond). With flight
+// commands and timed runs asleep in the world's step gate, beside today's build in the same run:
+// 0.050 and 0.076 cores (today's 0.040 and 0.078), the game loop alone 0.008-0.012.
 
 #include <chrono>
 #include <memory>
@@ -23,21 +26,15 @@
 namespace qalt {
 namespace {
 
+using bench::coresBusy;
 using bench::field;
 using bench::freeTcpPort;
 using bench::QaltProcess;
+using bench::referenceExecutable;
 using bench::wallSeconds;
 using bench::withApiServerPort;
 
 constexpr double kMeasureWallS = 5;
-
-// Cores the run uses over kMeasureWallS of wall time.
-double coresBusy(QaltProcess& run) {
-  const double wall_start = wallSeconds();
-  const double cpu_start = run.cpuSeconds();
-  std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
-  return (run.cpuSeconds() - cpu_start) / (wallSeconds() - wall_start);
-}
 
 // Takes the drone off and waits, bounded, until it is up.
 void hover(rpc::client& client) {
@@ -59,9 +56,27 @@ void hover(rpc::client& client) {
   }
 }
 
+// The cores a run of `program` (empty: this build's) uses with its one drone hovering.
+double hoveringDroneCores(const std::string& program) {
+  const uint16_t port = freeTcpPort();
+  QaltProcess multirotor(
+      withApiServerPort(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
+                        R"("Vehicles": {"Drone1": {"VehicleType": "SimpleFlight"}}})",
+                        port),
+      {}, QaltProcess::Output::kDiscard, program);
+  std::unique_ptr<rpc::client> client = multirotor.connect(port, std::chrono::seconds(60));
+  hover(*client);
+  client.reset();
+  const double cores = coresBusy(multirotor, kMeasureWallS);
+  multirotor.end();
+  return cores;
+}
+
 void BM_IdleHoveringDroneCores(benchmark::State& state) {
   double cores = 0;
   double reference = 0;
+  double today = 0;
+  const std::string today_program = referenceExecutable();
   try {
     for (auto _ : state) {
       {
@@ -71,20 +86,12 @@ void BM_IdleHoveringDroneCores(benchmark::State& state) {
                               vision_port),
             {}, QaltProcess::Output::kDiscard);
         vision.connect(vision_port, std::chrono::seconds(60)).reset();
-        reference = coresBusy(vision);
+        reference = coresBusy(vision, kMeasureWallS);
         vision.end();
       }
-      const uint16_t port = freeTcpPort();
-      QaltProcess multirotor(
-          withApiServerPort(R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": 1, )"
-                            R"("Vehicles": {"Drone1": {"VehicleType": "SimpleFlight"}}})",
-                            port),
-          {}, QaltProcess::Output::kDiscard);
-      std::unique_ptr<rpc::client> client = multirotor.connect(port, std::chrono::seconds(60));
-      hover(*client);
-      client.reset();
-      cores = coresBusy(multirotor);
-      multirotor.end();
+      cores = hoveringDroneCores("");
+      if (!today_program.empty())
+        today = hoveringDroneCores(today_program);
     }
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
@@ -93,6 +100,8 @@ void BM_IdleHoveringDroneCores(benchmark::State& state) {
   state.counters["cores"] = cores;
   state.counters["reference_cores"] = reference;
   state.counters["of_reference"] = reference > 0 ? cores / reference : 0;
+  if (!today_program.empty())
+    state.counters["ref_cores"] = today;
 }
 BENCHMARK(BM_IdleHoveringDroneCores)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 

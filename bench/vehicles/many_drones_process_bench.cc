@@ -1,12 +1,20 @@
 // Hovering simple-flight drones in a running Qalt (the multirotor mode of the shipped world, its
 // game loop at its default 60 frames per second): the simulated seconds per wall second, read from
 // the drones' state time stamps over RPC, beside what the physics alone could do for as many
-// drones, measured in this run (one generic quad with its default sensors stepped as fast as it
-// goes, one step every 3 ms of simulated time per drone). Counters: real_time_x is the simulated
-// seconds per wall second; of_clock_speed its share of the clock speed asked for; physics_alone_x
-// the physics alone's multiple of real time for that many drones; of_physics_alone the first over
-// the last, capped by the clock speed. Every wait is bounded; a drone that does not take off or
-// hover in time ends the case with an error that says which.
+// drones, measured in this run (as many generic quads with their default sensors in one world,
+// stepped as fast as it goes on every core, one step every 3 ms of simulated time). Counters:
+// real_time_x is the simulated seconds per wall second; of_clock_speed its share of the clock
+// speed asked for; physics_x the physics alone's multiple of real time for that many drones;
+// of_physics the first over the last, capped by the clock speed; cores the processor time the run
+// used per wall second; us_per_drone_step the processor microseconds the run spent per drone and
+// simulated step, stepping_us_per_drone_step those of its physics and stepping threads alone
+// (named QaltPhysics and QaltStep; the game thread's work for the pawns is the rest),
+// bench_us_per_drone_step one drone's world step on one thread in this process, and
+// stepping_of_bench the stepping threads' cost over it. With QALT_REFERENCE_EXECUTABLE naming
+// another build (today's), the same case runs on it too, in the same run: ref_real_time_x,
+// ref_cores, ref_us_per_drone_step and cores_of_ref, this build's cores over its. Every wait is
+// bounded; a drone that does not take off or hover in time ends the case with an error that says
+// which.
 //
 // Where the time went (perf of a 50-drone run at ClockSpeed 1 before the change, on this
 // machine: 0.70 x real time, 1.3 cores): the game thread used a whole core and could not keep its
@@ -24,6 +32,20 @@
 // through a shape tree the scene moves leaf by leaf; the world commits once per frame); the
 // physics thread about 30 % (sensors, rigid bodies, simple-flight), on a fixed schedule that
 // makes up late steps, asleep between them; the pawns move outside the adapters' locks.
+//
+// Beside today's build (main before flight commands waited in the step gate), in the same runs
+// on a shared machine at load 14-76: 50 drones 0.98-1.00 x real time at 0.34-0.38 cores (today's
+// 1.00 at 0.47-0.57); 100 drones 0.96-0.98 at 0.70-0.80 cores (today's 1.00 at 0.86-0.88); 10
+// drones at ClockSpeed 10, 9.1-10.0 x (three repetitions of one run: 9.91, 9.99, 10.00) at
+// 0.26-0.28 cores (today's 10.0 at 0.26-0.43). The waits no longer poll, so the cores are lower;
+// the real-time figures move with the machine's load by as much as they differ.
+//
+// Stepping the drones on every core (a run at a load of 7-17 on 15 cores, beside the build
+// before, both on the same world): real time at ClockSpeed 1 for 200, 500 and 1,000 drones
+// (before 1.0, 0.90, 0.22), 8.1 x at ClockSpeed 10 for 200 (4.4), 6.3 x for 500 (0.83), 0.77 x
+// for 1,000 (the build before needed 50 s to end that run); one drone at ClockSpeed 10,000 runs
+// at 1,270 x (1,065), 0.57 of its step alone. Beyond 500 drones at ClockSpeed 10 the game
+// thread's frames for the pawns, not the physics, set the pace.
 
 #include <algorithm>
 #include <chrono>
@@ -48,9 +70,15 @@
 namespace qalt {
 namespace {
 
-using bench::field;
+using bench::armAll;
+using bench::coresBusy;
+using bench::droneGridSettings;
+using bench::droneName;
+using bench::DroneState;
 using bench::freeTcpPort;
 using bench::QaltProcess;
+using bench::readDroneState;
+using bench::referenceExecutable;
 using bench::wallSeconds;
 using bench::withApiServerPort;
 
@@ -65,46 +93,10 @@ constexpr int kTakeoffTries = 3;
 constexpr double kHoverZ = -1;
 constexpr double kBelowGroundZ = 5;
 
-std::string droneName(int i) {
-  return "Drone" + std::to_string(i);
-}
-
-// Drones on a 3 m grid on open ground south of the player start, ten to a row.
-std::string droneSettings(int drones, double clock_speed) {
-  std::string vehicles;
-  for (int i = 0; i < drones; ++i) {
-    if (i > 0)
-      vehicles += ", ";
-    vehicles += "\"" + droneName(i) + R"(": {"VehicleType": "SimpleFlight", "X": )" +
-                std::to_string(-20 - 3 * (i % 10)) +
-                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + ", \"Z\": 0}";
-  }
-  return R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": )" +
-         std::to_string(clock_speed) + R"(, "Vehicles": {)" + vehicles + "}}";
-}
-
-struct DroneState {
-  double z = 0;
-  uint64_t timestamp = 0;
-};
-
-DroneState readState(rpc::client& client, const std::string& drone) {
-  const msgpack::object_handle reply = client.call("getMultirotorState", drone);
-  const msgpack::object& state = reply.get();
-  DroneState out;
-  out.timestamp = field(state, "timestamp").as<uint64_t>();
-  out.z = field(field(field(state, "kinematics_estimated"), "position"), "z_val").as<double>();
-  return out;
-}
-
 // Arms every drone and takes them all off at once, each asked again a bounded number of times;
 // throws naming the drones that did not.
 void takeOffAll(rpc::client& client, int drones) {
-  for (int i = 0; i < drones; ++i) {
-    client.call("enableApiControl", true, droneName(i));
-    if (!client.call("armDisarm", true, droneName(i)).get().as<bool>())
-      throw std::runtime_error(droneName(i) + " did not arm");
-  }
+  armAll(client, drones);
   std::vector<int> pending(drones);
   for (int i = 0; i < drones; ++i) pending[i] = i;
   std::string failures;
@@ -142,7 +134,7 @@ void waitUntilHovering(rpc::client& client, int drones) {
   const double give_up = wallSeconds() + 30;
   for (int i = 0; i < drones; ++i) {
     for (;;) {
-      const DroneState state = readState(client, droneName(i));
+      const DroneState state = readDroneState(client, droneName(i));
       if (state.z < kHoverZ)
         break;
       if (state.z > kBelowGroundZ)
@@ -156,71 +148,130 @@ void waitUntilHovering(rpc::client& client, int drones) {
   }
 }
 
-// Wall seconds of one world step of one generic quad with its default sensors, as the world's
-// thread runs it.
-double physicsStepSeconds() {
+// Wall seconds of one world step of `drones` generic quads with their default sensors, as the
+// world's threads run it (on every core unless QALT_STEP_THREADS says otherwise).
+double physicsStepSeconds(int drones) {
   getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
   VehicleSettings vehicle("Drone1", "simpleflight");
   createDefaultSensorSettings("Multirotor", vehicle.sensors);
-  testing::MultirotorRig rig(std::make_unique<testing::TestAirframe>(
-                                 setupFrameGenericQuad, std::make_shared<SensorBuilder>()),
-                             testing::defaultOrigin(), vehicle);
-  rig.api.setAll(4, 0.5935f);
-  rig.startWorld();
-  rig.steps(2000);  // past the sensors' start-up
-  constexpr int kSteps = 20000;
+  testing::MultirotorFleet fleet(
+      drones,
+      [] {
+        return std::make_unique<testing::TestAirframe>(setupFrameGenericQuad,
+                                                       std::make_shared<SensorBuilder>());
+      },
+      vehicle);
+  for (auto& rig : fleet.rigs) rig->api.setAll(4, 0.5935f);
+  fleet.startWorld();
+  fleet.steps(2000);  // past the sensors' start-up
+  // About two wall seconds of steps, at least 200.
+  const int steps = std::max(200, static_cast<int>(20000 / drones));
   const double start = wallSeconds();
-  rig.steps(kSteps);
-  const double per_step = (wallSeconds() - start) / kSteps;
+  fleet.steps(steps);
+  const double per_step = (wallSeconds() - start) / steps;
   getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
   return per_step;
+}
+
+struct Hovering {
+  double real_time_x = 0;
+  double cores = 0;
+  // Of the physics thread and the stepping threads alone (0 for a build that does not name them).
+  double stepping_cores = 0;
+};
+
+// CPU seconds of the world's thread and its stepping threads.
+double steppingCpuSeconds(const QaltProcess& run) {
+  return run.cpuSecondsOfThreads("QaltPhysics") + run.cpuSecondsOfThreads("QaltStep");
+}
+
+// The drones of one run of `program` (empty: this build's) take off, then hover while their
+// simulated seconds per wall second and the cores the run uses are measured.
+Hovering measureHovering(int drones, double clock_speed, const std::string& program) {
+  const uint16_t port = freeTcpPort();
+  QaltProcess run(withApiServerPort(droneGridSettings(drones, clock_speed), port), {},
+                  QaltProcess::Output::kDiscard, program);
+  std::unique_ptr<rpc::client> client = run.connect(port, std::chrono::seconds(60));
+  takeOffAll(*client, drones);
+  waitUntilHovering(*client, drones);
+  const std::string probe = droneName(drones - 1);
+  // The probe's time stamp, and the wall time it was read at: the middle of the call.
+  const auto stamp = [&](double& wall) {
+    const double before = wallSeconds();
+    const uint64_t sim = readDroneState(*client, probe).timestamp;
+    wall = (before + wallSeconds()) / 2;
+    return sim;
+  };
+  Hovering out;
+  double wall_start = 0;
+  double wall_end = 0;
+  const double cpu_start = run.cpuSeconds();
+  const double stepping_start = steppingCpuSeconds(run);
+  const uint64_t sim_start = stamp(wall_start);
+  std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
+  const uint64_t sim_end = stamp(wall_end);
+  out.cores = (run.cpuSeconds() - cpu_start) / (wall_end - wall_start);
+  out.stepping_cores = (steppingCpuSeconds(run) - stepping_start) / (wall_end - wall_start);
+  out.real_time_x = static_cast<double>(sim_end - sim_start) * 1e-9 / (wall_end - wall_start);
+  client.reset();
+  run.end();
+  return out;
 }
 
 void BM_HoveringDronesRealTime(benchmark::State& state) {
   const int drones = static_cast<int>(state.range(0));
   const double clock_speed = static_cast<double>(state.range(1));
-  const double physics_alone_x = kPhysicsStepS / (drones * physicsStepSeconds());
-  double real_time_x = 0;
+  // The physics of this many drones on every core, and one drone's step on one thread.
+  const double physics_x = kPhysicsStepS / physicsStepSeconds(drones);
+  const double drone_step_s = drones == 1 ? kPhysicsStepS / physics_x : physicsStepSeconds(1);
+  const std::string reference = referenceExecutable();
+  Hovering measured;
+  Hovering today;
   try {
-    const uint16_t port = freeTcpPort();
-    QaltProcess run(withApiServerPort(droneSettings(drones, clock_speed), port), {},
-                    QaltProcess::Output::kDiscard);
-    std::unique_ptr<rpc::client> client = run.connect(port, std::chrono::seconds(60));
-    takeOffAll(*client, drones);
-    waitUntilHovering(*client, drones);
-    const std::string probe = droneName(drones - 1);
-    // The probe's time stamp, and the wall time it was read at: the middle of the call.
-    const auto stamp = [&](double& wall) {
-      const double before = wallSeconds();
-      const uint64_t sim = readState(*client, probe).timestamp;
-      wall = (before + wallSeconds()) / 2;
-      return sim;
-    };
     for (auto _ : state) {
-      double wall_start = 0;
-      double wall_end = 0;
-      const uint64_t sim_start = stamp(wall_start);
-      std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
-      const uint64_t sim_end = stamp(wall_end);
-      real_time_x = static_cast<double>(sim_end - sim_start) * 1e-9 / (wall_end - wall_start);
+      measured = measureHovering(drones, clock_speed, "");
+      if (!reference.empty())
+        today = measureHovering(drones, clock_speed, reference);
     }
-    client.reset();
-    run.end();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
     return;
   }
+  // Processor microseconds per drone and simulated step.
+  const auto cost_us = [drones](double cores, double real_time_x) {
+    return cores * 1e6 * kPhysicsStepS / (drones * real_time_x);
+  };
   state.counters["drones"] = drones;
   state.counters["clock_speed"] = clock_speed;
-  state.counters["real_time_x"] = real_time_x;
-  state.counters["of_clock_speed"] = real_time_x / clock_speed;
-  state.counters["physics_alone_x"] = physics_alone_x;
-  state.counters["of_physics_alone"] = real_time_x / std::min(clock_speed, physics_alone_x);
+  state.counters["real_time_x"] = measured.real_time_x;
+  state.counters["of_clock_speed"] = measured.real_time_x / clock_speed;
+  state.counters["physics_x"] = physics_x;
+  state.counters["of_physics"] = measured.real_time_x / std::min(clock_speed, physics_x);
+  state.counters["cores"] = measured.cores;
+  state.counters["us_per_drone_step"] = cost_us(measured.cores, measured.real_time_x);
+  state.counters["stepping_us_per_drone_step"] =
+      cost_us(measured.stepping_cores, measured.real_time_x);
+  state.counters["bench_us_per_drone_step"] = drone_step_s * 1e6;
+  state.counters["stepping_of_bench"] =
+      cost_us(measured.stepping_cores, measured.real_time_x) / (drone_step_s * 1e6);
+  if (!reference.empty()) {
+    state.counters["ref_real_time_x"] = today.real_time_x;
+    state.counters["ref_cores"] = today.cores;
+    state.counters["ref_us_per_drone_step"] = cost_us(today.cores, today.real_time_x);
+    state.counters["cores_of_ref"] = measured.cores / today.cores;
+  }
 }
 BENCHMARK(BM_HoveringDronesRealTime)
     ->Args({50, 1})
     ->Args({100, 1})
     ->Args({10, 10})
+    ->Args({200, 1})
+    ->Args({500, 1})
+    ->Args({1000, 1})
+    ->Args({200, 10})
+    ->Args({500, 10})
+    ->Args({1000, 10})
+    ->Args({1, 10000})
     ->ArgNames({"drones", "speed"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "corelib/control/flight_debug_log.h"
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/string_utils.h"
 
@@ -21,7 +22,7 @@ MultirotorApiBase::SingleCall::SingleCall(MultirotorApiBase* api) : api_(api) {
     // Another thread runs a command: ask it to stop, then wait for it. The waiting count is
     // raised before the flag so that a command starting meanwhile sees this caller waiting.
     api_->waiting_count_.fetch_add(1);
-    api_->cancel_flag_.store(true);
+    api_->cancelLastTask();
     try {
       api_->task_mutex_.lock();
     } catch (...) {
@@ -45,9 +46,22 @@ MultirotorApiBase::SingleCall::~SingleCall() {
 }
 
 MultirotorApiBase::SingleTaskCall::SingleTaskCall(MultirotorApiBase* api) : SingleCall(api) {
-  // A throw here still runs ~SingleCall, which releases the guard.
-  if (isOutermost()) {
+  if (!isOutermost()) {
+    return;
+  }
+  // The whole command is one stretch of work between steps, waits aside: what it does before its
+  // first wait and after its last acts on whole steps too.
+  this->api()->command_place_ = this->api()->joinStepGate();
+  // A command that never holds the steps has nothing to do first that later calls must follow.
+  if (!this->api()->commandsHoldSteps()) {
+    FirstWaitNotice::tell();
+  }
+  try {
     this->api()->onTaskStart();
+  } catch (...) {
+    // ~SingleCall still runs and releases the guard; the place goes first.
+    this->api()->command_place_.reset();
+    throw;
   }
 }
 
@@ -60,6 +74,7 @@ MultirotorApiBase::SingleTaskCall::~SingleTaskCall() {
   } catch (const std::exception& e) {
     logMessage(formatString("onTaskEnd failed: %s", e.what()), -2);
   }
+  api()->command_place_.reset();
 }
 
 void MultirotorApiBase::settleCancelFlag() {
@@ -73,6 +88,30 @@ void MultirotorApiBase::settleCancelFlag() {
 
 void MultirotorApiBase::cancelLastTask() {
   cancel_flag_.store(true);
+  // The running command sleeps in the gate or on the clock: it looks at the flag again now.
+  std::shared_ptr<StepGate> gate;
+  {
+    std::lock_guard<std::mutex> lock(step_gate_mutex_);
+    gate = step_gate_;
+  }
+  if (gate) {
+    gate->interrupt();
+  }
+  getGlobalClock()->interruptWaits();
+}
+
+void MultirotorApiBase::setStepGate(std::shared_ptr<StepGate> gate) {
+  std::lock_guard<std::mutex> lock(step_gate_mutex_);
+  step_gate_ = std::move(gate);
+}
+
+std::unique_ptr<StepGate::Place> MultirotorApiBase::joinStepGate() const {
+  std::shared_ptr<StepGate> gate;
+  {
+    std::lock_guard<std::mutex> lock(step_gate_mutex_);
+    gate = step_gate_;
+  }
+  return gate ? gate->join(commandsHoldSteps()) : nullptr;
 }
 
 void MultirotorApiBase::doReset() {
@@ -82,8 +121,16 @@ void MultirotorApiBase::doReset() {
 
 // ---- Waiting ----
 
+Waiter MultirotorApiBase::makeWaiter(float timeout_sec) const {
+  return Waiter(getControlPeriod(), timeout_sec, &cancel_flag_, command_place_.get());
+}
+
+bool MultirotorApiBase::sleepUnlessCancelled(TimeDeltaSec seconds) const {
+  return qalt::sleepUnlessCancelled(cancel_flag_, seconds, command_place_.get());
+}
+
 Waiter MultirotorApiBase::waitUntilTrue(const std::function<bool()>& predicate, float timeout_sec) {
-  Waiter waiter(getControlPeriod(), timeout_sec, &cancel_flag_);
+  Waiter waiter = makeWaiter(timeout_sec);
   if (timeout_sec <= 0) {
     return waiter;
   }

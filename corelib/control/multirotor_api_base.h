@@ -41,9 +41,12 @@ class MultirotorApiBase : public VehicleApiBase {
     SafetyVerdict verdict;
   };
 
-  // Raises the cancel flag; any thread, no lock. A command that is not running is unaffected:
-  // the next command clears the flag as it starts.
+  // Raises the cancel flag and wakes the running command's wait; any thread, no lock. A command
+  // that is not running is unaffected: the next command clears the flag as it starts.
   void cancelLastTask() override;
+  // The step gate of the world that steps the vehicle: from the next command on, commands wait
+  // for their periods in it (null: on the clock). Any thread.
+  void setStepGate(std::shared_ptr<StepGate> gate) override;
 
   // ---- Firmware: state queries ----
   virtual BodyKinematics getKinematicsEstimated() const = 0;
@@ -224,6 +227,11 @@ class MultirotorApiBase : public VehicleApiBase {
   // their link here. The base does nothing.
   virtual void onTaskStart() {}
   virtual void onTaskEnd() {}
+  // Whether the world's steps wait for a command's work between them, as they do for the
+  // simulated firmware (so commands act on whole steps, whatever the scheduling). A connector
+  // whose commands wait on an autopilot outside the simulation keeps its commands out of the
+  // steps' way: they only sleep in the gate.
+  virtual bool commandsHoldSteps() const { return true; }
 
   // ---- Commands behind the safety check ----
   // The attitude and rate commands check the current velocity, then forward unchanged.
@@ -260,6 +268,10 @@ class MultirotorApiBase : public VehicleApiBase {
   // Evaluates `predicate` once per control period until it is true, the timeout runs out or
   // the command is cancelled. A timeout <= 0 returns at once without evaluating it.
   Waiter waitUntilTrue(const std::function<bool()>& predicate, float timeout_sec);
+  // A waiter of one control period for the running command, in its place in the step gate.
+  Waiter makeWaiter(float timeout_sec) const;
+  // The running command's wait of `seconds` unless cancelled; false once cancelled.
+  bool sleepUnlessCancelled(TimeDeltaSec seconds) const;
   // True when z came within `margin` of the given z before the timeout.
   bool waitUntilAltitude(float timeout_sec, float z, float margin);
 
@@ -281,12 +293,18 @@ class MultirotorApiBase : public VehicleApiBase {
   void settleCancelFlag();
   // Sends `send` at the start of every control period for `duration`; true when it ran out.
   bool commandForDuration(float duration, const std::function<void()>& send);
+  // A place in the vehicle's step gate, or null without a gate.
+  std::unique_ptr<StepGate::Place> joinStepGate() const;
 
   // Set to stop the running command; every command's waiter watches it.
   std::atomic<bool> cancel_flag_{false};
   std::atomic<int32_t> nesting_count_{0};
   std::atomic<int32_t> waiting_count_{0};
   std::recursive_mutex task_mutex_;
+  // The running command's place in the step gate; the thread holding task_mutex_ owns it.
+  std::unique_ptr<StepGate::Place> command_place_;
+  mutable std::mutex step_gate_mutex_;
+  std::shared_ptr<StepGate> step_gate_;
 
   // Written by estimateRCTrims and setSafety, read by a running command on another RPC thread.
   mutable std::mutex rc_trims_mutex_;

@@ -28,7 +28,7 @@ bool MultirotorApiBase::moveByManual(float vx_max, float vy_max, float z_span, f
 
   // Every period's velocity is turned with the heading at the start, not the current one.
   const Quatf start_orientation = getKinematicsEstimated().orientation;
-  Waiter waiter(getControlPeriod(), duration, &cancel_flag_);
+  Waiter waiter = makeWaiter(duration);
   do {
     const RCData rc = readRCData();
     const TimePointNs now = getClock()->nowNanos();
@@ -68,7 +68,9 @@ RCData MultirotorApiBase::estimateRCTrims(float trimduration, float min_count_fo
     rc_trims_ = RCData();
   }
   RcTrimEstimator estimator;
-  Waiter waiter(getControlPeriod(), trimduration, &cancel_flag_);
+  // Beside any running command, in a place of its own.
+  const std::unique_ptr<StepGate::Place> place = joinStepGate();
+  Waiter waiter(getControlPeriod(), trimduration, &cancel_flag_, place.get());
   do {
     estimator.add(readRCData());
   } while (waiter.waitNextPeriod());

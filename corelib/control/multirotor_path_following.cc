@@ -176,7 +176,7 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
   };
 
   PathPosition current = track.begin();
-  Waiter waiter(getControlPeriod(), timeout_sec, &cancel_flag_);
+  Waiter waiter = makeWaiter(timeout_sec);
   PathPosition target;
   track.advanceAlongPath(current, lookahead, target);
 

@@ -1,27 +1,61 @@
 #include "corelib/control/waiter.h"
 
+#include <cmath>
 #include <stdexcept>
-#include <thread>
+#include <utility>
 
 #include "corelib/foundation/global_clock.h"
 
 namespace qalt {
 namespace {
 
-// Polls the clock and the flag until `seconds` have passed since `since`; returns whether the
-// flag stayed clear. The wait spins (with a yield) so a stepped clock is followed closely.
-bool napUntil(const std::atomic<bool>& cancel_flag, TimePointNs since, TimeDeltaSec seconds) {
-  const ClockBase& clock = *getGlobalClock();
-  while (!cancel_flag.load() && clockDiffSeconds(clock, since) < seconds) {
-    std::this_thread::yield();
+thread_local FirstWaitNotice* current_notice = nullptr;
+
+// Sleeps until `seconds` have passed since `since` on the global clock, or the flag is raised;
+// returns whether the flag stayed clear.
+bool napUntil(const std::atomic<bool>& cancel_flag, TimePointNs since, TimeDeltaSec seconds,
+              StepGate::Place* place) {
+  if (cancel_flag.load()) {
+    return false;
   }
-  return !cancel_flag.load();
+  if (!(seconds > 0)) {
+    return true;
+  }
+  // To the nearest nanosecond: a period of whole steps ends on the step that completes it, never
+  // one later for a rounding error in the seconds.
+  const double wait_ns = std::round(seconds * 1e9);
+  const TimePointNs until = wait_ns >= static_cast<double>(UINT64_MAX - since)
+                                ? UINT64_MAX
+                                : since + static_cast<TimePointNs>(wait_ns);
+  FirstWaitNotice::tell();
+  const bool reached = place != nullptr ? place->sleepUntil(until, &cancel_flag)
+                                        : getGlobalClock()->waitUntil(until, &cancel_flag);
+  return reached && !cancel_flag.load();
 }
 
 }  // namespace
 
-Waiter::Waiter(TimeDeltaSec period, TimeDeltaSec timeout, const std::atomic<bool>* cancel_flag)
-    : period_(period), timeout_(timeout), cancel_flag_(cancel_flag) {
+FirstWaitNotice::FirstWaitNotice(std::function<void()> notice)
+    : notice_(std::move(notice)), outer_(current_notice) {
+  current_notice = this;
+}
+
+FirstWaitNotice::~FirstWaitNotice() {
+  current_notice = outer_;
+}
+
+void FirstWaitNotice::tell() {
+  FirstWaitNotice* notice = current_notice;
+  if (notice != nullptr && notice->notice_) {
+    std::function<void()> once = std::move(notice->notice_);
+    notice->notice_ = nullptr;
+    once();
+  }
+}
+
+Waiter::Waiter(TimeDeltaSec period, TimeDeltaSec timeout, const std::atomic<bool>* cancel_flag,
+               StepGate::Place* place)
+    : period_(period), timeout_(timeout), cancel_flag_(cancel_flag), place_(place) {
   start_time_ = period_start_ = getGlobalClock()->nowNanos();
 }
 
@@ -31,18 +65,14 @@ bool Waiter::waitNextPeriod() {
         "Process was already complete. This instance of Waiter shouldn't be reused!");
   }
   const ClockBase& clock = *getGlobalClock();
-  // One reading for both the time-out and the nap: a clock stepped between two readings would
-  // otherwise stretch the nap to a full period past the step, and a stepper waiting for the
-  // next command would wait for ever.
+  // One reading for both the time-out and the nap, so the period ends where it was due whether
+  // or not the clock moved between them.
   const TimePointNs now = clock.nowNanos();
   if (elapsedBetween(now, start_time_) >= timeout_) {
     return false;
   }
   const TimeDeltaSec remaining = period_ - elapsedBetween(now, period_start_);
-  bool result = false;
-  if (!cancel_flag_->load()) {
-    result = napUntil(*cancel_flag_, now, remaining);
-  }
+  const bool result = napUntil(*cancel_flag_, now, remaining, place_);
   period_start_ = clock.nowNanos();
   return result;
 }
@@ -54,14 +84,15 @@ bool Waiter::hasTimedOut() const {
   return clockDiffSeconds(*getGlobalClock(), start_time_) >= timeout_;
 }
 
-bool sleepUnlessCancelled(const std::atomic<bool>& cancel_flag, TimeDeltaSec seconds) {
+bool sleepUnlessCancelled(const std::atomic<bool>& cancel_flag, TimeDeltaSec seconds,
+                          StepGate::Place* place) {
   if (cancel_flag.load()) {
     return false;
   }
   if (seconds <= 0) {
     return true;
   }
-  return napUntil(cancel_flag, getGlobalClock()->nowNanos(), seconds);
+  return napUntil(cancel_flag, getGlobalClock()->nowNanos(), seconds, place);
 }
 
 }  // namespace qalt

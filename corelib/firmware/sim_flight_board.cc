@@ -15,6 +15,7 @@ SimFlightBoard::SimFlightBoard(const FlightCoreParams* params)
 
 void SimFlightBoard::reset() {
   Board::reset();
+  reset_ns_ = qalt::getGlobalClock()->nowNanos();
   motor_outputs_.assign(params_->motor_count, 0.0f);
   input_channels_.assign(params_->rc_channel_count, 0.0f);
   rc_connected_ = false;
@@ -30,12 +31,23 @@ void SimFlightBoard::update() {
   rc_connected_ = pending_connected_;
 }
 
+namespace {
+
+// Whole `unit`s of the clock, ticking over `unit` after `origin` and every `unit` after that.
+uint64_t unitsSince(uint64_t origin, uint64_t unit) {
+  const uint64_t now = qalt::getGlobalClock()->nowNanos();
+  // A clock put in since the reset may read earlier: then its own units.
+  return now >= origin ? origin / unit + (now - origin) / unit : now / unit;
+}
+
+}  // namespace
+
 uint64_t SimFlightBoard::micros() const {
-  return qalt::getGlobalClock()->nowNanos() / 1000;
+  return unitsSince(reset_ns_.load(), 1000);
 }
 
 uint64_t SimFlightBoard::millis() const {
-  return qalt::getGlobalClock()->nowNanos() / 1000000;
+  return unitsSince(reset_ns_.load(), 1000000);
 }
 
 float SimFlightBoard::getAvgMotorOutput() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -10,7 +12,10 @@
 namespace simple_flight {
 
 // The board over the simulation: time from the global clock, remote-control channels written by
-// the vehicle API, motor outputs read back as rotor commands, the IMU from ground truth.
+// the vehicle API, motor outputs read back as rotor commands, the IMU from ground truth. Its
+// milliseconds and microseconds tick over on whole units since its last reset, as a real board's
+// count from its start, so that the same steps after a reset give the same readings wherever in
+// a millisecond of the clock the reset came.
 //
 // Threads: the remote-control input (`setInputChannels`, `setRcConnected`) may be written from
 // any thread; it is taken as one whole snapshot at each `update`, which the firmware step runs
@@ -21,7 +26,8 @@ class SimFlightBoard : public Board {
   // `params` must outlive the board.
   explicit SimFlightBoard(const FlightCoreParams* params);
 
-  // Motor outputs become `motor_count` zeros, channels `rc_channel_count` zeros, RC disconnected.
+  // Motor outputs become `motor_count` zeros, channels `rc_channel_count` zeros, RC disconnected;
+  // the time units count from now.
   void reset() override;
   // Takes the latest remote-control input.
   void update() override;
@@ -76,6 +82,8 @@ class SimFlightBoard : public Board {
   mutable std::mutex input_mutex_;
   std::vector<float> pending_channels_;
   bool pending_connected_ = false;
+  // The clock's reading at the last reset (0 before it); any thread reads it.
+  std::atomic<uint64_t> reset_ns_{0};
 };
 
 }  // namespace simple_flight

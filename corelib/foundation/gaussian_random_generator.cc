@@ -5,11 +5,11 @@ namespace qalt {
 GaussianRandomGenerator::GaussianRandomGenerator() : GaussianRandomGenerator(0, 1) {}
 
 GaussianRandomGenerator::GaussianRandomGenerator(double mean, double stddev, GaussianSeed seed)
-    : distribution_(mean, stddev), seed_(static_cast<uint32_t>(seed)), engine_(seed_) {}
+    : mean_(mean), stddev_(stddev), seed_(static_cast<uint32_t>(seed)), engine_(seed_) {}
 
 void GaussianRandomGenerator::reseedRandomGenerator() {
   engine_.seed(seed_);
-  distribution_.reset();
+  has_saved_ = false;
 }
 
 }  // namespace qalt

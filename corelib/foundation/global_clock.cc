@@ -3,31 +3,49 @@
 #include <atomic>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "corelib/foundation/scalable_clock.h"
 
 namespace qalt {
 
+namespace {
+
+// Read on every step of every vehicle, so a read is one atomic load; only a replacement (or the
+// first use) takes the lock.
+std::atomic<ClockBase*> current_clock{nullptr};
+
+std::mutex& replaceMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Every clock ever made current stays alive until exit: a reader on another thread may still
+// hold the pointer it read just before a replacement.
+std::vector<std::shared_ptr<ClockBase>>& keptClocks() {
+  static std::vector<std::shared_ptr<ClockBase>> clocks;
+  return clocks;
+}
+
+}  // namespace
+
 ClockBase* getGlobalClock(std::shared_ptr<ClockBase> replacement) {
-  // Every stepped object of every vehicle reads the clock several times a physics step: a reader
-  // takes no lock once a clock exists. The mutex orders the replacements and the first making.
-  static std::atomic<ClockBase*> current{nullptr};
   if (replacement == nullptr) {
-    if (ClockBase* clock = current.load(std::memory_order_acquire)) {
+    if (ClockBase* clock = current_clock.load(std::memory_order_acquire)) {
       return clock;
     }
   }
-  static std::mutex mutex;
-  static std::shared_ptr<ClockBase> clock;
-  std::lock_guard<std::mutex> lock(mutex);
-  if (replacement != nullptr) {
-    clock = std::move(replacement);
+  std::lock_guard<std::mutex> lock(replaceMutex());
+  if (replacement == nullptr) {
+    if (ClockBase* clock = current_clock.load(std::memory_order_acquire)) {
+      return clock;
+    }
+    replacement = std::make_shared<ScalableClock>(1, 0);
   }
-  if (clock == nullptr) {
-    clock = std::make_shared<ScalableClock>(1, 0);
-  }
-  current.store(clock.get(), std::memory_order_release);
-  return clock.get();
+  ClockBase* clock = replacement.get();
+  keptClocks().push_back(std::move(replacement));
+  current_clock.store(clock, std::memory_order_release);
+  return clock;
 }
 
 }  // namespace qalt

@@ -103,6 +103,21 @@ void ScalableClock::setPaused(bool paused) {
     paused_wall_ = 0;
   }
   ++pause_sequence_;
+  notifyWaits();
+}
+
+std::chrono::nanoseconds ScalableClock::wakeAfter(TimePointNs until) const {
+  if (isPaused()) {
+    return std::chrono::nanoseconds::max();
+  }
+  const TimePointNs now = nowNanos();
+  if (now >= until) {
+    return std::chrono::nanoseconds(0);
+  }
+  // A little past the moment, so the reading after the sleep finds the clock there; capped (a
+  // few years) so the conversion cannot overflow.
+  const double wall_ns = std::min(static_cast<double>(until - now) * scale_ + 1000, 1e17);
+  return std::chrono::nanoseconds(static_cast<int64_t>(wall_ns));
 }
 
 TimeDeltaSec ScalableClock::sleepFor(TimeDeltaSec duration) {

@@ -26,8 +26,8 @@ class ScalableClock : public ClockBase {
 
   TimePointNs nowNanos() const override;
   TimePointNs getStart() const override { return start_; }
-  // Sleeps `toWallDelta(duration)` wall seconds for durations over 2 ms; spins for shorter ones.
-  // A long sleep is wall time and does not wait out a pause; a short one spins until it does.
+  // Sleeps `toWallDelta(duration)` wall seconds for durations over 2 ms. A shorter one waits on
+  // the clock, so it also waits out a pause; a long one is wall time and does not.
   TimeDeltaSec sleepFor(TimeDeltaSec duration) override;
   // Pausing a paused clock or resuming a running one changes nothing.
   void setPaused(bool paused) override;
@@ -37,6 +37,10 @@ class ScalableClock : public ClockBase {
   virtual TimeDeltaSec toWallDelta(TimeDeltaSec clock_sec) const { return clock_sec * scale_; }
   // The clock duration of a wall duration.
   virtual TimeDeltaSec fromWallDelta(TimeDeltaSec wall_sec) const { return wall_sec / scale_; }
+
+ protected:
+  // The wall time the running clock needs to get there; paused, until it resumes.
+  std::chrono::nanoseconds wakeAfter(TimePointNs until) const override;
 
  private:
   TimePointNs clockTimeAt(TimePointNs wall) const;

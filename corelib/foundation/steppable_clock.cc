@@ -11,6 +11,8 @@ namespace qalt {
 
 namespace {
 
+constexpr TimePointNs kNanosPerSecond = 1000000000;
+
 // Below 2^64 ns with margin, so the rounded count always fits.
 constexpr double kMaxStepNs = 1.8e19;
 
@@ -35,7 +37,9 @@ TimePointNs checkedStepNanos(TimeDeltaSec step) {
 }  // namespace
 
 SteppableClock::SteppableClock(TimeDeltaSec step)
-    : current_(wallTimeNanos()), start_(current_.load()), step_ns_(checkedStepNanos(step)) {}
+    : current_(wallTimeNanos() / kNanosPerSecond * kNanosPerSecond),
+      start_(current_.load()),
+      step_ns_(checkedStepNanos(step)) {}
 
 TimePointNs SteppableClock::stepBy(TimeDeltaSec amount) {
   if (!(std::isfinite(amount) && amount >= 0 && amount * 1e9 < kMaxStepNs)) {
@@ -49,12 +53,20 @@ TimePointNs SteppableClock::stepBy(TimeDeltaSec amount) {
     return current_.load();
   }
   const TimePointNs amount_ns = toWholeNanos(amount);
-  return current_.fetch_add(amount_ns) + amount_ns;
+  const TimePointNs now = current_.fetch_add(amount_ns) + amount_ns;
+  notifyWaits();
+  return now;
 }
 
 TimePointNs SteppableClock::step() {
   ClockBase::step();
-  return current_.fetch_add(step_ns_) + step_ns_;
+  const TimePointNs now = current_.fetch_add(step_ns_) + step_ns_;
+  notifyWaits();
+  return now;
+}
+
+std::chrono::nanoseconds SteppableClock::wakeAfter(TimePointNs) const {
+  return std::chrono::nanoseconds::max();
 }
 
 }  // namespace qalt

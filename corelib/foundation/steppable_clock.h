@@ -6,9 +6,11 @@
 
 namespace qalt {
 
-// A clock that stands still until it is stepped. It starts at the wall time of construction and
-// advances in whole nanoseconds, so repeated steps never drift (1000 steps of 3 ms are exactly
-// 3 s). Any thread may read it; exactly one thread steps it.
+// A clock that stands still until it is stepped. It starts at the wall time of construction, to
+// the whole second below, so that what is read of it in milliseconds or microseconds falls the
+// same way in every run of the same steps, and it advances in whole nanoseconds, so repeated steps
+// never drift (1000 steps of 3 ms are exactly 3 s). Any thread may read it and wait on it; exactly
+// one thread steps it, waking the waits.
 class SteppableClock : public ClockBase {
  public:
   // Throws std::invalid_argument unless step is finite, not negative and below about 584 years.
@@ -24,6 +26,10 @@ class SteppableClock : public ClockBase {
   TimePointNs step() override;
 
   TimePointNs stepNanos() const { return step_ns_; }
+
+ protected:
+  // Nothing moves the clock but its steps, which wake the waits.
+  std::chrono::nanoseconds wakeAfter(TimePointNs until) const override;
 
  private:
   std::atomic<TimePointNs> current_;

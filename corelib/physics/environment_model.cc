@@ -10,27 +10,30 @@ EnvironmentModel::EnvironmentModel(const LocalEnvironment& initial)
                         initial.geo_point.altitude);
   updateState(initial_);
   current_ = initial_;
+  published_.set(current_);
 }
 
 void EnvironmentModel::setPosition(const Vec3f& position_ned) {
   std::lock_guard<std::mutex> guard(mutex_);
   current_.position = position_ned;
+  published_.set(current_);
 }
 
 LocalEnvironment EnvironmentModel::getState() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return current_;
+  return published_.get();
 }
 
 void EnvironmentModel::update() {
   // Deliberately no ordering check: the owner may update before the first reset.
   std::lock_guard<std::mutex> guard(mutex_);
   updateState(current_);
+  published_.set(current_);
 }
 
 void EnvironmentModel::doReset() {
   std::lock_guard<std::mutex> guard(mutex_);
   current_ = initial_;
+  published_.set(current_);
 }
 
 void EnvironmentModel::updateState(LocalEnvironment& state) const {

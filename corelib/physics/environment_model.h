@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "corelib/foundation/geo_point.h"
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/value_types.h"
 #include "corelib/physics/ecef_home_frame.h"
 #include "corelib/physics/stepped_object.h"
@@ -22,8 +23,8 @@ struct LocalEnvironment {
 // The local environment of one body: its owner sets the position each step and `update`
 // recomputes the geodetic point (about the home), standard-atmosphere temperature, pressure,
 // density and gravity. Ordering errors are ignored and `update` needs no prior reset. The
-// physics thread writes the current record; other threads read it as a whole copy (`getState`)
-// under the model's lock.
+// stepping thread writes the current record; every reader takes a whole copy (`getState`)
+// without a lock.
 class EnvironmentModel : public SteppedObject {
  public:
   // `initial` needs its position and geo point (the home point); the rest is recomputed.
@@ -46,7 +47,9 @@ class EnvironmentModel : public SteppedObject {
   void updateState(LocalEnvironment& state) const;
 
   LocalEnvironment initial_;
+  // The writers' record, under mutex_, and the copy readers take.
   LocalEnvironment current_;
+  SeqLocked<LocalEnvironment> published_;
   GeoOrigin home_;
   EcefHomeFrame home_frame_;
   mutable std::mutex mutex_;

@@ -18,6 +18,8 @@ constexpr float kDragFlowThreshold = 0.1f;            // m/s along a face normal
 constexpr float kCollisionSpeedThreshold = 0.1f;      // m/s
 constexpr float kGroundNormalTolerance = 0.25f;
 constexpr float kCollisionAngularDamping = 0.9f;
+// Fewer bodies than this to each thread would cost more in waking threads than they save.
+constexpr size_t kBodiesPerThread = 16;
 
 // Both are the unit-quaternion rotation v + w t + u x t with t = 2 (u x v).
 Vec3f toWorld(const Vec3f& v_body, const Quatf& orientation) {
@@ -45,8 +47,19 @@ FastPhysicsEngine::FastPhysicsEngine(bool enable_ground_lock, const Vec3f& wind_
   setName("FastPhysicsEngine");
 }
 
+void FastPhysicsEngine::erase(RigidBody* body) {
+  PhysicsEngine::erase(body);
+  parallel_bodies_.note(getMembers());
+}
+
+void FastPhysicsEngine::clear() {
+  PhysicsEngine::clear();
+  parallel_bodies_.note(getMembers());
+}
+
 void FastPhysicsEngine::insert(RigidBody* body) {
   PhysicsEngine::insert(body);
+  parallel_bodies_.note(getMembers());
   const FastPhysicsEngine& self = *this;
   body->setLastKinematicsTime(self.getClock()->nowNanos());
 }
@@ -61,11 +74,11 @@ void FastPhysicsEngine::doReset() {
 void FastPhysicsEngine::update() {
   SteppedObject::update();
   SteppedFailureList failures;
-  for (RigidBody* body : getMembers()) {
-    failures.run(body, [this, body] {
-      updateBody(*body);
-    });
-  }
+  // Each body's move, contact and sensors are its own; the scene they meet is only read.
+  auto step = [this](RigidBody& body) {
+    updateBody(body);
+  };
+  parallel_bodies_.stepAll(getMembers(), getParallelSteps(), kBodiesPerThread, failures, step);
   failures.rethrow();
 }
 

@@ -6,6 +6,7 @@
 #include "corelib/foundation/value_types.h"
 #include "corelib/physics/force_torque.h"
 #include "corelib/physics/kinematics.h"
+#include "corelib/physics/parallel_members.h"
 #include "corelib/physics/physics_engine.h"
 #include "corelib/physics/rigid_body.h"
 
@@ -23,8 +24,11 @@ class FastPhysicsEngine : public PhysicsEngine {
 
   // Adds the body and starts its step timer at the clock's current time.
   void insert(RigidBody* body) override;
-  // Steps every body in member order. A body that throws does not stop the others; once all have
-  // stepped a single failure is rethrown as it was, several as one SteppedFailures.
+  void erase(RigidBody* body) override;
+  void clear() override;
+  // Steps every body, those that step independently on the engine's threads when it has them.
+  // A body that throws does not stop the others; once all have stepped a single failure is
+  // rethrown as it was, several (in member order) as one SteppedFailures.
   void update() override;
   // Per body: "Phys", "Is Grounded", "Force (world)", "Torque (body)".
   void writeReport(ReportWriter& writer) override;
@@ -41,6 +45,7 @@ class FastPhysicsEngine : public PhysicsEngine {
   void updateBody(RigidBody& body);
 
   std::ostringstream debug_text_;
+  ParallelMembers<RigidBody> parallel_bodies_;
   bool enable_ground_lock_;
   Vec3f wind_;
   common_utils::RateLimitedLog orientation_nan_log_;

@@ -7,13 +7,11 @@ namespace qalt {
 Kinematics::Kinematics(const BodyKinematics& initial) : initial_(initial) {}
 
 BodyKinematics Kinematics::getState() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return current_;
+  return current_.get();
 }
 
 void Kinematics::setState(const BodyKinematics& state) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  current_ = state;
+  current_.set(state);
 }
 
 void Kinematics::doReset() {

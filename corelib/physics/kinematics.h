@@ -1,7 +1,6 @@
 #pragma once
 
-#include <mutex>
-
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/value_types.h"
 #include "corelib/physics/stepped_object.h"
 
@@ -18,9 +17,9 @@ struct BodyKinematics {
   Vec3f angular_acceleration = Vec3f::Zero();  // rad/s^2, body
 };
 
-// The ground-truth kinematics holder of one body. The physics thread writes the current state
-// every step; every reader, the sensors on the physics thread included, takes a whole copy
-// (`getState`) under the holder's lock, so none sees a half-written state.
+// The ground-truth kinematics holder of one body. The stepping thread writes the current state
+// every step; every reader, the sensors on the stepping thread included, takes a whole copy
+// (`getState`) without a lock, and none sees a half-written state.
 class Kinematics : public SteppedObject {
  public:
   explicit Kinematics(const BodyKinematics& initial = BodyKinematics());
@@ -39,8 +38,7 @@ class Kinematics : public SteppedObject {
 
  private:
   BodyKinematics initial_;
-  BodyKinematics current_;
-  mutable std::mutex mutex_;
+  SeqLocked<BodyKinematics> current_;
 };
 
 }  // namespace qalt

@@ -16,7 +16,7 @@ namespace qalt {
 // The rigid body of a multirotor, built from its airframe: one rotor per rotor pose, six drag
 // faces around the body box, the airframe's mass, inertia, restitution and friction. After each
 // kinematics update it runs the airframe's sensors, then the vehicle API, and feeds each rotor
-// the API's actuation (clamped to [0, 1], NaN as 0) for the next step. Stepped on the physics
+// the API's actuation (clamped to [0, 1], NaN as 0) for the next step. Stepped on a physics
 // thread under the world lock (the engine also holds the body lock around `updateKinematics`).
 // It owns its rotors and drag faces, not the airframe, the API or the holders.
 class MultiRotorPhysicsBody : public RigidBody {
@@ -25,6 +25,11 @@ class MultiRotorPhysicsBody : public RigidBody {
   // whose rotor count differs from its rotor poses, or a mass or inertia the rigid body rejects.
   MultiRotorPhysicsBody(MultirotorAirframe* airframe, VehicleActuationApi* vehicle_api,
                         Kinematics* kinematics, EnvironmentModel* environment);
+
+  // Its step touches only its own airframe, API and holders, so by default a world may step it
+  // beside others at once; an owner whose API shares something with other vehicles says no.
+  bool stepsIndependently() const override { return steps_independently_; }
+  void setStepsIndependently(bool independent) { steps_independently_ = independent; }
 
   float getRestitution() const override { return airframe_->restitution; }
   float getFriction() const override { return airframe_->friction; }
@@ -55,6 +60,7 @@ class MultiRotorPhysicsBody : public RigidBody {
   void doReset() override;
 
  private:
+  bool steps_independently_ = true;
   // The airframe, once the constructor's arguments are known to be usable.
   static const MultirotorAirframe& checkedAirframe(const MultirotorAirframe* airframe,
                                                    const VehicleActuationApi* vehicle_api);

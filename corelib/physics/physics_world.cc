@@ -1,5 +1,7 @@
 #include "corelib/physics/physics_world.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -16,6 +18,8 @@ namespace qalt {
 namespace {
 constexpr int kReportPrecision = 3;
 constexpr float kReportsPerSecond = 3;
+// Fewer members than this to each thread would cost more in waking threads than they save.
+constexpr size_t kMembersPerThread = 16;
 }  // namespace
 
 // ---------------------------------------------------------------- members
@@ -41,15 +45,32 @@ void PhysicsWorldMembers::update() {
 void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
   getClock()->step();
   SteppedObject::update();
-  for (SteppedObject* member : getMembers()) {
-    failures.run(member, [member] {
-      member->update();
-    });
-  }
+  auto step = [](SteppedObject& member) {
+    member.update();
+  };
+  parallel_members_.stepAll(getMembers(), parallelFor(parallel_members_.independentCount()),
+                            kMembersPerThread, failures, step);
   if (engine_) {
+    engine_->setParallelSteps(parallel_.get());
     failures.run(engine_.get(), [this] {
       engine_->update();
     });
+  }
+}
+
+ParallelSteps* PhysicsWorldMembers::parallelFor(size_t independent) {
+  if (!parallel_ && independent >= 2 * kMembersPerThread) {
+    parallel_ = std::make_unique<ParallelSteps>(
+        step_threads_ != 0 ? step_threads_ : ParallelSteps::configuredThreads());
+  }
+  return parallel_.get();
+}
+
+void PhysicsWorldMembers::setStepThreads(unsigned threads) {
+  step_threads_ = threads;
+  parallel_.reset();
+  if (engine_) {
+    engine_->setParallelSteps(nullptr);
   }
 }
 
@@ -75,6 +96,7 @@ void PhysicsWorldMembers::clear() {
     engine_->clear();
   }
   SteppedGroup<SteppedObject>::clear();
+  parallel_members_.note(getMembers());
 }
 
 void PhysicsWorldMembers::insert(SteppedObject* object) {
@@ -84,6 +106,8 @@ void PhysicsWorldMembers::insert(SteppedObject* object) {
     }
   }
   SteppedGroup<SteppedObject>::insert(object);
+  parallel_members_.note(getMembers());
+  object->setStepGate(runner_.getStepGate());
 }
 
 void PhysicsWorldMembers::erase(SteppedObject* object) {
@@ -93,6 +117,8 @@ void PhysicsWorldMembers::erase(SteppedObject* object) {
     }
   }
   SteppedGroup<SteppedObject>::erase(object);
+  parallel_members_.note(getMembers());
+  object->setStepGate(nullptr);
 }
 
 // ---------------------------------------------------------------- world
@@ -152,7 +178,12 @@ void PhysicsWorld::startAsyncUpdator() {
   // hook holds nothing of the world, since the loop may end after the world has gone.
   members_.getRunner().start(
       update_period_ns_,
-      [this](uint64_t elapsed_ns) {
+      [this, named = false](uint64_t elapsed_ns) mutable {
+        if (!named) {
+          // The world's own thread, as profiles and the benchmarks find it.
+          pthread_setname_np(pthread_self(), "QaltPhysics");
+          named = true;
+        }
         return worldUpdateCallback(elapsed_ns);
       },
       [](bool paused) {
@@ -189,13 +220,39 @@ std::string PhysicsWorld::getDebugReport() {
 }
 
 void PhysicsWorld::pause(bool is_paused) {
+  steps_left_ = 0;
   PeriodicRunner& runner = members_.getRunner();
   runner.pause_start = 0;
   runner.paused = is_paused;
+  if (is_paused) {
+    {
+      std::lock_guard<std::mutex> lock(pause_mutex_);
+      ++pause_count_;
+    }
+    paused_.notify_all();
+  }
 }
 
 bool PhysicsWorld::isPaused() const {
   return members_.getRunner().paused;
+}
+
+uint64_t PhysicsWorld::pauseCount() const {
+  std::lock_guard<std::mutex> lock(pause_mutex_);
+  return pause_count_;
+}
+
+bool PhysicsWorld::waitForPauseAfter(uint64_t count, const std::function<bool()>& stop) {
+  std::unique_lock<std::mutex> lock(pause_mutex_);
+  paused_.wait(lock, [&] {
+    return pause_count_ > count || stop();
+  });
+  return pause_count_ > count;
+}
+
+void PhysicsWorld::wakePauseWaits() {
+  { std::lock_guard<std::mutex> lock(pause_mutex_); }
+  paused_.notify_all();
 }
 
 void PhysicsWorld::continueForTime(double seconds) {
@@ -206,29 +263,27 @@ void PhysicsWorld::continueForTime(double seconds) {
   PeriodicRunner& runner = members_.getRunner();
   // Cancel a running timed run, unpause, and publish the new run's start last, so the runner
   // never pairs the new start with an old period or sees it before the unpause.
+  steps_left_ = 0;
   runner.pause_start = 0;
   runner.paused = false;
   runner.pause_period = static_cast<uint64_t>(seconds * 1e9);
   runner.pause_start = PeriodicRunner::steadyNowNanos();
 }
 
-void PhysicsWorld::setFrameNumber(uint64_t frame_number) {
-  // The runner compares 32-bit counts: frames since the start, held at the largest count.
-  const uint64_t start = frames_start_.load();
-  const uint64_t counted = frame_number > start ? frame_number - start : 0;
-  members_.getRunner().frame_number =
-      static_cast<uint32_t>(std::min<uint64_t>(counted, std::numeric_limits<uint32_t>::max()));
-}
-
-void PhysicsWorld::continueForFrames(uint32_t frames, uint64_t current_frame) {
+void PhysicsWorld::continueForFrames(uint32_t frames, uint64_t steps_per_frame) {
+  const uint64_t per_frame = std::max<uint64_t>(steps_per_frame, 1);
+  const uint64_t steps = frames > std::numeric_limits<uint64_t>::max() / per_frame
+                             ? std::numeric_limits<uint64_t>::max()
+                             : frames * per_frame;
+  if (steps == 0) {
+    pause(true);
+    return;
+  }
   PeriodicRunner& runner = members_.getRunner();
   runner.pause_start = 0;
+  // Counted before the unpause, so the first step of the run already counts.
+  steps_left_ = steps;
   runner.paused = false;
-  frames_start_ = current_frame;
-  runner.frame_number = 0;
-  runner.pause_at_frame = frames;
-  // Raised last, so the runner never tests an old target or pauses before the unpause above.
-  runner.pause_at_frame_pending = true;
 }
 
 bool PhysicsWorld::worldUpdateCallback(uint64_t /*elapsed_ns*/) {
@@ -239,6 +294,13 @@ bool PhysicsWorld::worldUpdateCallback(uint64_t /*elapsed_ns*/) {
   });
   for (const SteppedFailure& failure : failures.failures()) {
     logUpdateFailure(failure);
+  }
+  // A counted run ends in the step that takes its last.
+  uint64_t left = steps_left_.load();
+  while (left != 0 && !steps_left_.compare_exchange_weak(left, left - 1)) {
+  }
+  if (left == 1) {
+    pause(true);
   }
   return true;
 }

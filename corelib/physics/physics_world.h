@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "corelib/foundation/rate_limited_log.h"
+#include "corelib/physics/parallel_members.h"
+#include "corelib/physics/parallel_steps.h"
 #include "corelib/physics/periodic_runner.h"
 #include "corelib/physics/physics_engine.h"
 #include "corelib/physics/report_collector.h"
@@ -19,25 +23,33 @@ namespace qalt {
 
 // The stepped members of a physics world ("World"): the report collector and the per-vehicle
 // objects, plus the engine (owned), which moves the rigid bodies of those members that have one.
-// Each update steps the global clock first.
+// Each update steps the global clock first. Members that step independently (the vehicles) are
+// stepped on several threads at once (`ParallelSteps::configuredThreads`); the others step alone,
+// in member order, between them. Since independent members share nothing, the result is the same
+// on any number of threads, and failures are gathered in member order.
 class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
  public:
   explicit PhysicsWorldMembers(std::unique_ptr<PhysicsEngine> engine);
   // Stops the runner before the engine goes.
   ~PhysicsWorldMembers() override;
 
-  // Steps the clock, then every member in order, then the engine. A member that throws does not
-  // stop the others; once all have been stepped a single failure is rethrown as it was, several
-  // as one SteppedFailures.
+  // Steps the clock, then every member, then the engine. A member that throws does not stop the
+  // others; once all have been stepped a single failure is rethrown as it was, several as one
+  // SteppedFailures.
   void update() override;
   // The same, keeping each member's failure in `failures` instead of throwing it.
   void updateMembers(SteppedFailureList& failures);
   // "Sleep", then the engine's lines, then every member's.
   void writeReport(ReportWriter& writer) override;
   void clear() override;
-  // Also hands the object's rigid body, if any, to the engine.
+  // Also hands the object's rigid body, if any, to the engine, and the runner's step gate to the
+  // object.
   void insert(SteppedObject* object) override;
   void erase(SteppedObject* object) override;
+
+  // The threads the members step on from the next step: `ParallelSteps::configuredThreads` by
+  // default. The owner holds the lock.
+  void setStepThreads(unsigned threads);
 
   PhysicsEngine* getEngine() { return engine_.get(); }
   PeriodicRunner& getRunner() { return runner_; }
@@ -47,7 +59,13 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   void doReset() override;
 
  private:
+  // Made at the first step that has enough independent members to share out.
+  ParallelSteps* parallelFor(size_t independent);
+
   std::unique_ptr<PhysicsEngine> engine_;
+  std::unique_ptr<ParallelSteps> parallel_;
+  unsigned step_threads_ = 0;  // 0: the configured number
+  ParallelMembers<SteppedObject> parallel_members_;
   PeriodicRunner runner_;
 };
 
@@ -74,6 +92,8 @@ class PhysicsWorld : public SteppedObject {
   // members at the start of the next step or reset, or at the next getMembers. A step of many
   // vehicles on a loaded machine holds the lock for long, and an add must not wait for it.
   void addObject(SteppedObject* object);
+  // The threads the world steps its vehicles on; the owner holds the lock.
+  void setStepThreads(unsigned threads) { members_.setStepThreads(threads); }
 
   // Steps the world on its runner's thread. While the runner stands paused the global clock is
   // paused too, so simulated time stops for the world on any clock.
@@ -89,18 +109,26 @@ class PhysicsWorld : public SteppedObject {
   // A copy of the last report; takes the lock.
   std::string getDebugReport();
 
+  // Pausing (or resuming) also ends a counted run. Any thread.
   void pause(bool is_paused);
   bool isPaused() const;
+  // Pauses so far (each `pause(true)`, whoever called it: a client, a run's end).
+  uint64_t pauseCount() const;
+  // Sleeps until `pauseCount` exceeds `count` (true), or until `stop` returns true (false); `stop`
+  // is asked again at every pause and at `wakePauseWaits`.
+  bool waitForPauseAfter(uint64_t count, const std::function<bool()>& stop);
+  void wakePauseWaits();
   // Runs for `seconds` of wall time, then pauses. Throws std::invalid_argument for a negative or
   // non-finite duration. The owner waits for `isPaused`.
   void continueForTime(double seconds);
-  // The owner's frame counter; the owner keeps feeding it during a frame-bounded run. A number
-  // below the run's start counts as no frame.
-  void setFrameNumber(uint64_t frame_number);
-  // Runs until the owner's frame counter has advanced by `frames` from `current_frame`, its value
-  // now, then pauses. The count never starts from a number fed before the call, and every count
-  // up to the largest is reached without wrapping.
-  void continueForFrames(uint32_t frames, uint64_t current_frame);
+  // Runs `frames` frames of `steps_per_frame` steps each, then pauses (at once for none). The
+  // count never wraps: every count up to the largest is reached.
+  void continueForFrames(uint32_t frames, uint64_t steps_per_frame);
+
+  // The gate of the world's steps: flight commands sleep in it, and each step waits for them.
+  const std::shared_ptr<StepGate>& getStepGate() const {
+    return members_.getRunner().getStepGate();
+  }
 
   // One step of the world, as the runner calls it with the lock held: updates the members and
   // logs whatever each of them (and each body of the engine) throws, at a limited rate per
@@ -130,9 +158,11 @@ class PhysicsWorld : public SteppedObject {
   std::vector<SteppedObject*> arrivals_;  // under arrivals_mutex_
   std::atomic<bool> has_arrivals_{false};
 
-  // The owner's frame counter at the start of the frame-bounded run; the runner is fed the
-  // frames counted since.
-  std::atomic<uint64_t> frames_start_{0};
+  // Steps left of a counted run; 0 when none runs.
+  std::atomic<uint64_t> steps_left_{0};
+  mutable std::mutex pause_mutex_;
+  std::condition_variable paused_;
+  uint64_t pause_count_ = 0;  // under pause_mutex_
 
   // Touched only inside a step, under the world's lock.
   std::map<const void*, common_utils::RateLimitedLog> update_error_logs_;

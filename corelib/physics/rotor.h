@@ -2,10 +2,10 @@
 
 #include <cstdint>
 
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/physics/environment_model.h"
 #include "corelib/physics/first_order_filter.h"
 #include "corelib/physics/force_point.h"
-#include "corelib/physics/guarded_record.h"
 #include "corelib/physics/rotor_spec.h"
 
 namespace qalt {
@@ -68,7 +68,7 @@ class Rotor : public ForcePoint {
   float air_density_ratio_ = 1;
   // The physics thread's own copy, read by `computeForceTorque`, and the copy other threads get.
   RotorPhysicsOutput output_;
-  GuardedRecord<RotorPhysicsOutput> published_output_;
+  SeqLocked<RotorPhysicsOutput> published_output_;
 };
 
 }  // namespace qalt

@@ -39,6 +39,11 @@ void SteppedFailureList::add(const void* source, const std::exception_ptr& error
   }
 }
 
+void SteppedFailureList::append(SteppedFailureList& other) {
+  failures_.insert(failures_.end(), other.failures_.begin(), other.failures_.end());
+  other.failures_.clear();
+}
+
 void SteppedFailureList::rethrow() {
   if (failures_.empty()) {
     return;

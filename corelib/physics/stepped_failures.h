@@ -42,6 +42,10 @@ class SteppedFailureList {
     }
   }
 
+  // Moves `other`'s failures to the end of this list, in their order.
+  void append(SteppedFailureList& other);
+
+  bool empty() const { return failures_.empty(); }
   const std::vector<SteppedFailure>& failures() const { return failures_; }
   std::vector<SteppedFailure> take() { return std::move(failures_); }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@ namespace qalt {
 
 class ReportWriter;
 class RigidBody;
+class StepGate;
 
 // Base of everything the simulation advances step by step. Life cycle: `reset`, then any number
 // of `update` calls, with resets in between at any time. An update before the first reset and a
@@ -28,6 +30,13 @@ class SteppedObject {
   virtual void writeReport(ReportWriter& writer);
   // The rigid body this object is or wraps; null when none.
   virtual RigidBody* asRigidBody() { return nullptr; }
+  // The gate of the world that steps this object (null once it leaves it), for objects whose
+  // threads act between the steps; the base ignores it.
+  virtual void setStepGate(std::shared_ptr<StepGate> /*gate*/) {}
+  // Whether this object's update touches nothing that another object's update touches (a
+  // vehicle's own firmware, sensors and body), so a world may step it on any of its threads at
+  // the same time as others like it. The base says no: such objects step alone, in order.
+  virtual bool stepsIndependently() const { return false; }
   // The process-wide clock.
   virtual ClockBase* getClock();
   virtual const ClockBase* getClock() const;

@@ -6,11 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "corelib/control/waiter.h"
 #include "corelib/rpc/multirotor_rpc_lib_server.h"
 #include "corelib/rpc/record_list_conversions.h"
 #include "corelib/rpc/rpc_geometry_records.h"
 #include "corelib/rpc/rpc_multirotor_records.h"
 #include "corelib/rpc/wire_method_binding.h"
+#include "mprpc/call_order.h"
 
 namespace qalt {
 namespace {
@@ -21,11 +23,17 @@ DrivetrainKind toDrivetrain(int32_t drivetrain) {
 }
 
 // Every flight command holds its caller until it ends, so each is bound as a waiting method.
+// One client's commands and runs take effect in the order it sent them: the next of them begins
+// once the command has taken its first state and sent its first goal, as it goes to sleep for
+// its first period (or once it returned).
 struct WaitingMethodBinder {
   rpc::server& server;
   void bind_raw(const std::string& name, std::size_t arity, rpc::raw_handler handler) {
-    server.bind_raw(name, arity, std::move(handler));
-    server.mark_waiting(name);
+    server.bind_raw(name, arity, [handler = std::move(handler)](const msgpack::object& params) {
+      const FirstWaitNotice first_wait(&rpc::call_under_way);
+      return handler(params);
+    });
+    server.mark_ordered(name);
   }
 };
 

@@ -58,10 +58,13 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   addCameraSettingMethods(methods, *this);
   methods.bindInOrder(*holder_->server);
   // These wait for simulated time to pass or for a frame to be drawn; on threads of their own
-  // they leave the workers to every other client.
-  for (const char* waiting :
-       {"simContinueForTime", "simContinueForFrames", "simGetImages", "simGetImage"}) {
+  // they leave the workers to every other client. A client's runs and flight commands take
+  // effect in the order it sent them.
+  for (const char* waiting : {"simGetImages", "simGetImage"}) {
     holder_->server->mark_waiting(waiting);
+  }
+  for (const char* ordered : {"simContinueForTime", "simContinueForFrames"}) {
+    holder_->server->mark_ordered(ordered);
   }
   holder_->server->suppress_exceptions(true);
   setRunningSimMode(kSimModeTypeComputerVision);

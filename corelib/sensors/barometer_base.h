@@ -3,7 +3,7 @@
 #include <string>
 
 #include "corelib/foundation/clock_types.h"
-#include "corelib/physics/guarded_record.h"
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/physics/sim_sensor.h"
 
 namespace qalt {
@@ -30,7 +30,7 @@ class BarometerBase : public SimSensor {
   void setOutput(const BarometerData& output) { output_.set(output); }
 
  private:
-  GuardedRecord<BarometerData> output_;
+  SeqLocked<BarometerData> output_;
 };
 
 }  // namespace qalt

@@ -49,6 +49,8 @@ void BarometerSensor::update() {
 }
 
 void BarometerSensor::doReset() {
+  // No reading until the first one after the reset, as at the start: a reset replays.
+  setOutput(BarometerData());
   pressure_factor_.reset();
   uncorrelated_noise_.reseedRandomGenerator();
   freq_limiter_.reset();

@@ -32,6 +32,8 @@ void DistanceSensor::update() {
 }
 
 void DistanceSensor::doReset() {
+  // No reading until the first one after the reset, as at the start: a reset replays.
+  setOutput(DistanceSensorData());
   noise_.reseedRandomGenerator();
   limiter_.reset();
   delay_queue_.reset();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "corelib/foundation/clock_types.h"
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/value_types.h"
-#include "corelib/physics/guarded_record.h"
 #include "corelib/physics/sim_sensor.h"
 
 namespace qalt {
@@ -36,7 +36,7 @@ class DistanceSensorBase : public SimSensor {
 
  private:
   DistanceSensorData output_;
-  GuardedRecord<DistanceSensorData> published_output_;
+  SeqLocked<DistanceSensorData> published_output_;
 };
 
 }  // namespace qalt

@@ -4,8 +4,8 @@
 
 #include "corelib/foundation/clock_types.h"
 #include "corelib/foundation/geo_point.h"
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/value_types.h"
-#include "corelib/physics/guarded_record.h"
 #include "corelib/physics/sim_sensor.h"
 
 namespace qalt {
@@ -42,7 +42,7 @@ class GpsBase : public SimSensor {
   void setOutput(const GpsData& output) { output_.set(output); }
 
  private:
-  GuardedRecord<GpsData> output_;
+  SeqLocked<GpsData> output_;
 };
 
 }  // namespace qalt

@@ -54,6 +54,8 @@ void GpsSensor::update() {
 }
 
 void GpsSensor::doReset() {
+  // No reading until the first one after the reset, as at the start: a reset replays.
+  setOutput(GpsData());
   freq_limiter_.reset();
   delay_line_.reset();
   eph_filter_.reset();

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "corelib/foundation/clock_types.h"
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/value_types.h"
-#include "corelib/physics/guarded_record.h"
 #include "corelib/physics/sim_sensor.h"
 
 namespace qalt {
@@ -29,7 +29,7 @@ class ImuBase : public SimSensor {
   void setOutput(const ImuData& output) { output_.set(output); }
 
  private:
-  GuardedRecord<ImuData> output_;
+  SeqLocked<ImuData> output_;
 };
 
 }  // namespace qalt

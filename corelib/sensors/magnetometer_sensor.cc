@@ -66,6 +66,8 @@ void MagnetometerSensor::update() {
 }
 
 void MagnetometerSensor::doReset() {
+  // No reading until the first one after the reset, as at the start: a reset replays.
+  setOutput(MagnetometerData());
   updateReferenceField();
   noise_x_.reseedRandomGenerator();
   noise_y_.reseedRandomGenerator();

@@ -95,6 +95,8 @@ class RigidBodyWorld {
   bool HasVehicle(ComponentId chassis) const { return vehicles_.count(chassis) != 0; }
 
   void Step(double delta_seconds);
+  // Forgets the time carried over from earlier Steps, so the next one counts its steps afresh.
+  void DropPendingTime() { pending_seconds_ = 0; }
 
   struct BodyState {
     ComponentId id = kNoComponent;

@@ -144,11 +144,13 @@ class AActor : public UObject {
   // the actor is now pending kill.
   bool Destroy();
 
-  // Ticking.
+  // Ticking: pre-physics actors tick before the frame's physics step, post-physics ones after
+  // it, each group in the world's actor order.
   struct FActorTickSettings {
     bool bCanEverTick = false;
     bool bStartWithTickEnabled = true;
     bool bTickEvenWhenPaused = false;
+    ETickingGroup TickGroup = TG_PrePhysics;
   } PrimaryActorTick;
   void SetActorTickEnabled(bool enabled) { tick_enabled_ = enabled; }
   bool IsActorTickEnabled() const { return tick_enabled_ && PrimaryActorTick.bCanEverTick; }

@@ -38,6 +38,10 @@ enum Type : uint8_t { Destroyed, LevelTransition, EndPlayInEditor, RemovedFromWo
 
 enum class EComponentMobility : uint8_t { Static, Stationary, Movable };
 
+// When in a frame an actor ticks: before the world's physics step, or after it (to see where the
+// step left the bodies).
+enum ETickingGroup : uint8_t { TG_PrePhysics, TG_PostPhysics };
+
 enum class ESpawnActorCollisionHandlingMethod : uint8_t {
   Undefined,
   AlwaysSpawn,

@@ -303,21 +303,35 @@ void UWorld::Tick(float real_delta_seconds) {
     SetNewWorldOrigin(*requested_origin_);
     requested_origin_.reset();
   }
-  const float dt = real_delta_seconds * GetEffectiveTimeDilation();
+  // One answer for the whole frame, though another thread may pause meanwhile; the fixed delta
+  // is read after it, so one set before a resume is the first running frame's.
+  const bool paused = paused_.load();
+  const float fixed = fixed_delta_seconds_.load();
+  const float dt = fixed > 0 ? fixed : real_delta_seconds * GetEffectiveTimeDilation();
   delta_seconds_ = dt;
   real_time_seconds_ += real_delta_seconds;
   unpaused_time_seconds_ += dt;
-  // One answer for the whole frame, though another thread may pause meanwhile.
-  const bool paused = paused_.load();
   if (!paused)
     time_seconds_ += dt;
 
   for (APlayerController* pc : GetPlayerControllers()) pc->ProcessPlayerInput();
-  // Index loop: ticks may spawn actors, which start ticking next frame.
+  // Index loops: ticks may spawn actors, which start ticking next frame.
   const size_t count = actors_.size();
-  for (size_t i = 0; i < count; ++i) actors_[i]->TickActorAndComponents(dt, paused);
-  if (physics_ != nullptr && !paused)
-    physics_->Step(*this, dt);
+  const auto tick_group = [&](ETickingGroup group) {
+    for (size_t i = 0; i < count && i < actors_.size(); ++i) {
+      AActor* actor = actors_[i];
+      if (actor->PrimaryActorTick.TickGroup == group)
+        actor->TickActorAndComponents(dt, paused);
+    }
+  };
+  tick_group(TG_PrePhysics);
+  if (physics_ != nullptr) {
+    if (paused)
+      physics_->DropPendingTime();
+    else
+      physics_->Step(*this, dt);
+  }
+  tick_group(TG_PostPhysics);
   debug_draw_.Expire(real_time_seconds_);
   // Traces from other threads see this frame's moves from here on.
   collision_scene_->Commit();

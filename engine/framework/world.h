@@ -60,6 +60,9 @@ class IPhysicsStepper {
  public:
   virtual ~IPhysicsStepper() = default;
   virtual void Step(UWorld& world, float delta_seconds) = 0;
+  // A paused frame: time carried over from earlier frames (less than a fixed step) is dropped,
+  // since a pause owes no steps; the next frame starts a fresh count.
+  virtual void DropPendingTime() {}
 };
 
 // One loaded level: its actors in a stable order (level order, then spawn order), world
@@ -145,6 +148,11 @@ class UWorld : public UObject {
 
   void SetGamePaused(bool paused) { paused_ = paused; }
   bool IsPaused() const { return paused_; }
+  // Above 0: every frame advances game time by exactly this much, dilation included, instead of
+  // its real delta times the dilation (a stepped run's frames). Any thread; a frame reads it
+  // after the pause, so one set before a resume holds from the first frame that runs.
+  void SetFixedDeltaSeconds(float dilated_seconds) { fixed_delta_seconds_ = dilated_seconds; }
+  float GetFixedDeltaSeconds() const { return fixed_delta_seconds_; }
 
   // Seconds of game time (dilated, stopped while paused), of real frame time, and the last
   // frame's dilated delta.
@@ -231,6 +239,7 @@ class UWorld : public UObject {
   FIntVector origin_;
   std::optional<FIntVector> requested_origin_;
   std::atomic<bool> paused_{false};  // set by RPC workers too
+  std::atomic<float> fixed_delta_seconds_{0};
   bool begun_play_ = false;
   bool tearing_down_ = false;
   bool gc_requested_ = false;

@@ -93,6 +93,7 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   // to where they went, then reports the contacts that began to both actors' NotifyHit
   // (bSelfMoved true for a simulated one, false for the other).
   void Step(UWorld& world, float delta_seconds) override;
+  void DropPendingTime() override;
   const collision::RigidBodyWorld& GetRigidBodies() const { return *rigid_bodies_; }
   // Game thread: for the bodies' owners that add to their dynamics (vehicles).
   collision::RigidBodyWorld& GetRigidBodies() { return *rigid_bodies_; }

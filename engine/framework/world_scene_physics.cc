@@ -88,6 +88,10 @@ void FWorldCollisionScene::Step(UWorld& world, float delta_seconds) {
   }
 }
 
+void FWorldCollisionScene::DropPendingTime() {
+  rigid_bodies_->DropPendingTime();
+}
+
 void FWorldCollisionScene::DispatchContact(UWorld& world,
                                            const collision::RigidBodyWorld::Contact& contact) {
   UPrimitiveComponent* a = ComponentOf(contact.a);

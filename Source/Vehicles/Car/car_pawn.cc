@@ -121,6 +121,9 @@ std::string carGearText(int32_t gear) {
 
 ACarPawn::ACarPawn() {
   PrimaryActorTick.bCanEverTick = true;
+  // After the frame's physics step: the car's state, sensors and time stamps are where the step
+  // left it, and the controls it takes reach the next step.
+  PrimaryActorTick.TickGroup = engine::TG_PostPhysics;
   pip_camera_class_ = loadPipCameraClass();
   loadCarMaterials(slippery_mat_, non_slippery_mat_);
   engine::UStaticMeshComponent* body = GetMesh();

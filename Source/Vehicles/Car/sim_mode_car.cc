@@ -9,45 +9,38 @@
 #include "corelib/foundation/clock_setup.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "corelib/foundation/steppable_clock.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/rpc/car_rpc_lib_server.h"
 #include "engine/framework/world.h"
 #include "engine/object/class.h"
 #include "engine/runtime/engine.h"
+#include "engine/runtime/game_thread.h"
 
 namespace qalt {
 
-namespace {
-
-uint64_t frameNow() {
-  return engine::UEngine::GetFrameCounter();
-}
-
-}  // namespace
-
 void ASimModeCar::BeginPlay() {
   ASimModeBase::BeginPlay();
-  pause_period_ = 0;
-  pause_period_start_ = 0;
   pause(false);
 }
 
 void ASimModeCar::Tick(float delta_seconds) {
   ASimModeBase::Tick(delta_seconds);
-  if (!isPaused())
-    getGlobalClock()->stepBy(delta_seconds);
-  const TimePointNs start = pause_period_start_.load();
-  if (start != 0 &&
-      pause_period_.load() <= static_cast<double>(getGlobalClock()->nowNanos() - start) * 1e-9) {
-    if (!isPaused())
-      ASimModeBase::pause(true);
-    pause_period_start_ = 0;
-  }
-  // Counted from the start, so no count wraps past the engine's counter.
-  if (pause_at_frame_.load() && frameNow() - frames_start_.load() >= frames_to_run_.load()) {
-    if (!isPaused())
-      ASimModeBase::pause(true);
-    pause_at_frame_ = false;
+  // Ticking at all means the frame runs (paused frames tick none of this): its physics step and
+  // the clock advance together.
+  getGlobalClock()->stepBy(delta_seconds);
+  std::lock_guard<std::mutex> lock(run_mutex_);
+  switch (run_kind_) {
+    case RunKind::kTimed:
+      if (run_seconds_ <= static_cast<double>(getGlobalClock()->nowNanos() - run_start_) * 1e-9)
+        endRun();
+      break;
+    case RunKind::kCounted:
+      if (--run_frames_left_ == 0)
+        endRun();
+      break;
+    case RunKind::kNone:
+      break;
   }
 }
 
@@ -57,28 +50,106 @@ void ASimModeCar::EndPlay(engine::EEndPlayReason::Type reason) {
   ASimModeBase::EndPlay(reason);
 }
 
-void ASimModeCar::pause(bool is_paused) {
-  if (is_paused) {
-    pause_period_start_ = 0;
-    pause_at_frame_ = false;
-  }
+void ASimModeCar::setPaused(bool is_paused) {
   ASimModeBase::pause(is_paused);
+}
+
+void ASimModeCar::endRun() {
+  // This frame still runs to its end: it is the run's last.
+  run_kind_ = RunKind::kNone;
+  if (engine::UWorld* world = GetWorld())
+    world->SetFixedDeltaSeconds(0);
+  setPaused(true);
+  ++run_ends_;
+  run_ended_.notify_all();
+}
+
+void ASimModeCar::pause(bool is_paused) {
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    if (run_kind_ != RunKind::kNone) {
+      endRun();
+    }
+    setPaused(is_paused);
+  }
+  if (is_paused)
+    waitForFrameEnd();
+}
+
+uint64_t ASimModeCar::beginRun(RunKind kind) {
+  run_kind_ = kind;
+  if (isPaused()) {
+    // A stepped run: frames of exactly the clock's step, whatever their wall time (the step's
+    // dilated seconds, formed as the clock formed it), so the same calls give the same frames.
+    if (const auto* stepped = dynamic_cast<const SteppableClock*>(getGlobalClock()))
+      if (engine::UWorld* world = GetWorld())
+        world->SetFixedDeltaSeconds(static_cast<float>(stepped->stepNanos() * 1e-9));
+  }
+  setPaused(false);
+  return run_ends_;
 }
 
 void ASimModeCar::continueForTime(double seconds) {
   checkTimedRunSeconds(seconds);
-  // Counted on the global clock, which already runs at the clock speed: a scalable one by
-  // itself, a steppable one by the ticks' dilated frame time.
-  pause_period_ = seconds;
-  pause_period_start_ = getGlobalClock()->nowNanos();
-  ASimModeBase::pause(false);
+  refuseOnceEnded("continueForTime");
+  uint64_t ends_before = 0;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    // Counted on the global clock, which runs at the clock speed: a scalable one by itself, a
+    // steppable one by the ticks' dilated frame time.
+    run_seconds_ = seconds;
+    run_start_ = getGlobalClock()->nowNanos();
+    ends_before = beginRun(RunKind::kTimed);
+  }
+  waitForRunEnd("continueForTime", ends_before);
 }
 
 void ASimModeCar::continueForFrames(uint32_t frames) {
-  frames_start_ = frameNow();
-  frames_to_run_ = frames;
-  pause_at_frame_ = true;
-  ASimModeBase::pause(false);
+  refuseOnceEnded("continueForFrames");
+  if (frames == 0) {
+    // Nothing to run: the world pauses where it is.
+    pause(true);
+    return;
+  }
+  uint64_t ends_before = 0;
+  {
+    std::lock_guard<std::mutex> lock(run_mutex_);
+    run_frames_left_ = frames;
+    ends_before = beginRun(RunKind::kCounted);
+  }
+  waitForRunEnd("continueForFrames", ends_before);
+}
+
+void ASimModeCar::waitForRunEnd(const char* operation, uint64_t ends_before) {
+  if (engine::IsInGameThread())
+    return;  // the ticks that end the run are this thread's
+  {
+    std::unique_lock<std::mutex> lock(run_mutex_);
+    run_ended_.wait(lock, [&] {
+      return run_ends_ > ends_before || continue_waits_ended_.load();
+    });
+  }
+  refuseOnceEnded(operation);
+  waitForFrameEnd();
+}
+
+void ASimModeCar::waitForFrameEnd() const {
+  // A game-thread task runs at the start of a frame: once it ran, the frame before has ended,
+  // its physics, pawn ticks and drawing with it.
+  if (!engine::IsInGameThread())
+    dispatchToGameThread([] {});
+}
+
+void ASimModeCar::endContinueWaits() {
+  continue_waits_ended_ = true;
+  { std::lock_guard<std::mutex> lock(run_mutex_); }
+  run_ended_.notify_all();
+}
+
+void ASimModeCar::refuseOnceEnded(const char* operation) const {
+  if (continue_waits_ended_)
+    throw std::runtime_error(std::string(operation) +
+                             ": the simulation is stopping; the run's end was not waited for");
 }
 
 bool ASimModeCar::isVehicleTypeSupported(const std::string& vehicle_type) const {

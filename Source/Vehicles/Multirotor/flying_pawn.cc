@@ -37,15 +37,26 @@ void AFlyingPawn::findRotatingMovements(const std::vector<RotorActuatorInfo>& ro
                               [&](const engine::URotatingMovementComponent* component) {
                                 return component->GetName() == name;
                               });
-    rotating_movements_.push_back(found != components.end() ? *found : nullptr);
-    // The pawn has no propeller meshes for them to turn, and with nothing of its own to turn a
-    // rotating movement turns the pawn's root: the body would spin with its rotors, each one a
-    // move of every component of the drone and its cameras every frame. They keep the rotors'
-    // rates and move nothing.
-    if (rotating_movements_.back() != nullptr)
-      rotating_movements_.back()->Deactivate();
+    engine::URotatingMovementComponent* movement = found != components.end() ? *found : nullptr;
+    if (movement != nullptr && movement->UpdatedComponent == nullptr)
+      movement->UpdatedComponent = propellerNamed("Propeller" + std::to_string(i));
+    rotating_movements_.push_back(movement);
   }
   pawn_events_.actuator.disconnect(find_connection_);
+}
+
+engine::USceneComponent* AFlyingPawn::propellerNamed(const std::string& name) {
+  // A rotating movement with nothing of its own to turn would turn the whole pawn (its root),
+  // and with it the pose the physics gave the pawn: it gets a propeller under the root.
+  for (engine::USceneComponent* component : GetComponentsOfClass<engine::USceneComponent>()) {
+    if (component->GetName() == name)
+      return component;
+  }
+  auto* propeller = NewComponent<engine::USceneComponent>(name);
+  propeller->AttachToComponent(GetRootComponent(),
+                               engine::FAttachmentTransformRules::KeepRelativeTransform());
+  propeller->RegisterComponent();
+  return propeller;
 }
 
 void AFlyingPawn::spinPropellers(const std::vector<RotorActuatorInfo>& rotors) {

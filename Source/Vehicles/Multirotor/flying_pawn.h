@@ -53,6 +53,8 @@ class AFlyingPawn : public engine::APawn {
 
  private:
   void findRotatingMovements(const std::vector<RotorActuatorInfo>& rotors);
+  // The scene component of that name under the root, made when there is none.
+  engine::USceneComponent* propellerNamed(const std::string& name);
   void spinPropellers(const std::vector<RotorActuatorInfo>& rotors);
 
   std::vector<engine::URotatingMovementComponent*> rotating_movements_;

@@ -83,6 +83,7 @@ void MultirotorPawnSimAdapter::initialize() {
                            "\" made no multirotor API");
   api.release();
   vehicle_api_.reset(multirotor_api);
+  vehicle_api_->setStepGate(step_gate_);
   phys_body_ = std::make_unique<MultiRotorPhysicsBody>(vehicle_params_.get(), vehicle_api_.get(),
                                                        getKinematics(), getEnvironment());
   shape_sweep_.reset();
@@ -90,6 +91,7 @@ void MultirotorPawnSimAdapter::initialize() {
     shape_sweep_ = PawnShapeSweep::ofPawn(*getPawn());
   copyContactSettings();
   phys_body_->setContactFinder(this);
+  phys_body_->setStepsIndependently(stepsIndependently());
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     rotor_actuator_info_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
@@ -123,10 +125,20 @@ void MultirotorPawnSimAdapter::copyContactSettings() {
   contacts_stop_moves_ = movesStopAtCollisions();
 }
 
+void MultirotorPawnSimAdapter::setStepGate(std::shared_ptr<StepGate> gate) {
+  step_gate_ = std::move(gate);
+  if (vehicle_api_)
+    vehicle_api_->setStepGate(step_gate_);
+}
+
 void MultirotorPawnSimAdapter::update() {
   PawnSimAdapter::update();
   if (phys_body_)
     phys_body_->update();
+}
+
+bool MultirotorPawnSimAdapter::stepsIndependently() const {
+  return getVehicleSetting().vehicle_type == kVehicleTypeSimpleFlight;
 }
 
 void MultirotorPawnSimAdapter::writeReport(ReportWriter& writer) {

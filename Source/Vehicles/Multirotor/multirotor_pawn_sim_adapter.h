@@ -36,8 +36,14 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void initialize() override;
   // Physics thread: the environment follows the body, then the body's rotors and drag faces.
   void update() override;
+  // A simple-flight drone's step reads the shared scene and writes only its own state, so the
+  // world steps such drones on several threads at once. An autopilot's lock-step pauses the
+  // world itself, so those drones step alone, in order.
+  bool stepsIndependently() const override;
   void writeReport(ReportWriter& writer) override;
   RigidBody* asRigidBody() override { return phys_body_.get(); }
+  // Handed on to the vehicle API, now and whenever `initialize` makes a new one.
+  void setStepGate(std::shared_ptr<StepGate> gate) override;
   // Game thread, under the physics world's lock.
   void updateRenderedState(float dt) override;
   // Game thread, outside the lock. A failure is shown on screen and the frame goes on.
@@ -74,6 +80,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
   std::unique_ptr<MultirotorApiBase> vehicle_api_;
   std::unique_ptr<MultiRotorPhysicsBody> phys_body_;
+  std::shared_ptr<StepGate> step_gate_;
   bool rests_on_ground_ = false;
   std::optional<PawnShapeSweep> shape_sweep_;
   // What the physics step sweeps with, copied from the base's state on the game thread under

@@ -34,8 +34,10 @@ class PhysicsWorldMembers;
 // TCP (software in the loop) or a USB serial port (a flight board). Each physics step `update`
 // sends the simulated IMU, magnetometer, barometer, distance sensor and GPS readings to PX4 and
 // `getActuation` returns the motor outputs PX4 sent back. When PX4 echoes the time stamp of
-// each sensor message the two run in lock-step: the physics world pauses after every sensor
-// message until PX4 answers (for at most one second). Flight commands reach PX4 through a
+// each sensor message the two run in lock-step: the physics world holds its steps (and a clock
+// that runs by itself) after every sensor message until PX4 answers, however long it takes; a
+// client's pause and resume leave that hold alone. A PX4 that stays silent for ten seconds has
+// gone: lock-step then ends, once, and the world steps on. Flight commands reach PX4 through a
 // MAVLink vehicle peer.
 //
 // Threads: a connect thread opens the links and waits for PX4; the links' publisher threads run
@@ -67,7 +69,7 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   bool isArmable() const override;
   // Game thread, every frame: warns every 10 s while the hil link hears nothing.
   void pollTelemetry() override;
-  // Leaves lock-step for good and lifts the pause it armed, so the world no longer waits for PX4.
+  // Leaves lock-step for good and lifts the hold it armed, so the world no longer waits for PX4.
   void endAutopilotWaits() override;
   // PX4's last output for the rotor, normalised; physics thread.
   float getActuation(unsigned actuator_index) override;
@@ -143,6 +145,9 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
 
   void onTaskStart() override;
   void onTaskEnd() override {}
+  // PX4 runs on its own time and its commands wait for its answers: the steps never wait for
+  // them, or a step in lock-step would wait for an answer that waits for the step.
+  bool commandsHoldSteps() const override { return false; }
 
   // Maps PX4's outputs into rotor inputs: idle at 0.2 within [0, 1] for multirotors, (x + 1) / 2
   // for a fixed-wing PX4. Called with `controls_mutex_` held.
@@ -195,11 +200,13 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   void onActuatorControls();
   uint64_t simTimeMicros();
   uint64_t clockMicros() const;
-  // Pauses the physics world after this step until PX4 answers or a second passes; returns the
-  // pause's start (0 when none was armed).
-  uint64_t armLockStepPause();
-  // Ends our own timed pause, unless the runner's expiry or another pause came first.
-  void liftLockStepPause(uint64_t start);
+  // Holds the physics world's steps after this one until PX4 answers (or has gone silent for
+  // good); returns the hold's id (0 when none was armed).
+  uint64_t armLockStepHold();
+  // Ends our hold `id` (0: none); false when it had already run out.
+  bool liftLockStepHold(uint64_t id);
+  // Whether our hold `id` still keeps the world's steps back.
+  bool lockStepHoldIsOn(uint64_t id) const;
   void sendFromUpdate(dadizuradu::MavLinkMessageBase& message, int kind);
   void logSendFailureOnce(int kind, const std::exception& error);
 
@@ -290,8 +297,8 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   uint32_t actuation_delay_sum_us_ = 0;
   // Kinds of update-time sends whose failure was already logged (bit per kind).
   std::atomic<uint32_t> send_failures_logged_{0};
-  // The start of the timed pause this connector armed; 0 when none.
-  std::atomic<uint64_t> own_pause_start_{0};
+  // The id of the hold this connector armed on the world's runner; 0 when none.
+  std::atomic<uint64_t> own_hold_{0};
   // Messages handled from the hil link, for the silence watch.
   std::atomic<uint64_t> hil_messages_handled_{0};
   uint64_t hil_messages_polled_ = 0;  // game thread only

@@ -90,6 +90,8 @@ void MavLinkMultirotorApi::resetConnectorState() {
   vehicle_talking_ = false;
   api_control_enabled_ = false;
   lock_step_active_ = false;
+  // A world held for an answer that can no longer come steps on.
+  liftLockStepHold(own_hold_.exchange(0));
   actuators_received_ = false;
   last_update_us_ = 0;
   last_sensor_time_us_ = 0;
@@ -532,7 +534,7 @@ void MavLinkMultirotorApi::teardownLinks() {
 }
 
 void MavLinkMultirotorApi::doReset() {
-  // The topmost "World" above us holds the runner that lock-step pauses.
+  // The topmost "World" above us holds the runner that lock-step holds.
   PhysicsWorldMembers* world = nullptr;
   for (SteppedObject* parent = getParent(); parent != nullptr; parent = parent->getParent()) {
     if (parent->getName() == "World") {

@@ -156,8 +156,17 @@ bool MavLinkMultirotorApi::takeoff(float timeout_sec) {
   waitForStableGround(timeout_sec);
   const float z = getPosition().z() + getTakeoffHeight();
   bool accepted = false;
-  if (!peer->commandTakeoff(z, 0, cachedState().yaw)
-           .wait(static_cast<int>(timeout_sec * 1000), &accepted)) {
+  const int ack_ms = static_cast<int>(timeout_sec * 1000);
+  dadizuradu::AsyncResult<bool> ack = peer->commandTakeoff(z, 0, cachedState().yaw);
+  // No time left for the answer is a time-out, even when the answer already came: whether it
+  // did must not decide what the call does.
+  bool answered = false;
+  if (ack_ms == 0) {
+    ack.cancel();
+  } else {
+    answered = ack.wait(ack_ms, &accepted);
+  }
+  if (!answered) {
     throw VehicleMoveException("TakeOff command - timeout waiting for response");
   }
   if (!accepted) {
@@ -280,7 +289,7 @@ bool MavLinkMultirotorApi::moveToPosition(float x, float y, float z, float veloc
         restore();
         return false;
       }
-      if (!sleepUnlessCancelled(cancelFlag(), getControlPeriod())) {
+      if (!sleepUnlessCancelled(getControlPeriod())) {
         restore();
         return false;
       }

@@ -25,7 +25,9 @@ namespace {
 constexpr uint8_t kSafetyArmedFlag = 128;
 constexpr uint32_t kHilEnabledFlag = 32;
 constexpr uint64_t kLockStepTimeoutUs = 1000000;
-constexpr uint64_t kLockStepPauseNs = 1000000000;
+// How long the world waits for an answer before it takes PX4 for gone (steady time): a live PX4 in
+// lock-step answers every cycle, however slowly it runs; one that was stopped never does.
+constexpr uint64_t kLockStepPatienceNs = 10000000000;
 constexpr uint32_t kFieldsUpdated = 7167;        // 0x1BFF
 constexpr uint32_t kFieldsResetOnly = 1u << 31;  // the simulation was reset
 constexpr uint8_t kAutopilotPx4 = 12;
@@ -83,9 +85,18 @@ void MavLinkMultirotorApi::update() {
     ++update_count_;
   }
 
-  // In lock-step a cycle waits for PX4's answer to the previous one, for one simulated second.
+  // In lock-step a cycle waits for PX4's answer to the previous one. The world's hold ran out
+  // when PX4 has gone; a cycle that finds no answer after a simulated second (a world that
+  // stepped without holding) gives up on it too.
   if (lock_step_active_) {
-    if (now_us > last_update_us_ + kLockStepTimeoutUs) {
+    // A hold still on means this update came without the world waiting for it (a second one in
+    // the same step): the answer is still to come, and the hold stays for the next step.
+    bool hold_ran_out = false;
+    uint64_t hold = own_hold_.load();
+    if (hold != 0 && !actuators_received_ && !lockStepHoldIsOn(hold)) {
+      hold_ran_out = own_hold_.compare_exchange_strong(hold, 0);
+    }
+    if (hold_ran_out || now_us > last_update_us_ + kLockStepTimeoutUs) {
       lock_step_active_ = false;
       {
         std::lock_guard<std::mutex> lock(telemetry_mutex_);
@@ -190,49 +201,34 @@ void MavLinkMultirotorApi::logSendFailureOnce(int kind, const std::exception& er
 
 // ---------------------------------------------------------------- senders
 
-uint64_t MavLinkMultirotorApi::armLockStepPause() {
+uint64_t MavLinkMultirotorApi::armLockStepHold() {
   PhysicsWorldMembers* world = world_;
   if (!lock_step_active_ || world == nullptr) {
     return 0;
   }
-  PeriodicRunner& runner = world->getRunner();
-  uint64_t start = PeriodicRunner::steadyNowNanos();
-  if (start == 0) {
-    start = 1;  // 0 means no timed pause
-  }
-  runner.pause_period = kLockStepPauseNs;
-  runner.pause_start = start;
-  // The runner steps only while the world runs, so a pause seen here was asked for by the
-  // simulation during this step (its pause clears the start, then sets the flag): that pause
-  // stays, and our start is taken back, so no answer can lift it.
-  bool running = false;
-  if (!runner.paused.compare_exchange_strong(running, true)) {
-    uint64_t ours = start;
-    runner.pause_start.compare_exchange_strong(ours, 0);
-    return 0;
-  }
-  own_pause_start_ = start;
-  return start;
+  const uint64_t id =
+      world->getRunner().hold(PeriodicRunner::steadyNowNanos() + kLockStepPatienceNs);
+  own_hold_ = id;
+  return id;
 }
 
-void MavLinkMultirotorApi::liftLockStepPause(uint64_t start) {
+bool MavLinkMultirotorApi::liftLockStepHold(uint64_t id) {
   PhysicsWorldMembers* world = world_;
-  if (start == 0 || world == nullptr) {
-    return;
+  if (id == 0 || world == nullptr) {
+    return false;
   }
-  // The runner's expiry ends the same pause through the same exchange, and a pause asked for by
-  // the simulation clears the start: only the winner of our own pause resumes the world.
-  PeriodicRunner& runner = world->getRunner();
-  uint64_t expected = start;
-  if (runner.pause_start.compare_exchange_strong(expected, 0)) {
-    runner.paused = false;
-  }
+  return world->getRunner().release(id);
+}
+
+bool MavLinkMultirotorApi::lockStepHoldIsOn(uint64_t id) const {
+  PhysicsWorldMembers* world = world_;
+  return world != nullptr && world->getRunner().isHolding(id);
 }
 
 void MavLinkMultirotorApi::endAutopilotWaits() {
   lock_step_allowed_ = false;
   lock_step_active_ = false;
-  liftLockStepPause(own_pause_start_.exchange(0));
+  liftLockStepHold(own_hold_.exchange(0));
 }
 
 void MavLinkMultirotorApi::sendHilSensor(const Vec3f& acceleration, const Vec3f& gyro,
@@ -265,13 +261,13 @@ void MavLinkMultirotorApi::sendHilSensor(const Vec3f& acceleration, const Vec3f&
   // overwritten; both are undone when the send fails.
   const bool had_answer = actuators_received_.exchange(false);
   const uint64_t previous_sensor_time = last_sensor_time_us_.exchange(message.time_usec);
-  const uint64_t pause = armLockStepPause();
+  const uint64_t hold = armLockStepHold();
   try {
     node->sendTypedMessage(message);
   } catch (...) {
-    uint64_t armed = pause;
-    own_pause_start_.compare_exchange_strong(armed, 0);
-    liftLockStepPause(pause);
+    uint64_t armed = hold;
+    own_hold_.compare_exchange_strong(armed, 0);
+    liftLockStepHold(hold);
     last_sensor_time_us_ = previous_sensor_time;
     if (had_answer) {
       actuators_received_ = true;
@@ -367,7 +363,7 @@ void MavLinkMultirotorApi::onActuatorControls() {
     lock_step_active_ = true;
     addStatusMessage("Enabling lockstep mode");
   }
-  liftLockStepPause(own_pause_start_.exchange(0));
+  liftLockStepHold(own_hold_.exchange(0));
 }
 
 // ---------------------------------------------------------------- PX4's messages

@@ -273,6 +273,29 @@ TEST_F(Px4FlightCommandsTest, TakeoffAsksForThreeMetresUpAndWaitsForTheHeight) {
   EXPECT_TRUE(flying.get());
 }
 
+// No time for the acknowledgement is a time-out, whether or not the acceptance has already come
+// in by the time the call would look for it (the answers here come back at once, so many of
+// them are there before that look).
+TEST_F(Px4FlightCommandsTest, ATakeoffWithNoTimeToAnswerAlwaysTimesOut) {
+  AutopilotScript script;
+  script.ackResults[kTakeoff] = kAccepted;
+  connect(script);
+  standOnTheGround();
+  constexpr int kTries = 50;
+  for (int i = 0; i < kTries; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_THAT(
+        [&] {
+          api_->takeoff(0);
+        },
+        ::testing::ThrowsMessage<VehicleApiBase::VehicleMoveException>(
+            "TakeOff command - timeout waiting for response"));
+  }
+  EXPECT_TRUE(eventually([&] {
+    return commandsWithId(kTakeoff).size() == static_cast<size_t>(kTries);
+  }));
+}
+
 TEST_F(Px4FlightCommandsTest, ArmingWithoutAHomePositionIsRefusedBeforeAnythingIsSent) {
   AutopilotScript script;
   script.ackResults[kArm] = kAccepted;

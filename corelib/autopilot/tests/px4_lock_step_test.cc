@@ -103,33 +103,10 @@ TEST_P(LockStepOverLink, AnEchoingPeerGetsOneSensorMessagePerAnswerWithoutStalli
     lines.push_back(line);
   }
 
-  // In this order: a message still on its way when the runner stopped may come in between,
-  // and the peer records a message and its timing at once.
-  const std::vector<uint64_t> times = sensorTimes(*px4_);
-  std::vector<ScriptedPx4::SensorTiming> timings = px4_->sensorTimings();
-  ASSERT_GE(timings.size(), times.size());
-  timings.resize(times.size());
-  ASSERT_GE(times.size(), engaged + cycles);
-  // The world waits at most one second of steady time for an answer, then steps on without
-  // sensor messages until it comes. That wait can only have run out when the answer to the
-  // cycle before last went out over a second before this message came in, which a loaded
-  // machine can make happen; every other gap is exactly one step. The peer reads the clock
-  // before it answers and may be held up before it reads it again, so the time a message came
-  // in is the sure bound on when its answer went out.
-  size_t timed_out_waits = 0;
-  for (size_t i = std::max<size_t>(engaged, 2); i < times.size(); ++i) {
-    const uint64_t gap = times[i] - times[i - 1];
-    if (gap == kStepUs) {
-      continue;
-    }
-    EXPECT_EQ(gap % kStepUs, 0u) << "message " << i;
-    EXPECT_GT(timings[i].received - timings[i - 2].received, std::chrono::seconds(1))
-        << "a gap of " << gap << " us at message " << i << " with no timed-out wait";
-    ++timed_out_waits;
-  }
-  if (timed_out_waits > 0) {
-    std::printf("%zu of %d answers took over a second\n", timed_out_waits, cycles);
-  }
+  // The world waits for every answer, however late it comes: every gap is exactly one step.
+  const std::vector<uint64_t> gaps = gapsFrom(sensorTimes(*px4_), engaged);
+  ASSERT_GE(gaps.size(), static_cast<size_t>(cycles));
+  EXPECT_EQ(std::count(gaps.begin(), gaps.end(), kStepUs), static_cast<long>(gaps.size()));
   EXPECT_EQ(countOf(lines, kEnabling), 1u);
   EXPECT_EQ(countOf(lines, kTimeout), 0u);
   // The armed answer's 0.5 reaches the rotors as 0.8 * 0.5 + 0.2.
@@ -155,7 +132,29 @@ struct PeerFixture {
   std::unique_ptr<ScriptedPx4> px4;
 };
 
-TEST(Px4LockStep, APeerThatFallsSilentEndsLockStepAfterOneSimulatedSecond) {
+// Waits until the last sensor message has gone unanswered: the world then holds for its answer.
+void waitUntilUnanswered(ScriptedPx4& px4) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (px4.countOf(MavLinkHilSensor::kMessageId) <= px4.answersSent() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(px4.countOf(MavLinkHilSensor::kMessageId), px4.answersSent());
+}
+
+// While the world holds for an answer, neither its clock nor its sensor messages move, however
+// long the wall time: a wait that ran out would show as a later clock or another message.
+void expectHeld(Px4Rig& rig, ScriptedPx4& px4, std::chrono::milliseconds watched) {
+  const TimePointNs held_at = rig.clock->nowNanos();
+  const size_t sent = px4.countOf(MavLinkHilSensor::kMessageId);
+  std::this_thread::sleep_for(watched);
+  EXPECT_EQ(rig.clock->nowNanos(), held_at);
+  EXPECT_EQ(px4.countOf(MavLinkHilSensor::kMessageId), sent);
+}
+
+// A PX4 that falls silent is waited for, not outrun; once it has said nothing for ten seconds
+// it counts as gone: lock-step ends, said once, and the world steps on one step at a time.
+TEST(Px4LockStep, APeerThatFallsSilentHoldsTheWorldUntilItIsTakenForGone) {
   PeerFixture peer;
   Px4Rig rig(peer.settings);
   rig.startRunner();
@@ -164,7 +163,9 @@ TEST(Px4LockStep, APeerThatFallsSilentEndsLockStepAfterOneSimulatedSecond) {
   const size_t engaged = peer.px4->countOf(MavLinkHilSensor::kMessageId) + 2;
   ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, engaged + 50));
   peer.px4->answer = Px4Answer::kSilent;
-  ASSERT_TRUE(rig.waitForStatus(kTimeout, &lines));
+  waitUntilUnanswered(*peer.px4);
+  expectHeld(rig, *peer.px4, std::chrono::milliseconds(1500));
+  ASSERT_TRUE(rig.waitForStatus(kTimeout, &lines, std::chrono::seconds(60)));
   const size_t after_reset = peer.px4->countOf(MavLinkHilSensor::kMessageId);
   // Without lock-step the cycles go on unanswered, as fast as the runner steps.
   ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, after_reset + 300));
@@ -173,47 +174,65 @@ TEST(Px4LockStep, APeerThatFallsSilentEndsLockStepAfterOneSimulatedSecond) {
     lines.push_back(line);
   }
 
-  // In lock-step every cycle is one step; the silent second ends at the first step past one
-  // simulated second after the last cycle. (Unanswered cycles flood the loopback socket, which
-  // may drop some, so gaps after the reset are not compared.)
+  // Every cycle is one step, the silent wait's included. (Unanswered cycles flood the loopback
+  // socket, which may drop some, so only the gaps up to the first after the wait are compared.)
   const std::vector<uint64_t> gaps = gapsFrom(sensorTimes(*peer.px4), engaged);
-  const uint64_t silent = 334 * kStepUs;
-  const auto silence = std::find(gaps.begin(), gaps.end(), silent);
-  ASSERT_NE(silence, gaps.end());
-  EXPECT_GE(silence - gaps.begin(), 50);
-  EXPECT_EQ(std::count(gaps.begin(), silence, kStepUs), silence - gaps.begin());
+  ASSERT_GT(gaps.size(), after_reset - engaged + 1);
+  const size_t compared = after_reset - engaged + 1;
+  EXPECT_EQ(std::count(gaps.begin(), gaps.begin() + compared, kStepUs),
+            static_cast<long>(compared));
   EXPECT_EQ(countOf(lines, kTimeout), 1u);
   EXPECT_EQ(countOf(lines, kEnabling), 1u);
 }
 
-TEST(Px4LockStep, EndingTheAutopilotWaitsLiftsThePauseAndLeavesLockStepForGood) {
+TEST(Px4LockStep, EndingTheAutopilotWaitsLiftsTheHoldAndLeavesLockStepForGood) {
   PeerFixture peer;
   Px4Rig rig(peer.settings);
   rig.startRunner();
   ASSERT_TRUE(rig.waitForStatus(kEnabling));
-  // The last sensor message goes unanswered: the world stands paused for its answer.
+  // The last sensor message goes unanswered: the world holds for its answer.
   peer.px4->answer = Px4Answer::kSilent;
-  PeriodicRunner& runner = rig.world.getRunner();
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!(runner.paused &&
-           peer.px4->countOf(MavLinkHilSensor::kMessageId) > peer.px4->answersSent()) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::yield();
-  }
-  ASSERT_TRUE(runner.paused);
+  waitUntilUnanswered(*peer.px4);
+  expectHeld(rig, *peer.px4, std::chrono::milliseconds(200));
 
   rig.api->endAutopilotWaits();
-  EXPECT_FALSE(runner.paused);
   // The cycles go on unanswered with no lock-step time-out, and an echoing PX4 no longer
   // brings lock-step back.
   const size_t ended = peer.px4->countOf(MavLinkHilSensor::kMessageId);
   ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, ended + 100));
   peer.px4->answer = Px4Answer::kEcho;
   ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, ended + 300));
-  runner.stop();
+  rig.world.getRunner().stop();
   const std::vector<std::string> lines = rig.drain();
   EXPECT_EQ(countOf(lines, kTimeout), 0u);
   EXPECT_EQ(countOf(lines, kEnabling), 0u);
+}
+
+// A client's pause and resume while an answer is pending leave the world waiting for it: the
+// next cycle still comes one step after the unanswered one, once PX4 answers.
+TEST(Px4LockStep, AResumeDoesNotReleaseAWorldWaitingForAnAnswer) {
+  PeerFixture peer;
+  peer.px4->base_mode = kArmed;
+  Px4Rig rig(peer.settings);
+  rig.startRunner();
+  ASSERT_TRUE(rig.waitForStatus(kEnabling));
+  peer.px4->answer = Px4Answer::kSilent;
+  waitUntilUnanswered(*peer.px4);
+  rig.pauseSimulation();
+  rig.resumeSimulation();
+  expectHeld(rig, *peer.px4, std::chrono::milliseconds(300));
+
+  const size_t unanswered = peer.px4->countOf(MavLinkHilSensor::kMessageId);
+  peer.px4->answer = Px4Answer::kEcho;
+  MavLinkHilActuatorControls controls;
+  controls.mode = 128;
+  controls.time_usec = sensorTimes(*peer.px4).back();
+  peer.px4->send(controls);
+  ASSERT_TRUE(peer.px4->waitForCount(MavLinkHilSensor::kMessageId, unanswered + 20));
+  rig.world.getRunner().stop();
+  const std::vector<uint64_t> times = sensorTimes(*peer.px4);
+  EXPECT_EQ(times[unanswered] - times[unanswered - 1], kStepUs);
+  EXPECT_EQ(countOf(rig.drain(), kTimeout), 0u);
 }
 
 TEST(Px4LockStep, PeersThatDoNotEchoTheSensorTimeNeverEnableIt) {

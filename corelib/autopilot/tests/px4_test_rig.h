@@ -122,9 +122,10 @@ class Px4Rig {
     api->drainStatusMessages(lines);
     return lines;
   }
-  // Drains into `seen` until a line equals `text` (up to 20 s); true when it came.
-  bool waitForStatus(const std::string& text, std::vector<std::string>* seen = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  // Drains into `seen` until a line equals `text` (up to `limit`); true when it came.
+  bool waitForStatus(const std::string& text, std::vector<std::string>* seen = nullptr,
+                     std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       for (const std::string& line : drain()) {
         if (seen != nullptr) {

@@ -254,15 +254,6 @@ class ScriptedPx4 {
   // HIL_ACTUATOR_CONTROLS sent so far.
   size_t answersSent() const { return answers_sent_; }
 
-  // When each HIL_SENSOR came in (steady clock, read before it is answered), in arrival order.
-  struct SensorTiming {
-    std::chrono::steady_clock::time_point received;
-  };
-  std::vector<SensorTiming> sensorTimings() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return sensor_timings_;
-  }
-
  private:
   void run() {
     dadizuradu::FrameParseStatus status;
@@ -287,14 +278,10 @@ class ScriptedPx4 {
       for (char c : bytes) {
         if (dadizuradu::parseFrameByte(status, frame, static_cast<uint8_t>(c), finished) ==
             dadizuradu::kFrameGood) {
-          const auto received = std::chrono::steady_clock::now();
           respond(finished);
           {
             std::lock_guard<std::mutex> lock(mutex_);
             frames_[finished.msgid].push_back(finished);
-            if (finished.msgid == dadizuradu::MavLinkHilSensor::kMessageId) {
-              sensor_timings_.push_back({received});
-            }
           }
           changed_.notify_all();
         }
@@ -324,7 +311,6 @@ class ScriptedPx4 {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<uint32_t, std::vector<dadizuradu::MavLinkMessage>> frames_;
-  std::vector<SensorTiming> sensor_timings_;
   std::atomic<size_t> answers_sent_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;

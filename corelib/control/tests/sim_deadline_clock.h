@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -56,6 +57,13 @@ class SimDeadlineClock : public SteppableClock {
     const TimePointNs now = SteppableClock::step();
     checkDeadline(now);
     return now;
+  }
+
+ protected:
+  // A wait on a clock that jumps when idle reads it again at once, so that an idle clock, read
+  // and never stepped, still reaches its deadline; otherwise the steps wake it.
+  std::chrono::nanoseconds wakeAfter(TimePointNs until) const override {
+    return jump_when_idle_ ? std::chrono::nanoseconds(0) : SteppableClock::wakeAfter(until);
   }
 
  private:

@@ -34,6 +34,25 @@ TEST_F(SimFlightBoardTest, TimeIsTheGlobalClockInWholeMicrosAndMillis) {
   EXPECT_EQ(board.micros(), 5000000u);
 }
 
+TEST_F(SimFlightBoardTest, AfterAResetTheUnitsTickOverWholeUnitsFromIt) {
+  // Reset half a millisecond into one: the next millisecond comes a whole one later, so steps of
+  // 1.5 ms read the same from any reset.
+  SimFlightBoard board(&params_);
+  clock_->now_ns = 7000500400ULL;
+  board.reset();
+  EXPECT_EQ(board.millis(), 7000u);
+  EXPECT_EQ(board.micros(), 7000500u);
+  const uint64_t expected_ms[] = {7001, 7003, 7004, 7006};
+  for (int step = 1; step <= 4; ++step) {
+    clock_->now_ns = 7000500400ULL + static_cast<uint64_t>(step) * 1500000;
+    EXPECT_EQ(board.millis(), expected_ms[step - 1]) << step;
+  }
+  clock_->now_ns = 7000500400ULL + 999;
+  EXPECT_EQ(board.micros(), 7000500u);
+  clock_->now_ns = 7000500400ULL + 1000;
+  EXPECT_EQ(board.micros(), 7000501u);
+}
+
 TEST_F(SimFlightBoardTest, ResetSizesMotorsAndChannelsWithZeros) {
   SimFlightBoard board(&params_);
   board.reset();

@@ -3,8 +3,8 @@
 // its own thread, ten times faster than real time on a steppable clock, while the test thread
 // plays the RPC worker that calls the commands.
 //
-// The flight is deterministic but for thread timing; the tolerances below leave room for that
-// and no more.
+// The commands act between whole steps, so the flight is the same whatever the thread timing,
+// but for when the test thread's own reads fall.
 
 #include <algorithm>
 #include <chrono>
@@ -51,15 +51,14 @@ const TrackSample& sampleAfter(const std::vector<TrackSample>& track, double aft
 
 class SimpleFlightFlight : public ::testing::Test {
  protected:
-  // About 3x real time; the command threads follow the clock, so a loaded machine slows the
-  // flight down instead of starving a command into the hover fallback.
+  // About 3x real time; the world's steps wait for the commands in its step gate, so a loaded
+  // machine slows the flight down instead of starving a command into the hover fallback.
   FlightWorld world_{1, std::chrono::milliseconds(1)};
   SimulatedQuad& quad_ = world_.vehicle(0);
   SimpleFlightVehicleApi& api_ = quad_.api();
 };
 
 TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAgain) {
-  std::optional<flight_testing::FollowScope> follow(std::in_place);
   waitSimSeconds(0.5);  // settles on the ground
 
   // 1. API control and arming; the firmware starts armed, so arming confirms it, as a first
@@ -146,13 +145,12 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAg
   bool velocity_result = true;
   double velocity_end = 0;
   std::thread mover([&] {
-    flight_testing::FollowScope follow;
     velocity_result = api_.moveByVelocity(1, 0, 0, 10, DrivetrainKind::FreeDirection, YawTarget());
     velocity_end = simNowSec();
   });
   const double wait_start = simNowSec();
   while (api_.getVelocity().x() < 0.5 && simNowSec() - wait_start < 5) {
-    std::this_thread::yield();
+    waitSimSeconds(flight_testing::kPhysicsStepSec);
   }
   EXPECT_GT(api_.getVelocity().x(), 0.5) << "moveByVelocity never got going";
 
@@ -185,14 +183,11 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAg
   waitSimSeconds(0.5);
   EXPECT_EQ(api_.getLandedState(), LandedState::Landed);
   {
-    // The step holds the lock: a follower waiting for it would hold the step up.
-    follow.reset();
     std::lock_guard<std::mutex> between_steps(world_.world().getMutex());
     for (unsigned int i = 0; i < 4; ++i) {
       EXPECT_NEAR(api_.getActuation(i), api_.getParams().rc_min_throttle, 1e-3) << "motor " << i;
     }
   }
-  follow.emplace();
   EXPECT_THAT(drain(api_), Not(Contains(kHoverLine)));
   ASSERT_TRUE(api_.armDisarm(false));
   EXPECT_THAT(drain(api_), Not(Contains("Vehicle cannot be disarmed because it is not in Active, "
@@ -214,11 +209,10 @@ TEST_F(SimpleFlightFlight, AWorldResetStopsTheRunningCommandAndRestartsTheFirmwa
   ASSERT_TRUE(api_.armDisarm(true));
   bool velocity_result = true;
   std::thread mover([&] {
-    flight_testing::FollowScope follow;
     velocity_result = api_.moveByVelocity(0, 0, -1, 30, DrivetrainKind::FreeDirection, YawTarget());
   });
   while (quad_.position().z() > -1) {
-    std::this_thread::yield();
+    waitSimSeconds(flight_testing::kPhysicsStepSec);
   }
   world_.world().reset();
   mover.join();

@@ -36,112 +36,25 @@ namespace flight_testing {
 // One physics step of simulated time.
 constexpr double kPhysicsStepSec = 0.003;
 
-// A steppable clock that waits, before each step, for the threads that follow it: a follower
-// (a thread inside a `FollowScope`, such as one running a flight command) must have read the
-// time of the last step twice, which it does only between two pieces of its own work. A busy
-// machine then slows the simulation down instead of making the follower miss control periods.
-// A follower that does not read the clock for a second (it waits on something else, such as
-// the world's lock) lets the step go on, so nothing can hang on it.
-class FollowedClock : public SteppableClock {
- public:
-  explicit FollowedClock(TimeDeltaSec step) : SteppableClock(step) {}
-
-  TimePointNs nowNanos() const override {
-    const TimePointNs now = SteppableClock::nowNanos();
-    if (Follower* follower = currentFollower()) {
-      if (follower->seen.load() == now) {
-        follower->reads.fetch_add(1);
-      } else {
-        follower->reads.store(1);
-        follower->seen.store(now);
-      }
-      if (stepper_waiting_.load()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        followed_.notify_all();
-      }
-    }
-    return now;
-  }
-
-  TimePointNs step() override {
-    waitForFollowers();
-    return SteppableClock::step();
-  }
-
-  struct Follower {
-    std::atomic<TimePointNs> seen{0};
-    std::atomic<int> reads{0};
-  };
-
-  void follow(Follower* follower) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    followers_.push_back(follower);
-    currentFollower() = follower;
-  }
-  void unfollow(Follower* follower) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    followers_.erase(std::remove(followers_.begin(), followers_.end(), follower), followers_.end());
-    currentFollower() = nullptr;
-    followed_.notify_all();
-  }
-
- private:
-  static Follower*& currentFollower() {
-    thread_local Follower* follower = nullptr;
-    return follower;
-  }
-
-  void waitForFollowers() {
-    const TimePointNs now = SteppableClock::nowNanos();
-    std::unique_lock<std::mutex> lock(mutex_);
-    stepper_waiting_.store(true);
-    followed_.wait_for(lock, std::chrono::seconds(1), [&] {
-      return std::all_of(followers_.begin(), followers_.end(), [now](const Follower* follower) {
-        return follower->seen.load() == now && follower->reads.load() >= 2;
-      });
-    });
-    stepper_waiting_.store(false);
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::condition_variable followed_;
-  std::atomic<bool> stepper_waiting_{false};
-  std::vector<Follower*> followers_;
-};
-
-// Installs the followed global clock (3 ms per step) once per process and returns it. Call
+// Installs the steppable global clock (3 ms per step) once per process and returns it. Call
 // before any vehicle or world is built.
-inline FollowedClock& installSteppableClock() {
-  static const std::shared_ptr<FollowedClock> clock = [] {
-    auto made = std::make_shared<FollowedClock>(kPhysicsStepSec);
+inline SteppableClock& installSteppableClock() {
+  static const std::shared_ptr<SteppableClock> clock = [] {
+    auto made = std::make_shared<SteppableClock>(kPhysicsStepSec);
     getGlobalClock(made);
     return made;
   }();
   return *clock;
 }
 
-// While it lives, the calling thread is a follower of the global clock.
-class FollowScope {
- public:
-  FollowScope() { installSteppableClock().follow(&follower_); }
-  ~FollowScope() { installSteppableClock().unfollow(&follower_); }
-  FollowScope(const FollowScope&) = delete;
-  FollowScope& operator=(const FollowScope&) = delete;
-
- private:
-  FollowedClock::Follower follower_;
-};
-
 inline double simNowSec() {
   return static_cast<double>(getGlobalClock()->nowNanos()) * 1e-9;
 }
 
-// Spins (yielding) until `seconds` of simulated time have passed; the world's thread steps it.
+// Sleeps until `seconds` of simulated time have passed; the world's thread steps the clock.
 inline void waitSimSeconds(double seconds) {
-  const double until = simNowSec() + seconds;
-  while (simNowSec() < until) {
-    std::this_thread::yield();
-  }
+  getGlobalClock()->waitUntil(getGlobalClock()->nowNanos() +
+                              static_cast<TimePointNs>(seconds * 1e9));
 }
 
 // One position sample of the flight recorder.
@@ -171,6 +84,8 @@ class SimulatedQuad : public SteppedObject {
   }
 
   RigidBody* asRigidBody() override { return body_.get(); }
+  // As the engine side's adapter does: the commands wait for their periods in the world's gate.
+  void setStepGate(std::shared_ptr<StepGate> gate) override { api_->setStepGate(std::move(gate)); }
 
   void update() override {
     SteppedObject::update();

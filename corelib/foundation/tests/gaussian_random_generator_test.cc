@@ -1,6 +1,7 @@
 #include "corelib/foundation/gaussian_random_generator.h"
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +39,31 @@ TEST(GaussianRandomGenerator, SeedsAreFixedPerKind) {
   std::mt19937 engine(42);
   std::normal_distribution<double> normal(0, 1);
   EXPECT_EQ(a[0], normal(engine));
+}
+
+TEST(GaussianRandomGenerator, DrawsAreTheStandardDistributionsBitForBit) {
+  const struct {
+    double mean;
+    double stddev;
+    GaussianSeed seed;
+  } cases[] = {{0, 1, GaussianSeed::kDefault},
+               {3, 2, GaussianSeed::kAxisX},
+               {-0.5, 1e-3, GaussianSeed::kAxisZ}};
+  for (const auto& c : cases) {
+    GaussianRandomGenerator generator(c.mean, c.stddev, c.seed);
+    std::mt19937 engine(static_cast<uint32_t>(c.seed));
+    std::normal_distribution<double> normal(c.mean, c.stddev);
+    for (int i = 0; i < 200001; ++i) {
+      ASSERT_EQ(generator.next(), normal(engine)) << "draw " << i << ", mean " << c.mean;
+    }
+    // Reseeded with a second draw saved: both start again from the seed.
+    generator.reseedRandomGenerator();
+    engine.seed(static_cast<uint32_t>(c.seed));
+    normal.reset();
+    for (int i = 0; i < 1001; ++i) {
+      ASSERT_EQ(generator.next(), normal(engine)) << "after the reseed, draw " << i;
+    }
+  }
 }
 
 TEST(GaussianRandomGenerator, HasTheRequestedMeanAndDeviation) {

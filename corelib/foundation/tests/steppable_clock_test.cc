@@ -34,11 +34,14 @@ TEST(SteppableClock, SinglePrecisionTwentyMillisecondsIsExactlyTwentyMillionNano
   EXPECT_EQ(clock.stepNanos(), 20000000ULL);
 }
 
-TEST(SteppableClock, StartsAtWallTimeAndStandsStillUntilStepped) {
+TEST(SteppableClock, StartsAtWallTimeToTheSecondAndStandsStillUntilStepped) {
+  constexpr TimePointNs kSecond = 1000000000;
   const TimePointNs before = wallTimeNanos();
   SteppableClock clock(0.02);
   const TimePointNs after = wallTimeNanos();
-  EXPECT_GE(clock.nowNanos(), before);
+  // On the second, so milliseconds and microseconds read from it fall alike in every run.
+  EXPECT_EQ(clock.nowNanos() % kSecond, 0u);
+  EXPECT_GE(clock.nowNanos(), before / kSecond * kSecond);
   EXPECT_LE(clock.nowNanos(), after);
   const TimePointNs now = clock.nowNanos();
   std::this_thread::yield();

@@ -110,6 +110,7 @@ class MultirotorStepper : public SteppedObject {
   }
   void writeReport(ReportWriter& writer) override { body_->writeReport(writer); }
   RigidBody* asRigidBody() override { return body_; }
+  bool stepsIndependently() const override { return true; }
 
  protected:
   void doReset() override {
@@ -174,6 +175,51 @@ struct MultirotorRig {
   std::unique_ptr<MultirotorAirframe> airframe;
   MultiRotorPhysicsBody body;
   MultirotorStepper stepper;
+  std::unique_ptr<PhysicsWorld> world;
+};
+
+// Several drones in one world: each a rig without a world of its own, their steppers the
+// world's members in rig order.
+struct MultirotorFleet {
+  using AirframeMaker = std::function<std::unique_ptr<MultirotorAirframe>()>;
+
+  MultirotorFleet(int count, const AirframeMaker& make_airframe,
+                  const VehicleSettings& vehicle = VehicleSettings()) {
+    for (int i = 0; i < count; ++i) {
+      rigs.push_back(std::make_unique<MultirotorRig>(make_airframe(), defaultOrigin(), vehicle));
+    }
+  }
+  // Each rig's logger restores the one installed before it, so they go last first.
+  ~MultirotorFleet() {
+    world.reset();
+    while (!rigs.empty()) rigs.pop_back();
+  }
+
+  void startWorld(uint64_t period_ns = 3000000) {
+    std::vector<SteppedObject*> members;
+    for (auto& rig : rigs) members.push_back(&rig->stepper);
+    world = std::make_unique<PhysicsWorld>(std::make_unique<FastPhysicsEngine>(), members,
+                                           period_ns, false, false);
+  }
+
+  // As `MultirotorRig::step`; the last rig's logger catches every message.
+  void step() {
+    world->lock();
+    world->worldUpdateCallback(0);
+    world->unlock();
+    const auto messages = rigs.back()->log.messages();
+    if (!messages.empty()) {
+      throw std::runtime_error(messages.front().second);
+    }
+  }
+
+  void steps(int count) {
+    for (int i = 0; i < count; ++i) {
+      step();
+    }
+  }
+
+  std::vector<std::unique_ptr<MultirotorRig>> rigs;
   std::unique_ptr<PhysicsWorld> world;
 };
 

@@ -232,15 +232,63 @@ TEST(PeriodicRunner, ARunThatEndsByItselfTellsThePauseHook) {
       [&](bool paused) {
         pauses += paused ? 1 : 0;
       });
-  // A frame-bounded run whose target is already reached pauses the loop by itself.
-  runner.frame_number = 10;
-  runner.pause_at_frame = 10;
-  runner.pause_at_frame_pending = true;
+  // A timed run of a running loop that is already over pauses the loop by itself.
+  runner.pause_period = 0;
+  runner.pause_start = PeriodicRunner::steadyNowNanos();
   ASSERT_TRUE(waitFor([&] {
     return pauses == 1;
   }));
   EXPECT_TRUE(runner.paused);
+  EXPECT_EQ(runner.pause_start.load(), 0u);
   runner.stop();
+}
+
+// A hold keeps the steps back through a pause and a resume, tells the pause hook as a pause
+// does, and lets the steps go on once released or once its deadline has passed.
+TEST(PeriodicRunner, AHoldOutlastsAResumeAndEndsOnReleaseOrAtItsDeadline) {
+  EventLog log;
+  std::atomic<uint64_t> hold{0};
+  std::atomic<int> calls{0};
+  PeriodicRunner runner;
+  runner.start(
+      1000000,
+      [&](uint64_t) {
+        // The step that arms the hold goes on; the next waits for it.
+        if (++calls == 3) {
+          hold = runner.hold(UINT64_MAX);
+        }
+        return true;
+      },
+      [&](bool paused) {
+        log.add(paused ? "paused" : "running");
+      });
+  ASSERT_TRUE(waitFor([&] {
+    return log.count("paused") >= 1;
+  }));
+  EXPECT_TRUE(runner.isHeld());
+  runner.paused = true;
+  runner.paused = false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(log.count("running"), 0u);
+
+  EXPECT_TRUE(runner.release(hold));
+  EXPECT_FALSE(runner.release(hold));
+  ASSERT_TRUE(waitFor([&] {
+    return calls >= 5;
+  }));
+  EXPECT_FALSE(runner.isHeld());
+  EXPECT_EQ(log.count("running"), 1u);
+
+  // One that runs out lets the steps go on by itself, and can no longer be released.
+  const uint64_t short_hold = runner.hold(PeriodicRunner::steadyNowNanos() + 20000000);
+  const int held_at = calls;
+  ASSERT_TRUE(waitFor([&] {
+    return calls >= held_at + 3;
+  }));
+  EXPECT_FALSE(runner.release(short_hold));
+  runner.stop();
+  EXPECT_FALSE(runner.isHeld());
 }
 
 TEST(PeriodicRunner, DestroyedFromInsideItsCallbackTheLoopEndsOnStateItStillHolds) {

@@ -283,88 +283,77 @@ TEST_F(PhysicsWorldTest, ContinueForTimeEndsPaused) {
           HasSubstr("seconds must be finite and not negative, got -1")));
 }
 
-TEST_F(PhysicsWorldTest, ContinueForFramesEndsPausedOnceTheCounterAdvanced) {
-  ProbeObject probe;
-  auto world = makeWorld({&probe}, /*start_thread=*/true);
-  world->pause(true);
-  uint32_t frame = 1000;
-  world->continueForFrames(3, frame);
-  EXPECT_FALSE(world->isPaused());
-  // The owner feeds its frame counter until the world pauses; here a frame passes after each
-  // physics step, so the run must last three steps.
-  const int before = probe.updates;
-  int seen = before;
-  const bool paused = waitFor([&] {
-    if (world->isPaused()) {
-      return true;
-    }
-    if (probe.updates > seen) {
-      seen = probe.updates;
-      world->setFrameNumber(++frame);
-    }
-    return false;
-  });
-  ASSERT_TRUE(paused);
-  EXPECT_GE(frame, 1003u);
-  EXPECT_GE(probe.updates, before + 3);
-  const int settled = probe.updates;
-  world->lock();
-  world->unlock();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(probe.updates, settled + 1);
-}
-
-TEST_F(PhysicsWorldTest, ContinueForFramesCountsFromTheOwnersCounterNotAStaleOne) {
-  ProbeObject probe;
-  auto world = makeWorld({&probe}, /*start_thread=*/true);
-  world->pause(true);
-  world->setFrameNumber(7);  // fed long ago; the owner's counter has moved on since
-  world->continueForFrames(3, 5000);
-  world->setFrameNumber(5000);
-  const int before = probe.updates;
-  ASSERT_TRUE(waitFor([&] {
-    return probe.updates >= before + 5;
-  }));
-  EXPECT_FALSE(world->isPaused());
-  world->setFrameNumber(5003);
-  EXPECT_TRUE(waitFor([&] {
-    return world->isPaused();
-  }));
-}
-
-TEST_F(PhysicsWorldTest, ContinueForFramesCountsEveryFrameCountWithoutWrapping) {
+TEST_F(PhysicsWorldTest, ACountedRunTakesExactlyItsStepsThenPauses) {
   struct Case {
-    const char* what;
     uint32_t frames;
-    uint64_t start;
-    uint64_t short_of_the_end;  // the last counter value fed that must not end the run
-  };
-  constexpr uint32_t kLargest = std::numeric_limits<uint32_t>::max();
-  const Case cases[] = {
-      {"the largest count", kLargest, 5000, 5000 + uint64_t{kLargest} - 1},
-      {"a count across the 32-bit counter's end", 3, kLargest - 1, uint64_t{kLargest} + 1},
-      {"the largest count from far up the counter", kLargest, uint64_t{1} << 40,
-       (uint64_t{1} << 40) + kLargest - 1},
+    uint64_t steps_per_frame;
+    int steps;
   };
   ProbeObject probe;
   auto world = makeWorld({&probe}, /*start_thread=*/true);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Case& c : {Case{3, 1, 3}, Case{2, 7, 14}, Case{1, 0, 1}, Case{0, 5, 0}}) {
+    SCOPED_TRACE(std::to_string(c.frames) + " x " + std::to_string(c.steps_per_frame));
     world->pause(true);
-    world->continueForFrames(c.frames, c.start);
-    world->setFrameNumber(c.start + 1);
-    world->setFrameNumber(c.short_of_the_end);
-    // Many steps with the counter one frame short: still running.
+    world->lock();  // a step under way as the pause came ends first
+    world->unlock();
+    const int before = probe.updates;
+    const uint64_t pauses = world->pauseCount();
+    world->continueForFrames(c.frames, c.steps_per_frame);
+    ASSERT_TRUE(world->waitForPauseAfter(pauses, [] {
+      return false;
+    }));
+    EXPECT_TRUE(world->isPaused());
+    // The pause came inside the run's last step, which finishes before the lock is free.
+    world->lock();
+    world->unlock();
+    EXPECT_EQ(probe.updates - before, c.steps);
+  }
+}
+
+TEST_F(PhysicsWorldTest, TheLargestCountedRunGoesOnUntilAPauseEndsItEitherWay) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  for (bool resume : {true, false}) {
+    SCOPED_TRACE(resume ? "resumed" : "paused");
+    world->pause(true);
+    world->continueForFrames(std::numeric_limits<uint32_t>::max(),
+                             std::numeric_limits<uint64_t>::max());
     const int before = probe.updates;
     ASSERT_TRUE(waitFor([&] {
-      return probe.updates >= before + 5;
+      return probe.updates >= before + 20;
     }));
     EXPECT_FALSE(world->isPaused());
-    world->setFrameNumber(c.short_of_the_end + 1);
-    EXPECT_TRUE(waitFor([&] {
-      return world->isPaused();
-    }));
+    // Either pause ends the count: a later step never pauses the world by it.
+    const uint64_t pauses = world->pauseCount();
+    world->pause(!resume);
+    if (resume) {
+      const int resumed = probe.updates;
+      ASSERT_TRUE(waitFor([&] {
+        return probe.updates >= resumed + 20;
+      }));
+      EXPECT_FALSE(world->isPaused());
+      EXPECT_EQ(world->pauseCount(), pauses);
+    } else {
+      EXPECT_EQ(world->pauseCount(), pauses + 1);
+    }
   }
+}
+
+TEST_F(PhysicsWorldTest, AWaitForThePauseEndsWhenItsStopSaysSo) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe}, /*start_thread=*/true);
+  std::atomic<bool> stop{false};
+  std::atomic<int> outcome{-1};
+  std::thread waiter([&] {
+    outcome = world->waitForPauseAfter(world->pauseCount(), [&] {
+      return stop.load();
+    });
+  });
+  stop = true;
+  world->wakePauseWaits();
+  waiter.join();
+  EXPECT_EQ(outcome, 0);
+  EXPECT_FALSE(world->isPaused());
 }
 
 // Records the engine side's game pause, in order with the physics pause.

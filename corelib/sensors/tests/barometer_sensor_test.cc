@@ -110,10 +110,9 @@ TEST(BarometerSensor, ResetReplaysTheSameNoise) {
   const std::vector<float> first = run();
   baro.reset();
   const std::vector<float> second = run();
-  // Until the first sample after the reset (21 ms) the output keeps the last one before it.
-  EXPECT_EQ(second[5], first.back());
-  EXPECT_EQ(std::vector<float>(second.begin() + 6, second.end()),
-            std::vector<float>(first.begin() + 6, first.end()));
+  // As from the start: no reading until the first sample (21 ms), then the same ones; nothing
+  // from before the reset shows after it.
+  EXPECT_EQ(second, first);
 }
 
 TEST(BarometerSensor, ReportsAltitudeAndPressure) {

@@ -183,10 +183,9 @@ TEST(MagnetometerSensor, ResetReplaysTheNoiseAndKeepsTheBias) {
   const std::vector<Vec3f> first = run();
   mag.reset();
   const std::vector<Vec3f> second = run();
-  // Until the first sample after the reset (21 ms) the output keeps the last one before it.
-  EXPECT_EQ(second[5], first.back());
-  EXPECT_EQ(std::vector<Vec3f>(second.begin() + 6, second.end()),
-            std::vector<Vec3f>(first.begin() + 6, first.end()));
+  // As from the start: no reading until the first sample (21 ms), then the same ones; nothing
+  // from before the reset shows after it.
+  EXPECT_EQ(second, first);
   EXPECT_EQ(mag.getBias(), bias);
 }
 

@@ -246,26 +246,31 @@ TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
     engine_->Tick();
     ++ran;
   }
-  // Three whole frames; the fourth's tick sees the counter at the target and pauses.
-  EXPECT_EQ(ran, 4);
+  // Three whole frames, the last of them pausing.
+  EXPECT_EQ(ran, 3);
   // The largest count runs on, rather than wrapping to a target already passed.
   sim_mode_->continueForFrames(std::numeric_limits<uint32_t>::max());
   frames(30);
   EXPECT_FALSE(sim_mode_->isPaused());
   sim_mode_->pause(true);
 
-  // A pause ends a run that is still going: running again, it never pauses by itself.
+  // A pause or a resume ends a run that is still going: running again, it never pauses by
+  // itself.
   for (bool timed : {true, false}) {
-    SCOPED_TRACE(timed ? "timed" : "counted");
-    if (timed)
-      sim_mode_->continueForTime(0.1);
-    else
-      sim_mode_->continueForFrames(5);
-    frames(1);
-    sim_mode_->pause(true);
-    sim_mode_->pause(false);
-    frames(30);
-    EXPECT_FALSE(sim_mode_->isPaused());
+    for (bool paused_first : {true, false}) {
+      SCOPED_TRACE(std::string(timed ? "timed" : "counted") +
+                   (paused_first ? ", paused and resumed" : ", resumed"));
+      if (timed)
+        sim_mode_->continueForTime(0.1);
+      else
+        sim_mode_->continueForFrames(5);
+      frames(1);
+      if (paused_first)
+        sim_mode_->pause(true);
+      sim_mode_->pause(false);
+      frames(30);
+      EXPECT_FALSE(sim_mode_->isPaused());
+    }
   }
 }
 

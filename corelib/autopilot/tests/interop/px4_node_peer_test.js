@@ -1,6 +1,6 @@
 // The PX4 connector over loopback UDP against PX4 played with node-mavlink (px4_node_peer.js):
-// lock-step with an echoing peer, its time-out when the peer falls silent, peers that never
-// enable it, a simulation pause that actuator messages do not lift, a peer that restarts, and
+// lock-step with an echoing peer, the wait for a peer that falls silent and its end, peers that
+// never enable it, a simulation pause that actuator messages do not lift, a peer that restarts, and
 // the contents of HIL_SENSOR, HIL_GPS, DISTANCE_SENSOR and SYSTEM_TIME against the sensor
 // outputs the tool read. Each scenario runs a fresh tool (px4_peer_tool.cc).
 // Usage: node px4_node_peer_test.js <path of px4_peer_tool>
@@ -139,12 +139,14 @@ async function aPeerThatFallsSilent() {
     const after = peer.frames.sensors.length;
     check(await until(() => peer.frames.sensors.length >= after + 300), 'silent: cycles stopped');
     const { lines } = await t.ask('stop');
-    // Lock-step cycles are one step each; the silent second ends at the first step past one
-    // simulated second. (Unanswered cycles may flood the socket, so later gaps are not compared.)
+    // The world waited for the silent peer until it took it for gone: every cycle is one step,
+    // the one after the wait included. (Unanswered cycles may flood the socket, so later gaps are
+    // not compared.)
     const gaps = gapsFrom(sensorTimes(peer), engaged);
-    const silence = gaps.indexOf(334 * STEP_US);
-    check(silence >= 50, `silent: the 334-step gap at ${silence}`);
-    check(gaps.slice(0, silence).every((g) => g === STEP_US), 'silent: a cycle before the gap');
+    const compared = after - engaged + 1;
+    check(gaps.length > compared, `silent: ${gaps.length} gaps`);
+    check(gaps.slice(0, compared).every((g) => g === STEP_US),
+        'silent: gaps ' + gaps.slice(0, compared).filter((g) => g !== STEP_US));
     check(count(lines, TIMEOUT) === 1 && count(lines, ENABLING) === 1, 'silent: ' + lines);
   });
 }

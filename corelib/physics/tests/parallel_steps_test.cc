@@ -1,0 +1,124 @@
+#include "corelib/physics/parallel_steps.h"
+
+#include <atomic>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "corelib/physics/parallel_members.h"
+
+namespace qalt {
+namespace {
+
+TEST(ParallelStepsTest, EveryIndexRunsOnceOnTheThreadsTheRunIsWorth) {
+  struct Case {
+    unsigned threads;
+    size_t count;
+    size_t min_per_thread;
+    size_t most_threads;  // the threads the run may use
+  };
+  const Case cases[] = {
+      {1, 100, 1, 1}, {4, 0, 1, 1},    {4, 3, 8, 1}, {4, 15, 8, 1},
+      {4, 16, 8, 2},  {8, 1000, 8, 8}, {3, 7, 1, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("threads " + std::to_string(c.threads) + ", count " + std::to_string(c.count));
+    ParallelSteps parallel(c.threads);
+    EXPECT_EQ(parallel.threads(), c.threads);
+    for (int repeat = 0; repeat < 50; ++repeat) {
+      std::vector<std::atomic<int>> runs(c.count);
+      std::mutex mutex;
+      std::set<std::thread::id> used;
+      auto task = [&](size_t i) {
+        runs[i].fetch_add(1);
+        std::lock_guard<std::mutex> lock(mutex);
+        used.insert(std::this_thread::get_id());
+      };
+      parallel.run(c.count, c.min_per_thread, task);
+      for (size_t i = 0; i < c.count; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i;
+      ASSERT_LE(used.size(), c.most_threads);
+      if (c.most_threads == 1 && c.count > 0) {
+        ASSERT_EQ(*used.begin(), std::this_thread::get_id());
+      }
+    }
+  }
+}
+
+TEST(ParallelStepsTest, ThreadsComeFromTheEnvironmentWhenWholeAndAnotherValueIsTold) {
+  const struct {
+    const char* value;
+    unsigned threads;
+    bool told;
+  } cases[] = {{nullptr, 6, false}, {"8", 8, false},
+               {"1", 1, false},     {"4096", 4096, false},
+               {"0", 6, true},      {"-2", 6, true},
+               {"3x", 6, true},     {"", 6, true},
+               {"4097", 6, true},   {"99999999999999999999", 6, true}};
+  for (const auto& c : cases) {
+    const std::string shown = c.value ? c.value : "(unset)";
+    std::string problem = "left over";
+    EXPECT_EQ(ParallelSteps::threadsFrom(c.value, 6, problem), c.threads) << shown;
+    if (c.told) {
+      EXPECT_EQ(problem, "QALT_STEP_THREADS=\"" + shown +
+                             "\" is not a whole number from 1 to 4096; the physics steps on 6 "
+                             "threads, one per core");
+    } else {
+      EXPECT_EQ(problem, "") << shown;
+    }
+  }
+}
+
+struct Member {
+  bool independent = true;
+  int index = 0;
+  bool stepsIndependently() const { return independent; }
+};
+
+// Members that do not step independently step alone, in order, between the runs of those that
+// do; failures come out in member order whichever thread raised them.
+TEST(ParallelMembersTest, DependentMembersStepInOrderAndFailuresKeepMemberOrder) {
+  std::vector<Member> storage(60);
+  std::vector<Member*> members;
+  for (size_t i = 0; i < storage.size(); ++i) {
+    storage[i].index = static_cast<int>(i);
+    storage[i].independent = i % 20 != 0;
+    members.push_back(&storage[i]);
+  }
+  members.push_back(&storage[5]);  // held twice: steps alone
+  ParallelSteps parallel(4);
+  ParallelMembers<Member> groups;
+  groups.note(members);
+  EXPECT_EQ(groups.independentCount(), 56u);
+
+  std::mutex mutex;
+  std::vector<int> alone;  // the order the dependent ones ran in
+  std::atomic<int> stepped{0};
+  auto step = [&](Member& member) {
+    stepped.fetch_add(1);
+    if (!member.independent || member.index == 5) {
+      std::lock_guard<std::mutex> lock(mutex);
+      alone.push_back(member.index);
+    }
+    if (member.index % 7 == 3)
+      throw std::runtime_error("member " + std::to_string(member.index));
+  };
+  SteppedFailureList failures;
+  groups.stepAll(members, &parallel, 2, failures, step);
+  EXPECT_EQ(stepped.load(), 61);
+  EXPECT_EQ(alone, (std::vector<int>{0, 5, 20, 40, 5}));
+  std::vector<std::string> messages;
+  for (const SteppedFailure& failure : failures.failures()) {
+    messages.push_back(failureMessage(failure.error));
+  }
+  std::vector<std::string> expected;
+  for (int i = 3; i < 60; i += 7) expected.push_back("member " + std::to_string(i));
+  EXPECT_EQ(messages, expected);
+}
+
+}  // namespace
+}  // namespace qalt
