@@ -147,8 +147,10 @@ PhysicsWorld::~PhysicsWorld() {
 
 void PhysicsWorld::reset() {
   std::lock_guard<std::mutex> guard(getMutex());
-  takeArrivals();
   members_.reset();
+  // After the members' reset: an object added since was reset by its owner and not yet stepped,
+  // and a second reset would be out of order.
+  takeArrivals();
 }
 
 void PhysicsWorld::addObject(SteppedObject* object) {
