@@ -53,8 +53,10 @@ engine::FColor logMessageColor(LogDebugLevel level) {
   return engine::FColor(0, 0, 0, 255);
 }
 
-void logMessageText(const std::string& prefix, const std::string& suffix, LogDebugLevel level,
-                    float persist_seconds) {
+namespace {
+
+void showOnBoard(const std::string& prefix, const std::string& suffix, LogDebugLevel level,
+                 float persist_seconds, bool echo) {
   if (messages_hidden) {
     return;
   }
@@ -62,8 +64,25 @@ void logMessageText(const std::string& prefix, const std::string& suffix, LogDeb
   if (engine::GEngine == nullptr) {
     return;
   }
-  engine::GEngine->AddOnScreenDebugMessage(key, persist_seconds, logMessageColor(level),
-                                           prefix + suffix, /*newer_on_top=*/true, {1, 1});
+  if (echo) {
+    engine::GEngine->AddOnScreenDebugMessage(key, persist_seconds, logMessageColor(level),
+                                             prefix + suffix, /*newer_on_top=*/true, {1, 1});
+  } else {
+    engine::GEngine->OnScreenMessages().AddEchoed(key, persist_seconds, logMessageColor(level),
+                                                  prefix + suffix);
+  }
+}
+
+}  // namespace
+
+void logMessageText(const std::string& prefix, const std::string& suffix, LogDebugLevel level,
+                    float persist_seconds) {
+  showOnBoard(prefix, suffix, level, persist_seconds, true);
+}
+
+void showLoggedMessageText(const std::string& prefix, const std::string& suffix,
+                           LogDebugLevel level, float persist_seconds) {
+  showOnBoard(prefix, suffix, level, persist_seconds, false);
 }
 
 void setLogMessagesVisibility(bool visible) {

@@ -32,6 +32,10 @@ namespace qalt {
 // running engine. Any thread.
 void logMessageText(const std::string& prefix, const std::string& suffix, LogDebugLevel level,
                     float persist_seconds = 60);
+// As logMessageText, for a text a log line has already printed: the console gets no second
+// copy of it, only of a later change of the line.
+void showLoggedMessageText(const std::string& prefix, const std::string& suffix,
+                           LogDebugLevel level, float persist_seconds = 60);
 
 // Hiding also clears every line on the board, the simulator's and others'.
 void setLogMessagesVisibility(bool visible);

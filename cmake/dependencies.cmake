@@ -1,16 +1,23 @@
-# Every third-party library comes from a Debian package (scripts/setup installs them).
+# Every third-party library comes from a Debian package: scripts/setup installs those of the
+# build, scripts/setup --tests those the tests and benchmarks add.
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(Eigen3 3.3 REQUIRED NO_MODULE)
-find_package(GTest REQUIRED)
-find_package(benchmark REQUIRED)
 find_package(msgpack-cxx QUIET CONFIG NAMES msgpack-cxx msgpack)
 find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
+find_package(ZLIB QUIET)
 find_package(tinyobjloader QUIET)
-# Black-box tests use Debian's interpreter, which has python3-msgpack.
-find_program(QALT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+# The window on a display, and its text.
+find_package(SDL2 REQUIRED CONFIG)
+find_package(SDL2_ttf REQUIRED CONFIG)
+if(QALT_TESTS)
+  find_package(GTest REQUIRED)
+  find_package(benchmark REQUIRED)
+  # Black-box tests use Debian's interpreter, which has python3-msgpack.
+  find_program(QALT_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+endif()
 
 # Header-only transports, used without Boost.
 add_library(qalt_msgpack INTERFACE)

@@ -106,7 +106,8 @@ int UdpSocket::receiveWithTimeout(uint8_t* buffer, int capacity, unsigned int ti
     if (error == EINTR || error == EAGAIN) {
       continue;
     }
-    libraryLog(formatString("Udp Socket recv failed with error: %d", error), 0);
+    // An error, on its own line: the library's log adds no line end.
+    libraryLog(formatString("Udp Socket recv failed with error: %d\n", error), -2);
     return -error;
   }
 }

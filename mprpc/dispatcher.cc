@@ -60,6 +60,14 @@ void dispatcher::mark_waiting(const std::string& name) {
   }
 }
 
+std::vector<dispatcher::bound_method> dispatcher::methods() const {
+  std::vector<bound_method> bound(methods_.size());
+  for (const auto& [name, target] : methods_) {
+    bound[target.info.index] = bound_method{name, target.arity};
+  }
+  return bound;
+}
+
 std::optional<dispatcher::method_info> dispatcher::find(std::string_view name) const {
   const auto found = methods_.find(name);
   if (found == methods_.end()) {
@@ -74,7 +82,8 @@ dispatcher::reply dispatcher::call(std::string_view name, const msgpack::object&
   const std::size_t received = is_array ? params.via.array.size : 0;
   const auto found = methods_.find(name);
   if (found == methods_.end()) {
-    return error_reply(not_found_text(name, received));
+    const std::string note = unbound_note_ ? unbound_note_(name) : std::string();
+    return error_reply(not_found_text(name, received) + (note.empty() ? "" : " " + note));
   }
   const method& target = found->second;
   try {

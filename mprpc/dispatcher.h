@@ -7,6 +7,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <msgpack.hpp>
 
@@ -39,6 +41,19 @@ class dispatcher {
   // a frame to be drawn, the end of a flight command), bound already or not.
   void mark_waiting(const std::string& name);
 
+  // Gives the text added, after a space, to the answer of a call whose name is not bound (to
+  // say where such a method is served); an empty text adds nothing. Set before serving.
+  using unbound_note = std::function<std::string(std::string_view name)>;
+  void set_unbound_note(unbound_note note) { unbound_note_ = std::move(note); }
+
+  // A bound method as a client sees it: its name and argument count.
+  struct bound_method {
+    std::string name;
+    std::size_t arity;
+  };
+  // Every bound method, in bind order.
+  std::vector<bound_method> methods() const;
+
   // Nothing when `name` is not bound.
   std::optional<method_info> find(std::string_view name) const;
   // Bound methods, so that indices run below it.
@@ -60,6 +75,7 @@ class dispatcher {
 
   std::map<std::string, method, std::less<>> methods_;
   std::set<std::string, std::less<>> waiting_;
+  unbound_note unbound_note_;
 };
 
 }  // namespace rpc

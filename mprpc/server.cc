@@ -387,6 +387,17 @@ void server::mark_waiting(const std::string& name) {
   impl_->methods.mark_waiting(name);
 }
 
+void server::set_unbound_note(dispatcher::unbound_note note) {
+  if (impl_->serving.load()) {
+    throw std::logic_error("rpc::server: cannot set the unbound-method note while serving");
+  }
+  impl_->methods.set_unbound_note(std::move(note));
+}
+
+std::vector<dispatcher::bound_method> server::methods() const {
+  return impl_->methods.methods();
+}
+
 void server::suppress_exceptions(bool suppress) {
   impl_->suppress_exceptions.store(suppress);
 }

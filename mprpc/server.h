@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mprpc/dispatcher.h"
 #include "mprpc/typed_handler.h"
@@ -71,6 +72,10 @@ class server {
   // while serving.
   void mark_waiting(const std::string& name);
 
+  // The text added to the answer of a call whose name is not bound (see
+  // dispatcher::set_unbound_note). Before serving; throws std::logic_error while serving.
+  void set_unbound_note(dispatcher::unbound_note note);
+
   // With true, an exception leaving a handler is answered with an error text and the connection
   // stays; with false (the default), it closes the connection of the call that raised it.
   void suppress_exceptions(bool suppress);
@@ -90,6 +95,10 @@ class server {
   // Ends serving: `run` returns and the workers end; joins them and the threads of waiting
   // calls unless called from one.
   void stop();
+
+  // Every bound method with its argument count, in bind order (what a method listing or a
+  // reference check needs); any thread once binding is done.
+  std::vector<dispatcher::bound_method> methods() const;
 
   // A snapshot of the counts above; any thread.
   server_stats stats() const;

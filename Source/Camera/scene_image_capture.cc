@@ -1,6 +1,7 @@
 #include "Source/Camera/scene_image_capture.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -12,9 +13,13 @@
 #include "Source/Camera/render_request.h"
 #include "Source/game_thread_waits.h"
 #include "corelib/foundation/global_clock.h"
+#include "engine/core/engine_log.h"
+#include "engine/core/worker_pool.h"
 #include "engine/framework/world.h"
+#include "engine/render/image_wrapper.h"
 #include "engine/render/post_process_effects.h"
 #include "engine/render/render_target.h"
+#include "engine/render/render_worker_pool.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/game_thread.h"
@@ -92,6 +97,8 @@ std::vector<engine::FRHITexture2D*> drawViews(
     drawn[i]->Resize(view->view.width, view->view.height, engine::FLinearColor(0, 0, 0, 1));
     if (!drawn[i]->AllocationError().empty())
       continue;
+    // The pass writes every pixel: its workers take the pages as they write them.
+    drawn[i]->PixelsToOverwrite();
     auto pass = std::find_if(passes.begin(), passes.end(), [view](const Pass& p) {
       return *p.view == view->view;
     });
@@ -110,6 +117,47 @@ std::vector<engine::FRHITexture2D*> drawViews(
     pass.post_process->Apply(&engine::RenderWorkerPool());
   }
   return drawn;
+}
+
+// `texture`'s pixels in the form `query` asks for, as a read-back of its target would give
+// them: the red channel as floats, a PNG file, or B, G, R bytes; rows spread over `pool`.
+void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& query,
+                    engine::WorkerPool& pool, CaptureFrame::Delivered& out) {
+  const engine::FIntPoint size = texture.GetSizeXY();
+  out.width = size.X;
+  out.height = size.Y;
+  const auto width = static_cast<size_t>(size.X);
+  const auto rows = static_cast<size_t>(size.Y);
+  if (width == 0 || rows == 0)
+    return;
+  // Rows a task converts: enough to amortise the task on a small image.
+  const size_t grain = std::max<size_t>(1, 16384 / width);
+  if (query.pixels_as_float) {
+    out.floats.resize(width * rows);
+    pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
+      for (size_t y = y0; y < y1; ++y)
+        engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * width]);
+    });
+  } else if (query.compress) {
+    try {
+      out.bytes = engine::EncodePngRgba8(
+          size.X, size.Y,
+          [&texture](int32_t y, uint8_t* rgba) {
+            engine::ReadTextureRowRgba8(texture, y, rgba);
+          },
+          &pool);
+    } catch (const std::exception& error) {
+      engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
+                        std::string("PNG compression failed: ") + error.what());
+      out.bytes.clear();
+    }
+  } else {
+    out.bytes.resize(width * rows * 3);
+    pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
+      for (size_t y = y0; y < y1; ++y)
+        engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &out.bytes[y * width * 3]);
+    });
+  }
 }
 
 }  // namespace
@@ -135,6 +183,9 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     if (delivered[i] == nullptr)
       missing.push_back(i);
   }
+  // What this call drew, for its results alone.
+  std::vector<Delivered> own(count);
+  std::vector<bool> drew(count, false);
   // Calls that miss together (as a new frame comes) draw one after another, so the later ones
   // find what the first drew instead of drawing it again.
   std::unique_lock<std::mutex> drawing;
@@ -151,35 +202,30 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
                   missing.end());
   }
   if (!missing.empty()) {
+    // An uncapped game loop waits for this draw before its next frame.
+    const engine::FOffFrameDraws::Scope off_frame;
+    for (size_t i : missing) drew[i] = true;
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
     const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
-    // The read-backs and conversions (PNG above all) of one call run side by side.
+    // The conversions of one call run side by side, each spread over the render workers too.
+    engine::WorkerPool& pool = engine::RenderWorkerPool();
     std::vector<std::shared_ptr<Delivered>> made(count);
-    engine::RenderWorkerPool().ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
+    pool.ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
       for (size_t n = begin; n < end; ++n) {
         const size_t i = missing[n];
         auto out = std::make_shared<Delivered>();
         out->error = drawn[i]->AllocationError();
-        if (!out->error.empty()) {
-          made[i] = std::move(out);
-          continue;
+        if (out->error.empty())
+          deliverTexture(*drawn[i], requests[i], pool, *out);
+        // This call's own pixels: a kept image's copy is made here, beside the other
+        // conversions, rather than after them; an image not kept is the call's alone.
+        if (isFlowKind(requests[i].image_type)) {
+          own[i].bytes = std::move(out->bytes);
+          own[i].floats = std::move(out->floats);
+        } else {
+          own[i].bytes = out->bytes;
+          own[i].floats = out->floats;
         }
-        CaptureTarget target;
-        target.pixels_as_float = requests[i].pixels_as_float;
-        target.compress = requests[i].compress;
-        CapturedImage image;
-        const engine::FIntPoint size = drawn[i]->GetSizeXY();
-        image.width = size.X;
-        image.height = size.Y;
-        if (target.pixels_as_float)
-          engine::CopyTextureHalves(*drawn[i], image.half_pixels);
-        else
-          engine::CopyTextureBytes(*drawn[i], image.bgra_pixels);
-        RenderRequest::convertReadBack(target, image);
-        out->width = image.width;
-        out->height = image.height;
-        out->bytes = std::move(image.out_bytes);
-        out->floats = std::move(image.out_floats);
         made[i] = std::move(out);
       }
     });
@@ -204,6 +250,11 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     result.time_stamp = getGlobalClock()->nowNanos();
     if (delivered[i] != nullptr && !delivered[i]->error.empty()) {
       result.message = "Can't take screenshot because " + delivered[i]->error;
+    } else if (drew[i]) {
+      result.image_data_uint8 = std::move(own[i].bytes);
+      result.image_data_float = std::move(own[i].floats);
+      result.width = delivered[i]->width;
+      result.height = delivered[i]->height;
     } else if (delivered[i] != nullptr) {
       result.image_data_uint8 = delivered[i]->bytes;
       result.image_data_float = delivered[i]->floats;
@@ -310,7 +361,8 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
     frame = feed.waitFor(before, 0, cancel);
   }
   drawFromFrame(*frame, cameras, requests, results);
-  responses.insert(responses.end(), results.begin(), results.end());
+  responses.insert(responses.end(), std::make_move_iterator(results.begin()),
+                   std::make_move_iterator(results.end()));
 }
 
 }  // namespace qalt

@@ -1,8 +1,6 @@
 #include "Source/Recording/record_log_file.h"
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
 #include "Source/Recording/recording_image_files.h"
@@ -19,17 +17,6 @@ using common_utils::Utils::combinePath;
 
 void showFailure(const std::string& prefix, const std::string& suffix = "") {
   logMessageText(prefix, suffix, LogDebugLevel::Failure);
-}
-
-// parent/<local time>, or with "_2", "_3", ... when a recording of the same second has it.
-std::string makeRecordingFolder(const std::string& parent, uint64_t wall_time_ns) {
-  const std::string stem = combinePath(
-      parent, common_utils::Utils::formatLocalTime(wall_time_ns / 100, "%Y-%m-%d-%H-%M-%S"));
-  std::string candidate = stem;
-  for (int n = 2; !std::filesystem::create_directory(candidate); ++n) {
-    candidate = stem + "_" + std::to_string(n);
-  }
-  return candidate;
 }
 
 // The byte count of the UTF-8 sequence that starts with `lead`; 0 for a byte no sequence
@@ -85,11 +72,10 @@ RecordLogFile::~RecordLogFile() {
 
 void RecordLogFile::startRecordLog(const VehicleSimInterface& adapter, const std::string& folder) {
   try {
-    const std::string parent =
-        folder.empty() ? common_utils::Utils::getUserSettingsFolder() : folder;
-    recording_folder_ = makeRecordingFolder(parent, wall_clock_());
+    recording_folder_ = common_utils::Utils::ensureTimestampedFolder(true, folder);
     image_path_ = common_utils::Utils::ensureFolderExists(combinePath(recording_folder_, "images"));
-    const std::string log_path = combinePath(recording_folder_, record_filename_ + ".txt");
+    const std::string log_path = common_utils::Utils::makeTimestampedFilePath(
+        recording_folder_, record_filename_, "", ".txt", false);
     if (log_path.empty()) {
       showFailure("Cannot start recording because path for log file is not available");
       return;
@@ -124,15 +110,18 @@ void RecordLogFile::addRecordRow(const std::vector<ImageResult>& images,
   const std::string vehicle_name = adapter.getVehicleName();
   std::string image_column;
   for (const ImageResult& image : images) {
-    const std::string name = recordingImageFileName(vehicle_name, image, wall_clock_());
-    image_column += (image_column.empty() ? "" : ";") + name;
-    // Without an image folder (the start failed) the names are kept and nothing is written,
-    // rather than files landing in the working folder.
+    // Without an image folder (the start failed) no image is written, rather than files landing
+    // in the working folder.
     if (image_path_.empty()) {
-      continue;
+      break;
     }
+    const std::string name = recordingImageFileName(vehicle_name, image, wall_clock_());
+    // Each image is in its file before the line names it, so a line never names a file that is
+    // not there, even when the process ends the moment the line is written.
     try {
-      writeRecordingImage(image, combinePath(image_path_, name));
+      if (writeRecordingImage(image, combinePath(image_path_, name))) {
+        image_column += (image_column.empty() ? "" : ";") + name;
+      }
     } catch (const std::exception& e) {
       showFailure("Image file save failed", e.what());
     }
@@ -147,8 +136,13 @@ void RecordLogFile::writeRecordLine(const std::string& line) {
   }
   try {
     const std::string text = toEightBitText(line);
-    log_file_->Write(reinterpret_cast<const uint8_t*>(text.data()),
-                     static_cast<int64_t>(text.size()));
+    // Flushed line by line: the log holds every line written so far whenever the process ends.
+    const bool written = log_file_->Write(reinterpret_cast<const uint8_t*>(text.data()),
+                                          static_cast<int64_t>(text.size())) &&
+                         log_file_->Flush();
+    if (!written) {
+      showFailure("file write to recording file failed ", "the disk did not take the line");
+    }
   } catch (const std::exception& e) {
     showFailure("file write to recording file failed ", e.what());
   }

@@ -18,10 +18,11 @@ class VehicleSimInterface;
 
 // One recording's files: the tab-separated log "vonrel_rec.txt" in a folder named by the local
 // start time, and its "images" subfolder. Lines are the adapters' record lines followed by the
-// image file names; problems are shown on screen, never thrown. One thread at a time.
+// names of the image files written for them; each line is in the file once written. Problems
+// are shown on screen, never thrown. One thread at a time.
 class RecordLogFile {
  public:
-  // Wall time in nanoseconds since 1970 for the folder and image file names.
+  // Wall time in nanoseconds since 1970 for the image file names.
   using WallClock = std::function<uint64_t()>;
 
   explicit RecordLogFile(WallClock wall_clock = nullptr);
@@ -34,7 +35,8 @@ class RecordLogFile {
   // for each start: a folder of the same second gets "_2", "_3", ...; opens the log and writes
   // the adapter's header.
   void startRecordLog(const VehicleSimInterface& adapter, const std::string& folder);
-  // Writes every image into the image folder, then the adapter's line with their names.
+  // Writes every image into the image folder, then the adapter's line with the names of those
+  // written whole, and flushes the line to the file.
   void addRecordRow(const std::vector<ImageResult>& images, const VehicleSimInterface& adapter);
   // Closes the log and says where the data went. Without an open log it does nothing when
   // ignore_if_stopped is set, and otherwise shows "Recording Error: File was not open" before

@@ -62,47 +62,53 @@ void RecordingControl::start(const RecordingSettings& settings,
 
 void RecordingControl::stop() {
   std::lock_guard<std::mutex> lock(mutex_);
-  stopLocked();
+  if (thread_) {
+    thread_->stop();
+  }
 }
 
 bool RecordingControl::isRecording() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return running_ != nullptr;
+  return isRecordingLocked();
+}
+
+bool RecordingControl::isRecordingLocked() const {
+  return thread_ && thread_->isRecording();
 }
 
 bool RecordingControl::toggle(const RecordingSettings& settings,
                               const std::vector<VehicleSimInterface*>& adapters,
                               const ClockBase& clock) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (running_) {
-    stopLocked();
+  if (isRecordingLocked()) {
+    thread_->stop();
   } else {
     startLocked(settings, adapters, clock);
   }
-  return running_ != nullptr;
+  return isRecordingLocked();
 }
 
 void RecordingControl::kill() {
-  std::unique_ptr<RecordingThread> last;
+  std::unique_ptr<RecordingThread> thread;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stopLocked();
-    last = std::move(finishing_);
+    thread = std::move(thread_);
   }
-  if (!last) {
+  if (!thread) {
     return;
   }
+  thread->stop();
   bool finished = false;
   for (int i = 0; i < kKillWaitSteps && !finished; ++i) {
-    finished = waitFinishedServingGameThread(*last, kill_wait_step_);
+    finished = waitFinishedServingGameThread(*thread, kill_wait_step_);
   }
   if (!finished) {
-    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Log, "killing thread");
+    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning, "killing thread");
     // Joined all the same, still serving the game thread's tasks.
-    while (!waitFinishedServingGameThread(*last, kill_wait_step_)) {
+    while (!waitFinishedServingGameThread(*thread, kill_wait_step_)) {
     }
   }
-  last.reset();
+  thread.reset();
 }
 
 void RecordingControl::startLocked(const RecordingSettings& settings,
@@ -114,18 +120,11 @@ void RecordingControl::startLocked(const RecordingSettings& settings,
                    LogDebugLevel::Failure);
     return;
   }
-  stopLocked();
-  auto session = std::make_unique<RecordingSession>(settings, std::move(distinct), clock);
-  // The new thread reclaims the stopped one before it writes anything.
-  running_ = std::make_unique<RecordingThread>(std::move(session), std::move(finishing_));
-}
-
-void RecordingControl::stopLocked() {
-  if (!running_) {
-    return;
+  if (!thread_) {
+    thread_ = std::make_unique<RecordingThread>();
   }
-  running_->stop();
-  finishing_ = std::move(running_);
+  // The running recording stops; the new one begins on the same thread once it has finished.
+  thread_->handOver(std::make_unique<RecordingSession>(settings, std::move(distinct), clock));
 }
 
 }  // namespace qalt

@@ -13,10 +13,11 @@ class ClockBase;
 class RecordingThread;
 class VehicleSimInterface;
 
-// The recordings of one sim mode: at most one records; a stopped one finishes on its own thread
-// and is reclaimed by the next recording or at the end. Start, stop, toggle and the query share
-// one lock, so the game thread and RPC workers may call them at once; none of them waits for a
-// recording thread, so none blocks the game thread that a capture may be waiting for.
+// The recordings of one sim mode, on one recording thread made at the first start: at most one
+// records, and a start while a stopped one still finishes hands the new one to the same thread.
+// Start, stop, toggle and the query share one lock, so the game thread and RPC workers may call
+// them at once; none of them waits for the recording thread or touches a file, so none blocks
+// the game thread that a capture may be waiting for.
 class RecordingControl {
  public:
   // `kill_wait_step`: the end waits five such steps for the last recording to finish.
@@ -35,7 +36,7 @@ class RecordingControl {
   // Stops a running recording, else starts one; answers whether one runs afterwards.
   bool toggle(const RecordingSettings& settings, const std::vector<VehicleSimInterface*>& adapters,
               const ClockBase& clock);
-  // At the end of play: stops, waits for the last recording to finish and joins its thread.
+  // At the end of play: stops, waits for the last recording to finish and joins the thread.
   // When it has not finished in time, logs "killing thread" (LogTemp) and joins anyway: a
   // thread left running would touch adapters that are about to be deleted. Called on the game
   // thread, it runs the game-thread tasks posted meanwhile, which the capture may wait for.
@@ -44,12 +45,11 @@ class RecordingControl {
  private:
   void startLocked(const RecordingSettings& settings,
                    const std::vector<VehicleSimInterface*>& adapters, const ClockBase& clock);
-  void stopLocked();
+  bool isRecordingLocked() const;
 
   const std::chrono::milliseconds kill_wait_step_;
   mutable std::mutex mutex_;
-  std::unique_ptr<RecordingThread> running_;
-  std::unique_ptr<RecordingThread> finishing_;
+  std::unique_ptr<RecordingThread> thread_;
 };
 
 }  // namespace qalt

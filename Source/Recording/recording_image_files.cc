@@ -80,7 +80,7 @@ std::vector<uint8_t> pfmFileBytes(const std::vector<float>& values, int width, i
   return out;
 }
 
-void writeRecordingImage(const ImageResult& image, const std::string& path) {
+bool writeRecordingImage(const ImageResult& image, const std::string& path) {
   std::vector<uint8_t> ppm_or_pfm;
   const std::vector<uint8_t>* bytes = &image.image_data_uint8;
   if (image.pixels_as_float) {
@@ -93,9 +93,12 @@ void writeRecordingImage(const ImageResult& image, const std::string& path) {
   std::unique_ptr<engine::IFileHandle> file =
       engine::FPlatformFileManager::Get().GetPlatformFile().OpenWrite(path);
   if (!file) {
-    return;
+    return false;
   }
-  file->Write(bytes->data(), static_cast<int64_t>(bytes->size()));
+  if (!file->Write(bytes->data(), static_cast<int64_t>(bytes->size())) || !file->Flush()) {
+    throw std::runtime_error("the disk did not take every byte of " + path);
+  }
+  return true;
 }
 
 }  // namespace qalt

@@ -24,9 +24,10 @@ std::vector<uint8_t> ppmFileBytes(const std::vector<uint8_t>& bgr, int width, in
 std::vector<uint8_t> pfmFileBytes(const std::vector<float>& values, int width, int height,
                                   float scale);
 
-// Writes the image to `path` through the platform file: a PFM of
-// the floats, a PPM of uncompressed bytes or the compressed bytes as they are. A file that
-// cannot be opened is skipped; faults of the content or the write throw.
-void writeRecordingImage(const ImageResult& image, const std::string& path);
+// Writes the image to `path` through the platform file: a PFM of the floats, a PPM of
+// uncompressed bytes or the compressed bytes as they are. True once the file holds them all;
+// false, writing nothing, when the file cannot be opened. Faults of the content throw
+// std::invalid_argument, a write the disk does not take std::runtime_error.
+bool writeRecordingImage(const ImageResult& image, const std::string& path);
 
 }  // namespace qalt

@@ -1,6 +1,7 @@
 #include "Source/SimMode/sim_hud.h"
 
 #include <exception>
+#include <iostream>
 #include <string>
 
 #include "Source/SimMode/sim_hud_widget.h"
@@ -75,6 +76,7 @@ void ASimHUD::startUp() {
   createSimModeActor();
   createHudWidget();
   setUpInputBindings();
+  refreshHelpLines();
   if (simmode_)
     simmode_->launchApiServer();
 }
@@ -103,7 +105,10 @@ void ASimHUD::createHudWidget() {
   }
   engine::APlayerController* controller = GetWorld()->GetFirstPlayerController();
   if (engine::APawn* pawn = controller != nullptr ? controller->GetPawn() : nullptr) {
-    common_utils::Utils::logMessage(pawn->GetName(), 0);
+    // The player's pawn is the default vehicle; a bare name would say nothing of that.
+    common_utils::Utils::logMessage("Default vehicle: " + pawn->GetName() +
+                                        " (vehicle name \"\" in RPC calls; the views follow it)",
+                                    0);
   } else {
     showMessageDialog(engine::EAppMsgType::Ok, kNoVehicles, "Error");
     UVonrBlueprintLib::LogMessage(kNoVehicles, "", LogDebugLevel::Failure, 60);
@@ -149,8 +154,18 @@ void ASimHUD::createSimModeActor() {
 
 // The HUD's own actor tick has nothing to do, so it is not run.
 void ASimHUD::Tick(float) {
-  if (simmode_ != nullptr && simmode_->EnableReport && widget_ != nullptr)
-    widget_->updateReportText(simmode_->getDebugReport());
+  if (widget_ == nullptr || simmode_ == nullptr)
+    return;
+  if (simmode_->EnableReport) {
+    const std::string report = simmode_->getDebugReport();
+    widget_->updateReportText(report);
+    if (report_print_pending_ && !report.empty() &&
+        GetWorld()->GetRealTimeSeconds() >= report_print_after_s_) {
+      report_print_pending_ = false;
+      std::cout << "Report:\n" << report << (report.back() == '\n' ? "" : "\n") << std::flush;
+    }
+  }
+  widget_->setRecordingIndicator(simmode_->isRecording());
 }
 
 void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {

@@ -41,7 +41,10 @@ class ASimHUD : public engine::AHUD {
   }
 
   // Key actions. Report and help do nothing without a sim mode and a widget; the sub-window
-  // keys change the settings' "Visible", the process-wide record, and show the result.
+  // keys change the settings' "Visible", the process-wide record, and show the result. Without
+  // a window, where no panel is seen, help prints the key help to standard output and turning
+  // the report on prints the report there once it is ready; trace says on screen which
+  // vehicles' trace lines are on.
   void inputEventToggleRecording();
   void inputEventToggleReport();
   void inputEventToggleHelp();
@@ -70,12 +73,19 @@ class ASimHUD : public engine::AHUD {
   void refreshSubWindows();
   void setUpInputBindings();
   void toggleSubWindow(size_t index);
+  // Whether a window shows the frames (else nobody sees the panels).
+  bool isShownInWindow() const;
+  // The widget's help from the keys bound now.
+  void refreshHelpLines();
 
   engine::UClass* widget_class_ = nullptr;
   USimHUDWidget* widget_ = nullptr;
   ASimModeBase* simmode_ = nullptr;
   std::array<APIPCamera*, 3> subwindow_cameras_{};
   bool level_changed_ = false;
+  // A report key pressed without a window: the report is printed as soon as it is ready.
+  bool report_print_pending_ = false;
+  double report_print_after_s_ = 0;
 };
 
 }  // namespace qalt

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "Source/Input/key_help.h"
 #include "engine/ui/user_widget.h"
 
 namespace engine {
@@ -17,6 +19,11 @@ namespace qalt {
 // Its events are the widget blueprint's; the native bodies here are what the shipped blueprint
 // does: each setter keeps what it is told and answers true, each getter answers what was kept.
 // The HUD fires the protected events through the public forwarders. Game thread only.
+//
+// In a window it draws (NativePaint): the sub-windows along the bottom edge, slot i of three
+// equal slots from the left, each target at its own size when it fits its slot (else scaled
+// down); the report panel at the top right; the help panel in the middle; the record button at
+// the bottom right and, while recording, a red "REC" at the top centre.
 class USimHUDWidget : public engine::UUserWidget {
   QALT_DECLARE_CLASS(USimHUDWidget, engine::UUserWidget)
 
@@ -51,6 +58,17 @@ class USimHUDWidget : public engine::UUserWidget {
   // The target a sub-window shows; null while hidden or for an index outside 0 to 2.
   engine::UTextureRenderTarget2D* getSubwindowRenderTarget(int32_t window_index) const;
 
+  // What the help panel lists and whether a recording runs (the HUD keeps them current).
+  void setHelpLines(std::vector<KeyHelpLine> lines) { help_lines_ = std::move(lines); }
+  const std::vector<KeyHelpLine>& getHelpLines() const { return help_lines_; }
+  void setRecordingIndicator(bool recording) { recording_ = recording; }
+
+  // Margin and gap of the layout, pixels.
+  static constexpr float kMargin = 10.0F;
+  void NativePaint(engine::FCanvas& canvas) override;
+  // A click on the record button runs it.
+  bool NativeOnMouseButtonDown(const engine::FVector2D& position) override;
+
  protected:
   virtual bool setReportText(const std::string& text);
   virtual bool setReportContainerVisibility(bool is_visible);
@@ -71,6 +89,11 @@ class USimHUDWidget : public engine::UUserWidget {
   bool help_visible_ = false;
   bool record_button_visible_ = false;
   std::array<Subwindow, kSubwindowCount> subwindows_{};
+  std::vector<KeyHelpLine> help_lines_;
+  bool recording_ = false;
+  // Where the last frame drew the record button; empty when it drew none.
+  engine::FVector2D record_button_min_;
+  engine::FVector2D record_button_max_;
 };
 
 }  // namespace qalt

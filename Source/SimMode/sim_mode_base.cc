@@ -261,19 +261,22 @@ void ASimModeBase::launchApiServer() {
     }
   } catch (const std::exception& error) {
     api_server_.reset();
-    UVonrBlueprintLib::LogMessage("Cannot start RpcLib Server", error.what(),
+    const auto* system_error = dynamic_cast<const std::system_error*>(&error);
+    const std::string& address = getSettings().api_server_address;
+    const std::string where = (address.empty() ? std::string(kDefaultRpcAddress) : address) +
+                              " port " + std::to_string(getSettings().api_port);
+    const std::string reason =
+        system_error != nullptr ? system_error->code().message() : error.what();
+    UVonrBlueprintLib::LogMessage("Cannot start RpcLib Server",
+                                  " on " + where + " (" + reason +
+                                      "); choose another port with \"ApiServerPort\" in the " +
+                                      "settings",
                                   LogDebugLevel::Failure, 60);
     // The on-screen board is easy to miss headless; a process left without a server says so
     // where errors go.
-    const auto* system_error = dynamic_cast<const std::system_error*>(&error);
-    const std::string& address = getSettings().api_server_address;
-    common_utils::Utils::logMessage(
-        "RPC server: cannot serve on " +
-            (address.empty() ? std::string(kDefaultRpcAddress) : address) + " port " +
-            std::to_string(getSettings().api_port) + ": " +
-            (system_error != nullptr ? system_error->code().message() : error.what()) +
-            "; the simulation goes on without RPC",
-        -2);
+    common_utils::Utils::logMessage("RPC server: cannot serve on " + where + ": " + reason +
+                                        "; the simulation goes on without RPC",
+                                    -2);
   }
 }
 

@@ -28,18 +28,28 @@ namespace {
 
 constexpr double kRadiansToDegrees = 57.29577951308232;
 
-// Each component the settings give replaces the NED origin's.
+// The settings' position when they give all three of its components; otherwise the NED origin's,
+// with a warning when they give only some, since the ones given would have placed the vehicle.
 engine::FTransform vehicleStartTransform(const GlobalNedTransform& ned,
                                          const VehicleSettings& vehicle) {
   const engine::FTransform& origin = ned.getGlobalTransform();
-  const float scale = ned.getWorldToMetersScale();
   engine::FVector location = origin.GetLocation();
-  if (!std::isnan(vehicle.position.x()))
-    location.X += scale * vehicle.position.x();
-  if (!std::isnan(vehicle.position.y()))
-    location.Y += scale * vehicle.position.y();
-  if (!std::isnan(vehicle.position.z()))
-    location.Z -= scale * vehicle.position.z();
+  std::string missing;
+  int missing_count = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    if (!std::isnan(vehicle.position[axis]))
+      continue;
+    missing += std::string(missing.empty() ? "\"" : " or \"") + "XYZ"[axis] + "\"";
+    ++missing_count;
+  }
+  if (missing_count == 0) {
+    location = ned.fromGlobalNed(vehicle.position);
+  } else if (missing_count < 3) {
+    common_utils::Utils::logMessage(
+        "Vehicle \"" + vehicle.vehicle_name + "\" starts at the NED origin: its position has no " +
+            missing + "; give all of \"X\", \"Y\" and \"Z\" to place it",
+        -1);
+  }
   engine::FRotator rotation = origin.Rotator();
   if (!std::isnan(vehicle.rotation.yaw))
     rotation.Yaw = vehicle.rotation.yaw;

@@ -1,8 +1,10 @@
 #include "Source/SimMode/sim_mode_world_base.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Source/game_thread_dispatch.h"
 #include "engine/object/class.h"
@@ -32,14 +34,38 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
       physics_world_->enableStateReport(EnableReport);
       report_enabled_ = EnableReport;
     }
-    {
-      std::lock_guard<std::mutex> lock(physics_world_->getMutex());
+    std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
+    if (lockForFrame(lock)) {
       physics_world_->updateStateReport();
       for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
+      lock.unlock();
     }
     for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
   }
   ASimModeBase::Tick(delta_seconds);
+}
+
+bool ASimModeWorldBase::lockForFrame(std::unique_lock<std::mutex>& lock) const {
+  std::vector<VehicleApiBase*> lock_step_vehicles;
+  for (const auto& adapter : getVehicleAdapters()) {
+    VehicleApiBase* api = vehicleApiFor(adapter.get());
+    if (api != nullptr && api->stepsWaitForAutopilot())
+      lock_step_vehicles.push_back(api);
+  }
+  if (lock_step_vehicles.empty()) {
+    lock.lock();
+    return true;
+  }
+  // The step holds the lock while it waits, and a wait that began after a look would leave a
+  // blocking lock waiting with it: the lock is tried until the step ends or is seen waiting.
+  while (!lock.try_lock()) {
+    for (VehicleApiBase* api : lock_step_vehicles) {
+      if (api->isWaitingForAutopilot())
+        return false;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  return true;
 }
 
 void ASimModeWorldBase::EndPlay(engine::EEndPlayReason::Type reason) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "Source/SimMode/sim_mode_base.h"
@@ -14,7 +15,8 @@ namespace qalt {
 // A sim mode whose vehicles a physics world steps on a thread of its own, every
 // `physics_loop_period_`; each game frame copies the physics state onto the pawns. Pausing and
 // stepping time act on the physics world and the game together. A concrete mode builds the world
-// over its vehicles at the end of its BeginPlay.
+// over its vehicles at the end of its BeginPlay. While a step waits for an autopilot that does
+// not answer, frames go on without the physics copy, so game-thread calls are still served.
 class ASimModeWorldBase : public ASimModeBase {
   QALT_DECLARE_CLASS(ASimModeWorldBase, ASimModeBase)
 
@@ -53,6 +55,9 @@ class ASimModeWorldBase : public ASimModeBase {
   PhysicsEngine* physics_engine_ = nullptr;
 
  private:
+  // Takes the world's lock for a frame's copy of the physics state, waiting for a step under
+  // way; false, without the lock, while that step waits for an autopilot that does not answer.
+  bool lockForFrame(std::unique_lock<std::mutex>& lock) const;
   // Returns once no step of the world is running.
   void waitForStepUnderWay();
   // Throws the operation's std::runtime_error once the continue waits are ended.

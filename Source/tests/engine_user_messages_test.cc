@@ -12,6 +12,7 @@
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/platform/user_messages.h"
 #include "corelib/foundation/settings/settings_loader.h"
+#include "corelib/foundation/settings/settings_version.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
 #include "engine/ui/message_dialog.h"
@@ -125,8 +126,9 @@ TEST_F(EngineUserMessagesTest, SettingsWarningsAreFailureLinesAndErrorsSettingsD
   start(R"({"SettingsVersion": 1.0, "SimMode": "ComputerVision", "EnableRpc": false,
             "ViewMode": "Bogus"})");
   const std::string warning =
-      "You are using newer version of Vonrel with older version of settings.json. You should "
-      "delete your settings.json file and restart Vonrel.";
+      "The settings given with -settings= have \"SettingsVersion\" 1: set \"SettingsVersion\": "
+      "1.2 (see " +
+      settingsDocsAddress() + ").";
   EXPECT_EQ(line(warning).text, warning);
   EXPECT_EQ(line(warning).color, logMessageColor(LogDebugLevel::Failure));
   EXPECT_TRUE(dialogShown("ViewMode setting is not recognized: Bogus", "settings.json"));

@@ -3,7 +3,7 @@
 straight of open ground, driven over the car methods by an independent msgpack-RPC client and
 timed by the car state's own time stamps (a stepped clock, so the figures are simulated time).
 Full and half throttle from rest give the time to 100 km/h, the top speed and the stop from
-10 m/s; reverse, with automatic and with manual gears, stays within the reverse gear's limit.
+10 m/s; reverse, with automatic and with manual gears, tops out at a mid-size car's 8 to 12 m/s.
 The figures are printed as a table.
 Usage: car_drive_process_test.py PATH_TO_QALT"""
 
@@ -71,8 +71,8 @@ class CarDriveProcessTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        # A copy of the content with the track, which the variable names.
         cls.folder = tempfile.TemporaryDirectory()
-        program = shutil.copy(qalt.QALT, cls.folder.name)
         content = os.path.join(cls.folder.name, "Content")
         shutil.copytree(CONTENT, content)
         level_path = os.path.join(content, "Maps", "Qalt.json")
@@ -83,7 +83,7 @@ class CarDriveProcessTest(unittest.TestCase):
         cls.run_ = qalt.QaltProcess({
             "SimMode": "Car", "ClockType": "SteppableClock", "ClockSpeed": 4,
             "Vehicles": {"PhysXCar": {"VehicleType": "PhysXCar", "X": START_X_M, "Y": 0,
-                                      "Z": 0}}}, program)
+                                      "Z": 0}}}, env={"QALT_CONTENT_DIR": content})
         try:
             cls.client = qalt.QaltRpcTest().connect(cls.run_)
         except BaseException:
@@ -189,7 +189,7 @@ class CarDriveProcessTest(unittest.TestCase):
         self.assertIsNone(self.ok("simSetVehiclePose", pose, True, ""))
         self.at_rest()
 
-    def test_reverse_stays_within_the_reverse_gears_limit(self):
+    def test_reverse_tops_out_as_a_mid_size_cars_does(self):
         self.assertIsNone(self.ok("enableApiControl", True, ""))
         cases = (("automatic gears", controls(throttle=-1.0)),
                  ("manual reverse", controls(throttle=-1.0, is_manual_gear=True,
@@ -203,18 +203,18 @@ class CarDriveProcessTest(unittest.TestCase):
                 self.assertIn(-1, gears)
                 # Once in reverse it stays there: no flipping back to neutral.
                 self.assertEqual(set(gears[gears.index(-1):]), {-1})
-                maxrpm = samples[-1]["maxrpm"]
-                # The gear's engine turns per metre travelled, from the car's own readings.
-                ratios = sorted(s["rpm"] / -s["speed"] for s in samples
-                                if s["gear"] == -1 and s["speed"] < -3 and s["rpm"] < 0.95 * maxrpm)
-                self.assertGreater(len(ratios), 10)
-                limit = maxrpm / ratios[len(ratios) // 2]
                 fastest = -min(s["speed"] for s in samples)
-                self.assertLessEqual(max(s["rpm"] for s in samples), maxrpm)
-                self.assertGreater(fastest, 0.9 * limit)
-                self.assertLess(fastest, 1.03 * limit)
-                self.table.append(f"reverse, {name}: fastest {fastest:5.2f} m/s against the "
-                                  f"gear's limit of {limit:5.2f} m/s")
+                self.assertGreater(fastest, 8.0)
+                self.assertLess(fastest, 12.0)
+                # Held there by a limiter: the last seconds at the same speed and engine speed,
+                # well below the engine's top.
+                last = [s for s in samples if seconds(s) >= seconds(samples[-1]) - 3]
+                self.assertLess(fastest + max(s["speed"] for s in last), 0.2)
+                rpms = [s["rpm"] for s in last]
+                self.assertLess(max(rpms) - min(rpms), 0.05 * max(rpms))
+                self.assertLess(max(rpms), 0.5 * samples[-1]["maxrpm"])
+                self.table.append(f"reverse, {name}: fastest {fastest:5.2f} m/s "
+                                  f"({fastest * KMH:4.1f} km/h) at {max(rpms):4.0f} rpm")
                 self.at_rest()
 
 

@@ -58,11 +58,8 @@ class Run:
             self.stdout.append((time.monotonic() - self.started, line))
 
     def _read_stderr(self):
-        try:
-            for line in self.qalt.proc.stderr:
-                self.stderr.append(line.rstrip("\n"))
-        except (OSError, ValueError):
-            pass  # closed under the reader after a failed check
+        while (line := self.qalt.stderr.lines.get()) is not None:
+            self.stderr.append(line)
 
     def _listening_read_at(self):
         if self.qalt.proc.poll() is not None:

@@ -30,7 +30,7 @@ DROP_PLACES = [(0, 0), (4, 0), (8, 0), (12, 0), (-20, -6), (-23, -6), (-26, -6)]
 
 
 def vehicles_at(places):
-    return {f"D{i}": {"VehicleType": "SimpleFlight", "X": x, "Y": y}
+    return {f"D{i}": {"VehicleType": "SimpleFlight", "X": x, "Y": y, "Z": 0}
             for i, (x, y) in enumerate(places)}
 
 

@@ -3,10 +3,11 @@
 without complaint, the dialog of a sim mode without vehicles, and the settings' warnings as
 on-screen lines and errors as "settings.json" dialogs. Usage: hud_process_test.py PATH_TO_QALT"""
 
-import queue
+import json
+import os
 import signal
 import sys
-import threading
+import tempfile
 import unittest
 
 import qalt_process_test as qalt
@@ -15,37 +16,13 @@ NO_VEHICLES = ("There were no compatible vehicles created for current SimMode! C
                "settings.json.")
 OLD_VERSION = ("You are using newer version of Vonrel with older version of settings.json. You "
                "should delete your settings.json file and restart Vonrel.")
+# Settings given as text have no file to delete.
+OLD_VERSION_TEXT = ('The settings given with -settings= have "SettingsVersion" 1: set '
+                    '"SettingsVersion": 1.2 (see ')
+CHOOSER = ('Message dialog "Choose Vehicle": Would you like to use car simulation? Choose no to '
+           'use quadrotor simulation. (answered No)')
 # Printed on screen once the test asks, so that every line of the start-up came before it.
 MARKER = "hud process test: start-up seen"
-
-
-class StderrLines:
-    """A run's standard error (where the engine log and its dialogs go), read on a thread."""
-
-    def __init__(self, run):
-        self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, args=(run.proc.stderr,), daemon=True).start()
-
-    def _read(self, stream):
-        try:
-            for line in stream:
-                self.lines.put(line.rstrip("\n"))
-        except (OSError, ValueError):
-            pass  # closed as the run ends
-        self.lines.put(None)
-
-    def wait_for_line(self, text):
-        while True:
-            try:
-                line = self.lines.get(timeout=qalt.START_TIMEOUT_S)
-            except queue.Empty:
-                raise AssertionError(f"no error line with {text!r} in time; saw {self.seen}")
-            if line is None:
-                raise AssertionError(f"Qalt ended before {text!r}; saw {self.seen}")
-            self.seen.append(line)
-            if text in line:
-                return
 
 
 class HudProcessTest(unittest.TestCase):
@@ -64,6 +41,8 @@ class HudProcessTest(unittest.TestCase):
     def test_default_settings_make_the_widget_without_complaint(self):
         run = qalt.QaltProcess({})
         try:
+            # No "SimMode": the chooser's dialog, a question, which says the answer it took.
+            run.wait_for_line(CHOOSER)
             lines = self.start_up_lines(run)
         finally:
             status = run.end(signal.SIGTERM)
@@ -75,10 +54,9 @@ class HudProcessTest(unittest.TestCase):
         run = qalt.QaltProcess({"SimMode": "ComputerVision",
                                 "Vehicles": {"Idle": {"VehicleType": "ComputerVision",
                                                       "AutoCreate": False}}})
-        errors = StderrLines(run)
         try:
             run.wait_for_line(NO_VEHICLES)
-            errors.wait_for_line('Message dialog "Error": ' + NO_VEHICLES)
+            run.wait_for_error_line('Message dialog "Error": ' + NO_VEHICLES)
             # The run goes on, with its widget.
             lines = self.start_up_lines(run)
         finally:
@@ -87,20 +65,28 @@ class HudProcessTest(unittest.TestCase):
         self.assertFalse([line for line in lines if "Cannot instantiate" in line], lines)
 
     def test_settings_warnings_go_on_screen_and_errors_into_settings_dialogs(self):
-        run = qalt.QaltProcess({"SettingsVersion": 1.0, "SimMode": "ComputerVision",
-                                "ViewMode": "Bogus"})
-        errors = StderrLines(run)
-        try:
-            run.wait_for_line(OLD_VERSION)
-            errors.wait_for_line(
-                'Message dialog "settings.json": ViewMode setting is not recognized: Bogus')
-            lines = self.start_up_lines(run)
-        finally:
-            status = run.end(signal.SIGTERM)
-        self.assertEqual(status, 0)
-        # The console stand-in's form of the dialog is gone: the engine showed it.
-        self.assertFalse([line for line in lines if "(answered OK)" in line], lines)
-
+        settings = {"SettingsVersion": 1.0, "SimMode": "ComputerVision", "ViewMode": "Bogus",
+                    "ApiServerPort": qalt.free_port()}
+        with tempfile.TemporaryDirectory() as folder:
+            with open(os.path.join(folder, "settings.json"), "w") as settings_file:
+                json.dump(settings, settings_file)
+            # Given as text, then as the file in the folder it was started from.
+            starts = [("as text", settings, None, OLD_VERSION_TEXT),
+                      ("in a file", None, folder, OLD_VERSION)]
+            for name, given, cwd, warning in starts:
+                with self.subTest(name):
+                    run = qalt.QaltProcess(given, cwd=cwd)
+                    run.port = settings["ApiServerPort"]
+                    try:
+                        run.wait_for_line(warning)
+                        run.wait_for_error_line('Message dialog "settings.json": ViewMode setting '
+                                                'is not recognized: Bogus')
+                        lines = self.start_up_lines(run)
+                    finally:
+                        status = run.end(signal.SIGTERM)
+                    self.assertEqual(status, 0)
+                    # The console stand-in's form of the dialog is gone: the engine showed it.
+                    self.assertFalse([line for line in lines if "(answered OK)" in line], lines)
 
 if __name__ == "__main__":
     qalt.QALT = sys.argv.pop(1)

@@ -3,7 +3,8 @@
 person at it would type: the terminal goes to raw mode while Qalt runs and is as it was after
 SIGTERM; in car mode the manual-view key hands the external camera to the keyboard (Page Up then
 lifts it, which it does not before) and the arrow keys drive the car; in computer-vision mode
-the arrow keys fly the camera body. Usage: keyboard_process_test.py PATH_TO_QALT"""
+the arrow keys fly the camera body; without a window F1 prints the key help, ";" the report and
+"t" which trace lines are on. Usage: keyboard_process_test.py PATH_TO_QALT"""
 
 import os
 import pty
@@ -17,6 +18,7 @@ import qalt_process_test as qalt
 # Bounds on waits in wall time, generous for a loaded machine.
 WAIT_S = 120
 UP = b"\x1b[A"
+F1 = b"\x1bOP"
 PAGE_UP = b"\x1b[5~"
 
 
@@ -124,6 +126,21 @@ class KeyboardProcessTest(unittest.TestCase):
             start = north()
             run.type_until(UP, north, lambda x: x > start + 1.0,
                            lambda x: f"the camera body never flew forward: {x} from {start}")
+            self.end_and_check_terminal(run)
+        finally:
+            run.close()
+
+    def test_without_a_window_f1_prints_the_key_help_and_semicolon_the_report(self):
+        run = TerminalRun({"SimMode": "ComputerVision"})
+        try:
+            os.write(run.near, F1)
+            run.run.wait_for_line("Keys:")
+            run.run.wait_for_line("show or hide this help")
+            os.write(run.near, b";")
+            run.run.wait_for_line("Report:")
+            run.run.wait_for_line("Vehicle: ComputerVision")
+            os.write(run.near, b"t")
+            run.run.wait_for_line("Trace lines: ComputerVision on")
             self.end_and_check_terminal(run)
         finally:
             run.close()

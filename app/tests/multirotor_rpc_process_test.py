@@ -266,7 +266,7 @@ class UnknownLidarFrameProcessTest(unittest.TestCase):
                 "DataFrame": "Bogus"}}}}})
         try:
             status = run.proc.wait(timeout=qalt.START_TIMEOUT_S)
-            error = run.proc.stderr.read()
+            error = run.stderr.text()
         finally:
             run.close()
         self.assertNotEqual(status, 0)

@@ -119,43 +119,104 @@ class RpcClient:
         self.sock.close()
 
 
-class QaltProcess:
-    """One Qalt run in its own home folder, with its stdout read line by line on a thread."""
+# Every Qalt this test program started, for the report of a test that fails.
+_RUNS = []
+# The lines of each stream a failure report shows, the last ones: a sanitizer's or a crash's
+# report is at the end.
+REPORT_LINES = 300
 
-    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, preexec_fn=None,
-                 fps=100):
-        """Standard input is nothing unless given: a run that inherited the test's terminal
-        would read keys from it. preexec_fn runs in the child before Qalt starts (to set its
-        resource limits, say); fps is the game loop's frame rate."""
-        settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
-        self.port = settings["ApiServerPort"]
-        self.home = tempfile.TemporaryDirectory()
-        env = dict(os.environ, HOME=self.home.name)
-        env.pop("QALT_CONTENT_DIR", None)
-        self.proc = subprocess.Popen(
-            [program or QALT, "-settings=" + json.dumps(settings), f"-fps={fps}"], stdin=stdin,
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env,
-            preexec_fn=preexec_fn)
+
+class OutputStream:
+    """One output stream of a run, read to its end on a thread: every line is kept, and handed
+    in order to whoever waits for lines."""
+
+    def __init__(self, pipe):
+        self.kept = []
         self.lines = queue.Queue()
-        self.seen = []
-        threading.Thread(target=self._read, daemon=True).start()
+        self.ended = threading.Event()
+        self._reader = threading.Thread(target=self._read, args=(pipe,), daemon=True)
+        self._reader.start()
 
-    def _read(self):
-        for line in self.proc.stdout:
-            self.lines.put(line.rstrip("\n"))
-        self.lines.put(None)
+    def _read(self, pipe):
+        try:
+            for line in pipe:
+                line = line.rstrip("\n")
+                self.kept.append(line)
+                self.lines.put(line)
+        except (OSError, ValueError):
+            pass  # closed under the reader
+        finally:
+            self.lines.put(None)
+            self.ended.set()
 
-    def wait_for_line(self, text):
+    def next_line(self, text, seen):
+        """The next line holding text, every line taken on the way appended to seen; an
+        AssertionError when none comes in time or the stream ends first."""
         while True:
             try:
                 line = self.lines.get(timeout=START_TIMEOUT_S)
             except queue.Empty:
-                raise AssertionError(f"no line with {text!r} in time; saw {self.seen}")
+                raise AssertionError(f"no line with {text!r} in time; saw {seen}")
             if line is None:
-                raise AssertionError(f"Qalt ended before {text!r}; saw {self.seen}")
-            self.seen.append(line)
+                raise AssertionError(f"Qalt ended before {text!r}; saw {seen}")
+            seen.append(line)
             if text in line:
-                return
+                return line
+
+    def text(self, timeout=EXIT_TIMEOUT_S):
+        """All of the stream, once it has ended (the run must be over)."""
+        if not self.ended.wait(timeout):
+            raise AssertionError("Qalt's output did not end")
+        return "".join(line + "\n" for line in self.kept)
+
+
+class QaltProcess:
+    """One Qalt run in its own home folder, with both output streams read line by line on
+    threads and kept whole: a test that fails shows them (see QaltTestResult). `lines` and
+    `seen` are standard output's, as wait_for_line takes them."""
+
+    def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, options=(),
+                 display=None, env=None, cwd=None, preexec_fn=None, fps=100):
+        """settings: the "-settings=" JSON, to which a free "ApiServerPort" and the current
+        "SettingsVersion" are added unless given; None passes no "-settings=". Standard input is
+        nothing unless given: a run that inherited the test's terminal would read keys from it.
+        Headless unless a display (an X display name, such as the test's own Xvfb's) is given:
+        the developer's display is never used. `options` follow the settings and the frame rate
+        on the command line. env: variables to add (QALT_CONTENT_DIR is unset unless given).
+        preexec_fn runs in the child before Qalt starts (to set its resource limits, say); fps is
+        the game loop's frame rate."""
+        arguments = [os.path.abspath(program or QALT)]
+        self.port = None
+        if settings is not None:
+            settings = dict({"SettingsVersion": 1.2, "ApiServerPort": free_port()}, **settings)
+            self.port = settings["ApiServerPort"]
+            arguments.append("-settings=" + json.dumps(settings))
+        arguments += [f"-fps={fps}", *options]
+        self.home = tempfile.TemporaryDirectory()
+        environment = dict(os.environ, HOME=self.home.name)
+        for variable in ("QALT_CONTENT_DIR", "DISPLAY", "WAYLAND_DISPLAY"):
+            environment.pop(variable, None)
+        if display is not None:
+            environment["DISPLAY"] = display
+        environment.update(env or {})
+        self.proc = subprocess.Popen(arguments, stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True, env=environment, cwd=cwd,
+                                     preexec_fn=preexec_fn)
+        self.ended_at = None
+        self.stdout = OutputStream(self.proc.stdout)
+        self.stderr = OutputStream(self.proc.stderr)
+        self.lines = self.stdout.lines
+        self.seen = []
+        self.errors_seen = []
+        _RUNS.append(self)
+
+    def wait_for_line(self, text):
+        """The next standard output line holding text."""
+        return self.stdout.next_line(text, self.seen)
+
+    def wait_for_error_line(self, text):
+        """The next standard error line holding text."""
+        return self.stderr.next_line(text, self.errors_seen)
 
     def end(self, signum, timeout=EXIT_TIMEOUT_S):
         self.proc.send_signal(signum)
@@ -168,9 +229,73 @@ class QaltProcess:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        # The readers see the end of both streams once the process is gone.
+        for stream in (self.stdout, self.stderr):
+            stream.ended.wait(EXIT_TIMEOUT_S)
         self.proc.stdout.close()
         self.proc.stderr.close()
         self.home.cleanup()
+        if self.ended_at is None:
+            self.ended_at = time.monotonic()
+
+    def report(self):
+        """What this run printed, the end of each stream, and how it ended."""
+        status = self.proc.poll()
+        if status is None:
+            ending = "still running"
+        elif status < 0:
+            ending = f"ended by {signal.Signals(-status).name}"
+        else:
+            ending = f"exit status {status}"
+        text = f"--- Qalt (pid {self.proc.pid}, {ending}): {' '.join(self.proc.args)[:300]}\n"
+        for name, stream in (("standard output", self.stdout), ("standard error", self.stderr)):
+            kept = list(stream.kept)
+            shown = kept[-REPORT_LINES:]
+            cut = f", the last {len(shown)} of {len(kept)} lines" if len(shown) < len(kept) else ""
+            text += f"--- its {name}{cut}:\n" + "".join(line + "\n" for line in shown)
+        return text
+
+
+class QaltTestResult(unittest.TextTestResult):
+    """Adds to the report of a failed test what every Qalt that ran during it printed, once per
+    test, so that a crash's or a sanitizer's report is not lost."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._since = time.monotonic()
+        self._shown = set()
+
+    def _add_output(self, entries):
+        runs = [run for run in _RUNS if id(run) not in self._shown and
+                (run.ended_at is None or run.ended_at >= self._since)]
+        if runs and entries:
+            self._shown.update(id(run) for run in runs)
+            test, text = entries[-1]
+            entries[-1] = (test, text + "".join(run.report() for run in runs))
+
+    def addError(self, test, err):
+        super().addError(test, err)
+        self._add_output(self.errors)
+
+    def addFailure(self, test, err):
+        super().addFailure(test, err)
+        self._add_output(self.failures)
+
+    def addSubTest(self, test, subtest, err):
+        super().addSubTest(test, subtest, err)
+        if err is not None:
+            failed = issubclass(err[0], test.failureException)
+            self._add_output(self.failures if failed else self.errors)
+
+    def stopTest(self, test):
+        super().stopTest(test)
+        self._since = time.monotonic()
+        self._shown = set()
+
+
+# Every process test runs through unittest's text runner; this makes its results report Qalt's
+# output, whichever test program imports this module.
+unittest.TextTestRunner.resultclass = QaltTestResult
 
 
 class RpcTestCase(unittest.TestCase):
@@ -237,19 +362,27 @@ class QaltRunTest(unittest.TestCase):
                     status = run.end(signum)
                 self.assertEqual(status, 0)
 
-    def test_missing_content_is_a_fatal_start_up_error(self):
-        # A copy far from any Content folder.
+    def test_content_is_found_wherever_the_executable_is_unless_the_variable_says_otherwise(self):
         with tempfile.TemporaryDirectory() as alone:
+            # A copy far from any Content folder still finds the checkout's it was built from.
             program = shutil.copy(QALT, alone)
             run = QaltProcess({"SimMode": "ComputerVision"}, program)
             try:
+                client = QaltRpcTest().connect(run)
+                self.assertEqual(client.call("ping"), (None, True))
+                client.close()
+            finally:
+                self.assertEqual(run.end(signal.SIGTERM), 0)
+            # A variable naming a folder without content is an error that names it.
+            run = QaltProcess({"SimMode": "ComputerVision"}, program,
+                              env={"QALT_CONTENT_DIR": alone})
+            try:
                 status = run.proc.wait(timeout=START_TIMEOUT_S)
-                error = run.proc.stderr.read()
+                error = run.stderr.text()
             finally:
                 run.close()
-        self.assertNotEqual(status, 0)
-        self.assertIn("assets.json", error)
-
+        self.assertEqual(status, 1)
+        self.assertIn(f'Qalt: QALT_CONTENT_DIR is "{alone}", which holds no assets.json', error)
 
 class QaltRpcTest(unittest.TestCase):
     def connect(self, run):
@@ -322,9 +455,8 @@ class QaltRpcTest(unittest.TestCase):
         self.assertEqual(status, 0)
 
     def test_a_level_load_is_answered_then_the_new_level_serves(self):
-        # A copy of the content with a second level, beside a copy of the program.
+        # A copy of the content with a second level, which the variable names.
         with tempfile.TemporaryDirectory() as folder:
-            program = shutil.copy(QALT, folder)
             content = os.path.join(folder, "Content")
             shutil.copytree(CONTENT, content)
             with open(os.path.join(content, "Maps", "Qalt.json")) as level_file:
@@ -332,7 +464,7 @@ class QaltRpcTest(unittest.TestCase):
             level["actors"].append({"class": "Actor", "name": "SecondMarker"})
             with open(os.path.join(content, "Maps", "Second.json"), "w") as level_file:
                 json.dump(level, level_file)
-            run = QaltProcess({"SimMode": "ComputerVision"}, program)
+            run = QaltProcess({"SimMode": "ComputerVision"}, env={"QALT_CONTENT_DIR": content})
             try:
                 client = self.connect(run)
                 try:

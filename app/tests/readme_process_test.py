@@ -2,6 +2,7 @@
 """Runs what the README shows a user, against the built Qalt: the first-run Python example on
 the default world, and each settings example. Usage: readme_process_test.py PATH_TO_QALT"""
 
+import ast
 import json
 import os
 import re
@@ -88,6 +89,44 @@ class ReadmeFirstRunTest(unittest.TestCase):
                     self.assertEqual(png.read(8), PNG_SIGNATURE)
             self.assertRegex(done.stdout, r"position \(north, east, down in m\): \{'x_val'")
             self.assertIn("saved front_center.png, 256 x 144", done.stdout)
+            # The drone looks over the ground from a few metres up: the nearest thing is the
+            # ground below the view's lower edge, neither the 1 m of a PNG nor a miss.
+            nearest = re.search(r"nearest thing in view: ([0-9.]+) m", done.stdout)
+            self.assertIsNotNone(nearest, done.stdout)
+            self.assertGreater(float(nearest.group(1)), 1.0)
+            self.assertLess(float(nearest.group(1)), 100.0)
+        finally:
+            status = run.end(signal.SIGTERM)
+        self.assertEqual(status, 0)
+
+
+class ReadmeTwoDronesTest(unittest.TestCase):
+    def test_the_two_drones_meet_over_one_point(self):
+        (first_run,) = code_blocks(readme_section("A first run"), "python")
+        client_class = first_run.split("\nqalt = Client()")[0]
+        settings_section = readme_section("Settings")
+        (example,) = code_blocks(settings_section, "python")
+        settings = json.loads(code_blocks(settings_section, "json")[0])
+        self.assertEqual(sorted(settings["Vehicles"]), ["Drone1", "Drone2"])
+        run = qalt.QaltProcess(settings)
+        try:
+            qalt.QaltRpcTest().connect(run).close()
+            with tempfile.TemporaryDirectory() as folder:
+                script = os.path.join(folder, "two_drones.py")
+                with open(script, "w", encoding="utf-8") as file:
+                    file.write(client_class.replace(DEFAULT_PORT, str(run.port)) + "\n" + example)
+                done = subprocess.run([sys.executable, script], cwd=folder, capture_output=True,
+                                      text=True, timeout=300)
+            self.assertEqual(done.returncode, 0, done.stderr)
+            where = {name: ast.literal_eval(position) for name, position in
+                     re.findall(r"^(\w+) is at (\{.*\})$", done.stdout, re.M)}
+            self.assertEqual(sorted(where), ["Drone1", "Drone2"], done.stdout)
+            # Over one point of the world, 2 m apart in height; before the mend of the example
+            # Drone2 stayed 4 m east of Drone1.
+            for name, z in (("Drone1", -3), ("Drone2", -5)):
+                self.assertAlmostEqual(where[name]["x_val"], 10, delta=0.6, msg=name)
+                self.assertAlmostEqual(where[name]["y_val"], 2, delta=0.6, msg=name)
+                self.assertAlmostEqual(where[name]["z_val"], z, delta=0.6, msg=name)
         finally:
             status = run.end(signal.SIGTERM)
         self.assertEqual(status, 0)
@@ -115,6 +154,13 @@ class ReadmeSettingsTest(qalt.RpcTestCase):
                     try:
                         expected = sorted(settings.get("Vehicles", {"ComputerVision": None}))
                         self.assertEqual(sorted(self.ok("listVehicles")), expected)
+                        # A vehicle given a place starts there (north and east of the player
+                        # start; a drone then settles on the ground).
+                        for name, vehicle in settings.get("Vehicles", {}).items():
+                            if {"X", "Y", "Z"} & set(vehicle):
+                                place = qalt.xyz(self.ok("simGetObjectPose", name)["position"])
+                                self.assertAlmostEqual(place[0], vehicle.get("X"), delta=0.05)
+                                self.assertAlmostEqual(place[1], vehicle.get("Y"), delta=0.05)
                     finally:
                         self.client.close()
                 finally:

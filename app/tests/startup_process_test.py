@@ -2,8 +2,9 @@
 """Starts Qalt as a script or a CI job would and reads how the start went: a settings document
 it refuses ends the run at once with a non-zero status and its error on standard error (image
 sizes the renderer could not hold among them), a "-settings=" value that is neither a file nor
-JSON says so by name, and a second Qalt on a port the first one serves says once that it goes on
-without RPC. Usage: startup_process_test.py PATH_TO_QALT"""
+JSON says which it looks meant as, a start without settings writes the README's default file,
+and a second Qalt on a port the first one serves says once that it goes on without RPC.
+Usage: startup_process_test.py PATH_TO_QALT"""
 
 import json
 import os
@@ -73,13 +74,55 @@ class RefusedStartProcessTest(unittest.TestCase):
                     with self.subTest(key=key, value=value, place=place):
                         self.assertEndsWithError(document(settings), expected(key, value))
 
-    def test_a_settings_value_that_is_neither_a_file_nor_json_is_named(self):
+    def test_a_settings_value_that_is_neither_a_file_nor_json_says_what_it_is(self):
         with tempfile.TemporaryDirectory() as folder:
-            for value in (folder, os.path.join(folder, "missing", "settings.json")):
+            missing = os.path.join(folder, "missing", "settings.json")
+            cases = [
+                (folder, f'-settings= value "{folder}" is a folder, not a settings file'),
+                (missing, f'-settings= value "{missing}": no such file'),
+                ("my.json", '-settings= value "my.json": no such file'),
+                ('{"SimMode": "Car"', '-settings= value "{"SimMode": "Car"" is not valid JSON'),
+            ]
+            for value, error in cases:
                 with self.subTest(value):
-                    self.assertEndsWithError(
-                        value, f'-settings= value "{value}" is neither a readable settings file '
-                        'nor valid JSON')
+                    self.assertEndsWithError(value, error)
+
+
+class DefaultSettingsProcessTest(unittest.TestCase):
+    def test_a_start_without_settings_writes_the_readmes_default_which_later_starts_read(self):
+        with tempfile.TemporaryDirectory() as folder:
+            # Nothing on the command line, beside the executable or in the folder it starts in.
+            run = qalt.QaltProcess(None, cwd=folder)
+            try:
+                run.wait_for_line("Press F1 to see help")  # the settings are read by then
+                written = os.path.join(run.home.name, "Documents", "Vonrel", "settings.json")
+                with open(written) as settings_file:
+                    settings = json.load(settings_file)
+            finally:
+                self.assertEqual(run.end(signal.SIGTERM), 0)
+            self.assertEqual([line for line in run.stderr.kept if "Choose Vehicle" in line], [])
+            readme, section = settings["SeeDocsAt"].split("#")
+            self.assertEqual(section, "settings")
+            with open(readme) as readme_file:
+                self.assertIn("\n## Settings\n", readme_file.read())
+            self.assertEqual({k: v for k, v in settings.items() if k != "SeeDocsAt"},
+                             {"SettingsVersion": 1.2, "SimMode": "Multirotor"})
+
+            # Read back from the folder it starts in, with a port of its own: the README's one
+            # simple-flight quad, and no question or warning.
+            settings["ApiServerPort"] = qalt.free_port()
+            with open(os.path.join(folder, "settings.json"), "w") as settings_file:
+                json.dump(settings, settings_file)
+            run = qalt.QaltProcess(None, cwd=folder)
+            run.port = settings["ApiServerPort"]
+            try:
+                client = qalt.QaltRpcTest().connect(run)
+                self.assertEqual(client.call("listVehicles"), (None, ["SimpleFlight"]))
+                client.close()
+            finally:
+                self.assertEqual(run.end(signal.SIGTERM), 0)
+            self.assertEqual([line for line in run.stderr.kept if "Message dialog" in line], [])
+            self.assertEqual([line for line in run.stdout.kept if "version" in line], [])
 
 
 class TakenPortProcessTest(unittest.TestCase):
@@ -92,12 +135,18 @@ class TakenPortProcessTest(unittest.TestCase):
                                            "ApiServerPort": first.port})
                 try:
                     second.wait_for_line("Cannot start RpcLib Server")
+                    # The screen's line is one sentence that says how to choose another port.
+                    self.assertEqual(
+                        second.seen[-1],
+                        f"[screen] Cannot start RpcLib Server on 127.0.0.1 port {first.port} "
+                        '(Address already in use); choose another port with "ApiServerPort" '
+                        "in the settings")
                     self.assertIsNone(second.proc.poll(), "the second Qalt must still run")
                     # The first one still serves its clients.
                     self.assertEqual(client.call("ping"), (None, True))
                     second.proc.send_signal(signal.SIGTERM)
                     status = second.proc.wait(timeout=qalt.EXIT_TIMEOUT_S)
-                    stderr = second.proc.stderr.read()
+                    stderr = second.stderr.text()
                 finally:
                     second.close()
             finally:

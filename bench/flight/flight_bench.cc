@@ -4,8 +4,9 @@
 // fast as it can, while each vehicle's command threads poll it as the RPC workers would. With
 // one vehicle, then ten flying at once in one world (each with its own command threads).
 //
-// Counters: sim_s_per_wall_s (the figure), late_hovers (hover fallbacks beyond the two each
-// flight has, a sign that the command threads fell more than 60 ms of simulated time behind) and
+// Counters: sim_s_per_wall_s (the figure), late_hovers (hover fallbacks said while a command
+// ran, a sign that the command threads fell more than 60 ms of simulated time behind; the ones
+// after a command ends are silent) and
 // arrival_error_m (the worst distance from the 10 m point when moveToPosition returned).
 
 #include <algorithm>
@@ -108,7 +109,7 @@ void BM_SimpleFlightScenario(benchmark::State& state) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     sim_seconds += simNowSec() - sim_start;
     for (const FlightOutcome& outcome : outcomes) {
-      late_hovers += std::max(0, outcome.hover_lines - 2);
+      late_hovers += outcome.hover_lines;
       incomplete += outcome.completed ? 0 : 1;
       worst_arrival = std::max(worst_arrival, outcome.arrival_error);
     }

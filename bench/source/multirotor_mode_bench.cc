@@ -56,7 +56,7 @@ std::string droneSettings(int drones, double clock_speed, uint16_t port) {
       vehicles += ", ";
     vehicles += "\"Drone" + std::to_string(i) + R"(": {"VehicleType": "SimpleFlight", "X": )" +
                 std::to_string(-20 - 3 * (i % 10)) +
-                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + "}";
+                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + ", \"Z\": 0}";
   }
   return R"(-settings={"SettingsVersion": 1.2, "ApiServerPort": )" + std::to_string(port) +
          ", \"ClockSpeed\": " + std::to_string(clock_speed) + R"(, "Vehicles": {)" + vehicles +

@@ -43,6 +43,11 @@ QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::stri
   const char* chosen = std::getenv("QALT_BENCH_EXECUTABLE");
   std::string program = chosen != nullptr && *chosen != '\0' ? chosen : QALT_EXECUTABLE;
   options.insert(options.begin(), "-settings=" + settings_json);
+  // A benchmark measures a headless run unless it asks for the window: a developer's display
+  // must not change its figures.
+  if (std::find(options.begin(), options.end(), "-windowed") == options.end() &&
+      std::find(options.begin(), options.end(), "-headless") == options.end())
+    options.push_back("-headless");
   std::vector<char*> argv = {program.data()};
   for (std::string& option : options) argv.push_back(option.data());
   argv.push_back(nullptr);

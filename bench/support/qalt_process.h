@@ -29,9 +29,10 @@ class QaltProcess {
     kDiscard,    // only counted
   };
 
-  // Starts Qalt with "-settings=<settings_json>" and `options`; throws std::runtime_error when
-  // it cannot. The executable is the one built beside the benchmark unless the environment
-  // variable QALT_BENCH_EXECUTABLE names another (a build of an earlier commit, to compare).
+  // Starts Qalt with "-settings=<settings_json>" and `options` (and "-headless" unless they hold
+  // "-windowed" or "-headless"); throws std::runtime_error when it cannot. The executable is the
+  // one built beside the benchmark unless the environment variable QALT_BENCH_EXECUTABLE names
+  // another (a build of an earlier commit, to compare).
   explicit QaltProcess(const std::string& settings_json, std::vector<std::string> options = {},
                        Output output = Output::kKeepLines);
   // Ends the run if still running; a failure to end cleanly is printed to stderr.

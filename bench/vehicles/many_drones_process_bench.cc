@@ -77,7 +77,7 @@ std::string droneSettings(int drones, double clock_speed) {
       vehicles += ", ";
     vehicles += "\"" + droneName(i) + R"(": {"VehicleType": "SimpleFlight", "X": )" +
                 std::to_string(-20 - 3 * (i % 10)) +
-                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + "}";
+                ", \"Y\": " + std::to_string(-6 + 3 * (i / 10)) + ", \"Z\": 0}";
   }
   return R"({"SettingsVersion": 1.2, "SimMode": "Multirotor", "ClockSpeed": )" +
          std::to_string(clock_speed) + R"(, "Vehicles": {)" + vehicles + "}}";

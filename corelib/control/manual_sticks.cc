@@ -56,12 +56,13 @@ RCData RcTrimEstimator::finish(float min_count, float max_trim) const {
   trims.is_valid = true;
   if (count_ < min_count) {
     trims.is_valid = false;
-    logMessage("Cannot compute RC trim because too few readings received", 0);
+    logMessage("Cannot compute RC trim because too few readings received", -1);
   }
   trims /= count_;
   if (trims.isAnyMoreThan(max_trim)) {
     trims.is_valid = false;
-    logMessage(formatString("RC trims does not seem to be valid: %s", trims.toString().c_str()), 0);
+    logMessage(formatString("RC trims does not seem to be valid: %s", trims.toString().c_str()),
+               -1);
   }
   logMessage(formatString("RCData Trims: %s", trims.toString().c_str()), 0);
   return trims;

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corelib/control/flight_debug_log.h"
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/string_utils.h"
 
@@ -228,7 +229,9 @@ bool MultirotorApiBase::setSafety(const SafetyReason& enable_reasons, float obs_
   }
   eval->setSafety(enable_reasons, obs_clearance, obs_strategy, origin, xy_length, max_z, min_z);
   obs_avoidance_vel_ = obs_avoidance_vel;
-  logMessage(formatString("obs_avoidance_vel: %f", obs_avoidance_vel_.load()), 0);
+  if (flightDebugEnabled()) {
+    logFlightDebug(formatString("obs_avoidance_vel: %f", obs_avoidance_vel_.load()));
+  }
   return true;
 }
 

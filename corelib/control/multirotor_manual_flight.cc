@@ -48,7 +48,7 @@ bool MultirotorApiBase::moveByManual(float vx_max, float vy_max, float z_span, f
         logMessage(formatString("Safety violation: %s", e.verdict.message.c_str()), -1);
       }
     } else {
-      logMessage(formatString("RCData had too old timestamp: %f", rcDataAge(rc, now)), 0);
+      logMessage(formatString("RCData had too old timestamp: %f", rcDataAge(rc, now)), -1);
     }
   } while (waiter.waitNextPeriod());
   return waiter.hasTimedOut();

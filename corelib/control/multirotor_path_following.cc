@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/control/flight_debug_log.h"
 #include "corelib/control/multirotor_api_base.h"
 #include "corelib/control/path_track.h"
 #include "corelib/foundation/geodesy.h"
@@ -111,8 +112,10 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
   } else {
     lookahead = computeLookahead(velocity, adaptive_lookahead, kLookaheadPeriods,
                                  kAdaptiveLookaheadPeriods);
-    logMessage(
-        formatString("lookahead = %f, adaptive_lookahead = %f", lookahead, adaptive_lookahead), 0);
+    if (flightDebugEnabled()) {
+      logFlightDebug(
+          formatString("lookahead = %f, adaptive_lookahead = %f", lookahead, adaptive_lookahead));
+    }
   }
 
   const PathTrack track(getKinematicsEstimated().position, path, velocity);
@@ -153,9 +156,10 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
     Vec3f velocity_vect = Vec3f::Zero();
     if (getDistanceTolerance() <= cur_dest_norm) {
       if (cur_dest_norm < expected_dist) {
-        logMessage(formatString("Too close dest: cur_dest_norm=%f, expected_dist=%f", cur_dest_norm,
-                                expected_dist),
-                   0);
+        if (flightDebugEnabled()) {
+          logFlightDebug(formatString("Too close dest: cur_dest_norm=%f, expected_dist=%f",
+                                      cur_dest_norm, expected_dist));
+        }
         speed = cur_dest_norm / getControlPeriod();
       }
       velocity_vect = cur_dest / cur_dest_norm * speed;
@@ -235,8 +239,8 @@ bool MultirotorApiBase::moveOnPath(const std::vector<Vec3f>& path, float velocit
     // The progress point never moves backwards.
     if (progress >= 0) {
       const float overshoot = track.advanceAlongPath(current, progress, current);
-      if (overshoot != 0) {
-        logMessage(formatString("overshoot=%f", overshoot), 0);
+      if (overshoot != 0 && flightDebugEnabled()) {
+        logFlightDebug(formatString("overshoot=%f", overshoot));
       }
     }
     track.advanceAlongPath(current, lookahead + lookahead_error, target);

@@ -1,13 +1,12 @@
 #include "corelib/control/path_track.h"
 
-#include "corelib/foundation/logger.h"
+#include "corelib/control/flight_debug_log.h"
 #include "corelib/foundation/string_utils.h"
 
 namespace qalt {
 namespace {
 
 using common_utils::Utils::formatString;
-using common_utils::Utils::logMessage;
 
 PathSegment makeSegment(const Vec3f& start, const Vec3f& end, float speed, float distance_before) {
   PathSegment segment;
@@ -52,10 +51,9 @@ float PathTrack::advanceAlongPath(const PathPosition& from, float distance,
     }
     d -= segment.length - offset;
     offset = 0;
-    if (moving_progress) {
-      logMessage(formatString("segment %d done: x=%f, y=%f, z=%f", static_cast<int>(i),
-                              points_[i].x(), points_[i].y(), points_[i].z()),
-                 0);
+    if (moving_progress && flightDebugEnabled()) {
+      logFlightDebug(formatString("segment %d done: x=%f, y=%f, z=%f", static_cast<int>(i),
+                                  points_[i].x(), points_[i].y(), points_[i].z()));
     }
     ++i;
   }

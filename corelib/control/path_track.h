@@ -34,7 +34,7 @@ class PathTrack {
   // Moves `from` forward by `distance` and writes the result into `into`; returns how far the
   // distance reached beyond the last point (0 when it ends on the path). Legs of length 0 are
   // passed over. When `into` is `from` itself (the progress point moving) each finished leg is
-  // logged.
+  // logged as a flight debug value (flight_debug_log.h).
   float advanceAlongPath(const PathPosition& from, float distance, PathPosition& into) const;
 
   // At the vehicle's start, on the first leg.

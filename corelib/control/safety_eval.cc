@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corelib/control/flight_debug_log.h"
 #include "corelib/control/safety_verdict_text.h"
 #include "corelib/foundation/logger.h"
 #include "corelib/foundation/rotations.h"
@@ -39,9 +40,10 @@ SafetyEval::SafetyEval(const SafetyEvalParams& params, std::shared_ptr<SafetyFen
   if (ring_ == nullptr) {
     throw std::invalid_argument("SafetyEval: the obstacle ring must not be null");
   }
-  logMessage(formatString("enable_reasons: %X, obs_strategy=%X", enable_reasons_.load(),
-                          obs_strategy_.load()),
-             0);
+  if (flightDebugEnabled()) {
+    logFlightDebug(formatString("enable_reasons: %X, obs_strategy=%X", enable_reasons_.load(),
+                                obs_strategy_.load()));
+  }
 }
 
 // ---- Settings ----
@@ -61,13 +63,17 @@ void SafetyEval::setSafety(const SafetyReason& enable_reasons, float obs_clearan
   }
   enable_reasons_.store(enable_reasons);
   obs_strategy_.store(obs_strategy);
-  logMessage(formatString("obs_strategy=%X", obs_strategy), 0);
-  logMessage(formatString("enable_reasons: %X", enable_reasons), 0);
+  if (flightDebugEnabled()) {
+    logFlightDebug(formatString("obs_strategy=%X", obs_strategy));
+    logFlightDebug(formatString("enable_reasons: %X", enable_reasons));
+  }
 }
 
 void SafetyEval::setObsStrategy(AvoidanceStrategy obs_strategy) {
   obs_strategy_.store(obs_strategy);
-  logMessage(formatString("obs_strategy=%X", obs_strategy), 0);
+  if (flightDebugEnabled()) {
+    logFlightDebug(formatString("obs_strategy=%X", obs_strategy));
+  }
 }
 
 // ---- Evaluations ----
@@ -216,8 +222,8 @@ void SafetyEval::suggestVector(SafetyVerdict& verdict, const Quatf& orientation)
 
 float SafetyEval::adjustClearance(float confidence) const {
   const float additional = (1 - confidence) * kUncertainClearance;
-  if (additional != 0) {
-    logMessage(formatString("additional_clearance=%f", additional), 0);
+  if (additional != 0 && flightDebugEnabled()) {
+    logFlightDebug(formatString("additional_clearance=%f", additional));
   }
   return obs_clearance_.load() + additional;
 }

@@ -59,6 +59,12 @@ class VehicleApiBase : public VehicleActuationApi {
   // stepping it can be joined; the vehicle never waits for it again. Any thread. The base never
   // waits.
   virtual void endAutopilotWaits() {}
+  // True when a step of the vehicle waits for its autopilot's reply however long it takes (a
+  // lock-step exchange without a time limit). The base never waits.
+  virtual bool stepsWaitForAutopilot() const { return false; }
+  // True while a step of the vehicle is held up waiting for its autopilot's reply, past the
+  // first wait for it. Any thread.
+  virtual bool isWaitingForAutopilot() const { return false; }
   // The base is always ready and leaves the message untouched.
   virtual bool isReadyToFly(std::string& message) const;
   virtual bool isArmable() const { return true; }
@@ -71,6 +77,9 @@ class VehicleApiBase : public VehicleActuationApi {
 
   // Appends pending status lines to `messages`; the base has none.
   virtual void drainStatusMessages(std::vector<std::string>& messages);
+  // True when every status line was already written to the log as it came, so whoever shows
+  // the lines on screen need not repeat them on the console. The base logs none of them.
+  virtual bool logsStatusMessages() const { return false; }
 
   // A copy of the latest remote-control record; the base returns the all-zero record that is
   // neither initialised nor valid.

@@ -6,9 +6,12 @@ namespace qalt {
 
 namespace {
 
+// The geodetic point of the vehicle's NED origin, about which its environment (and so its GPS)
+// places it: a client converting a fix to NED about the home gets the vehicle's NED position.
+// The initial state's point is the vehicle's start instead, above that origin.
 GeoPoint homeOf(const EnvironmentModel* environment) {
   if (environment != nullptr) {
-    return environment->getInitialState().geo_point;
+    return environment->getHome().home_point();
   }
   return GeoPoint(std::numeric_limits<double>::quiet_NaN(),
                   std::numeric_limits<double>::quiet_NaN(),

@@ -19,8 +19,8 @@ namespace qalt {
 class VehicleSettingsHolder : public CarVehicleApi {
  public:
   // Builds the settings' sensors through `factory` (none without one) and hands them the car's
-  // kinematics and environment; a build error propagates. The home point is the environment's
-  // starting geo point (unknown, NaN, without an environment).
+  // kinematics and environment; a build error propagates. The home point is the geo point
+  // of the environment's home, the vehicle's NED origin (unknown, NaN, without an environment).
   VehicleSettingsHolder(const VehicleSettings& vehicle_settings,
                         const std::shared_ptr<SensorFactory>& factory, const Kinematics* kinematics,
                         EnvironmentModel* environment);

@@ -33,6 +33,8 @@ void ApiControlChannel::reset() {
     throw std::invalid_argument(kNoHomeMessage);
   }
   vehicle_state_ = params_->default_vehicle_state;
+  armed_by_default_ = vehicle_state_ == VehicleStateType::Armed;
+  command_ended_ = false;
   remote_control_.reset();
   has_api_control_ = false;
   landed_ = true;
@@ -48,6 +50,10 @@ void ApiControlChannel::update() {
   StepObject::update();
   std::lock_guard<std::mutex> lock(mutex_);
   remote_control_.update();
+  // The sticks moved the state on: an armed state now is theirs, not the default's.
+  if (vehicle_state_ != VehicleStateType::Armed) {
+    armed_by_default_ = false;
+  }
 
   if (!has_api_control_) {
     goal_ = remote_control_.getGoalValue();
@@ -55,7 +61,10 @@ void ApiControlChannel::update() {
   } else if (flying_) {
     if (board_time_->millis() - last_goal_ms_ > params_->api_goal_timeout_ms &&
         !api_goal_timed_out_) {
-      message_sink_->log("API call was not received, entering hover mode for safety", kMessageInfo);
+      if (!command_ended_) {
+        message_sink_->log("API call was not received, entering hover mode for safety",
+                           kMessageInfo);
+      }
       goal_mode_ = AxisModeSet::hoverModes();
       // Hold the current position with a yaw rate of 0.
       goal_ = worldToAxisQuad(state_estimator_->getPosition());
@@ -186,7 +195,10 @@ bool ApiControlChannel::armVehicle(std::string& message) {
     return false;
   }
   if (vehicle_state_ == VehicleStateType::Armed) {
-    message = "Vehicle is already armed";
+    // Armed by the default state alone, the vehicle is armed by this request as far as the
+    // caller can tell: "already" would read as a fault.
+    message = armed_by_default_ ? "Vehicle is armed" : "Vehicle is already armed";
+    armed_by_default_ = false;
     message_sink_->log(message, kMessageInfo);
     return true;
   }
@@ -202,6 +214,7 @@ bool ApiControlChannel::armVehicle(std::string& message) {
     throw std::invalid_argument(kNoHomeMessage);
   }
   vehicle_state_ = VehicleStateType::Armed;
+  armed_by_default_ = false;
   setIdleGoal();
   message = "Vehicle is armed";
   message_sink_->log(message, kMessageInfo);
@@ -219,11 +232,20 @@ bool ApiControlChannel::disarmVehicle(std::string& message) {
     return false;
   }
   vehicle_state_ = VehicleStateType::Disarmed;
+  armed_by_default_ = false;
+  // The motors stop for good: the hover fallback must not spin them up again because the goals
+  // that came before the disarm went quiet.
+  api_goal_timed_out_ = true;
   goal_ = AxisQuad<float>::zero();
   goal_mode_ = AxisModeSet::ratesOnlyModes();
   message = "Vehicle is disarmed";
   message_sink_->log(message, kMessageInfo);
   return true;
+}
+
+void ApiControlChannel::setCommandRunning(bool running) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  command_ended_ = !running;
 }
 
 bool ApiControlChannel::idleOnGround() {

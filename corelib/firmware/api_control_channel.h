@@ -16,7 +16,7 @@ namespace simple_flight {
 
 // Decides whose goals the flight controller follows: the remote control's, or the API's once the
 // API holds control. Arms and disarms on API request, hovers in place when API goals stop while
-// flying, and detects landing and take-off.
+// flying (saying so unless the command that sent them ended), and detects landing and take-off.
 //
 // Threads: the port operations run on command threads, `reset` and `update` on the physics
 // thread; one small lock serialises them (taken with RAII, so a throw never leaves it held).
@@ -52,6 +52,7 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   bool armVehicle(std::string& message) override;
   bool disarmVehicle(std::string& message) override;
   bool idleOnGround() override;
+  void setCommandRunning(bool running) override;
   VehicleStateType getVehicleState() const override;
   bool isLanded() const override;
   const StateSource& getStateEstimator() const override { return *state_estimator_; }
@@ -87,6 +88,10 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   uint64_t last_goal_ms_ = 0;
   bool has_api_control_ = false;
   bool api_goal_timed_out_ = false;
+  // The command that sent the goals has ended: its silence is no lost API call.
+  bool command_ended_ = false;
+  // Armed since the reset by the default vehicle state alone, never by a request or the sticks.
+  bool armed_by_default_ = false;
   bool landed_ = true;
   bool flying_ = false;
   // An idling on the ground asked before the vehicle stood still: it idles once still, while

@@ -31,7 +31,8 @@ class ApiControlPort : public GoalSource {
   virtual bool submitGoal(const AxisQuad<float>* goal, const AxisModeSet* goal_mode,
                           std::string& message) = 0;
   // Throws std::invalid_argument "home_geo_point must be supplied to set armed state" when the
-  // estimator has no home point.
+  // estimator has no home point. A vehicle armed only by its default state is armed by the
+  // first request ("Vehicle is armed"); one armed by a request or the sticks is already armed.
   virtual bool armVehicle(std::string& message) = 0;
   virtual bool disarmVehicle(std::string& message) = 0;
   // Ends a landing: with API control, a world-velocity descent asked on z and every velocity
@@ -41,6 +42,9 @@ class ApiControlPort : public GoalSource {
   // waits until it stands still, as long as the descent stays asked and no other goal comes.
   // Otherwise nothing changes. True when the motors were idled at once.
   virtual bool idleOnGround() = 0;
+  // A command that sends goals begins or ends. Once the last one ended, the hover that follows
+  // its silence is what was asked, not a lost call, and is not reported as one.
+  virtual void setCommandRunning(bool running) = 0;
   virtual VehicleStateType getVehicleState() const = 0;
   virtual bool isLanded() const = 0;
   virtual const StateSource& getStateEstimator() const = 0;

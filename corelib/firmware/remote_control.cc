@@ -22,7 +22,11 @@ RemoteControl::RemoteControl(const FlightCoreParams* params, const BoardTime* bo
 
 void RemoteControl::reset() {
   StepObject::reset();
-  goal_ = AxisQuad<float>::zero();
+  // An armed vehicle starts from what its first reading of still sticks gives: idle. A caller
+  // that takes API control before that reading then holds the motors at idle, not stopped.
+  goal_ = *vehicle_state_ == VehicleStateType::Armed
+              ? AxisQuad<float>(0.0f, 0.0f, 0.0f, params_->rc_min_throttle)
+              : AxisQuad<float>::zero();
   goal_mode_ = params_->default_goal_mode;
   last_read_ms_ = 0;
   gesture_time_ms_ = 0;

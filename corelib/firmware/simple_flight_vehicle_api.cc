@@ -152,6 +152,14 @@ GeoPoint SimpleFlightVehicleApi::getHomeGeoPoint() const {
 
 // ---------------------------------------------------------------- status and remote control
 
+void SimpleFlightVehicleApi::onTaskStart() {
+  flight_core_->apiControl().setCommandRunning(true);
+}
+
+void SimpleFlightVehicleApi::onTaskEnd() {
+  flight_core_->apiControl().setCommandRunning(false);
+}
+
 void SimpleFlightVehicleApi::drainStatusMessages(std::vector<std::string>& messages) {
   message_link_->drainMessages(messages);
 }
@@ -277,7 +285,7 @@ void SimpleFlightVehicleApi::setControllerGains(uint8_t controller_type,
     case AxisGoalMode::WorldPosition:
       break;
     default:
-      common_utils::Utils::logMessage("Unimplemented controller type", 0);
+      common_utils::Utils::logMessage("Unimplemented controller type", -1);
       return;
   }
   requireThreeGains("kP", kp);

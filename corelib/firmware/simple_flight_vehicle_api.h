@@ -106,6 +106,10 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
  protected:
   // Stops the running command and waits for it, then resets the firmware.
   void doReset() override;
+  // The firmware hears of each flight command's start and end: the hover after a command that
+  // ended is no lost API call.
+  void onTaskStart() override;
+  void onTaskEnd() override;
 
   // Yaw targets are in degrees (or deg/s) and reach the firmware in radians; the attitude
   // commands' angles and rates are radians and pass unchanged. Without API control the firmware

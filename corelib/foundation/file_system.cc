@@ -92,9 +92,22 @@ std::string formatLocalTime(uint64_t time_100ns, const std::string& format) {
 }
 
 std::string ensureTimestampedFolder(bool add_timestamp, const std::string& parent_folder) {
-  const std::string name = add_timestamp ? timestampOfNow() : std::string();
   const std::string parent = parent_folder.empty() ? getUserSettingsFolder() : parent_folder;
-  return ensureFolderExists(combinePath(parent, name));
+  if (!add_timestamp) {
+    return ensureFolderExists(parent);
+  }
+  // Whoever asks for a timestamped folder writes into it as its own: a folder of the same
+  // second is never handed out twice.
+  const std::string stem = combinePath(parent, timestampOfNow());
+  for (int n = 1;; ++n) {
+    const std::string candidate = n == 1 ? stem : stem + "_" + std::to_string(n);
+    if (mkdir(candidate.c_str(), 0777) == 0) {
+      return candidate;
+    }
+    if (errno != EEXIST) {
+      throw std::invalid_argument(formatString("Error creating directory, hr=%d", errno));
+    }
+  }
 }
 
 std::string makeTimestampedFilePath(const std::string& folder, const std::string& prefix,

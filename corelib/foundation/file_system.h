@@ -35,8 +35,10 @@ std::string getUserSettingsFolder();
 // strftime; empty when strftime produces nothing.
 std::string formatLocalTime(uint64_t time_100ns, const std::string& format);
 
-// parent/"%Y-%m-%d-%H-%M-%S" of now (or parent itself without the timestamp), created; an empty
-// parent means `getUserSettingsFolder`.
+// With the timestamp, a new folder parent/"%Y-%m-%d-%H-%M-%S" of now, made by this call: when one
+// of that second is there already, "_2", "_3", ... is added, so two calls never share a folder.
+// Without it, the parent itself, created when missing. An empty parent means
+// `getUserSettingsFolder`. Throws as `ensureFolderExists`.
 std::string ensureTimestampedFolder(bool add_timestamp, const std::string& parent_folder);
 
 // folder/prefix suffix [timestamp] extension, after making sure the folder exists.

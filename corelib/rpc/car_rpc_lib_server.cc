@@ -1,5 +1,6 @@
 #include "corelib/rpc/car_rpc_lib_server.h"
 
+#include "corelib/foundation/settings/sim_mode_names.h"
 #include "corelib/rpc/rpc_car_records.h"
 #include "corelib/rpc/wire_method_binding.h"
 
@@ -8,6 +9,7 @@ namespace qalt {
 CarRpcLibServer::CarRpcLibServer(SimApiRegistry* registry, const std::string& server_address,
                                  uint16_t port)
     : RpcLibServerBase(registry, server_address, port) {
+  setRunningSimMode(kSimModeTypeCar);
   rpc::server& server = *holder()->server;
   const CarRpcLibServer* s = this;
   bindWireMethod(server, "getCarState", [s](const std::string& vehicle) {

@@ -1,5 +1,6 @@
 #include "corelib/rpc/multirotor_rpc_lib_server.h"
 
+#include "corelib/foundation/settings/sim_mode_names.h"
 #include "corelib/rpc/multirotor_flight_methods.h"
 #include "corelib/rpc/multirotor_state_methods.h"
 #include "corelib/rpc/multirotor_tuning_methods.h"
@@ -9,6 +10,7 @@ namespace qalt {
 MultirotorRpcLibServer::MultirotorRpcLibServer(SimApiRegistry* registry,
                                                const std::string& server_address, uint16_t port)
     : RpcLibServerBase(registry, server_address, port) {
+  setRunningSimMode(kSimModeTypeMultirotor);
   // In the multirotor order: flight commands, then gains, remote control and safety, then state.
   rpc::server& server = *holder()->server;
   bindMultirotorFlightMethods(server, *this);

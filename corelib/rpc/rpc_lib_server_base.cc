@@ -6,12 +6,14 @@
 #include <utility>
 
 #include "corelib/foundation/logger.h"
+#include "corelib/foundation/settings/sim_mode_names.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/rpc/camera_image_methods.h"
 #include "corelib/rpc/camera_setting_methods.h"
 #include "corelib/rpc/debug_plot_methods.h"
 #include "corelib/rpc/general_method_table.h"
 #include "corelib/rpc/sim_control_methods.h"
+#include "corelib/rpc/sim_mode_methods.h"
 #include "corelib/rpc/vehicle_body_methods.h"
 #include "corelib/rpc/vehicle_control_methods.h"
 #include "corelib/rpc/world_object_methods.h"
@@ -62,6 +64,13 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
     holder_->server->mark_waiting(waiting);
   }
   holder_->server->suppress_exceptions(true);
+  setRunningSimMode(kSimModeTypeComputerVision);
+}
+
+void RpcLibServerBase::setRunningSimMode(const std::string& sim_mode) {
+  holder_->server->set_unbound_note([sim_mode](std::string_view method) {
+    return otherSimModeNote(method, sim_mode);
+  });
 }
 
 RpcLibServerBase::~RpcLibServerBase() {

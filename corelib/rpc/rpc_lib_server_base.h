@@ -53,6 +53,9 @@ class RpcLibServerBase : public ApiServerBase {
 
  protected:
   RpcServerHolder* holder() const { return holder_.get(); }
+  // The sim mode this server is for (the general server's is "ComputerVision"): a call of
+  // another mode's method is answered with where it belongs and what runs. Before `start`.
+  void setRunningSimMode(const std::string& sim_mode);
   // For lookups where a missing entry is a normal answer rather than an error.
   const SimApiRegistry& registry() const { return *registry_; }
   // The registry's vehicle API for the name as an `Api`; throws ApiNotSupported when the

@@ -106,8 +106,10 @@ Drivetrain::Output Drivetrain::Step(const VehicleControls& controls, double forw
     return out;
   }
   rpm_ = std::clamp(std::abs(wheel_speed * ratio) * kRpmPerRadPerSecond, 0.0, setup_.max_rpm);
-  // The limiter cuts the drive at the top of the range.
-  if (rpm_ < setup_.max_rpm)
+  // The limiter cuts the drive at the top of the range, in reverse at its own speed.
+  const double limit =
+      current_gear_ < 0 ? std::min(setup_.reverse_max_rpm, setup_.max_rpm) : setup_.max_rpm;
+  if (rpm_ < limit)
     out.wheel_torque = TorqueAt(rpm_) * drive_throttle * ratio;
   return out;
 }

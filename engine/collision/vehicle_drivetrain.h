@@ -9,7 +9,8 @@ namespace engine::collision {
 // gear changes the clutch is open and the engine revs freely towards what the throttle asks.
 // With automatic gears it shifts among the forward gears by engine speed, no sooner than the
 // latency after the last shift, and turns between reverse and first at low speed as the
-// throttle's sign asks; throttle against the motion brakes.
+// throttle's sign asks; throttle against the motion brakes. The limiter cuts the drive at the
+// top of the engine's range, in reverse at the reverse limit.
 class Drivetrain {
  public:
   explicit Drivetrain(DrivetrainSetup setup);

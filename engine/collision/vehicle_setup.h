@@ -51,6 +51,9 @@ struct DrivetrainSetup {
   };
   std::vector<Gear> forward_gears;
   double reverse_gear_ratio = 4.0;
+  // The limiter's engine speed in reverse, where it cuts the drive as at max_rpm in the forward
+  // gears (the lower of the two holds).
+  double reverse_max_rpm = 6000.0;
   double final_ratio = 4.0;
   // Seconds without drive while a gear changes, and the least time between automatic shifts.
   double gear_switch_time = 0.5;

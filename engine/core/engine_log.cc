@@ -20,7 +20,7 @@ LogState& State() {
   return *state;
 }
 
-// Echo on standard error, then the sinks, all under the log lock so lines never interleave.
+// Echo on its stream, then the sinks, all under the log lock so lines never interleave.
 void WriteLogLine(const FLogCategory& category, ELogVerbosity verbosity, const std::string& text,
                   bool echo) {
   if (verbosity == ELogVerbosity::NoLogging || category.IsSuppressed(verbosity))
@@ -29,11 +29,12 @@ void WriteLogLine(const FLogCategory& category, ELogVerbosity verbosity, const s
   LogState& state = State();
   std::lock_guard<std::mutex> lock(state.mutex);
   if (echo && state.echo) {
-    std::cerr << line.category << ": ";
-    if (verbosity != ELogVerbosity::Log && verbosity != ELogVerbosity::Display) {
-      std::cerr << VerbosityName(verbosity) << ": ";
-    }
-    std::cerr << text << std::endl;
+    const bool problem = verbosity <= ELogVerbosity::Warning;
+    std::ostream& out = problem ? std::cerr : std::cout;
+    out << line.category << ": ";
+    if (problem)
+      out << VerbosityName(verbosity) << ": ";
+    out << text << std::endl;
   }
   for (auto& [id, sink] : state.sinks) sink(line);
 }

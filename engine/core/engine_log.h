@@ -39,8 +39,10 @@ struct FLogLine {
   std::string text;
 };
 
-// Writes a line to the engine log ("LogTemp: Warning: text" on the standard error stream) and to
-// every sink, unless the category suppresses the verbosity. Safe from any thread.
+// Writes a line to the engine log and to every sink, unless the category suppresses the
+// verbosity. The log's echo puts warnings and errors on the standard error stream ("LogTemp:
+// Warning: text") and other lines on the standard output stream ("LogTemp: text"). Safe from
+// any thread.
 void EngineLog(const FLogCategory& category, ELogVerbosity verbosity, const std::string& text);
 // The same line for the sinks only, for a caller that prints it on a stream of its own, so the
 // console shows it once.
@@ -51,7 +53,7 @@ void EngineLogWithoutEcho(const FLogCategory& category, ELogVerbosity verbosity,
 // lock, so they must not log themselves. Returns an id for RemoveLogSink.
 int AddLogSink(std::function<void(const FLogLine&)> sink);
 void RemoveLogSink(int id);
-// Turns the standard-error echo of the engine log on or off (on by default).
+// Turns the console echo of the engine log on or off (on by default).
 void SetLogEcho(bool enabled);
 
 extern FLogCategory LogTemp;

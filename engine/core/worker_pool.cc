@@ -6,8 +6,16 @@
 
 namespace engine {
 
+namespace {
+
+// The pool whose worker the thread is, if any.
+thread_local const WorkerPool* this_worker_of = nullptr;
+
+}  // namespace
+
 struct WorkerPool::Loop {
   const std::function<void(std::size_t, std::size_t)>* body = nullptr;
+  const std::atomic<bool>* cancelled = nullptr;
   std::size_t count = 0;
   std::size_t grain = 1;
   std::size_t chunk_count = 0;
@@ -20,13 +28,19 @@ struct WorkerPool::Loop {
   std::exception_ptr error;
 };
 
-WorkerPool::WorkerPool(unsigned thread_count) {
+WorkerPool::WorkerPool(unsigned thread_count) : WorkerPool(thread_count, nullptr) {}
+
+WorkerPool::WorkerPool(unsigned thread_count, std::function<void()> thread_start,
+                       bool caller_takes_part)
+    : caller_takes_part_(caller_takes_part) {
   if (thread_count == 0) {
     thread_count = std::max(1U, std::thread::hardware_concurrency());
   }
   workers_.reserve(thread_count - 1);
   for (unsigned i = 1; i < thread_count; ++i) {
-    workers_.emplace_back([this] {
+    workers_.emplace_back([this, thread_start] {
+      if (thread_start)
+        thread_start();
       WorkerMain();
     });
   }
@@ -51,20 +65,27 @@ void WorkerPool::ParallelFor(std::size_t count, std::size_t grain,
   grain = std::max<std::size_t>(grain, 1);
   auto loop = std::make_shared<Loop>();
   loop->body = &body;
+  loop->cancelled = &cancelled_;
   loop->count = count;
   loop->grain = grain;
   loop->chunk_count = (count + grain - 1) / grain;
   loop->chunks_left.store(loop->chunk_count);
 
-  // A single chunk or a pool without workers gains nothing from the queue.
-  if (loop->chunk_count > 1 && !workers_.empty()) {
+  // A worker's own loop always has it take part: its fellows may all be waiting likewise.
+  const bool caller_runs = caller_takes_part_ || this_worker_of == this;
+  // A single chunk or a pool without workers gains nothing from the queue, unless the caller
+  // leaves every chunk to the workers.
+  const bool queued = !workers_.empty() && (loop->chunk_count > 1 || !caller_runs);
+  if (queued) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       queue_.push_back(loop);
     }
     wake_.notify_all();
   }
-  RunChunks(*loop);
+  if (!queued || caller_runs) {
+    RunChunks(*loop);
+  }
   {
     std::unique_lock<std::mutex> lock(loop->mutex);
     loop->done.wait(lock, [&] {
@@ -92,7 +113,10 @@ void WorkerPool::RunChunks(Loop& loop) {
     const std::size_t begin = chunk * loop.grain;
     const std::size_t end = std::min(loop.count, begin + loop.grain);
     try {
-      (*loop.body)(begin, end);
+      // A skipped chunk still counts as done, so the loop ends as it always does.
+      if (!loop.cancelled->load(std::memory_order_relaxed)) {
+        (*loop.body)(begin, end);
+      }
     } catch (...) {
       std::lock_guard<std::mutex> lock(loop.mutex);
       if (!loop.error) {
@@ -111,6 +135,7 @@ void WorkerPool::RunChunks(Loop& loop) {
 }
 
 void WorkerPool::WorkerMain() {
+  this_worker_of = this;
   for (;;) {
     std::shared_ptr<Loop> loop;
     {

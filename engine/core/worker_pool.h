@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -18,6 +19,11 @@ class WorkerPool {
  public:
   // `thread_count` counts the calling thread too: 1 runs every loop inline. 0 means one per core.
   explicit WorkerPool(unsigned thread_count = 0);
+  // The same, each worker running `thread_start` once before its first chunk (to set its
+  // scheduling priority, say). Unless `caller_takes_part`, a loop's calling thread only waits
+  // while the workers run the chunks, so they run with the workers' priority, not the caller's.
+  WorkerPool(unsigned thread_count, std::function<void()> thread_start,
+             bool caller_takes_part = true);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -31,12 +37,19 @@ class WorkerPool {
   void ParallelFor(std::size_t count, std::size_t grain,
                    const std::function<void(std::size_t, std::size_t)>& body);
 
+  // From now on every chunk not yet begun is skipped, in the loops under way and in later ones,
+  // so each ParallelFor returns once its chunks already running end. For an owner that is about
+  // to drop what its loops make.
+  void CancelLoops() { cancelled_.store(true); }
+
  private:
   struct Loop;
 
   void WorkerMain();
   static void RunChunks(Loop& loop);
 
+  const bool caller_takes_part_ = true;
+  std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Loop>> queue_;

@@ -52,9 +52,14 @@ constexpr float kGearRatios[] = {3.5f, 2.47f, 1.75f, 1.24f, 0.875f};
 constexpr float kGearUpRatio = 0.35f;
 constexpr float kGearDownRatio = 0.2f;
 constexpr float kFinalRatio = 0.8f;
-// Reverse: about 0.6 g from rest at full throttle, up to 26.9 m/s at the limiter. With this
-// engine, a reverse that stops lower pulls harder: at 8 m/s it lifts the rear wheels.
-constexpr float kReverseGearRatio = 5.0f;
+// Reverse: a mid-size car's reverse ratio, a little below first's, so the car backs away at 0.4
+// to 0.45 g. A mid-size car reverses at 8 to 12 m/s at most, where its engine reaches the red
+// line in reverse. This engine at its limiter would take the car past 40 m/s in this gear, and a
+// reverse geared short enough to stop near 10 m/s at the limiter pulls so hard that it lifts the
+// rear wheels; so reverse has a limiter of its own, which cuts the drive as the main one does,
+// at 1,400 rpm: about 10 m/s (36 km/h).
+constexpr float kReverseGearRatio = 3.3f;
+constexpr float kReverseMaxRPM = 1400.0f;
 constexpr float kGearSwitchTime = 0.5f;
 constexpr float kGearAutoBoxLatency = 2.0f;
 // Below this forward speed (cm/s) the automatic box turns between reverse and first.

@@ -276,6 +276,7 @@ bool UWheeledVehicleMovementComponent4W::BuildSetup(collision::VehicleSetup& set
   for (const FVehicleGearData& gear : TransmissionSetup.ForwardGears)
     drive.forward_gears.push_back({gear.Ratio, gear.UpRatio, gear.DownRatio});
   drive.reverse_gear_ratio = TransmissionSetup.ReverseGearRatio;
+  drive.reverse_max_rpm = TransmissionSetup.ReverseMaxRPM;
   drive.final_ratio = TransmissionSetup.FinalRatio;
   drive.gear_switch_time = TransmissionSetup.GearSwitchTime;
   drive.gear_auto_box_latency = TransmissionSetup.GearAutoBoxLatency;

@@ -156,6 +156,8 @@ struct FVehicleTransmissionData {
   float FinalRatio = vehicle_defaults::kFinalRatio;
   std::vector<FVehicleGearData> ForwardGears;
   float ReverseGearRatio = vehicle_defaults::kReverseGearRatio;
+  // The engine speed (rpm) at which the limiter cuts the drive in reverse (MaxRPM if lower).
+  float ReverseMaxRPM = vehicle_defaults::kReverseMaxRPM;
   FVehicleTransmissionData();
 };
 

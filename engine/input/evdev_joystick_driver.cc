@@ -186,12 +186,14 @@ class EvdevDevice : public IJoystickDevice {
     input_event events[64];
     for (;;) {
       const ssize_t n = read(fd_, events, sizeof(events));
-      if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+      // The end of the node's data is a device gone as much as an error is: reading on would
+      // never end.
+      if (n <= 0) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
           return kJoystickOk;
-        if (errno == EINTR)
+        if (n < 0 && errno == EINTR)
           continue;
-        const int code = -errno;
+        const int code = n < 0 ? -errno : -ENODEV;
         // A device that went away is opened again on the next acquire.
         close(fd_);
         fd_ = -1;

@@ -15,6 +15,13 @@ void FKeyboardFeed::Pump(UPlayerInput* input) {
   for (Source& source : sources_) {
     events_.clear();
     source.keyboard->Poll(events_);
+    if (guesses_muted_ && !source.keyboard->ReportsKeyUp()) {
+      events_.clear();
+      for (const auto& [key, held] : source.held) {
+        if (held)
+          events_.push_back({key, false});
+      }
+    }
     for (const FKeyEvent& event : events_) {
       // A keyboard repeating its own state changes nothing.
       bool& held = source.held[event.key];

@@ -24,6 +24,10 @@ class FKeyboardFeed {
   // Polls every keyboard and passes the changes of the merged key state to `input`; with no
   // input (no player yet) the changes are kept track of and dropped.
   void Pump(UPlayerInput* input);
+  // While muted, keyboards that make up their releases (a terminal) are read and ignored, and
+  // the keys they held are released at the next pump: a window with the focus reports every key
+  // as it goes down and up, so the guesses would only get in its way.
+  void SetGuessesMuted(bool muted) { guesses_muted_ = muted; }
 
  private:
   struct Source {
@@ -34,6 +38,7 @@ class FKeyboardFeed {
   // How many keyboards hold each key.
   std::map<std::string, int, CaseInsensitiveLess> holders_;
   std::vector<FKeyEvent> events_;
+  bool guesses_muted_ = false;
 };
 
 }  // namespace engine

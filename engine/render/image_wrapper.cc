@@ -1,36 +1,264 @@
 #include "engine/render/image_wrapper.h"
 
-#include <png.h>
+#include <zlib.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
-namespace engine {
+#include "engine/core/worker_pool.h"
+#include "engine/render/render_worker_pool.h"
 
-std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width,
-                                    int32_t height) {
+namespace engine {
+namespace {
+
+constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+constexpr size_t kBytesPerPixel = 4;
+// Deflate's window: a band starts from the filtered bytes this far back.
+constexpr size_t kWindowBytes = 32768;
+// A band's restart (a flush, and a new block's code tables) costs some 20 bytes. A band holds at
+// least this many filtered bytes, so that a small image is one band (256 × 144 is)...
+constexpr size_t kBandBytes = 256 * 1024;
+// ... and at least this much of the filters' sum of magnitudes, which grows with what the band
+// compresses to: an image of flat colours, which compresses to little, gets few bands, so that
+// their restarts stay a small part of the file.
+constexpr uint64_t kBandMagnitude = 8192;
+// Rows a filtering task takes at least.
+constexpr size_t kFilterTaskBytes = 16 * 1024;
+
+void PutBigEndian(uint32_t value, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(value >> 24);
+  out[1] = static_cast<uint8_t>(value >> 16);
+  out[2] = static_cast<uint8_t>(value >> 8);
+  out[3] = static_cast<uint8_t>(value);
+}
+
+// The filter's weight of a filtered byte: its distance from 0 as a signed byte.
+inline uint32_t Magnitude(uint8_t v) {
+  return v < 128 ? v : 256U - v;
+}
+
+// Filters one row of `n` bytes against the row above (zeros for the first), choosing the filter
+// whose bytes sum least in magnitude: `out` gets its type and n bytes, and the sum is returned.
+// `scratch` holds 4 n bytes. Each filter is a loop of its own, so that the compiler can
+// vectorise it.
+uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                   uint8_t* scratch) {
+  uint8_t* sub = scratch;
+  uint8_t* up = scratch + n;
+  uint8_t* average = scratch + 2 * n;
+  uint8_t* paeth = scratch + 3 * n;
+  const size_t first = std::min(n, kBytesPerPixel);
+  for (size_t i = 0; i < first; ++i) {
+    // Left and upper left are zero for the first pixel.
+    sub[i] = cur[i];
+    up[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+    average[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+    paeth[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+  }
+  for (size_t i = first; i < n; ++i) sub[i] = static_cast<uint8_t>(cur[i] - cur[i - 4]);
+  for (size_t i = first; i < n; ++i) up[i] = static_cast<uint8_t>(cur[i] - prev[i]);
+  for (size_t i = first; i < n; ++i)
+    average[i] = static_cast<uint8_t>(cur[i] - ((cur[i - 4] + prev[i]) >> 1));
+  for (size_t i = first; i < n; ++i) {
+    const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    paeth[i] = static_cast<uint8_t>(cur[i] - predictor);
+  }
+  uint64_t sums[5] = {0, 0, 0, 0, 0};
+  // In pieces small enough for 32-bit sums, which vectorise better.
+  constexpr size_t kPiece = 1 << 20;
+  for (size_t begin = 0; begin < n; begin += kPiece) {
+    const size_t end = std::min(n, begin + kPiece);
+    uint32_t piece[5] = {0, 0, 0, 0, 0};
+    for (size_t i = begin; i < end; ++i) {
+      piece[0] += Magnitude(cur[i]);
+      piece[1] += Magnitude(sub[i]);
+      piece[2] += Magnitude(up[i]);
+      piece[3] += Magnitude(average[i]);
+      piece[4] += Magnitude(paeth[i]);
+    }
+    for (int f = 0; f < 5; ++f) sums[f] += piece[f];
+  }
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (sums[f] < sums[best])
+      best = f;
+  }
+  out[0] = static_cast<uint8_t>(best);
+  std::memcpy(out + 1, best == 0 ? cur : scratch + (best - 1) * n, n);
+  return sums[best];
+}
+
+void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
+  const size_t at = out.size();
+  out.resize(at + 4);
+  PutBigEndian(value, &out[at]);
+}
+
+void AppendChunk(std::vector<uint8_t>& file, const char* type, const uint8_t* data, size_t size) {
+  const size_t at = file.size();
+  file.resize(at + 12 + size);
+  PutBigEndian(static_cast<uint32_t>(size), &file[at]);
+  std::memcpy(&file[at + 4], type, 4);
+  if (size > 0)
+    std::memcpy(&file[at + 8], data, size);
+  PutBigEndian(static_cast<uint32_t>(crc32(0, &file[at + 4], static_cast<uInt>(4 + size))),
+               &file[at + 8 + size]);
+}
+
+// One band of the filtered bytes and its part of the image data: an IDAT chunk of them
+// compressed.
+struct Band {
+  size_t begin = 0, end = 0;
+  // Length, type, data and (once the stream's check value is known, for the last band) the CRC.
+  std::vector<uint8_t> chunk;
+  uLong crc = 0;
+  uLong adler = 1;
+  std::string error;
+};
+
+// Deflates `band` of `filtered` into its chunk, starting from the window before it: the zlib
+// header first for the first band, and a stream ended for the last one, flushed to a byte
+// boundary for the others.
+void DeflateBand(const std::vector<uint8_t>& filtered, bool first, bool last, Band& band) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) {
+    band.error = "deflateInit2 failed";
+    return;
+  }
+  const uint8_t* data = filtered.data() + band.begin;
+  const size_t size = band.end - band.begin;
+  const size_t window = std::min(band.begin, kWindowBytes);
+  if (window > 0)
+    deflateSetDictionary(&z, data - window, static_cast<uInt>(window));
+  // The length, type and zlib header ahead; a flush and its empty block may add a few bytes to
+  // the bound.
+  const size_t head = 8 + (first ? 2 : 0);
+  band.chunk.resize(head + deflateBound(&z, size) + 16);
+  std::memcpy(&band.chunk[4], "IDAT", 4);
+  if (first) {
+    band.chunk[8] = 0x78;  // deflate, 32 KB window
+    band.chunk[9] = 0x9C;  // default level, no dictionary
+  }
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = &band.chunk[head];
+  z.avail_out = static_cast<uInt>(band.chunk.size() - head);
+  const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const size_t written = band.chunk.size() - head - z.avail_out;
+  deflateEnd(&z);
+  if (status != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
+    band.error = "deflate stopped with status " + std::to_string(status);
+    return;
+  }
+  band.chunk.resize(head + written);
+  PutBigEndian(static_cast<uint32_t>(band.chunk.size() - 8 + (last ? 4 : 0)), band.chunk.data());
+  band.crc = crc32(0, &band.chunk[4], static_cast<uInt>(band.chunk.size() - 4));
+  if (!last)
+    AppendBigEndian(band.chunk, static_cast<uint32_t>(band.crc));
+  band.adler = adler32(1, data, static_cast<uInt>(size));
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool) {
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
+                                std::to_string(height) + " pixels");
+  }
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  const size_t filtered_stride = stride + 1;
+  const auto row_count = static_cast<size_t>(height);
+  auto for_each = [pool](size_t count, size_t grain,
+                         const std::function<void(size_t, size_t)>& body) {
+    if (pool == nullptr)
+      body(0, count);
+    else
+      pool->ParallelFor(count, grain, body);
+  };
+
+  // Rows are filtered side by side, each task reading the row above its first again.
+  std::vector<uint8_t> filtered(filtered_stride * row_count);
+  std::vector<uint64_t> magnitudes(row_count);
+  for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
+    std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
+    if (y0 > 0)
+      rows(static_cast<int32_t>(y0 - 1), above.data());
+    for (size_t y = y0; y < y1; ++y) {
+      rows(static_cast<int32_t>(y), row.data());
+      magnitudes[y] = FilterRow(row.data(), above.data(), stride, &filtered[y * filtered_stride],
+                                scratch.data());
+      above.swap(row);
+    }
+  });
+
+  uint64_t magnitude = 0;
+  for (uint64_t m : magnitudes) magnitude += m;
+  const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
+      1, std::min<uint64_t>(filtered.size() / kBandBytes, magnitude / kBandMagnitude)));
+  std::vector<Band> bands(band_count);
+  for (size_t k = 0; k < band_count; ++k) {
+    bands[k].begin = filtered.size() * k / band_count;
+    bands[k].end = filtered.size() * (k + 1) / band_count;
+  }
+  for_each(band_count, 1, [&](size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
+  });
+  for (const Band& band : bands) {
+    if (!band.error.empty())
+      throw std::runtime_error("PNG encoding failed: " + band.error);
+  }
+
+  // The stream's check value joins the bands' and closes the last band's chunk.
+  uLong adler = bands[0].adler;
+  for (size_t k = 1; k < band_count; ++k)
+    adler =
+        adler32_combine(adler, bands[k].adler, static_cast<z_off_t>(bands[k].end - bands[k].begin));
+  Band& last = bands.back();
+  AppendBigEndian(last.chunk, static_cast<uint32_t>(adler));
+  last.crc = crc32(last.crc, &last.chunk[last.chunk.size() - 4], 4);
+  AppendBigEndian(last.chunk, static_cast<uint32_t>(last.crc));
+
+  std::vector<uint8_t> file(kSignature, kSignature + sizeof kSignature);
+  uint8_t header[13];
+  PutBigEndian(static_cast<uint32_t>(width), header);
+  PutBigEndian(static_cast<uint32_t>(height), header + 4);
+  header[8] = 8;   // bits per channel
+  header[9] = 6;   // RGBA
+  header[10] = 0;  // deflate
+  header[11] = 0;  // adaptive filtering
+  header[12] = 0;  // not interlaced
+  AppendChunk(file, "IHDR", header, sizeof header);
+  const uint8_t perceptual = 0;  // the pixels are sRGB
+  AppendChunk(file, "sRGB", &perceptual, 1);
+  size_t size = file.size() + 12;
+  for (const Band& band : bands) size += band.chunk.size();
+  file.reserve(size);
+  for (const Band& band : bands) file.insert(file.end(), band.chunk.begin(), band.chunk.end());
+  AppendChunk(file, "IEND", nullptr, 0);
+  return file;
+}
+
+std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,
+                                    WorkerPool* pool) {
   if (width <= 0 || height <= 0 ||
-      size != static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
+      size != static_cast<size_t>(width) * static_cast<size_t>(height) * kBytesPerPixel) {
     throw std::invalid_argument("PNG encoding: " + std::to_string(size) + " bytes for " +
                                 std::to_string(width) + "x" + std::to_string(height) +
                                 " RGBA pixels");
   }
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = static_cast<png_uint_32>(width);
-  image.height = static_cast<png_uint_32>(height);
-  image.format = PNG_FORMAT_RGBA;
-  // One pass into room for the largest file these pixels can make: measuring first would
-  // compress them twice.
-  png_alloc_size_t bytes = PNG_IMAGE_PNG_SIZE_MAX(image);
-  std::vector<uint8_t> out(bytes);
-  if (png_image_write_to_memory(&image, out.data(), &bytes, 0, rgba, 0, nullptr) == 0) {
-    const std::string message = image.message;
-    png_image_free(&image);
-    throw std::runtime_error("PNG encoding failed: " + message);
-  }
-  out.resize(bytes);
-  return out;
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  return EncodePngRgba8(
+      width, height,
+      [rgba, stride](int32_t y, uint8_t* out) {
+        std::memcpy(out, rgba + static_cast<size_t>(y) * stride, stride);
+      },
+      pool);
 }
 
 namespace {
@@ -54,7 +282,7 @@ class FPngImageWrapper : public IImageWrapper {
   std::vector<uint8_t> GetCompressed(int32_t /*quality*/) override {
     if (raw_.empty())
       return {};
-    return EncodePngRgba8(raw_.data(), raw_.size(), width_, height_);
+    return EncodePngRgba8(raw_.data(), raw_.size(), width_, height_, &RenderWorkerPool());
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -8,17 +9,30 @@
 
 namespace engine {
 
+class WorkerPool;
+
 enum class EImageFormat : int8_t { Invalid = -1, PNG = 0, JPEG, GrayscaleJPEG, BMP, ICO, EXR };
 enum class ERGBFormat : int8_t { Invalid = -1, RGBA = 0, BGRA = 1, Gray = 2 };
 
+// Writes row `y` of an image as width × 4 bytes of 8-bit RGBA into `rgba`. Called from several
+// threads at once, each row once or twice.
+using FPngRowSource = std::function<void(int32_t y, uint8_t* rgba)>;
+
 // Encodes width × height 8-bit RGBA pixels (rows top to bottom) as a PNG file that keeps the
-// alpha channel. Throws std::invalid_argument when the pixel count does not match the size or
-// the size is 0, and std::runtime_error when libpng fails.
-std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width,
-                                    int32_t height);
+// alpha channel, at zlib's default level with each row's filter chosen as libpng chooses it
+// (the least sum of absolute differences), filtered and compressed side by side on `pool`
+// (null: this thread). A large image is compressed in bands: each band's deflate stream starts
+// from the window of the bytes before it and ends on a byte boundary, so the bands join into one
+// stream that compresses about as a single one would. How many bands an image takes depends on
+// its size and content only, so the file does not depend on the pool. Throws
+// std::invalid_argument when the size is 0 or, for the pixel form, the byte count does not match.
+std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,
+                                    WorkerPool* pool = nullptr);
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool = nullptr);
 
 // The engine's image wrapper: takes raw pixels and gives them compressed. Only PNG of 8-bit
-// RGBA is made here.
+// RGBA is made here, on the render workers.
 class IImageWrapper {
  public:
   virtual ~IImageWrapper() = default;

@@ -17,6 +17,20 @@ using post_process_internal::SrgbEncode;
 
 constexpr double kMillimetresPerMetre = 1000.0;
 
+// SrgbDecode of every half's value, by its bits: decoding a row is a lookup a channel.
+const float* SrgbDecodedHalves() {
+  static const std::vector<float> table = [] {
+    std::vector<float> values(65536);
+    FFloat16 half;
+    for (uint32_t bits = 0; bits < values.size(); ++bits) {
+      half.Encoded = static_cast<uint16_t>(bits);
+      values[bits] = SrgbDecode(half.GetFloat());
+    }
+    return values;
+  }();
+  return table.data();
+}
+
 double FocalLengthMillimetres(const FDepthOfField& d, double focal_length_px, int width_px) {
   return focal_length_px * d.sensor_width_mm / width_px;
 }
@@ -57,7 +71,6 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
       !d.IsValid(focal_length_px, width)) {
     return;
   }
-  const std::size_t count = static_cast<std::size_t>(width) * height;
   // Most of a frame of a lens focused far away lies in its sharp band: depths are compared
   // first, as bits (positive halves order as their bits do), widened a little so that rounding
   // cannot skip a blurred pixel.
@@ -65,37 +78,37 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
   const uint16_t near_bits = FFloat16(static_cast<float>(band.near_m * 1.001)).Encoded;
   const uint16_t far_bits =
       std::isinf(band.far_m) ? 0xFFFF : FFloat16(static_cast<float>(band.far_m * 0.999)).Encoded;
-  std::vector<float> radius(count, 0.0F);
   // A depth never written holds its clear value everywhere.
   const FFloat16Color* depth = planar_depth.Pixels();
   const FFloat16& clear_depth = planar_depth.ClearValue().R;
-  bool any = false;
-  for (std::size_t i = 0; i < count; ++i) {
+  // The circle's radius at pixel i, cut to the largest drawn; 0 in the sharp band.
+  auto radius_at = [&](std::size_t i) {
     const FFloat16& depth_m = depth != nullptr ? depth[i].R : clear_depth;
     const uint16_t bits = depth_m.Encoded;
     if (bits > near_bits && bits < far_bits)
-      continue;
-    radius[i] = static_cast<float>(std::min<double>(
+      return 0.0F;
+    return static_cast<float>(std::min<double>(
         d.BlurRadiusPixels(depth_m.GetFloat(), focal_length_px, width), kMaxBlurRadiusPixels));
-    any = any || radius[i] >= 1.0F;
-  }
-  if (!any)
-    return;
+  };
+  auto index = [width](int32_t u, int32_t v) {
+    return static_cast<std::size_t>(v) * width + u;
+  };
 
-  // Circles are averaged in linear light, as the lens mixes it.
-  std::vector<Rgb> linear(count);
+  // Circles are averaged in linear light, as the lens mixes it. Each row is looked at side by
+  // side; a row with a pixel to blur gets its blurred pixels in a row of their own, from the
+  // pixels as drawn, and they are written back once every row is done.
+  const float* decode = SrgbDecodedHalves();
   FFloat16Color* pixels = image.Pixels();
-  for (std::size_t i = 0; i < count; ++i) {
-    const Rgb c = post_process_internal::Load(pixels[i]);
-    linear[i] = {SrgbDecode(c.r), SrgbDecode(c.g), SrgbDecode(c.b)};
-  }
+  std::vector<std::vector<FFloat16Color>> blurred(height);
   post_process_internal::ForRows(pool, height, [&](int32_t first, int32_t end) {
     for (int32_t v = first; v < end; ++v) {
       for (int32_t u = 0; u < width; ++u) {
-        const std::size_t i = static_cast<std::size_t>(v) * width + u;
-        const float r = radius[i];
+        const std::size_t i = index(u, v);
+        const float r = radius_at(i);
         if (r < 1.0F)
           continue;
+        if (blurred[v].empty())
+          blurred[v].assign(pixels + index(0, v), pixels + index(0, v) + width);
         const auto reach = static_cast<int32_t>(r);
         const float r2 = r * r;
         Rgb sum;
@@ -104,19 +117,23 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
           for (int32_t du = std::max(-reach, -u); du <= std::min(reach, width - 1 - u); ++du) {
             if (static_cast<float>(du * du + dv * dv) > r2)
               continue;
-            const Rgb& c = linear[i + static_cast<std::ptrdiff_t>(dv) * width + du];
-            sum.r += c.r;
-            sum.g += c.g;
-            sum.b += c.b;
+            const FFloat16Color& c = pixels[index(u + du, v + dv)];
+            sum.r += decode[c.R.Encoded];
+            sum.g += decode[c.G.Encoded];
+            sum.b += decode[c.B.Encoded];
             ++samples;
           }
         }
-        post_process_internal::Store(pixels[i],
+        post_process_internal::Store(blurred[v][u],
                                      {SrgbEncode(sum.r / samples), SrgbEncode(sum.g / samples),
                                       SrgbEncode(sum.b / samples)});
       }
     }
   });
+  for (int32_t v = 0; v < height; ++v) {
+    if (!blurred[v].empty())
+      std::copy(blurred[v].begin(), blurred[v].end(), pixels + index(0, v));
+  }
 }
 
 }  // namespace engine

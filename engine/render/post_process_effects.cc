@@ -175,8 +175,25 @@ void FPostProcessPass::AddDepthOutput(std::vector<FRenderOutput>& outputs,
   });
   if (!needed || view_.width <= 0 || view_.height <= 0)
     return;
+  // A planar depth the pass draws anyway, and that no effect changes, serves as it is.
+  for (const FRenderOutput& output : outputs) {
+    const bool has_effects =
+        std::any_of(entries_.begin(), entries_.end(), [&output](const Entry& entry) {
+          return entry.texture == output.texture;
+        });
+    if (output.kind == ESceneCaptureKind::DepthPlanar && output.texture != nullptr &&
+        output.texture->GetSizeXY() == FIntPoint{view_.width, view_.height} && !has_effects) {
+      depth_source_ = output.texture;
+      return;
+    }
+  }
   depth_ = std::make_unique<FRHITexture2D>();
   depth_->Resize(view_.width, view_.height, FLinearColor(0, 0, 0, 1));
+  if (!depth_->AllocationError().empty())
+    return;
+  // The pass writes every pixel of it.
+  depth_->PixelsToOverwrite();
+  depth_source_ = depth_.get();
   outputs.push_back({ESceneCaptureKind::DepthPlanar, depth_.get(), nullptr});
 }
 
@@ -185,7 +202,7 @@ void FPostProcessPass::Apply(WorkerPool* pool) {
     // The pass drew only outputs of its own size.
     if (!(entry.texture->GetSizeXY() == FIntPoint{view_.width, view_.height}))
       continue;
-    ApplyPostProcessEffects(entry.effects, view_, entry.kind, *entry.texture, depth_.get(), pool);
+    ApplyPostProcessEffects(entry.effects, view_, entry.kind, *entry.texture, depth_source_, pool);
   }
 }
 

@@ -72,9 +72,10 @@ class FPostProcessPass {
 
   // Remembers an output's effects; outputs without any are not kept.
   void Add(ESceneCaptureKind kind, FRHITexture2D* texture, const FPostProcessEffects& effects);
-  // Appends the depth output the pass must also draw, when an effect needs depth. A depth of
-  // field that nothing in `snapshot` lies near enough to blur (its sharp band reaching to
-  // infinity, and no component's box within reach of its near end) is dropped instead.
+  // Appends the depth output the pass must also draw, when an effect needs depth and the pass
+  // draws no planar depth without effects of its own, which serves otherwise. A depth of field
+  // that nothing in `snapshot` lies near enough to blur (its sharp band reaching to infinity,
+  // and no component's box within reach of its near end) is dropped instead.
   void AddDepthOutput(std::vector<FRenderOutput>& outputs,
                       const collision::SceneSnapshot& snapshot);
   // After the pass: applies every output's effects to its pixels.
@@ -90,6 +91,8 @@ class FPostProcessPass {
   FRenderView view_;
   std::vector<Entry> entries_;
   std::unique_ptr<FRHITexture2D> depth_;
+  // What the effects read as the planar depth: depth_, an output of the pass, or null.
+  const FRHITexture2D* depth_source_ = nullptr;
 };
 
 // Applies `effects` to one `kind` image of `view`; `planar_depth` (metres in R, the view's size)

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <new>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "engine/core/engine_log.h"
 #include "engine/runtime/render_thread.h"
@@ -37,15 +39,46 @@ void FRHITexture2D::Resize(int32_t width, int32_t height, const FLinearColor& cl
   Release();
 }
 
+FRHITexture2D::FRHITexture2D(const FRHITexture2D& other) {
+  *this = other;
+}
+
+FRHITexture2D& FRHITexture2D::operator=(const FRHITexture2D& other) {
+  if (this == &other)
+    return *this;
+  width_ = other.width_;
+  height_ = other.height_;
+  clear_ = other.clear_;
+  allocation_error_ = other.allocation_error_;
+  pixels_.reset();
+  if (other.pixels_ != nullptr)
+    std::copy(other.pixels_.get(), other.pixels_.get() + PixelCount(), PixelsToOverwrite());
+  return *this;
+}
+
+FFloat16Color* FRHITexture2D::PixelsToOverwrite() {
+  static_assert(std::is_trivially_copyable<FFloat16Color>::value &&
+                    std::is_trivially_destructible<FFloat16Color>::value,
+                "pixels are plain memory");
+  const size_t count = PixelCount();
+  if (pixels_ == nullptr && count > 0) {
+    pixels_.reset(static_cast<FFloat16Color*>(std::malloc(count * sizeof(FFloat16Color))));
+    if (pixels_ == nullptr)
+      throw std::bad_alloc();
+  }
+  return pixels_.get();
+}
+
 FFloat16Color* FRHITexture2D::Pixels() {
-  const size_t count = static_cast<size_t>(std::max(width_, 0)) * std::max(height_, 0);
-  if (pixels_.size() != count)
-    pixels_.assign(count, clear_);
-  return pixels_.data();
+  if (pixels_ == nullptr) {
+    FFloat16Color* pixels = PixelsToOverwrite();
+    std::fill(pixels, pixels + PixelCount(), clear_);
+  }
+  return pixels_.get();
 }
 
 void FRHITexture2D::Release() {
-  std::vector<FFloat16Color>().swap(pixels_);
+  pixels_.reset();
 }
 
 UTextureRenderTarget2D::UTextureRenderTarget2D()
@@ -145,6 +178,77 @@ FIntRect Whole(const FRHITexture2D& texture) {
 }
 
 }  // namespace
+
+namespace {
+
+// The 8-bit read of every half, as UNormByte gives it: a row's conversion is a lookup a channel.
+const uint8_t* UNormBytesOfHalves() {
+  static const std::vector<uint8_t> table = [] {
+    std::vector<uint8_t> bytes(65536);
+    FFloat16 half;
+    for (uint32_t bits = 0; bits < bytes.size(); ++bits) {
+      half.Encoded = static_cast<uint16_t>(bits);
+      bytes[bits] = UNormByte(half);
+    }
+    return bytes;
+  }();
+  return table.data();
+}
+
+// GetFloat of every half, by its bits.
+const float* FloatsOfHalves() {
+  static const std::vector<float> table = [] {
+    std::vector<float> values(65536);
+    FFloat16 half;
+    for (uint32_t bits = 0; bits < values.size(); ++bits) {
+      half.Encoded = static_cast<uint16_t>(bits);
+      values[bits] = half.GetFloat();
+    }
+    return values;
+  }();
+  return table.data();
+}
+
+// Row `y` of `texture`, or null when it was never written (every pixel its clear colour).
+const FFloat16Color* RowOf(const FRHITexture2D& texture, int32_t y) {
+  const FFloat16Color* pixels = texture.Pixels();
+  return pixels != nullptr ? pixels + static_cast<size_t>(y) * texture.GetSizeXY().X : nullptr;
+}
+
+}  // namespace
+
+void ReadTextureRowRgba8(const FRHITexture2D& texture, int32_t y, uint8_t* out) {
+  const uint8_t* bytes = UNormBytesOfHalves();
+  const FFloat16Color* row = RowOf(texture, y);
+  const int32_t width = texture.GetSizeXY().X;
+  for (int32_t x = 0; x < width; ++x, out += 4) {
+    const FFloat16Color& p = row != nullptr ? row[x] : texture.ClearValue();
+    out[0] = bytes[p.R.Encoded];
+    out[1] = bytes[p.G.Encoded];
+    out[2] = bytes[p.B.Encoded];
+    out[3] = bytes[p.A.Encoded];
+  }
+}
+
+void ReadTextureRowBgr8(const FRHITexture2D& texture, int32_t y, uint8_t* out) {
+  const uint8_t* bytes = UNormBytesOfHalves();
+  const FFloat16Color* row = RowOf(texture, y);
+  const int32_t width = texture.GetSizeXY().X;
+  for (int32_t x = 0; x < width; ++x, out += 3) {
+    const FFloat16Color& p = row != nullptr ? row[x] : texture.ClearValue();
+    out[0] = bytes[p.B.Encoded];
+    out[1] = bytes[p.G.Encoded];
+    out[2] = bytes[p.R.Encoded];
+  }
+}
+
+void ReadTextureRowRed(const FRHITexture2D& texture, int32_t y, float* out) {
+  const FFloat16Color* row = RowOf(texture, y);
+  const int32_t width = texture.GetSizeXY().X;
+  const float* floats = FloatsOfHalves();
+  for (int32_t x = 0; x < width; ++x)
+    out[x] = floats[(row != nullptr ? row[x] : texture.ClearValue()).R.Encoded];
+}
 
 void CopyTextureBytes(const FRHITexture2D& texture, std::vector<FColor>& out) {
   CopyRect(&texture, Whole(texture), out, UNormColor);

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -51,6 +53,13 @@ struct FIntRect {
 // reads as the clear colour.
 class FRHITexture2D {
  public:
+  FRHITexture2D() = default;
+  // A copy holds its own pixels.
+  FRHITexture2D(const FRHITexture2D& other);
+  FRHITexture2D& operator=(const FRHITexture2D& other);
+  FRHITexture2D(FRHITexture2D&&) = default;
+  FRHITexture2D& operator=(FRHITexture2D&&) = default;
+
   FIntPoint GetSizeXY() const { return {width_, height_}; }
   // Sets the size; every pixel reads as `clear` until written. Frees what the old size held.
   // When pixels of that size could not be had the texture is left empty (0 x 0), so nothing
@@ -58,19 +67,32 @@ class FRHITexture2D {
   void Resize(int32_t width, int32_t height, const FLinearColor& clear);
   // For writing: takes the memory (filled with the clear colour) on first use.
   FFloat16Color* Pixels();
+  // For a writer that sets every pixel (a render pass): takes the memory on first use without
+  // filling it, so that its pages are first touched where the pixels are written.
+  FFloat16Color* PixelsToOverwrite();
   // For reading: null while nothing was written (see ClearValue).
-  const FFloat16Color* Pixels() const { return pixels_.empty() ? nullptr : pixels_.data(); }
+  const FFloat16Color* Pixels() const { return pixels_.get(); }
   const FFloat16Color& ClearValue() const { return clear_; }
   // Gives the memory back; the pixels read as the clear colour again.
   void Release();
-  size_t AllocatedBytes() const { return pixels_.capacity() * sizeof(FFloat16Color); }
+  size_t AllocatedBytes() const {
+    return pixels_ != nullptr ? PixelCount() * sizeof(FFloat16Color) : 0;
+  }
   // Empty unless the last Resize could not have its pixels.
   const std::string& AllocationError() const { return allocation_error_; }
 
  private:
+  struct FreePixels {
+    void operator()(FFloat16Color* pixels) const { std::free(pixels); }
+  };
+  size_t PixelCount() const {
+    return static_cast<size_t>(std::max(width_, 0)) * static_cast<size_t>(std::max(height_, 0));
+  }
+
   int32_t width_ = 0, height_ = 0;
   FFloat16Color clear_;
-  std::vector<FFloat16Color> pixels_;
+  // Null until first written; width × height pixels then.
+  std::unique_ptr<FFloat16Color[], FreePixels> pixels_;
   std::string allocation_error_;
 };
 
@@ -179,6 +201,12 @@ class FRHICommandListImmediate {
 // no render target holds), on any thread.
 void CopyTextureBytes(const FRHITexture2D& texture, std::vector<FColor>& out);
 void CopyTextureHalves(const FRHITexture2D& texture, std::vector<FFloat16Color>& out);
+// One row of those reads, for loops that share a texture the calling thread owns among threads:
+// row `y`'s 8-bit read as R, G, B, A (a PNG's order) or B, G, R bytes, and its red channel as
+// floats.
+void ReadTextureRowRgba8(const FRHITexture2D& texture, int32_t y, uint8_t* out);
+void ReadTextureRowBgr8(const FRHITexture2D& texture, int32_t y, uint8_t* out);
+void ReadTextureRowRed(const FRHITexture2D& texture, int32_t y, float* out);
 
 struct FRHICommandListExecutor {
   static FRHICommandListImmediate& GetImmediateCommandList();

@@ -93,6 +93,42 @@ WorkerPool& RenderWorkerPool() {
   return pool;
 }
 
+FOffFrameDraws& FOffFrameDraws::Get() {
+  static FOffFrameDraws draws;
+  return draws;
+}
+
+FOffFrameDraws::Scope::Scope() {
+  FOffFrameDraws& draws = Get();
+  std::lock_guard<std::mutex> lock(draws.mutex_);
+  ticket_ = draws.next_ticket_++;
+  draws.running_.insert(ticket_);
+}
+
+FOffFrameDraws::Scope::~Scope() {
+  FOffFrameDraws& draws = Get();
+  {
+    std::lock_guard<std::mutex> lock(draws.mutex_);
+    draws.running_.erase(ticket_);
+  }
+  draws.ended_.notify_all();
+}
+
+void FOffFrameDraws::WaitForDrawsUnderWay() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t limit = next_ticket_;
+  ++waiting_;
+  ended_.wait(lock, [&] {
+    return running_.empty() || *running_.begin() >= limit;
+  });
+  --waiting_;
+}
+
+size_t FOffFrameDraws::NumWaiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_;
+}
+
 void DrawWorldSceneCaptures(UWorld& world) {
   const AWorldSettings* settings = world.GetWorldSettings();
   const float units_per_meter = settings != nullptr ? settings->WorldToMeters : 100.0F;

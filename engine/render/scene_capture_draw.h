@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engine/render/render_worker_pool.h"
 #include "engine/render/scene_renderer.h"
 
 namespace engine {
@@ -31,8 +32,5 @@ bool CaptureViewOf(const USceneCaptureComponent2D& capture, float units_per_mete
 // one render command queued here, so a read-back queued later in the frame sees the pixels.
 // Captures sharing pose, size and projection are one pass; all passes trace one snapshot.
 void DrawWorldSceneCaptures(UWorld& world);
-
-// The threads the renderer spreads its rays over, one per core.
-WorkerPool& RenderWorkerPool();
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 #include "engine/framework/game_framework.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
+#include "engine/render/render_worker_pool.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/runtime/builtin_classes.h"
 #include "engine/runtime/content_paths.h"
@@ -14,6 +15,7 @@
 #include "engine/runtime/module_manager.h"
 #include "engine/runtime/render_thread.h"
 #include "engine/ui/console.h"
+#include "engine/window/game_window.h"
 
 namespace engine {
 
@@ -33,6 +35,8 @@ UEngine::UEngine(FEngineConfig config) : config_(std::move(config)) {
   if (config_.game_viewport)
     viewport_ = std::make_unique<UGameViewportClient>();
   context_.GameViewport = viewport_.get();
+  if (config_.window != FEngineConfig::EWindow::None)
+    OpenWindow();
   IConsoleManager& console = IConsoleManager::Get();
   console.RegisterConsoleVariable("r.CustomDepth", "1",
                                   "0 off, 1 custom depth, 3 custom depth with stencil");
@@ -46,9 +50,28 @@ UEngine::UEngine(FEngineConfig config) : config_(std::move(config)) {
   FModuleManager::Get().LoadAllModules();
 }
 
+void UEngine::OpenWindow() {
+  if (viewport_ == nullptr)
+    throw std::invalid_argument("a window needs the game viewport");
+  try {
+    window_ = std::make_unique<FGameWindow>(config_.window_title, config_.window_width,
+                                            config_.window_height);
+  } catch (const std::runtime_error& error) {
+    if (config_.window == FEngineConfig::EWindow::Required)
+      throw;
+    EngineLog(LogEngine, ELogVerbosity::Warning,
+              std::string(error.what()) + "; running without a window");
+    return;
+  }
+  keyboard_.AddSource(window_->TakeKeyboard());
+  const FIntPoint size = window_->Size();
+  viewport_->SetWindowSize(size.X, size.Y);
+}
+
 UEngine::~UEngine() {
   Shutdown();
   world_.reset();
+  messages_.Flush();
   GEngine = nullptr;
   ClearGameThread();
 }
@@ -120,23 +143,39 @@ float UEngine::NextDeltaSeconds() {
 }
 
 void UEngine::Tick() {
+  // Uncapped, frames follow each other without a pause: the next one gives the cores to the
+  // image draws under way first.
+  if (config_.frame_rate <= 0)
+    FOffFrameDraws::Get().WaitForDrawsUnderWay();
   const auto frame_start = std::chrono::steady_clock::now();
   FGameThreadTaskQueue::Get().RunPending();
-  if (keyboard_.HasSources()) {
+  if (window_ != nullptr && window_->PumpEvents(world_.get(), keyboard_))
+    RequestExit();
+  if (keyboard_.HasSources() || gamepad_ != nullptr) {
     APlayerController* player = world_ != nullptr ? world_->GetFirstPlayerController() : nullptr;
-    keyboard_.Pump(player != nullptr ? &player->GetPlayerInput() : nullptr);
+    UPlayerInput* input = player != nullptr ? &player->GetPlayerInput() : nullptr;
+    if (keyboard_.HasSources())
+      keyboard_.Pump(input);
+    if (gamepad_ != nullptr)
+      gamepad_->Pump(input);
   }
   const float dt = NextDeltaSeconds();
   last_delta_ = dt;
   if (world_ != nullptr)
     world_->Tick(dt);
-  messages_.Tick(dt);
   if (viewport_ != nullptr) {
     if (world_ != nullptr && viewport_->IsDrawingWorld())
       DrawWorldSceneCaptures(*world_);
     viewport_->OnEndDraw().Broadcast();
+    if (window_ != nullptr) {
+      const FIntPoint size = window_->Size();
+      viewport_->SetWindowSize(size.X, size.Y);
+      window_->Draw(world_.get(), *viewport_, messages_);
+    }
   }
   FRenderCommandQueue::Get().Flush();
+  if (window_ != nullptr)
+    window_->Present();
   if (world_ != nullptr)
     world_->Purge();
   if (pending_travel_) {
@@ -144,6 +183,8 @@ void UEngine::Tick() {
     pending_travel_.reset();
     LoadMap(level);
   }
+  // Last, so the console hears each line as the frame leaves it.
+  messages_.Tick(dt);
   g_frame_counter.fetch_add(1);
   if (config_.frame_rate > 0) {
     std::this_thread::sleep_until(frame_start +
@@ -166,6 +207,9 @@ void UEngine::Shutdown() {
     world_->EndPlay(EEndPlayReason::Quit);
   FRenderCommandQueue::Get().Flush();
   FRenderCommandQueue::Get().Stop();
+  // What the end of play showed never saw the end of a frame.
+  messages_.Flush();
+  window_.reset();
 }
 
 void UEngine::AddOnScreenDebugMessage(uint64_t key, float time_to_display, const FColor& color,

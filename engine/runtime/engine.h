@@ -10,12 +10,14 @@
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/asset_registry.h"
 #include "engine/core/color.h"
+#include "engine/input/gamepad.h"
 #include "engine/input/keyboard_feed.h"
 #include "engine/runtime/game_viewport.h"
 #include "engine/ui/on_screen_messages.h"
 
 namespace engine {
 
+class FGameWindow;
 class UClass;
 class UWorld;
 
@@ -37,6 +39,14 @@ struct FEngineConfig {
   bool echo_screen_messages = true;
   // A game viewport (headless, it draws the scene captures); without one nothing is drawn.
   bool game_viewport = true;
+  // A window on the display showing the viewport (FGameWindow), with this title and size in
+  // pixels; needs the game viewport. When a required window cannot be opened the engine throws
+  // std::runtime_error; one asked for if possible is then left out with a warning.
+  enum class EWindow { None, IfPossible, Required };
+  EWindow window = EWindow::None;
+  std::string window_title;
+  int32_t window_width = 1280;
+  int32_t window_height = 720;
 };
 
 // The engine's record of its world: the world and the viewport that shows it (none without).
@@ -66,9 +76,11 @@ class UEngine {
   bool OpenLevel(const std::string& name);
   bool IsTravelPending() const { return pending_travel_.has_value(); }
 
-  // One frame: posted game-thread tasks, world tick (dt × dilation), the viewport's draw (scene
-  // captures, then end of draw; also while paused), render commands, purge, travel, frame
-  // counter, then the frame-rate wait when capped.
+  // One frame: posted game-thread tasks, the window's events (a closed window asks for the
+  // exit), world tick (dt × dilation), the viewport's draw (scene captures, then end of draw;
+  // also while paused; then the window's canvas), render commands, the window's frame, purge,
+  // travel, the message board's aging and console echo, frame counter, then the frame-rate wait
+  // when capped.
   void Tick();
   // Frames until RequestExit.
   void Run();
@@ -92,6 +104,8 @@ class UEngine {
   FAssetLoader& GetAssetLoader() { return *loader_; }
   // nullptr when the engine runs without a viewport.
   UGameViewportClient* GameViewport() { return viewport_.get(); }
+  // nullptr headless.
+  FGameWindow* GameWindow() { return window_.get(); }
   // The context of `world` when it is the engine's world, else nullptr.
   FWorldContext* GetWorldContextFromWorld(const UWorld* world);
   UClass* GetDefaultGameModeClass() const;
@@ -111,18 +125,24 @@ class UEngine {
   // A keyboard of the person at the machine, read at the start of every frame into the player
   // input of the world's first player controller. Game thread.
   void AddKeySource(std::unique_ptr<IKeySource> source) { keyboard_.AddSource(std::move(source)); }
+  // The gamepad of the person at the machine (none: nullptr), read after the keyboards into the
+  // same player input. Game thread.
+  void SetGamepad(std::unique_ptr<FGamepad> gamepad) { gamepad_ = std::move(gamepad); }
 
  private:
   float NextDeltaSeconds();
+  void OpenWindow();
 
   FEngineConfig config_;
   FAssetRegistry registry_;
   std::unique_ptr<FAssetLoader> loader_;
   std::unique_ptr<UWorld> world_;
   std::unique_ptr<UGameViewportClient> viewport_;
+  std::unique_ptr<FGameWindow> window_;
   FWorldContext context_;
   FOnScreenMessages messages_;
   FKeyboardFeed keyboard_;
+  std::unique_ptr<FGamepad> gamepad_;
   std::optional<std::string> pending_travel_;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};

@@ -20,6 +20,8 @@ class LocalFileHandle : public IFileHandle {
     return std::fwrite(source, 1, size, file_) == size;
   }
 
+  bool Flush() override { return std::fflush(file_) == 0; }
+
  private:
   std::FILE* file_;
 };

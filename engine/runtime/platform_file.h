@@ -8,11 +8,15 @@
 namespace engine {
 
 // An open file written front to back; closed when destroyed (a failed close is not reported).
+// Written bytes may wait in the handle's buffer until a flush or the close.
 class IFileHandle {
  public:
   virtual ~IFileHandle() = default;
   // False when not every byte was written.
   virtual bool Write(const uint8_t* source, int64_t bytes_to_write) = 0;
+  // Hands every byte written so far to the operating system, so that the file holds them even
+  // if the process is killed next; false when that fails.
+  virtual bool Flush() = 0;
 };
 
 // The platform's file layer, as far as the simulator writes files through it.

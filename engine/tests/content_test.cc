@@ -16,6 +16,7 @@
 #include "engine/framework/player_controller.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
+#include "engine/runtime/content_paths.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
 
@@ -199,6 +200,67 @@ TEST_F(ContentTest, MissingContentNamesThePlacesTried) {
       },
       ::testing::ThrowsMessage<std::runtime_error>(
           HasSubstr("no content folder with an assets.json")));
+}
+
+// Content folders "variable", "build" and "bin/Content" (beside the executable in "bin/"), each
+// present or not, and which one the search takes.
+TEST(ContentSearch, TakesTheVariableThenTheBuildsContentThenTheExecutablesNeighbours) {
+  struct Case {
+    const char* name;
+    bool variable, build, beside;
+    const char* found;  // relative to the root; empty: the search fails
+  };
+  const Case cases[] = {
+      {"all three", true, true, true, "variable"},
+      {"no variable", false, true, true, "build"},
+      {"only beside the executable", false, false, true, "bin/Content"},
+      {"none", false, false, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempContent root;
+    FContentSearch search;
+    search.executable_dir = root.Root() + "/bin";
+    search.build_content = root.Root() + "/build";
+    if (c.variable) {
+      search.variable = root.Root() + "/variable";
+      root.Write("variable/assets.json", "{}");
+    }
+    if (c.build) {
+      root.Write("build/assets.json", "{}");
+    }
+    if (c.beside) {
+      root.Write("bin/Content/assets.json", "{}");
+    }
+    if (*c.found != '\0') {
+      EXPECT_EQ(FindContentRoot(search), root.Root() + "/" + c.found);
+      continue;
+    }
+    try {
+      FindContentRoot(search);
+      ADD_FAILURE() << "found content where there is none";
+    } catch (const std::runtime_error& error) {
+      const std::string text = error.what();
+      EXPECT_THAT(text, HasSubstr("tried " + root.Root() + "/build, " + root.Root() +
+                                  "/bin/Content, " + root.Root() + "/Content"));
+      EXPECT_THAT(text, HasSubstr("set QALT_CONTENT_DIR to the folder that holds it"));
+    }
+  }
+}
+
+TEST(ContentSearch, AVariableNamingAFolderWithoutAssetsIsRefusedByName) {
+  testing::TempContent root;
+  root.Write("build/assets.json", "{}");
+  FContentSearch search;
+  search.variable = root.Root() + "/Maps";
+  search.build_content = root.Root() + "/build";
+  search.executable_dir = root.Root();
+  EXPECT_THAT(
+      [&] {
+        FindContentRoot(search);
+      },
+      ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(
+          "QALT_CONTENT_DIR is \"" + root.Root() + "/Maps\", which holds no assets.json")));
 }
 
 TEST(QaltLevel, ShipsAGroundAndNamedBlocks) {

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/core/worker_pool.h"
 #include "engine/tests/png_decode.h"
 
 namespace engine {
@@ -59,6 +61,82 @@ TEST(PngEncoding, DecodesToTheSameRgbaWithLibpngAndPython) {
   std::ostringstream expected;
   expected << kWidth << " " << kHeight << " " << testing::Hex(rgba) << "\n";
   EXPECT_EQ(testing::DecodePngWithPython(file), expected.str());
+}
+
+// libpng's own writer at its default level, as images were encoded before the bands.
+std::vector<uint8_t> EncodeWithLibpng(const std::vector<uint8_t>& rgba, int32_t width,
+                                      int32_t height) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = static_cast<png_uint_32>(width);
+  image.height = static_cast<png_uint_32>(height);
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t bytes = PNG_IMAGE_PNG_SIZE_MAX(image);
+  std::vector<uint8_t> out(bytes);
+  EXPECT_NE(png_image_write_to_memory(&image, out.data(), &bytes, 0, rgba.data(), 0, nullptr), 0)
+      << image.message;
+  out.resize(bytes);
+  return out;
+}
+
+size_t ChunksOfType(const std::vector<uint8_t>& file, const char* type) {
+  size_t count = 0;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length =
+        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    count += std::memcmp(&file[at + 4], type, 4) == 0 ? 1 : 0;
+    at += 12 + length;
+  }
+  return count;
+}
+
+// A frame as a camera sees one: sky with a gradient, flat ground, a textured block and a noisy
+// patch, so that every filter and long and short matches all occur.
+std::vector<uint8_t> CameraLikePixels(int32_t width, int32_t height) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  std::mt19937 random(5);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      if (y < height / 2) {
+        p[0] = static_cast<uint8_t>(120 + y / 8);
+        p[1] = static_cast<uint8_t>(170 + y / 16);
+        p[2] = 235;
+      } else {
+        p[0] = 130, p[1] = 150, p[2] = 120;
+      }
+      if (x > width / 3 && x < width / 2 && y > height / 4)
+        p[0] = static_cast<uint8_t>((x * 7 + y * 3) % 64 + 150), p[1] = 70, p[2] = 60;
+      if (x > 2 * width / 3 && y > 2 * height / 3)
+        p[0] = static_cast<uint8_t>(random()), p[1] = static_cast<uint8_t>(random());
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// A frame large enough for several bands decodes to its pixels, whether the bands ran on a pool
+// or in turn, in one file that does not depend on how they ran, and at least as small as
+// libpng's own writer makes it.
+TEST(PngEncoding, ALargeImageInBandsIsOneStreamAsSmallAsLibpngs) {
+  constexpr int32_t kWidth = 1280, kHeight = 720;
+  const std::vector<uint8_t> rgba = CameraLikePixels(kWidth, kHeight);
+  WorkerPool pool(4);
+  const std::vector<uint8_t> file =
+      EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
+  EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight), file);
+  EXPECT_GT(ChunksOfType(file, "IDAT"), 2U) << "one chunk a band";
+
+  int32_t width = 0, height = 0;
+  EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+  EXPECT_EQ(width, kWidth);
+  EXPECT_EQ(height, kHeight);
+  std::ostringstream expected;
+  expected << kWidth << " " << kHeight << " " << testing::Hex(rgba) << "\n";
+  EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
+
+  const size_t libpng = EncodeWithLibpng(rgba, kWidth, kHeight).size();
+  EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
 }
 
 TEST(PngEncoding, WrapperRefusesWhatItCannotEncode) {

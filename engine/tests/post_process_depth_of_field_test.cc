@@ -1,6 +1,8 @@
 #include "engine/render/post_process_depth_of_field.h"
 
+#include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -99,6 +101,70 @@ TEST(DepthOfField, SharpWhereTheCircleIsUnderAPixel) {
     const std::vector<uint16_t> before = frame.Bits();
     ApplyDepthOfField(c.lens, 128.0, frame.image, frame.depth, nullptr);
     EXPECT_EQ(frame.Bits() != before, c.blurred) << c.name;
+  }
+}
+
+float SrgbToLinear(float v) {
+  return v <= 0.04045F ? v / 12.92F : std::pow((v + 0.055F) / 1.055F, 2.4F);
+}
+float LinearToSrgb(float v) {
+  return v <= 0.0031308F ? 12.92F * v : 1.055F * std::pow(v, 1.0F / 2.4F) - 0.055F;
+}
+
+// A band of near rows amid far ones: its circles reach into the sharp rows above and below and
+// read them as drawn, while those rows keep every pixel; on a pool or in turn alike.
+TEST(DepthOfField, ABlurredBandReadsTheSharpRowsAroundIt) {
+  constexpr int32_t kWidth = 48, kHeight = 40, kFirst = 18, kLast = 21;
+  const FDepthOfField lens = Lens(0.5F, 0.08F, 24.0F);
+  const double radius = lens.BlurRadiusPixels(5.0, 24.0, kWidth);
+  ASSERT_GT(radius, 3.0);
+  ASSERT_LT(radius, 4.0);
+  auto colour = [](int32_t u, int32_t v) {
+    return static_cast<float>((u * 7 + v * 13) % 17) / 16.0F;
+  };
+  auto frame = [&] {
+    auto textures = std::make_unique<FRHITexture2D[]>(2);
+    textures[0].Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+    textures[1].Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+    for (int32_t v = 0; v < kHeight; ++v) {
+      for (int32_t u = 0; u < kWidth; ++u) {
+        const float c = colour(u, v);
+        textures[0].Pixels()[v * kWidth + u] = FFloat16Color(c, 1.0F - c, 0.5F * c, 1);
+        const float depth_m = v >= kFirst && v <= kLast ? 5.0F : 0.5F;
+        textures[1].Pixels()[v * kWidth + u] = FFloat16Color(depth_m, depth_m, depth_m, 1);
+      }
+    }
+    return textures;
+  };
+  auto drawn = frame();
+  auto in_turn = frame();
+  WorkerPool pool(4);
+  ApplyDepthOfField(lens, 24.0, drawn[0], drawn[1], &pool);
+  ApplyDepthOfField(lens, 24.0, in_turn[0], in_turn[1], nullptr);
+  const double r2 = static_cast<double>(static_cast<float>(radius) * static_cast<float>(radius));
+  const auto reach = static_cast<int32_t>(radius);
+  for (int32_t v = 0; v < kHeight; ++v) {
+    for (int32_t u = 0; u < kWidth; ++u) {
+      const FFloat16Color& got = drawn[0].Pixels()[v * kWidth + u];
+      EXPECT_EQ(got.R.Encoded, in_turn[0].Pixels()[v * kWidth + u].R.Encoded) << u << ", " << v;
+      if (v < kFirst || v > kLast) {
+        EXPECT_EQ(got.R.GetFloat(), FFloat16(colour(u, v)).GetFloat()) << u << ", " << v;
+        continue;
+      }
+      // The mean in linear light of the pixels within the circle, inside the image.
+      double sum = 0.0;
+      int samples = 0;
+      for (int32_t y = std::max(0, v - reach); y <= std::min(kHeight - 1, v + reach); ++y) {
+        for (int32_t x = std::max(0, u - reach); x <= std::min(kWidth - 1, u + reach); ++x) {
+          if ((x - u) * (x - u) + (y - v) * (y - v) > r2)
+            continue;
+          sum += SrgbToLinear(FFloat16(colour(x, y)).GetFloat());
+          ++samples;
+        }
+      }
+      EXPECT_NEAR(got.R.GetFloat(), LinearToSrgb(static_cast<float>(sum / samples)), 2e-3)
+          << u << ", " << v;
+    }
   }
 }
 

@@ -263,6 +263,59 @@ TEST_F(PostProcessEffectsTest, APassDrawsDepthOnlyWhenSomethingMayBlur) {
   EXPECT_EQ(depth_outputs(near_focus, FVector(0, 0, 0)), 1U);
 }
 
+// A pass that draws planar depth with no effects of its own lends it to the depth of field,
+// which blurs as it does from a depth of its own; a depth that noise changes is not lent.
+TEST_F(PostProcessEffectsTest, APassLendsItsPlanarDepthToTheDepthOfField) {
+  FRenderView view;
+  view.width = 64;
+  view.height = 36;
+  FPostProcessEffects blur;
+  blur.depth_of_field = FDepthOfField{0.2F, 0.1F, 23.8F};  // the wall's edge blurs
+  FPostProcessEffects noise;
+  noise.blendables.emplace_back(FSensorNoise::FromParameters([](const std::string&, float&) {
+    return false;
+  }));
+  ASSERT_TRUE(noise.Any());
+  world_->GetCollisionScene().Commit();
+  const auto snapshot = world_->GetCollisionScene().GetScene().Snapshot();
+  // The Scene pixels of a pass, with or without a planar depth beside it; how many outputs the
+  // pass drew.
+  auto draw = [&](const FPostProcessEffects* depth_effects, size_t* drawn) {
+    FRHITexture2D scene, depth;
+    scene.Resize(64, 36, FLinearColor(0, 0, 0, 1));
+    depth.Resize(64, 36, FLinearColor(0, 0, 0, 1));
+    FPostProcessPass pass(view);
+    std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+    pass.Add(ESceneCaptureKind::Scene, &scene, blur);
+    if (depth_effects != nullptr) {
+      outputs.push_back({ESceneCaptureKind::DepthPlanar, &depth, nullptr});
+      pass.Add(ESceneCaptureKind::DepthPlanar, &depth, *depth_effects);
+    }
+    pass.AddDepthOutput(outputs, *snapshot);
+    *drawn = outputs.size();
+    RenderView(snapshot, view, FSceneLighting(), outputs, nullptr);
+    pass.Apply(nullptr);
+    std::vector<FColor> bytes;
+    CopyTextureBytes(scene, bytes);
+    return bytes;
+  };
+  size_t alone = 0, lent = 0, noisy = 0;
+  const std::vector<FColor> own_depth = draw(nullptr, &alone);
+  const FPostProcessEffects none;
+  EXPECT_EQ(draw(&none, &lent), own_depth);
+  EXPECT_EQ(draw(&noise, &noisy), own_depth);
+  EXPECT_EQ(alone, 2U) << "Scene and the depth it needs";
+  EXPECT_EQ(lent, 2U) << "Scene and the planar depth it reads";
+  EXPECT_EQ(noisy, 3U) << "Scene, the noisy depth and the depth of field's own";
+  std::vector<FColor> sharp;
+  FRHITexture2D plain;
+  plain.Resize(64, 36, FLinearColor(0, 0, 0, 1));
+  RenderView(snapshot, view, FSceneLighting(), {{ESceneCaptureKind::Scene, &plain, nullptr}},
+             nullptr);
+  CopyTextureBytes(plain, sharp);
+  EXPECT_NE(own_depth, sharp) << "the depth of field blurred something";
+}
+
 // Through the frame's draw: effects off leave the renderer's pixels; each one on changes them.
 TEST_F(PostProcessEffectsTest, TheFramesDrawAppliesEachCapturesEffects) {
   const std::vector<FColor> plain = Draw(scene_);

@@ -86,6 +86,51 @@ TEST(RenderTarget, ByteReadClampsAndRoundsEachChannelWithoutGamma) {
   EXPECT_EQ(halves[0].B.GetFloat(), FFloat16(1.7F).GetFloat());
 }
 
+// The row reads give what the whole-texture reads give, row by row, for every kind of half
+// (out of range, negative, NaN, infinite, subnormal) and for a texture never written.
+TEST(RenderTarget, RowReadsMatchTheWholeReads) {
+  constexpr int32_t kWidth = 7, kHeight = 3;
+  const float values[] = {0.0F,
+                          1.0F,
+                          0.5F,
+                          -0.25F,
+                          1.7F,
+                          1e-6F,
+                          0.999F,
+                          std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::infinity(),
+                          65504.0F,
+                          0.0039F};
+  FRHITexture2D drawn, never_written;
+  drawn.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+  never_written.Resize(kWidth, kHeight, FLinearColor(0.2F, 0.6F, 1.5F, 1.0F));
+  for (int32_t i = 0; i < kWidth * kHeight; ++i) {
+    auto value = [&](int32_t k) {
+      return values[(i * 4 + k) % (sizeof values / sizeof values[0])];
+    };
+    drawn.Pixels()[i] = FFloat16Color(value(0), value(1), value(2), value(3));
+  }
+  for (const FRHITexture2D* texture : {&drawn, &never_written}) {
+    std::vector<FColor> bytes;
+    std::vector<FFloat16Color> halves;
+    CopyTextureBytes(*texture, bytes);
+    CopyTextureHalves(*texture, halves);
+    for (int32_t y = 0; y < kHeight; ++y) {
+      uint8_t rgba[kWidth * 4], bgr[kWidth * 3];
+      float red[kWidth];
+      ReadTextureRowRgba8(*texture, y, rgba);
+      ReadTextureRowBgr8(*texture, y, bgr);
+      ReadTextureRowRed(*texture, y, red);
+      for (int32_t x = 0; x < kWidth; ++x) {
+        const FColor& c = bytes[y * kWidth + x];
+        EXPECT_EQ(FColor(rgba[4 * x], rgba[4 * x + 1], rgba[4 * x + 2], rgba[4 * x + 3]), c) << x;
+        EXPECT_EQ(FColor(bgr[3 * x + 2], bgr[3 * x + 1], bgr[3 * x], c.A), c) << x;
+        EXPECT_EQ(red[x], halves[y * kWidth + x].R.GetFloat()) << x;
+      }
+    }
+  }
+}
+
 TEST(RenderTarget, ReadsClipTheRectangleToTheTexture) {
   UTextureRenderTarget2D target;
   target.InitCustomFormat(3, 2, PF_FloatRGBA, false);

@@ -504,5 +504,37 @@ TEST(KeyboardFeed, AKeyboardsKeyUpEndsATerminalsMadeUpHold) {
   }
 }
 
+TEST(KeyboardFeed, MutedGuessesAreIgnoredAndTheirHoldsReleased) {
+  std::vector<FKeyEvent> terminal, window;
+  FKeyboardFeed feed;
+  feed.AddSource(std::make_unique<QueuedKeys>(&terminal, false));
+  feed.AddSource(std::make_unique<QueuedKeys>(&window));
+  UPlayerInput input;
+
+  struct Step {
+    bool muted;
+    std::vector<FKeyEvent> terminal, window;
+    bool up_pressed, down_pressed;
+  };
+  const Step steps[] = {
+      // A guessed hold, then the window takes the focus: the guess ends at once.
+      {false, {{"Up", true}}, {}, true, false},
+      {true, {}, {}, false, false},
+      // The window's own keys go on; the terminal's strokes are read and dropped.
+      {true, {{"Down", true}}, {{"Up", true}}, true, false},
+      {true, {{"Down", false}}, {{"Up", false}}, false, false},
+      // Without the focus the terminal counts again.
+      {false, {{"Down", true}}, {}, false, true},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    feed.SetGuessesMuted(steps[i].muted);
+    terminal = steps[i].terminal;
+    window = steps[i].window;
+    feed.Pump(&input);
+    EXPECT_EQ(input.IsPressed("Up"), steps[i].up_pressed) << "step " << i;
+    EXPECT_EQ(input.IsPressed("Down"), steps[i].down_pressed) << "step " << i;
+  }
+}
+
 }  // namespace
 }  // namespace engine

@@ -58,59 +58,90 @@ TEST_F(UiTest, OnScreenLinesReplaceByKeyAndExpire) {
   EXPECT_TRUE(engine_->OnScreenMessages().Snapshot().empty());
 }
 
-// A status line is re-posted every frame; the console must hear of it only when it appears or
-// its text changes. Here a whole echo interval passes between any two reads of the time.
-TEST(OnScreenEcho, PrintsALineWhenAddedOrChangedNeverForARepeat) {
-  std::ostringstream out;
-  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+// Captures what the board echoes to the standard output stream.
+class EchoCapture {
+ public:
+  EchoCapture() : old_(std::cout.rdbuf(out_.rdbuf())) {}
+  ~EchoCapture() { std::cout.rdbuf(old_); }
+  // What was echoed since the last call.
+  std::string Take() {
+    std::string text = out_.str();
+    out_.str("");
+    return text;
+  }
+
+ private:
+  std::ostringstream out_;
+  std::streambuf* old_;
+};
+
+// A status line is re-posted every frame, and may pass through several texts in one frame (a
+// car posts "Keyboard", then "API"): the console hears the text each line ends the frame with,
+// once per change. Here a whole echo interval passes between any two reads of the time.
+TEST(OnScreenEcho, EchoesTheTextALineEndsTheFrameWithOncePerChange) {
+  EchoCapture echo;
   double now = 0;
   FOnScreenMessages board([&now] {
     return now += FOnScreenMessages::kEchoIntervalSeconds;
   });
   for (int frame = 0; frame < 3; ++frame) {
-    board.Add(1, 60, FColor::Green(), "Count:0");
-    board.Add(2, 60, FColor::Green(), "Count:0");  // another key: a line of its own
+    board.Add(1, 60, FColor::Green(), "Control Mode: Keyboard");
+    board.Add(1, 60, FColor::Green(), "Control Mode: API");
+    board.Add(2, 60, FColor::Green(), "Control Mode: API");  // another key: a line of its own
+    EXPECT_EQ(echo.Take(), "") << "nothing before the frame ends";
     board.Tick(0.01f);
+    EXPECT_EQ(echo.Take(),
+              frame == 0 ? "[screen] Control Mode: API\n[screen] Control Mode: API\n" : "")
+        << "frame " << frame;
   }
-  board.Add(1, 60, FColor::Red(), "Count:0");  // a new colour alone is no news
-  board.Add(1, 60, FColor::Green(), "Count:1");
-  board.Add(1, 60, FColor::Green(), "Count:1");
-  board.Add(1, 60, FColor::Green(), "Count:0");
+  board.Add(1, 60, FColor::Red(), "Control Mode: API");  // a new colour alone is no news
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "");
+  board.Add(1, 60, FColor::Green(), "Control Mode: Keyboard");
+  board.Tick(0.01f);
+  board.Add(1, 60, FColor::Green(), "Control Mode: Keyboard");
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "[screen] Control Mode: Keyboard\n");
+
+  // Lines that always add are each echoed, in the order they came among the changes.
   board.Add(FOnScreenMessages::kAlwaysAdd, 5, FColor::White(), "note");
+  board.Add(1, 60, FColor::Green(), "Control Mode: API");
   board.Add(FOnScreenMessages::kAlwaysAdd, 5, FColor::White(), "note");
-  // Gone from the board, then back: added again.
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "[screen] note\n[screen] Control Mode: API\n[screen] note\n");
+
+  // Gone from the board, then back with the same text: news again; so after a clear.
   board.Add(3, 1, FColor::White(), "short");
+  board.Tick(0.01f);
   board.Tick(2);
   board.Add(3, 1, FColor::White(), "short");
+  board.Tick(0.01f);
   board.Clear();
-  board.Add(2, 60, FColor::Green(), "Count:0");
+  board.Add(2, 60, FColor::Green(), "Control Mode: API");
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "[screen] short\n[screen] short\n[screen] Control Mode: API\n");
+  // Gone within the frame it came: never shown at a frame's end, never echoed.
+  board.Add(4, 60, FColor::Green(), "fleeting");
+  board.Clear();
+  board.Tick(0.01f);
   board.SetEcho(false);
-  board.Add(4, 60, FColor::Green(), "quiet");
-  std::cout.rdbuf(old_out);
-  EXPECT_EQ(out.str(),
-            "[screen] Count:0\n"
-            "[screen] Count:0\n"
-            "[screen] Count:1\n"
-            "[screen] Count:0\n"
-            "[screen] note\n"
-            "[screen] note\n"
-            "[screen] short\n"
-            "[screen] short\n"
-            "[screen] Count:0\n");
+  board.Add(5, 60, FColor::Green(), "quiet");
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "");
 }
 
 // Lines re-posted every frame with new values (a vehicle's controls, several vehicles sharing
 // a line) would otherwise write and flush the console every frame.
 TEST(OnScreenEcho, ChangesComeAtMostOncePerIntervalTheLatestOne) {
-  std::ostringstream out;
-  std::streambuf* old_out = std::cout.rdbuf(out.rdbuf());
+  EchoCapture echo;
   double now = 100;
   FOnScreenMessages board([&now] {
     return now;
   });
   const double interval = FOnScreenMessages::kEchoIntervalSeconds;
-  board.Add(1, 60, FColor::Green(), "Mode: Keyboard");  // appears: at once
+  board.Add(1, 60, FColor::Green(), "Mode: Keyboard");  // appears: as its frame ends
   board.Add(2, 60, FColor::Red(), "Failed: one");
+  board.Tick(0.001f);
   // A thousand frames within one interval, the line flipping every frame.
   for (int frame = 0; frame < 1000; ++frame) {
     board.Add(1, 60, FColor::Green(), frame % 2 == 0 ? "Mode: API" : "Mode: Keyboard");
@@ -121,34 +152,81 @@ TEST(OnScreenEcho, ChangesComeAtMostOncePerIntervalTheLatestOne) {
   // Back to the text last echoed when the interval ends: nothing to tell.
   now += interval;
   board.Tick(0.001f);
-  board.Add(1, 60, FColor::Green(), "Mode: API");  // a whole interval on: at once
+  board.Add(1, 60, FColor::Green(), "Mode: API");  // a whole interval on: as its frame ends
+  board.Tick(0.001f);
   board.Add(1, 60, FColor::Green(), "Mode: Joystick");
-  board.Add(1, 60, FColor::Green(), "Mode: Keyboard");
   board.Add(2, 60, FColor::Red(), "Failed: two");  // its own key, its own interval
+  board.Tick(0.001f);
+  board.Add(1, 60, FColor::Green(), "Mode: Keyboard");
   now += interval / 2;
   board.Tick(0.001f);  // still within the interval: held
   now += interval / 2;
   board.Tick(0.001f);  // the latest change comes now, once
   board.Tick(0.001f);
-  std::cout.rdbuf(old_out);
   std::string expected = "[screen] Mode: Keyboard\n[screen] Failed: one\n";
   for (int frame = 0; frame < 1000; ++frame) expected += "[screen] \n";
   expected +=
       "[screen] Mode: API\n"
       "[screen] Failed: two\n"
       "[screen] Mode: Keyboard\n";
-  EXPECT_EQ(out.str(), expected);
+  EXPECT_EQ(echo.Take(), expected);
   // The board itself always shows the latest text.
   FOnScreenMessage line;
   ASSERT_TRUE(board.Find(1, line));
   EXPECT_EQ(line.text, "Mode: Keyboard");
+
+  // At the end of a run a held change is told at once.
+  board.Add(1, 60, FColor::Green(), "Mode: API");
+  board.Tick(0.001f);
+  board.Add(1, 60, FColor::Green(), "Mode: Joystick");
+  board.Tick(0.001f);
+  EXPECT_EQ(echo.Take(), "");
+  board.Flush();
+  EXPECT_EQ(echo.Take(), "[screen] Mode: Joystick\n");
+}
+
+// A line whose text a log line already printed is shown without a console twin; a later change
+// of it is echoed as any other.
+TEST(OnScreenEcho, ALineTheConsoleAlreadyHasIsNotEchoed) {
+  EchoCapture echo;
+  double now = 0;
+  FOnScreenMessages board([&now] {
+    return now += FOnScreenMessages::kEchoIntervalSeconds;
+  });
+  board.AddEchoed(7, 30, FColor::Green(), "Waiting for mavlink vehicle...");
+  board.Tick(0.01f);
+  board.Add(7, 30, FColor::Green(), "Waiting for mavlink vehicle...");
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "");
+  FOnScreenMessage line;
+  ASSERT_TRUE(board.Find(7, line));
+  EXPECT_EQ(line.text, "Waiting for mavlink vehicle...");
+  board.Add(7, 30, FColor::Green(), "Connected");
+  board.Tick(0.01f);
+  EXPECT_EQ(echo.Take(), "[screen] Connected\n");
+}
+
+// The engine echoes at the end of each frame, and at its shutdown what the end of play showed.
+TEST_F(UiTest, TheEngineEchoesLinesAsFramesEndAndAtShutdown) {
+  engine_->OnScreenMessages().SetEcho(true);
+  EchoCapture echo;
+  engine_->AddOnScreenDebugMessage(1, 60, FColor::Green(), "Control Mode: Keyboard");
+  engine_->AddOnScreenDebugMessage(1, 60, FColor::Green(), "Control Mode: API");
+  engine_->Tick();
+  EXPECT_EQ(echo.Take(), "[screen] Control Mode: API\n");
+  engine_->AddOnScreenDebugMessage(FOnScreenMessages::kAlwaysAdd, 60, FColor::Green(),
+                                   "Data saved");
+  engine_->Shutdown();
+  EXPECT_EQ(echo.Take(), "[screen] Data saved\n");
 }
 
 TEST_F(UiTest, DialogsLogTheirTextAndReturnTheConfiguredAnswer) {
   FMessageDialog::Reset();
   std::vector<std::string> logged;
+  std::vector<ELogVerbosity> verbosities;
   const int sink = AddLogSink([&](const FLogLine& l) {
     logged.push_back(l.text);
+    verbosities.push_back(l.verbosity);
   });
   EXPECT_EQ(FMessageDialog::Open(EAppMsgType::YesNo, "Use the car?", "Choose Vehicle"),
             EAppReturnType::No);
@@ -160,7 +238,13 @@ TEST_F(UiTest, DialogsLogTheirTextAndReturnTheConfiguredAnswer) {
   RemoveLogSink(sink);
   ASSERT_EQ(FMessageDialog::History().size(), 3u);
   EXPECT_EQ(FMessageDialog::History()[2].title, "Error");
-  EXPECT_THAT(logged.back(), HasSubstr("\"Error\": Error at startup: boom"));
+  // Where there was a choice, the line says which answer was taken.
+  EXPECT_THAT(logged, ElementsAre("Message dialog \"Choose Vehicle\": Use the car? (answered No)",
+                                  "Message dialog \"Choose Vehicle\": Use the car? (answered Yes)",
+                                  "Message dialog \"Error\": Error at startup: boom"));
+  // A question is an ordinary line; a notice of a problem goes where warnings go.
+  EXPECT_THAT(verbosities,
+              ElementsAre(ELogVerbosity::Display, ELogVerbosity::Display, ELogVerbosity::Warning));
   FMessageDialog::Reset();
 }
 

@@ -310,16 +310,20 @@ TEST_F(WheeledVehicleTest, NegativeThrottleFromRestEngagesReverseAndBacksAway) {
   EXPECT_GT(car.movement->GetForwardSpeed(), 0.0f);
 }
 
-// The limiter holds in reverse, also when the pull lifts the rear wheels off the ground: a lifted
+// Reverse has a limiter of its own, which holds the car near 10 m/s, as a mid-size car's reverse
+// tops out. A limiter holds also when the pull lifts the rear wheels off the ground: a lifted
 // wheel only coasts down, and read as the engine's speed it would let the drive run on.
-TEST_F(WheeledVehicleTest, TheLimiterHoldsInReverseEvenWithTheRearWheelsInTheAir) {
+TEST_F(WheeledVehicleTest, TheReverseLimiterHoldsEvenWithTheRearWheelsInTheAir) {
   struct Case {
     const char* name;
-    float reverse_ratio;  // 0: the tuned one
+    float reverse_ratio;    // 0: the tuned one
+    float reverse_max_rpm;  // 0: the tuned one
     double seconds;
   };
-  for (const Case& c : {Case{"the car's reverse", 0.0f, 8.0},
-                        Case{"a reverse so short that the car lifts its rear", 16.2f, 4.0}}) {
+  for (const Case& c :
+       {Case{"the car's reverse", 0.0f, 0.0f, 8.0},
+        Case{"a reverse so short that the car lifts its rear, limited at the top of the range",
+             16.2f, 5700.0f, 4.0}}) {
     SCOPED_TRACE(c.name);
     StartEngine();
     // Backing up along 300 m of open ground.
@@ -327,6 +331,8 @@ TEST_F(WheeledVehicleTest, TheLimiterHoldsInReverseEvenWithTheRearWheelsInTheAir
                        [&](UWheeledVehicleMovementComponent4W& movement) {
                          if (c.reverse_ratio > 0.0f)
                            movement.TransmissionSetup.ReverseGearRatio = c.reverse_ratio;
+                         if (c.reverse_max_rpm > 0.0f)
+                           movement.TransmissionSetup.ReverseMaxRPM = c.reverse_max_rpm;
                        });
     RunFor(1.0);
     car.movement->SetUseAutoGears(false);
@@ -334,19 +340,24 @@ TEST_F(WheeledVehicleTest, TheLimiterHoldsInReverseEvenWithTheRearWheelsInTheAir
     car.movement->SetThrottleInput(-1.0f);
     const FVehicleTransmissionData& box = car.movement->TransmissionSetup;
     const double limit =
-        5700.0 * 2.0 * M_PI / 60.0 / (box.ReverseGearRatio * box.FinalRatio) * 18.0;
+        box.ReverseMaxRPM * 2.0 * M_PI / 60.0 / (box.ReverseGearRatio * box.FinalRatio) * 18.0;
     double fastest = 0.0;
     bool rear_lifted = false;
     RunFor(c.seconds, [&] {
       fastest = std::max(fastest, -static_cast<double>(car.movement->GetForwardSpeed()));
       rear_lifted = rear_lifted || !car.movement->GetWheelStatus(2).bInContact;
-      EXPECT_LE(car.movement->GetEngineRotationSpeed(), 5700.0f);
+      EXPECT_LE(car.movement->GetEngineRotationSpeed(), 1.02f * box.ReverseMaxRPM);
     });
     EXPECT_EQ(car.movement->GetCurrentGear(), -1);
     EXPECT_GT(fastest, 0.9 * limit);
     // A little over, as the chassis pitches back onto its rear wheels.
     EXPECT_LT(fastest, 1.06 * limit) << "limit " << limit << " cm/s";
     EXPECT_EQ(rear_lifted, c.reverse_ratio > 0.0f);
+    if (c.reverse_ratio == 0.0f) {
+      EXPECT_LT(box.ReverseMaxRPM, car.movement->EngineSetup.MaxRPM);
+      EXPECT_GT(fastest, 800.0);
+      EXPECT_LT(fastest, 1200.0);
+    }
   }
 }
 
@@ -545,15 +556,19 @@ TEST_F(WheeledVehicleTest, TheSameInputsGiveTheSameTrajectoryBitForBit) {
   EXPECT_GT(first.Translation.X, kOpenX + 500.0f);
 }
 
-// Other threads read the outputs while the game thread drives.
+// Other threads read the outputs while the game thread drives. Each frame waits until every
+// reader has made a whole read since the last one, so the readers read throughout the drive
+// however the machine schedules them.
 TEST_F(WheeledVehicleTest, OutputsReadFromOtherThreadsAreWholeAndInRange) {
   Car car = SpawnCar("Car", {kOpenX, kOpenY, kSpawnZ}, 0);
+  constexpr int kReaders = 3;
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::atomic<float> fastest{0.0f};
+  std::atomic<int> reads[kReaders] = {};
   std::vector<std::thread> readers;
-  for (int r = 0; r < 3; ++r) {
-    readers.emplace_back([&] {
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
       while (!done.load()) {
         const float speed = car.movement->GetForwardSpeed();
         const float rpm = car.movement->GetEngineRotationSpeed();
@@ -564,11 +579,20 @@ TEST_F(WheeledVehicleTest, OutputsReadFromOtherThreadsAreWholeAndInRange) {
           bad.fetch_add(1);
         if (speed > fastest.load())
           fastest.store(speed);
+        reads[r].fetch_add(1);
       }
     });
   }
+  // A read under way when the frame ended may have begun before it: two more make one whole.
+  const auto each_reader_reads_again = [&] {
+    for (std::atomic<int>& count : reads) {
+      const int before = count.load();
+      while (count.load() < before + 2) std::this_thread::yield();
+    }
+  };
   car.movement->SetThrottleInput(1.0f);
-  RunFor(3.0);
+  RunFor(3.0, each_reader_reads_again);
+  each_reader_reads_again();
   done.store(true);
   for (std::thread& reader : readers) reader.join();
   EXPECT_EQ(bad.load(), 0);

@@ -91,5 +91,52 @@ TEST(WorkerPool, ChunkExceptionReachesTheCallerAfterTheOthersFinish) {
   ExpectEachIndexOnce(pool, 100, 3);
 }
 
+// A caller that leaves the chunks to the workers runs none, a loop of one chunk included.
+TEST(WorkerPool, ACallerThatOnlyWaitsRunsNoChunk) {
+  WorkerPool pool(3, nullptr, false);
+  const std::thread::id caller = std::this_thread::get_id();
+  for (std::size_t count : {1, 2, 500}) {
+    std::atomic<int> on_caller{0};
+    pool.ParallelFor(count, 1, [&](std::size_t, std::size_t) {
+      if (std::this_thread::get_id() == caller)
+        on_caller.fetch_add(1);
+    });
+    EXPECT_EQ(on_caller.load(), 0) << count;
+    ExpectEachIndexOnce(pool, count, 7);
+  }
+  // Loops inside the chunks of a loop end, though every worker runs a chunk of the outer one.
+  std::atomic<int> inner{0};
+  pool.ParallelFor(2, 1, [&](std::size_t, std::size_t) {
+    pool.ParallelFor(10, 1, [&](std::size_t, std::size_t) {
+      inner.fetch_add(1);
+    });
+  });
+  EXPECT_EQ(inner.load(), 20);
+}
+
+// Each thread of the pool holds a chunk until the loops are cancelled; no other chunk starts, and
+// a later loop runs none.
+TEST(WorkerPool, CancelledLoopsEndOnceTheirRunningChunksDo) {
+  WorkerPool pool(3);
+  std::atomic<int> started{0};
+  std::atomic<bool> release{false};
+  std::thread caller([&] {
+    pool.ParallelFor(100, 1, [&](std::size_t, std::size_t) {
+      started.fetch_add(1);
+      while (!release.load()) std::this_thread::yield();
+    });
+  });
+  while (started.load() < 3) std::this_thread::yield();
+  pool.CancelLoops();
+  release.store(true);
+  caller.join();
+  EXPECT_EQ(started.load(), 3);
+  bool ran = false;
+  pool.ParallelFor(10, 1, [&](std::size_t, std::size_t) {
+    ran = true;
+  });
+  EXPECT_FALSE(ran);
+}
+
 }  // namespace
 }  // namespace engine

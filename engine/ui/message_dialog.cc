@@ -1,7 +1,9 @@
 #include "engine/ui/message_dialog.h"
 
+#include <deque>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "engine/core/engine_log.h"
 
@@ -12,6 +14,8 @@ struct DialogState {
   std::mutex mutex;
   std::map<EAppMsgType::Type, EAppReturnType::Type> answers;
   std::vector<FMessageDialog::Shown> history;
+  bool on_screen = false;
+  std::deque<FMessageDialog::Shown> boxes;
 };
 
 DialogState& State() {
@@ -31,6 +35,28 @@ EAppReturnType::Type DefaultAnswer(EAppMsgType::Type type) {
   return EAppReturnType::Ok;
 }
 
+std::string AnswerName(EAppReturnType::Type answer) {
+  switch (answer) {
+    case EAppReturnType::No:
+      return "No";
+    case EAppReturnType::Yes:
+      return "Yes";
+    case EAppReturnType::YesAll:
+      return "Yes to all";
+    case EAppReturnType::NoAll:
+      return "No to all";
+    case EAppReturnType::Cancel:
+      return "Cancel";
+    case EAppReturnType::Ok:
+      return "OK";
+    case EAppReturnType::Retry:
+      return "Retry";
+    case EAppReturnType::Continue:
+      return "Continue";
+  }
+  return "OK";
+}
+
 }  // namespace
 
 EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::string& message,
@@ -42,8 +68,16 @@ EAppReturnType::Type FMessageDialog::Open(EAppMsgType::Type type, const std::str
     auto it = state.answers.find(type);
     answer = it != state.answers.end() ? it->second : DefaultAnswer(type);
     state.history.push_back({type, message, title, answer});
+    if (state.on_screen)
+      state.boxes.push_back(state.history.back());
   }
-  EngineLog(LogEngine, ELogVerbosity::Display, "Message dialog \"" + title + "\": " + message);
+  // A notice to acknowledge tells of a problem (an error, a settings warning); a question is an
+  // ordinary line. Each goes to the console stream of its kind. The answer is taken at once:
+  // where there was a choice, the line says which.
+  const bool notice = type == EAppMsgType::Ok || type == EAppMsgType::OkCancel;
+  const std::string taken = type == EAppMsgType::Ok ? "" : " (answered " + AnswerName(answer) + ")";
+  EngineLog(LogEngine, notice ? ELogVerbosity::Warning : ELogVerbosity::Display,
+            "Message dialog \"" + title + "\": " + message + taken);
   return answer;
 }
 
@@ -70,6 +104,31 @@ void FMessageDialog::Reset() {
   std::lock_guard<std::mutex> lock(state.mutex);
   state.history.clear();
   state.answers.clear();
+  state.boxes.clear();
+}
+
+void FMessageDialog::SetShownOnScreen(bool shown) {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.on_screen = shown;
+  if (!shown)
+    state.boxes.clear();
+}
+
+bool FMessageDialog::FirstOnScreenBox(Shown& box) {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (state.boxes.empty())
+    return false;
+  box = state.boxes.front();
+  return true;
+}
+
+void FMessageDialog::DismissOnScreenBox() {
+  DialogState& state = State();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  if (!state.boxes.empty())
+    state.boxes.pop_front();
 }
 
 }  // namespace engine

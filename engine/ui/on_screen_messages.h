@@ -22,11 +22,13 @@ struct FOnScreenMessage {
 
 // The on-screen debug message board: lines keyed by id, each replaced by a later line with the
 // same key (key -1 always adds), dropped when its time runs out. Kept in memory and echoed to
-// the standard output stream as "[screen] text", never for a repeat of the text it shows: a line
-// that appears is echoed at once; a shown line whose text changes is echoed at most once per
-// echo interval, the latest text when the interval has passed (in Tick), unless it is back to the
-// text last echoed. Status lines re-posted every frame with new values (several per vehicle) so
-// cost the console one line per interval, not one per frame. Safe from any thread.
+// the standard output stream as "[screen] text" at the end of each frame (in Tick), with the
+// text each line has then: a line that appeared is echoed once, a shown line whose text changed
+// is echoed once per change and at most once per echo interval (the text it has when the
+// interval has passed), and a text the console already holds for that line is never echoed
+// again. A line that flips between texts within a frame is echoed as the frame leaves it, and
+// a status line re-posted every frame with new values costs the console one line per interval.
+// Safe from any thread.
 class FOnScreenMessages {
  public:
   static constexpr uint64_t kAlwaysAdd = static_cast<uint64_t>(-1);
@@ -37,9 +39,15 @@ class FOnScreenMessages {
 
   void Add(uint64_t key, float time_to_display, const FColor& color, const std::string& text,
            bool newer_on_top = true, const FVector2D& text_scale = {1, 1});
+  // As Add, for a text the console already has (a log line printed it): the line counts as
+  // echoed with that text, so only a later change of it is echoed.
+  void AddEchoed(uint64_t key, float time_to_display, const FColor& color, const std::string& text);
   void Clear();
-  // Ages every line by the frame time and drops those that ran out; echoes changes held back.
+  // Ages every line by the frame time and drops those that ran out, then echoes what changed
+  // (the end of a frame).
   void Tick(float delta_seconds);
+  // Echoes every change not echoed yet, the interval notwithstanding: the end of a run.
+  void Flush();
   // Top to bottom.
   std::vector<FOnScreenMessage> Snapshot() const;
   // The line with the key, if shown.
@@ -47,20 +55,29 @@ class FOnScreenMessages {
   void SetEcho(bool echo);
 
  private:
-  // What the console last heard of a keyed line, and the change it has not heard of yet.
+  // What the console last heard of a keyed line.
   struct Echoed {
+    bool shown = false;
     std::string text;
     double at = 0;
-    bool held = false;
-    std::string held_text;
+    bool pending = false;  // has an entry in pending_
   };
-  // Needs mutex_.
-  void EchoNow(uint64_t key, const std::string& text, double now);
+  // A line to echo at the end of the frame: a keyed line by its key (its text is read then), a
+  // line that always adds with its text.
+  struct Pending {
+    uint64_t key;
+    std::string text;
+  };
+  // Need mutex_.
+  void Insert(const FOnScreenMessage& line, bool newer_on_top);
+  // `any_time`: changes held back by the interval are echoed too.
+  void EchoPending(bool any_time);
 
   const std::function<double()> now_seconds_;
   mutable std::mutex mutex_;
   std::vector<FOnScreenMessage> lines_;
   std::map<uint64_t, Echoed> echoed_;
+  std::vector<Pending> pending_;  // in the order the changes came
   bool echo_ = true;
 };
 

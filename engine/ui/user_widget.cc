@@ -1,5 +1,7 @@
 #include "engine/ui/user_widget.h"
 
+#include <algorithm>
+
 #include "engine/assets/object_store.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
@@ -64,6 +66,20 @@ void GetAllWidgetsOfClass(const UWorld* world, std::vector<UUserWidget*>& found,
     if (!top_level_only || widget->IsInViewport())
       found.push_back(widget);
   }
+}
+
+std::vector<UUserWidget*> VisibleViewportWidgets(const UWorld* world) {
+  std::vector<UUserWidget*> widgets;
+  GetAllWidgetsOfClass(world, widgets, UUserWidget::StaticClass(), true);
+  widgets.erase(std::remove_if(widgets.begin(), widgets.end(),
+                               [](const UUserWidget* widget) {
+                                 return !widget->IsVisible();
+                               }),
+                widgets.end());
+  std::stable_sort(widgets.begin(), widgets.end(), [](const UUserWidget* a, const UUserWidget* b) {
+    return a->GetZOrder() < b->GetZOrder();
+  });
+  return widgets;
 }
 
 }  // namespace engine

@@ -3,11 +3,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/core/vector.h"
 #include "engine/object/object.h"
 
 namespace engine {
 
 class APlayerController;
+class FCanvas;
 class UClass;
 
 enum class ESlateVisibility : uint8_t {
@@ -36,6 +38,12 @@ class UUserWidget : public UObject {
   UWorld* GetWorld() const override;
   // Called once after the widget is made, before anyone uses it.
   virtual void NativeConstruct() {}
+  // Draws the widget over the player's view, once per frame that a window shows, while it is
+  // visible on the viewport; widgets of a higher z-order draw later.
+  virtual void NativePaint(FCanvas& /*canvas*/) {}
+  // A click of the left mouse button at a window pixel; true when the widget took it, so that
+  // it goes no further.
+  virtual bool NativeOnMouseButtonDown(const FVector2D& /*position*/) { return false; }
 
  private:
   bool in_viewport_ = false;
@@ -53,6 +61,10 @@ T* CreateWidget(APlayerController* owner, const UClass* cls) {
 }
 // Makes a widget owned by the world itself (no owning player).
 UUserWidget* CreateWidget(UWorld* world, const UClass* cls);
+
+// The world's widgets on the viewport that show, lowest z-order first (in creation order within
+// one z-order): the order they draw in.
+std::vector<UUserWidget*> VisibleViewportWidgets(const UWorld* world);
 
 // The world's widgets of the class (or a subclass), in creation order; with top_level_only, only
 // those placed on the viewport, not those held inside other widgets.

@@ -54,9 +54,9 @@ TEST(UdpSocket, OversizedDatagramIsAFailedReceiveNotACutOne) {
   UdpPeer peer;
   peer.sendTo(bound.port, std::string(32, 'x'));
   uint8_t buffer[8];
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(bound.socket.receiveWithTimeout(buffer, sizeof(buffer), 1000), -EMSGSIZE);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Udp Socket recv failed with error: 90");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Udp Socket recv failed with error: 90\n");
 }
 
 TEST(UdpSocket, SendsToAnAddressAndOnAConnectedSocket) {

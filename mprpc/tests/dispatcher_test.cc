@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -122,6 +124,21 @@ TEST_F(DispatcherTest, WithoutSuppressionHandlerExceptionsLeaveButClientErrorsAr
   EXPECT_THAT(text(call("fail", false)), StrEq("told you"));
 }
 
+TEST_F(DispatcherTest, TheUnboundNoteFollowsTheNotFoundTextWhenItHasOne) {
+  bind(table_, "add", [](int a, int b) {
+    return a + b;
+  });
+  table_.set_unbound_note([](std::string_view name) {
+    return name == "elsewhere" ? std::string("It is served elsewhere.") : std::string();
+  });
+  EXPECT_THAT(text(call("elsewhere", true, 1)),
+              StrEq("rpclib: server could not find function 'elsewhere' with argument count 1. "
+                    "It is served elsewhere."));
+  EXPECT_THAT(text(call("nothing", true)),
+              StrEq("rpclib: server could not find function 'nothing' with argument count 0."));
+  EXPECT_EQ(call("add", true, 1, 2).value.get().as<int>(), 3);
+}
+
 TEST(Utf8Text, ReplacesEachByteOutsideAWellFormedSequence) {
   struct text_case {
     const char* name;
@@ -210,6 +227,30 @@ TEST(DispatcherMethods, FindTellsTheBindOrderAndWhetherAMethodWaits) {
   }
   EXPECT_FALSE(table.find("never_bound"));
   EXPECT_FALSE(table.find("firs"));
+}
+
+TEST(DispatcherMethods, ListsEveryBoundMethodInBindOrderWithItsArgumentCount) {
+  dispatcher table;
+  bind(table, "zeta", [](int, const std::string&) {
+    return true;
+  });
+  bind(table, "alpha", [] {
+    return true;
+  });
+  EXPECT_THROW(bind(table, "zeta",
+                    [](bool) {
+                      return true;
+                    }),
+               std::logic_error);
+  bind(table, "mid", [](double, double, double) {
+    return 0.0;
+  });
+  std::vector<std::pair<std::string, std::size_t>> listed;
+  for (const dispatcher::bound_method& method : table.methods()) {
+    listed.emplace_back(method.name, method.arity);
+  }
+  EXPECT_EQ(listed, (std::vector<std::pair<std::string, std::size_t>>{
+                        {"zeta", 2}, {"alpha", 0}, {"mid", 3}}));
 }
 
 }  // namespace

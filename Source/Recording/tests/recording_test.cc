@@ -212,12 +212,14 @@ class TestAdapter : public testing::RecordingVehicleSimApi {
   BodyKinematics kinematics_;
 };
 
-// The disk, with the order of opens, writes and closes kept per path; paths ending in
-// `refused` do not open and writes to paths ending in `failing` throw.
+// The disk, with the order of opens, writes, flushes and closes kept per path; paths ending in
+// `refused` do not open, writes to paths ending in `failing` throw and those to paths ending in
+// `full` are not taken.
 class WatchedPlatformFile : public engine::IPlatformFile {
  public:
   std::string refused = "\x01";
   std::string failing = "\x01";
+  std::string full = "\x01";
 
   std::unique_ptr<engine::IFileHandle> OpenWrite(const std::string& path, bool append,
                                                  bool allow_read) override {
@@ -252,7 +254,11 @@ class WatchedPlatformFile : public engine::IPlatformFile {
         throw std::runtime_error("disk full");
       }
       owner_.note("write " + path_);
-      return file_->Write(source, size);
+      return !endsWith(path_, owner_.full) && file_->Write(source, size);
+    }
+    bool Flush() override {
+      owner_.note("flush " + path_);
+      return file_->Flush();
     }
 
    private:
@@ -356,10 +362,9 @@ TEST_F(RecordingTest, OnePassWritesTheGoldenLogAndImageFiles) {
   EXPECT_TRUE(
       std::regex_match(folder.filename().string(), std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d)")))
       << folder;
-  // The folder took the first wall time.
-  const std::string png = "img_drone_0_0_1001.png";
-  const std::string ppm = "img_drone_0_0_1002.ppm";
-  const std::string pfm = "img_drone_0_1_1003.pfm";
+  const std::string png = "img_drone_0_0_1000.png";
+  const std::string ppm = "img_drone_0_0_1001.ppm";
+  const std::string pfm = "img_drone_0_1_1002.pfm";
   EXPECT_EQ(readFile(folder / "vonrel_rec.txt"),
             std::string(kPoseHeader) + "ImageFile\n" +
                 "drone\t1700000000123\t1.5\t-2\t0.25\t0.5\t0.5\t-0.5\t0.5\t" + png + ";" + ppm +
@@ -390,11 +395,10 @@ TEST_F(RecordingTest, OnePassWritesTheGoldenLogAndImageFiles) {
 }
 
 TEST_F(RecordingTest, StartsInTheSameSecondGetFoldersOfTheirOwn) {
-  const RecordLogFile::WallClock same_second = countingWallClock();
   std::vector<std::unique_ptr<RecordingSession>> sessions;
   for (int i = 0; i < 3; ++i) {
     sessions.push_back(std::make_unique<RecordingSession>(
-        settings(false), std::vector<VehicleSimInterface*>{&drone_}, clock_, same_second));
+        settings(false), std::vector<VehicleSimInterface*>{&drone_}, clock_));
     sessions.back()->start();
     CaptureCancel cancel;
     sessions.back()->recordIfDue(cancel);
@@ -402,11 +406,48 @@ TEST_F(RecordingTest, StartsInTheSameSecondGetFoldersOfTheirOwn) {
   sessions.clear();
   const std::vector<fs::path> folders = entries(base_);
   ASSERT_EQ(folders.size(), 3u);
-  EXPECT_EQ(folders[1].string(), folders[0].string() + "_2");
-  EXPECT_EQ(folders[2].string(), folders[0].string() + "_3");
   for (const fs::path& folder : folders) {
+    // A folder of a second that has one already takes "_2", "_3", ...
+    EXPECT_TRUE(std::regex_match(folder.filename().string(),
+                                 std::regex(R"(\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d(_[23])?)")))
+        << folder;
     EXPECT_EQ(logLines(folder).size(), 2u) << folder;
   }
+}
+
+TEST_F(RecordingTest, EachLineIsInTheFileOnceWrittenAfterTheImagesItNames) {
+  RecordingSession session(settings(), {&drone_}, clock_);
+  session.start();
+  const fs::path folder = onlyFolder();
+  EXPECT_EQ(logLines(folder), std::vector<std::string>{std::string(kPoseHeader) + "ImageFile"});
+  CaptureCancel cancel;
+  for (int pass = 1; pass <= 2; ++pass) {
+    ASSERT_TRUE(session.recordIfDue(cancel));
+    clock_.stepBy(1);
+    // Read while the log is open, as after a crash.
+    const std::vector<std::string> lines = logLines(folder);
+    ASSERT_EQ(lines.size(), 1u + pass);
+    std::istringstream names(lines.back().substr(lines.back().rfind('\t') + 1));
+    int named = 0;
+    for (std::string name; std::getline(names, name, ';'); ++named) {
+      EXPECT_TRUE(fs::is_regular_file(folder / "images" / name)) << name;
+    }
+    EXPECT_EQ(named, 3);
+  }
+  // Every image file of a line is closed before the line is written, and the line flushed.
+  const std::string log = (folder / "vonrel_rec.txt").string();
+  std::vector<std::string> log_events;
+  size_t images_closed = 0;
+  for (const std::string& event : files_.events()) {
+    if (event.find(log) != std::string::npos) {
+      log_events.push_back(event.substr(0, event.find(' ')) + " " + std::to_string(images_closed));
+    } else if (event.rfind("close ", 0) == 0) {
+      ++images_closed;
+    }
+  }
+  EXPECT_EQ(log_events, (std::vector<std::string>{"open 0", "write 0", "flush 0", "write 3",
+                                                  "flush 3", "write 6", "flush 6"}));
+  session.finish();
 }
 
 TEST_F(RecordingTest, ImageFileNamesFollowThePixelForm) {
@@ -494,25 +535,71 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
     std::string folder;  // empty: the base
     std::string refused;
     std::string failing;
+    std::string full;
     std::vector<std::string> shown;
     std::vector<std::string> not_shown;
-    size_t log_lines;  // 0: no log
+    size_t log_lines;            // 0: no log
+    std::string images_written;  // the extensions the last line names
   };
   const std::string not_a_folder = (fs::path(content_.Root()) / "plain_file").string();
   std::ofstream(not_a_folder) << "x";
   const std::vector<Row> rows = {
-      {"a folder that cannot be made", not_a_folder, "", "", {"Error in startRecording"}, {}, 0},
+      {"a folder that cannot be made",
+       not_a_folder,
+       "",
+       "",
+       "",
+       {"Error in startRecording"},
+       {},
+       0,
+       ""},
       {"a log that cannot be opened",
        "",
        "vonrel_rec.txt",
+       "",
        "",
        {"Error creating log file",
         "Attempt to write to recording log file when file was not "
         "opened"},
        {},
-       0},
-      {"an image that cannot be opened", "", ".ppm", "", {}, {"Image file save failed"}, 2},
-      {"an image whose write fails", "", "", ".pfm", {"Image file save faileddisk full"}, {}, 2},
+       0,
+       ""},
+      {"a log line the disk does not take",
+       "",
+       "",
+       "",
+       "vonrel_rec.txt",
+       {"file write to recording file failed the disk did not take the line"},
+       {},
+       0,
+       ""},
+      {"an image that cannot be opened",
+       "",
+       ".ppm",
+       "",
+       "",
+       {},
+       {"Image file save failed"},
+       2,
+       ".png;.pfm"},
+      {"an image whose write fails",
+       "",
+       "",
+       ".pfm",
+       "",
+       {"Image file save faileddisk full"},
+       {},
+       2,
+       ".png;.ppm"},
+      {"an image the disk does not take",
+       "",
+       "",
+       "",
+       ".png",
+       {"Image file save failedthe disk did not take every byte of "},
+       {},
+       2,
+       ".ppm;.pfm"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -521,6 +608,7 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
     fs::create_directories(base_);
     files_.refused = row.refused.empty() ? "\x01" : row.refused;
     files_.failing = row.failing.empty() ? "\x01" : row.failing;
+    files_.full = row.full.empty() ? "\x01" : row.full;
     RecordingSettings s = settings();
     if (!row.folder.empty()) {
       s.folder = row.folder;
@@ -547,15 +635,20 @@ TEST_F(RecordingTest, FailuresAreShownAndTheRecordingGoesOn) {
     }
     session.finish();
     if (row.log_lines > 0) {
-      const std::vector<std::string> lines = logLines(onlyFolder());
+      const fs::path folder = onlyFolder();
+      const std::vector<std::string> lines = logLines(folder);
       EXPECT_EQ(lines.size(), row.log_lines);
-      // The row names every image, written or not.
-      EXPECT_THAT(lines.back(), HasSubstr(".png;"));
-      EXPECT_THAT(lines.back(), HasSubstr(".ppm;"));
-      EXPECT_THAT(lines.back(), HasSubstr(".pfm"));
+      // The line names the images written, each there whole, and no other.
+      std::istringstream names(lines.back().substr(lines.back().rfind('\t') + 1));
+      std::string extensions;
+      for (std::string name; std::getline(names, name, ';');) {
+        extensions += (extensions.empty() ? "" : ";") + fs::path(name).extension().string();
+        EXPECT_GE(fs::file_size(folder / "images" / name), TestCapture::pngBytes().size()) << name;
+      }
+      EXPECT_EQ(extensions, row.images_written);
     }
   }
-  files_.refused = files_.failing = "\x01";
+  files_.refused = files_.failing = files_.full = "\x01";
 }
 
 TEST_F(RecordingTest, StoppingALogThatIsNotOpenComplainsOnlyWhenAsked) {
@@ -629,6 +722,52 @@ TEST_F(RecordingTest, ANewRecordingWritesOnlyOnceTheOldLogIsClosed) {
   };
   EXPECT_LT(at("close " + logs[0]), at("write " + logs[1]));
   EXPECT_LT(at("write " + logs[1]), static_cast<long>(events.size()));
+}
+
+// Threads of this process now.
+size_t threadCount() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+TEST_F(RecordingTest, StartsWhileTheLastRecordingFinishesWaitOnItsThreadAndAddNone) {
+  // The first recording's capture ignores the cancel, so it finishes only once released.
+  capture_.setWait(TestCapture::Wait::UntilReleased);
+  RecordingControl control;
+  control.start(settings(), {&drone_}, clock_);
+  capture_.waitUntilWaiting();
+  const size_t threads = threadCount();
+  for (int i = 0; i < 200; ++i) {
+    control.start(settings(), {&drone_}, clock_);
+    EXPECT_TRUE(control.isRecording());
+    control.stop();
+    EXPECT_FALSE(control.isRecording());
+    EXPECT_LE(threadCount(), threads);
+  }
+  control.start(settings(), {&drone_}, clock_);
+  EXPECT_TRUE(control.isRecording());
+  EXPECT_LE(threadCount(), threads);
+  // Nothing but the first has begun.
+  EXPECT_EQ(entries(base_).size(), 1u);
+
+  capture_.release();
+  // The last start begins once the first has finished; those stopped before they began left
+  // nothing behind.
+  capture_.waitForCaptures(2);
+  control.kill();
+  const std::vector<fs::path> folders = entries(base_);
+  ASSERT_EQ(folders.size(), 2u);
+  const std::string first_log = (folders[0] / "vonrel_rec.txt").string();
+  const std::string last_log = (folders[1] / "vonrel_rec.txt").string();
+  const std::vector<std::string> events = files_.events();
+  auto at = [&](const std::string& event) {
+    return std::find(events.begin(), events.end(), event) - events.begin();
+  };
+  EXPECT_LT(at("close " + first_log), at("open " + last_log));
+  EXPECT_LT(at("open " + last_log), static_cast<long>(events.size()));
 }
 
 TEST_F(RecordingTest, StopsAndTogglesFromTwoThreadsAtOnce) {

@@ -24,6 +24,7 @@
 #include "engine/render/scene_capture_component.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/test_content.h"
+#include "engine/ui/canvas.h"
 #include "engine/ui/message_dialog.h"
 
 namespace qalt {
@@ -218,6 +219,94 @@ TEST_F(HudWidgetTest, TheHelpKeyShowsThenHidesTheHelp) {
   EXPECT_TRUE(widget->isHelpContainerShown());
   press("F1");
   EXPECT_FALSE(widget->isHelpContainerShown());
+}
+
+TEST_F(HudWidgetTest, WithoutAWindowHelpAndReportArePrinted) {
+  start();
+  ::testing::internal::CaptureStdout();
+  press("F1");
+  const std::string help = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(help.find("Keys:\n"), std::string::npos) << help;
+  // The keys bound now, the computer-vision body's arrows among them.
+  EXPECT_NE(help.find("F1  "), std::string::npos) << help;
+  EXPECT_NE(help.find("show or hide this help"), std::string::npos) << help;
+  EXPECT_NE(help.find("move forward"), std::string::npos) << help;
+  EXPECT_FALSE(hud_->getWidget()->getHelpLines().empty());
+
+  ::testing::internal::CaptureStdout();
+  press("Semicolon");
+  for (int step = 0; step < 100; ++step) {
+    getGlobalClock()->step();
+    engine_->Tick();
+  }
+  const std::string report = ::testing::internal::GetCapturedStdout();
+  // Once, though the report was refreshed many times since.
+  EXPECT_EQ(report.find("Report:\nVehicle: ComputerVision"), 0u) << report;
+  EXPECT_EQ(report.find("Report:", 1), std::string::npos) << report;
+  ::testing::internal::CaptureStdout();
+  press("Semicolon");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Report off; press ; again to print it.\n");
+}
+
+TEST_F(HudWidgetTest, TheWidgetDrawsItsPanelsWhereTheLayoutPutsThem) {
+  engine::testing::TempContent records;
+  start(R"("Recording": {"Folder": ")" + records.Root() + R"(", "RecordInterval": 0.05},
+           "SubWindows": [{"WindowID": 1, "ImageType": 3, "Visible": true,
+                           "CameraName": "front_center"}])");
+  USimHUDWidget* widget = hud_->getWidget();
+  const engine::UTextureRenderTarget2D* depth = widget->getSubwindowRenderTarget(1);
+  ASSERT_NE(depth, nullptr);
+  auto paint = [widget] {
+    engine::FCanvas canvas(1280, 720);
+    widget->NativePaint(canvas);
+    return canvas;
+  };
+  auto hasText = [](const engine::FCanvas& canvas, const std::string& text) {
+    const std::vector<std::string> texts = canvas.Texts();
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+  };
+
+  // At first: sub-window 1 in the middle slot of the bottom edge, at its target's size, and
+  // the record button; no panel.
+  engine::FCanvas canvas = paint();
+  const float slot = (1280 - 4 * USimHUDWidget::kMargin) / 3;
+  const auto texture = std::find_if(canvas.Items().begin(), canvas.Items().end(), [](auto& item) {
+    return item.kind == engine::FCanvasItem::EKind::Texture;
+  });
+  ASSERT_NE(texture, canvas.Items().end());
+  EXPECT_EQ(texture->texture, depth);
+  EXPECT_EQ(texture->position.X, 2 * USimHUDWidget::kMargin + slot);
+  EXPECT_EQ(texture->position.Y, 720 - USimHUDWidget::kMargin - depth->SizeY);
+  EXPECT_EQ(texture->extent.X, depth->SizeX);
+  EXPECT_TRUE(hasText(canvas, "Record"));
+  EXPECT_FALSE(hasText(canvas, "REC"));
+  EXPECT_FALSE(hasText(canvas, "show or hide this help"));
+
+  // Help and report show what they were given.
+  press("F1");
+  widget->showReportContainer(true);
+  widget->updateReportText("Vehicle: ComputerVision\nspeed 0");
+  canvas = paint();
+  EXPECT_TRUE(hasText(canvas, "show or hide this help"));
+  EXPECT_TRUE(hasText(canvas, "speed 0"));
+
+  // A click on the record button records (and the next tick shows it); one beside it does not.
+  EXPECT_FALSE(widget->NativeOnMouseButtonDown({1280 - 200, 720 - 15}));
+  EXPECT_FALSE(sim_mode_->isRecording());
+  EXPECT_TRUE(widget->NativeOnMouseButtonDown({1280 - 15, 720 - 15}));
+  EXPECT_TRUE(sim_mode_->isRecording());
+  hud_->Tick(0.1f);
+  canvas = paint();
+  EXPECT_TRUE(hasText(canvas, "REC"));
+  EXPECT_TRUE(hasText(canvas, "Stop recording"));
+  EXPECT_TRUE(widget->NativeOnMouseButtonDown({1280 - 15, 720 - 15}));
+  EXPECT_FALSE(sim_mode_->isRecording());
+
+  // Without the record button a click there is not the widget's.
+  widget->setRecordButtonVisibility(false);
+  canvas = paint();
+  EXPECT_FALSE(hasText(canvas, "Record"));
+  EXPECT_FALSE(widget->NativeOnMouseButtonDown({1280 - 15, 720 - 15}));
 }
 
 TEST_F(HudWidgetTest, TheRecordButtonStartsThenStopsRecording) {

@@ -18,6 +18,7 @@
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/settings/simulator_settings.h"
+#include "engine/core/engine_log.h"
 #include "engine/framework/player_controller.h"
 #include "engine/framework/world.h"
 #include "engine/runtime/engine.h"
@@ -105,20 +106,33 @@ TEST_F(SimModeVehicleSetUpTest, TheSettingsDefaultVehicleIsSpawnedAtTheOriginAnd
   EXPECT_NEAR(home.longitude, getSettings().origin_geopoint.home_point().longitude, 1e-9);
 }
 
-TEST_F(SimModeVehicleSetUpTest, EachSetPoseComponentReplacesTheOriginsAndTheViewVehicleIsDefault) {
+// A position is taken whole: one with a component missing leaves the vehicle at the NED origin,
+// with one warning that names the vehicle and what is missing. Each rotation component given
+// replaces the origin's.
+TEST_F(SimModeVehicleSetUpTest, APositionIsTakenWholeAndTheViewVehicleIsDefault) {
+  std::vector<engine::FLogLine> log;
+  const int sink = engine::AddLogSink([&log](const engine::FLogLine& line) {
+    log.push_back(line);
+  });
   start(R"(, "Vehicles": {
-      "A": {"VehicleType": "ComputerVision", "X": 2},
+      "A": {"VehicleType": "ComputerVision", "X": 2, "Yaw": 30},
       "B": {"VehicleType": "ComputerVision", "X": 1, "Y": -3, "Z": -4, "Yaw": 90,
             "IsFpvVehicle": true},
       "C": {"VehicleType": "ComputerVision", "AutoCreate": false},
-      "D": {"VehicleType": "SimpleFlight"}})");
-  ASSERT_EQ(sim_mode_->getVehicleAdapters().size(), 2u);
+      "D": {"VehicleType": "SimpleFlight"},
+      "E": {"VehicleType": "ComputerVision", "Y": 5, "Z": 0},
+      "F": {"VehicleType": "ComputerVision", "Pitch": 10}})");
+  engine::RemoveLogSink(sink);
+  ASSERT_EQ(sim_mode_->getVehicleAdapters().size(), 4u);
   struct Case {
     const char* name;
     engine::FVector offset;  // from the NED origin, engine units
-    float yaw;
+    float yaw, pitch;
   };
-  const Case cases[] = {{"A", {200, 0, 0}, 0}, {"B", {100, -300, 400}, 90}};
+  const Case cases[] = {{"A", {0, 0, 0}, 30, 0},
+                        {"B", {100, -300, 400}, 90, 0},
+                        {"E", {0, 0, 0}, 0, 0},
+                        {"F", {0, 0, 0}, 0, 10}};
   const engine::FVector origin =
       sim_mode_->getGlobalNedTransform()->getGlobalTransform().GetLocation();
   for (const Case& c : cases) {
@@ -130,9 +144,23 @@ TEST_F(SimModeVehicleSetUpTest, EachSetPoseComponentReplacesTheOriginsAndTheView
     EXPECT_NEAR(at.Y - origin.Y, c.offset.Y, 1e-3);
     EXPECT_NEAR(at.Z - origin.Z, c.offset.Z, 1e-3);
     EXPECT_NEAR(adapter->getPawn()->GetActorRotation().Yaw, c.yaw, 1e-3);
+    EXPECT_NEAR(adapter->getPawn()->GetActorRotation().Pitch, c.pitch, 1e-3);
   }
   EXPECT_EQ(registry_->getVehicleSimApi(""), registry_->getVehicleSimApi("B"));
   EXPECT_EQ(possessed()->GetName(), "B");
+
+  std::vector<std::string> warnings;
+  for (const engine::FLogLine& line : log) {
+    if (line.text.find("starts at the NED origin") != std::string::npos) {
+      EXPECT_EQ(line.verbosity, engine::ELogVerbosity::Warning) << line.text;
+      warnings.push_back(line.text);
+    }
+  }
+  EXPECT_THAT(warnings,
+              ElementsAre("Vehicle \"A\" starts at the NED origin: its position has no \"Y\" or "
+                          "\"Z\"; give all of \"X\", \"Y\" and \"Z\" to place it",
+                          "Vehicle \"E\" starts at the NED origin: its position has no \"X\"; "
+                          "give all of \"X\", \"Y\" and \"Z\" to place it"));
 }
 
 // The world origin moved to the placed pawn, so line of sight, poses and home agree.

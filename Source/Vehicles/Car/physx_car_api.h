@@ -17,7 +17,7 @@ namespace qalt {
 class PhysXCarApi : public VehicleSettingsHolder {
  public:
   // Builds the settings' sensors over the car's ground truth. The home point is the
-  // environment's starting geo point (unknown, NaN, without an environment).
+  // geo point of the car's NED origin (as the settings holder; NaN without an environment).
   PhysXCarApi(const VehicleSettings& vehicle_settings,
               const std::shared_ptr<SensorFactory>& factory, const Kinematics* kinematics,
               EnvironmentModel* environment);

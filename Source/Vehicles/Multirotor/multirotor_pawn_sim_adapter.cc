@@ -37,6 +37,14 @@ Quatf yawOnly(const Quatf& q) {
   return Quatf(Eigen::AngleAxisf(yaw, Vec3f::UnitZ()));
 }
 
+// A contact with a surface that faces up (within 45 degrees), met at no more than a landing's
+// speed along its normal (NED; the normal points away from the surface).
+bool isTouchDown(const Vec3f& normal, const Vec3f& velocity) {
+  constexpr float kFacesUp = -0.7071f;
+  constexpr float kTouchDownSpeed = 1.0f;  // m/s
+  return normal.z() <= kFacesUp && -velocity.dot(normal) <= kTouchDownSpeed;
+}
+
 // Whether the physics engine holds a landed body still, as the settings choose it.
 bool groundLockHolds() {
   const SimulatorSettings& settings = getSettings();
@@ -209,8 +217,14 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
       showCollision(getCollisionInfo());
     UVonrBlueprintLib::LogMessage("Collision Count:", std::to_string(collisions),
                                   LogDebugLevel::Informational, 60);
-    for (const std::string& message : messages)
-      UVonrBlueprintLib::LogMessage(message, "", LogDebugLevel::Success, 30);
+    // A connector that logs its lines has put them on the console already.
+    const bool logged = vehicle_api_ && vehicle_api_->logsStatusMessages();
+    for (const std::string& message : messages) {
+      if (logged)
+        showLoggedMessageText(message, "", LogDebugLevel::Success, 30);
+      else
+        UVonrBlueprintLib::LogMessage(message, "", LogDebugLevel::Success, 30);
+    }
     if (vehicle_api_)
       vehicle_api_->pollTelemetry();
     if (rotor_events_ != nullptr)
@@ -270,7 +284,9 @@ bool MultirotorPawnSimAdapter::findContact(const Pose3D& from, const Pose3D& to,
   info.object_name = hit.actor_name.empty() ? "(null)" : hit.actor_name;
   info.object_id = hit.stencil;
   info = recordCollision(info);
-  contact_to_show_ = true;
+  // Every contact is recorded; a touch-down or a rest on the ground is no collision to tell.
+  if (!isTouchDown(info.normal, phys_body_->getKinematics().linear_velocity))
+    contact_to_show_ = true;
   return true;
 }
 

@@ -20,8 +20,13 @@ void ArduCopterAirframe::configureFrame() {
   setupFrameGenericQuad(*this);
 }
 
+void ArduCopterAirframe::initialize(const VehicleSettings& vehicle) {
+  vehicle_name_ = vehicle.vehicle_name;
+  MultirotorAirframe::initialize(vehicle);
+}
+
 std::unique_ptr<VehicleActuationApi> ArduCopterAirframe::makeVehicleApi() {
-  return std::make_unique<ArduCopterUdpApi>(connection_, &sensors, rotor_count);
+  return std::make_unique<ArduCopterUdpApi>(connection_, &sensors, rotor_count, vehicle_name_);
 }
 
 void addArduCopterAirframeMaker(MultirotorMakers& makers) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "corelib/physics/multirotor_airframe.h"
@@ -19,6 +20,8 @@ class ArduCopterAirframe : public MultirotorAirframe {
                      std::shared_ptr<const SensorFactory> sensor_builder);
 
   void configureFrame() override;
+  // Keeps the vehicle's name for its connector, then the airframe's own initialisation.
+  void initialize(const VehicleSettings& vehicle) override;
   const SensorFactory& getSensorBuilder() override { return *sensor_builder_; }
   // A new connector over this airframe's sensors with its socket bound; throws the socket
   // set-up's errors.
@@ -27,6 +30,7 @@ class ArduCopterAirframe : public MultirotorAirframe {
  private:
   MavLinkConnectionSettings connection_;
   std::shared_ptr<const SensorFactory> sensor_builder_;
+  std::string vehicle_name_;
 };
 
 // Fills the vehicle factory's maker for "arducopter".

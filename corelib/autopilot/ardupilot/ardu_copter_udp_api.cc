@@ -12,22 +12,22 @@
 namespace qalt {
 
 using common_utils::Utils::formatString;
-using common_utils::Utils::logMessage;
 namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-void notImplemented(const char* operation) {
-  logMessage(std::string("Not Implemented: ") + operation, 0);
-}
-
 }  // namespace
 
 ArduCopterUdpApi::ArduCopterUdpApi(const MavLinkConnectionSettings& settings,
-                                   const SensorSet* sensors, size_t rotor_count)
+                                   const SensorSet* sensors, size_t rotor_count,
+                                   const std::string& vehicle_name)
     : sensors_(sensors),
       rotor_count_(rotor_count),
-      link_(std::make_unique<ArduPilotUdpLink>(settings)) {}
+      link_(std::make_unique<ArduPilotUdpLink>(settings, vehicle_name)) {}
+
+void ArduCopterUdpApi::notImplemented(const char* operation) const {
+  not_implemented_.log(std::string("Not Implemented: ") + operation);
+}
 
 void ArduCopterUdpApi::update() {
   MultirotorApiBase::update();

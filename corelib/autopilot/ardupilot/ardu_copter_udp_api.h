@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "corelib/autopilot/ardupilot/ardupilot_udp_link.h"
+#include "corelib/autopilot/not_implemented_log.h"
 #include "corelib/control/multirotor_api_base.h"
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "corelib/physics/sensor_set.h"
@@ -20,7 +21,7 @@ namespace qalt {
 // physics step sends the sensor line and blocks until the motor PWM comes back, so the
 // simulation runs in lock-step with the autopilot. The autopilot does the flying: apart from the
 // exchange, the getters and remote-control input, the firmware operations only log
-// "Not Implemented: <name>" and return fixed values.
+// "Not Implemented: <name>" (once per operation, as a warning) and return fixed values.
 //
 // Threads: `update` and `getActuation` run on the physics thread; `writeRCData` and `moveByRC`
 // on any thread; destruction on any thread, ending a blocked wait first.
@@ -29,9 +30,9 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   static constexpr size_t kChannelCount = 11;
 
   // Binds the exchange's socket; throws as `ArduPilotUdpLink`. `sensors` (not owned) outlives
-  // the connector; `rotor_count` is the airframe's.
+  // the connector; `rotor_count` is the airframe's; `vehicle_name` names it in what it logs.
   ArduCopterUdpApi(const MavLinkConnectionSettings& settings, const SensorSet* sensors,
-                   size_t rotor_count);
+                   size_t rotor_count, const std::string& vehicle_name);
 
   // Sends the sensor line, then waits for the 22-byte PWM reply.
   void update() override;
@@ -47,8 +48,10 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   void moveByRC(const RCData& data) override { writeRCData(data); }
   // Stops the link: a waiting update returns within one wait, later ones at once.
   void endAutopilotWaits() override { link_->stop(); }
+  bool stepsWaitForAutopilot() const override { return true; }
+  bool isWaitingForAutopilot() const override { return link_->waiting(); }
 
-  // ---- Left to the autopilot: log and return fixed values ----
+  // ---- Left to the autopilot: log (once per operation) and return fixed values ----
   void enableApiControl(bool is_enabled) override;
   bool isApiControlEnabled() const override;
   bool armDisarm(bool arm) override;
@@ -85,6 +88,8 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   virtual void normalizeRotorControls();
 
  private:
+  // Logs "Not Implemented: " and the operation, once per operation.
+  void notImplemented(const char* operation) const;
   void sendUdpSensorJson();
   // Returns at once when the connector is being destroyed.
   void receiveRotorPwm();
@@ -93,6 +98,8 @@ class ArduCopterUdpApi : public MultirotorApiBase {
   size_t rotor_count_;
   MoveLimits move_limits_{0.5f, 1.0f, 3.0f, 1.0f, 3.0f, 0.1f, 2.0f};
   std::array<float, kChannelCount> rotor_controls_{};  // physics thread only
+
+  NotImplementedLog not_implemented_;
 
   mutable std::mutex rc_mutex_;
   RCData rc_;

@@ -37,7 +37,8 @@ ArduRoverUdpApi::ArduRoverUdpApi(const MavLinkVehicleSettings& vehicle_settings,
     throw std::invalid_argument("ArduRover vehicle \"" + vehicle_settings.vehicle_name +
                                 "\" has no IMU, which ArduPilot needs: add one to its \"Sensors\"");
   }
-  link_ = std::make_unique<ArduPilotUdpLink>(vehicle_settings.connection_info);
+  link_ = std::make_unique<ArduPilotUdpLink>(vehicle_settings.connection_info,
+                                             vehicle_settings.vehicle_name);
 }
 
 void ArduRoverUdpApi::update() {
@@ -79,11 +80,11 @@ void ArduRoverUdpApi::receiveRoverControl() {
 }
 
 void ArduRoverUdpApi::enableApiControl(bool) {
-  logMessage("enableApiControl() - Not Implemented", 0);
+  not_implemented_.log("enableApiControl() - Not Implemented");
 }
 
 bool ArduRoverUdpApi::armDisarm(bool) {
-  logMessage("armDisarm() - Not Implemented", 0);
+  not_implemented_.log("armDisarm() - Not Implemented");
   return false;
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "corelib/autopilot/ardupilot/ardupilot_udp_link.h"
+#include "corelib/autopilot/not_implemented_log.h"
 #include "corelib/control/car_makers.h"
 #include "corelib/control/car_vehicle_api.h"
 #include "corelib/control/vehicle_settings_holder.h"
@@ -23,7 +24,7 @@ namespace qalt {
 class ArduRoverUdpApi : public VehicleSettingsHolder {
  public:
   // Builds the vehicle's sensors (as the settings holder) and binds the exchange's socket. The
-  // home point is the environment's starting geo point (NaN without an environment). Throws
+  // home point is the geo point of the rover's NED origin (NaN without an environment). Throws
   // std::invalid_argument when the sensors hold no IMU, and as `ArduPilotUdpLink`.
   ArduRoverUdpApi(const MavLinkVehicleSettings& vehicle_settings,
                   const std::shared_ptr<SensorFactory>& factory, const Kinematics* kinematics,
@@ -32,10 +33,10 @@ class ArduRoverUdpApi : public VehicleSettingsHolder {
   // Steps the sensors, sends the sensor line, then waits for the 8-byte control reply.
   void update() override;
 
-  // Logs "enableApiControl() - Not Implemented".
+  // Logs "enableApiControl() - Not Implemented" (the first time, as a warning).
   void enableApiControl(bool is_enabled) override;
   bool isApiControlEnabled() const override { return true; }
-  // Logs "armDisarm() - Not Implemented" and refuses.
+  // Logs "armDisarm() - Not Implemented" (the first time, as a warning) and refuses.
   bool armDisarm(bool arm) override;
 
   // Ignored: ArduPilot sets the controls. `getCarControls` answers them as the last reply set
@@ -43,6 +44,8 @@ class ArduRoverUdpApi : public VehicleSettingsHolder {
   void setCarControls(const CarControls&) override {}
   // Stops the link: a waiting update returns within one wait, later ones at once.
   void endAutopilotWaits() override { link_->stop(); }
+  bool stepsWaitForAutopilot() const override { return true; }
+  bool isWaitingForAutopilot() const override { return link_->waiting(); }
 
  private:
   void sendRoverSensorJson();
@@ -50,6 +53,7 @@ class ArduRoverUdpApi : public VehicleSettingsHolder {
   void receiveRoverControl();
 
   bool non_finite_warned_ = false;  // game thread only
+  NotImplementedLog not_implemented_;
 
   // Declared last, so destroyed first: that ends a wait for a reply, then waits for the update's
   // exchange to leave before the socket closes.

@@ -24,11 +24,22 @@ const MavLinkConnectionSettings& checked(const MavLinkConnectionSettings& settin
   return settings;
 }
 
+// Where the vehicle and ArduPilot meet, with the settings that choose it.
+std::string meetingPoint(const MavLinkConnectionSettings& settings) {
+  return formatString(
+      "it sends its sensor data to UDP %s:%d (\"UdpIp\", \"UdpPort\") and listens for the "
+      "replies on UDP %s:%d (\"LocalHostIp\", \"ControlPortLocal\")",
+      settings.udp_address.c_str(), settings.udp_port, settings.local_host_ip.c_str(),
+      settings.control_port_local);
+}
+
 }  // namespace
 
-ArduPilotUdpLink::ArduPilotUdpLink(const MavLinkConnectionSettings& settings)
+ArduPilotUdpLink::ArduPilotUdpLink(const MavLinkConnectionSettings& settings,
+                                   const std::string& vehicle_name)
     : remote_address_(checked(settings).udp_address),
-      remote_port_(static_cast<uint16_t>(settings.udp_port)) {
+      remote_port_(static_cast<uint16_t>(settings.udp_port)),
+      wait_notice_(vehicle_name, "ArduPilot", meetingPoint(settings)) {
   logMessage(formatString("Using UDP port %d, local IP %s, remote IP %s for sending sensor data",
                           remote_port_, settings.local_host_ip.c_str(), remote_address_.c_str()),
              0);
@@ -78,17 +89,20 @@ bool ArduPilotUdpLink::receiveReply(uint8_t* reply, size_t size) {
       }
     }
     if (received == static_cast<int>(size)) {
+      wait_notice_.replied();
       return true;
     }
     if (received > 0) {
-      logMessage(formatString("Received %d bytes instead of %zu bytes", received, size), 0);
-    } else if (received == 0) {
-      logMessage(formatString("Error while receiving rotor control data - ErrorNo: %d", received),
-                 0);
+      wrong_size_log_.logMessage(
+          formatString("Received %d bytes instead of %zu bytes", received, size), -1);
+    } else if (received == -1) {
+      // Nothing within the wait: ArduPilot is not (yet) answering.
+      wait_notice_.noReply();
     } else {
-      // Comes every 100 ms while ArduPilot is not (yet) answering.
-      no_reply_log_.logMessage(
-          formatString("Error while receiving rotor control data - ErrorNo: %d", received), 0);
+      // An empty datagram, or a receive that failed (the socket said why).
+      common_utils::RateLimitedLog& log = received == 0 ? empty_log_ : failure_log_;
+      log.logMessage(
+          formatString("Error while receiving rotor control data - ErrorNo: %d", received), -1);
     }
   }
   return false;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "corelib/autopilot/ardupilot/ardupilot_sensor_json.h"
+#include "corelib/autopilot/ardupilot/autopilot_wait_notice.h"
 #include "corelib/foundation/rate_limited_log.h"
 #include "corelib/foundation/settings/mavlink_connection_settings.h"
 #include "mavlink/udp_socket.h"
@@ -15,12 +16,13 @@ namespace qalt {
 
 // The lock-step UDP exchange with ArduPilot: one sensor line out to "UdpIp":"UdpPort", then a
 // wait for one reply of a fixed size on "LocalHostIp":"ControlPortLocal". Used by the one thread
-// that steps the vehicle, except `stop` and destruction, which any thread may do.
+// that steps the vehicle, except `stop`, `waiting` and destruction, which any thread may do.
 class ArduPilotUdpLink {
  public:
   // Binds the socket; throws std::invalid_argument for an empty "UdpIp" or a "UdpPort" of 0,
-  // and the socket's std::runtime_error when the bind fails.
-  explicit ArduPilotUdpLink(const MavLinkConnectionSettings& settings);
+  // and the socket's std::runtime_error when the bind fails. `vehicle_name` names the vehicle
+  // in what a person is told while it waits for ArduPilot.
+  ArduPilotUdpLink(const MavLinkConnectionSettings& settings, const std::string& vehicle_name);
   // Ends a wait for a reply (as `stop`), then waits for the exchange under way to leave before
   // the socket closes.
   ~ArduPilotUdpLink();
@@ -39,12 +41,15 @@ class ArduPilotUdpLink {
   void sendSensorFrame(const ArduPilotSensorFrame& frame);
 
   // Waits, in 100 ms waits retried without limit, for a datagram of exactly `size` bytes from
-  // "UdpIp"; others are logged and dropped, and the message of a wait with no reply is logged at
-  // most once a second. False when `stop` or the end of the program ended the wait.
+  // "UdpIp"; others are logged and dropped. While no reply comes a person is told once what the
+  // vehicle waits for and where, then reminded (AutopilotWaitNotice). False when `stop` or the
+  // end of the program ended the wait.
   bool receiveReply(uint8_t* reply, size_t size);
 
   // Ends a waiting `receiveReply` within one wait, and every later one at once.
   void stop() { stopping_ = true; }
+  // True while a wait for a reply has lasted past its first 100 ms.
+  bool waiting() const { return wait_notice_.waiting(); }
 
  private:
   dadizuradu::UdpSocket socket_;
@@ -52,7 +57,11 @@ class ArduPilotUdpLink {
   uint16_t remote_port_ = 0;
   std::atomic<bool> stopping_{false};
   bool lidar_cut_warned_ = false;
-  common_utils::RateLimitedLog no_reply_log_;
+  AutopilotWaitNotice wait_notice_;
+  // Per-step faults of the peer, each kind told at most once a second.
+  common_utils::RateLimitedLog wrong_size_log_;
+  common_utils::RateLimitedLog empty_log_;
+  common_utils::RateLimitedLog failure_log_;
   std::mutex exchange_mutex_;
 };
 

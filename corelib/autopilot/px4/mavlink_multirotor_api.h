@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "corelib/autopilot/not_implemented_log.h"
 #include "corelib/autopilot/px4/ground_variance_ring.h"
 #include "corelib/autopilot/px4/stopwatch.h"
 #include "corelib/autopilot/px4/thrust_pid.h"
@@ -103,11 +104,18 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   virtual void closeLinks();
   // Throws the not-connected std::logic_error unless the vehicle link is usable.
   void checkVehicleConnected() const;
-  // Logs the text and queues it for the screen; empty texts are ignored. Keeps at most 5001.
-  void addStatusMessage(const std::string& message);
+  // Logs the text at the level (0 information, -1 warning, -2 error) and queues it for the
+  // screen; a line feed that ends it (as the ports' error texts do) is dropped, and empty texts
+  // are ignored. Keeps at most 5001.
+  void addStatusMessage(const std::string& message, int level = 0);
+  // Every status line is logged as it is added, so the screen need not repeat it on the console.
+  bool logsStatusMessages() const override { return true; }
 
   static constexpr size_t kMotorCount = 8;
   static constexpr size_t kStatusQueueLimit = 5000;
+  // Levels of status lines that report a problem.
+  static constexpr int kStatusWarning = -1;
+  static constexpr int kStatusError = -2;
 
  protected:
   // Finds the physics world above the vehicle, stops the running command, and marks the next
@@ -226,6 +234,8 @@ class MavLinkMultirotorApi : public MultirotorApiBase {
   std::shared_ptr<dadizuradu::MavLinkNode> sensor_node_;
   std::shared_ptr<dadizuradu::MavLinkConnection> hil_link_;
   std::shared_ptr<dadizuradu::MavLinkVehicle> vehicle_;
+  // The calls PX4 has no counterpart for, each told once.
+  NotImplementedLog not_implemented_;
   uint64_t last_actuator_time_usec_ = 0;  // under controls_mutex_
 
   std::mutex heartbeat_mutex_;

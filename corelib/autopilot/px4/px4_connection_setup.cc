@@ -212,12 +212,12 @@ void MavLinkMultirotorApi::connectVehicle() {
       try {
         createLogViewerProxy();
       } catch (const std::exception& e) {
-        addStatusMessage(e.what());
+        addStatusMessage(e.what(), kStatusWarning);
       }
       try {
         createGroundControlProxy();
       } catch (const std::exception& e) {
-        addStatusMessage(e.what());
+        addStatusMessage(e.what(), kStatusWarning);
       }
     }
     std::lock_guard<std::mutex> lock(connect_wait_mutex_);
@@ -226,7 +226,7 @@ void MavLinkMultirotorApi::connectVehicle() {
     }
     connecting_ = false;
   } catch (const std::exception& e) {
-    addStatusMessage(e.what());
+    addStatusMessage(e.what(), kStatusError);
     connecting_ = false;
   }
 }
@@ -257,8 +257,12 @@ void MavLinkMultirotorApi::connectOverNetwork() {
     try {
       remote_ip = link->waitForTcpPeer("hil", settings.local_host_ip, settings.tcp_port);
     } catch (const std::exception& e) {
-      addStatusMessage("Accepting TCP socket failed, is another instance running?");
-      addStatusMessage(e.what());
+      // A disconnection (the end of the run among them) closes the link to end the wait: a
+      // stop, not a failure.
+      if (sequenceGoing()) {
+        addStatusMessage("Accepting TCP socket failed, is another instance running?", kStatusError);
+        addStatusMessage(e.what(), kStatusError);
+      }
       return;
     }
   } else {
@@ -321,7 +325,7 @@ void MavLinkMultirotorApi::connectOverNetwork() {
         }
       }
       if (!peer->linkedConnection()) {
-        addStatusMessage("Timeout trying to connect ground control over UDP.");
+        addStatusMessage("Timeout trying to connect ground control over UDP.", kStatusWarning);
         return;
       }
       addStatusMessage("Ground control connected over UDP.");
@@ -330,8 +334,8 @@ void MavLinkMultirotorApi::connectOverNetwork() {
   } catch (const std::invalid_argument&) {
     throw;
   } catch (const std::exception& e) {
-    addStatusMessage("Error connecting vehicle:");
-    addStatusMessage(e.what());
+    addStatusMessage("Error connecting vehicle:", kStatusError);
+    addStatusMessage(e.what(), kStatusError);
   }
 }
 
@@ -363,15 +367,16 @@ void MavLinkMultirotorApi::connectOverSerial(std::string port_name, int baud_rat
     }
     if (!reported_missing) {
       reported_missing = true;
-      addStatusMessage("Could not detect a connected PX4 flight controller on any USB ports.");
-      addStatusMessage("You can specify USB port in settings.json.");
+      addStatusMessage("Could not detect a connected PX4 flight controller on any USB ports.",
+                       kStatusWarning);
+      addStatusMessage("You can specify USB port in settings.json.", kStatusWarning);
     }
     if (!napWhileConnecting(1000)) {
       return;
     }
   }
   if (baud_rate == 0) {
-    addStatusMessage("Baud rate specified in settings.json is 0 which is invalid");
+    addStatusMessage("Baud rate specified in settings.json is 0 which is invalid", kStatusError);
     return;
   }
   addStatusMessage(formatString("Connecting to PX4 over serial port: %s, baud rate %d ....",
@@ -392,9 +397,9 @@ void MavLinkMultirotorApi::connectOverSerial(std::string port_name, int baud_rat
       link.reset();
       if (!reported_failure) {
         reported_failure = true;
-        addStatusMessage("Error connecting to mavlink vehicle.");
-        addStatusMessage(e.what());
-        addStatusMessage("Please check your USB port in settings.json.");
+        addStatusMessage("Error connecting to mavlink vehicle.", kStatusError);
+        addStatusMessage(e.what(), kStatusError);
+        addStatusMessage("Please check your USB port in settings.json.", kStatusError);
       }
       napWhileConnecting(1000);
       continue;
@@ -414,8 +419,8 @@ void MavLinkMultirotorApi::connectOverSerial(std::string port_name, int baud_rat
   try {
     attachVehicle();
   } catch (const std::exception& e) {
-    addStatusMessage("Error connecting vehicle:");
-    addStatusMessage(e.what());
+    addStatusMessage("Error connecting vehicle:", kStatusError);
+    addStatusMessage(e.what(), kStatusError);
   }
 }
 
@@ -461,7 +466,11 @@ void MavLinkMultirotorApi::closeLinks() {
 }
 
 void MavLinkMultirotorApi::disconnectVehicle() {
-  addStatusMessage("Disconnecting mavlink vehicle");
+  // Said only when a link to PX4 was made: the clean slate before a first connection, and a
+  // TCP port that no PX4 came to, are no disconnection.
+  if (sensorNode() || vehicle()) {
+    addStatusMessage("Disconnecting mavlink vehicle");
+  }
   {
     std::lock_guard<std::mutex> lock(connect_wait_mutex_);
     ++disconnects_;
@@ -541,11 +550,15 @@ void MavLinkMultirotorApi::doReset() {
 
 // ---------------------------------------------------------------- status and readiness
 
-void MavLinkMultirotorApi::addStatusMessage(const std::string& message) {
+void MavLinkMultirotorApi::addStatusMessage(const std::string& text, int level) {
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
   if (message.empty()) {
     return;
   }
-  logMessage(message, 0);
+  logMessage(message, level);
   std::lock_guard<std::mutex> lock(status_queue_mutex_);
   while (status_queue_.size() > kStatusQueueLimit) {
     status_queue_.pop_front();

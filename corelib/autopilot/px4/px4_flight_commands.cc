@@ -45,7 +45,7 @@ float MavLinkMultirotorApi::heightThrust(float z) {
 }
 
 void MavLinkMultirotorApi::commandMotorPWMs(float, float, float, float) {
-  logMessage("Not Implemented: commandMotorPWMs", 0);
+  not_implemented_.log("Not Implemented: commandMotorPWMs");
 }
 
 // The base speaks radians and rad/s; the attitude setpoint takes degrees.

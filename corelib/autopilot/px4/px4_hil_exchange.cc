@@ -91,7 +91,8 @@ void MavLinkMultirotorApi::update() {
         std::lock_guard<std::mutex> lock(telemetry_mutex_);
         ++lock_step_resets_;
       }
-      addStatusMessage("timeout on HilActuatorControlsMessage, resetting lock step mode");
+      addStatusMessage("timeout on HilActuatorControlsMessage, resetting lock step mode",
+                       kStatusWarning);
     } else if (!actuators_received_) {
       return;
     }
@@ -384,7 +385,11 @@ void MavLinkMultirotorApi::handleMavMessage(
     case dadizuradu::MavLinkStatustext::kMessageId: {
       dadizuradu::MavLinkStatustext status;
       status.decode(message);
-      addStatusMessage(std::string(status.text, strnlen(status.text, sizeof(status.text))));
+      // MAVLink severities 0 to 3 are errors, 4 a warning, the rest notices.
+      const int level = status.severity <= 3   ? kStatusError
+                        : status.severity == 4 ? kStatusWarning
+                                               : 0;
+      addStatusMessage(std::string(status.text, strnlen(status.text, sizeof(status.text))), level);
       break;
     }
     case dadizuradu::MavLinkHilControls::kMessageId: {
@@ -471,7 +476,7 @@ void MavLinkMultirotorApi::handleHeartbeat(const MavLinkMessage& message) {
       openMavLinkLogs();
       logs_open_ = true;
     } catch (const std::exception& e) {
-      addStatusMessage(std::string("Could not open the MAVLink log: ") + e.what());
+      addStatusMessage(std::string("Could not open the MAVLink log: ") + e.what(), kStatusWarning);
     }
   } else if (!armed && logs_open_) {
     closeMavLinkLogs();
@@ -517,7 +522,8 @@ void MavLinkMultirotorApi::pollTelemetry() {
     hil_watch_.start();
   } else if (hil_watch_.seconds() > 10) {
     addStatusMessage(
-        "not receiving any messages from HIL, please restart your HIL node and try again");
+        "not receiving any messages from HIL, please restart your HIL node and try again",
+        kStatusWarning);
     hil_watch_.stop();
   }
 }

@@ -154,7 +154,8 @@ void MavLinkMultirotorApi::sendTelemetry(float period_sec) {
       gcs_watch_.start();
     } else if (gcs_watch_.seconds() > 10) {
       addStatusMessage(
-          "not receiving any messages from GCS port, please restart your SITL node and try again");
+          "not receiving any messages from GCS port, please restart your SITL node and try again",
+          kStatusWarning);
     }
   }
   telemetry.render_time = static_cast<uint32_t>(period_sec * 1000000);

@@ -92,7 +92,7 @@ bool MavLinkMultirotorApi::isApiControlEnabled() const {
 void MavLinkMultirotorApi::setControllerGains(uint8_t, const std::vector<float>&,
                                               const std::vector<float>&,
                                               const std::vector<float>&) {
-  logMessage("Not Implemented: setControllerGains", 0);
+  not_implemented_.log("Not Implemented: setControllerGains");
 }
 
 void MavLinkMultirotorApi::sendMavLinkParameters() {
@@ -116,7 +116,7 @@ void MavLinkMultirotorApi::sendMavLinkParameters() {
       written = false;  // e.g. a name too long for the wire
     }
     if (!written) {
-      logMessage(formatString("Failed to set mavlink parameter '%s'", name.c_str()), 0);
+      logMessage(formatString("Failed to set mavlink parameter '%s'", name.c_str()), -1);
     }
   }
 }

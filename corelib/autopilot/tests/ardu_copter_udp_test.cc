@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <future>
@@ -238,15 +239,66 @@ TEST_F(ArduCopterUdpTest, RefusedSettingsLeaveTheMakerWithTheirError) {
   EXPECT_THROW(airframe.makeVehicleApi(), std::runtime_error);
 }
 
-TEST_F(ArduCopterUdpTest, WhatTheAutopilotDoesItselfLogsAndAnswersFixedValues) {
+// Clients read the state in loops: each default answer is told once per vehicle, as a warning.
+TEST_F(ArduCopterUdpTest, WhatTheAutopilotDoesItselfLogsOnceAndAnswersFixedValues) {
   CopterRig rig(sitl_.settings());
-  EXPECT_FALSE(rig.api->armDisarm(true));
-  EXPECT_FALSE(rig.api->isApiControlEnabled());
-  EXPECT_TRUE(std::isnan(rig.api->getHomeGeoPoint().latitude));
-  EXPECT_TRUE(std::isnan(rig.api->getPosition().z()));
-  EXPECT_EQ(rig.api->getLandedState(), LandedState::Landed);
-  EXPECT_EQ(log_.count("Not Implemented: armDisarm"), 1);
-  EXPECT_EQ(log_.count("Not Implemented: getHomeGeoPoint"), 1);
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_FALSE(rig.api->armDisarm(true));
+    EXPECT_FALSE(rig.api->isApiControlEnabled());
+    EXPECT_TRUE(std::isnan(rig.api->getHomeGeoPoint().latitude));
+    EXPECT_TRUE(std::isnan(rig.api->getPosition().z()));
+    EXPECT_EQ(rig.api->getLandedState(), LandedState::Landed);
+    rig.api->setSimulatedGroundTruth(&rig.kinematics, nullptr);
+  }
+  for (const char* text :
+       {"Not Implemented: armDisarm", "Not Implemented: getHomeGeoPoint",
+        "Not Implemented: getLandedState", "Not Implemented: setSimulatedGroundTruth"}) {
+    EXPECT_EQ(log_.count(text), 1) << text;
+  }
+  for (const auto& [level, text] : log_.messages()) {
+    if (text.rfind("Not Implemented: ", 0) == 0) {
+      EXPECT_EQ(level, -1) << text;
+    }
+  }
+  // Another vehicle tells its own.
+  ScriptedSitl other_sitl;
+  CopterRig other(other_sitl.settings());
+  other.api->armDisarm(true);
+  EXPECT_EQ(log_.count("Not Implemented: armDisarm"), 2);
+}
+
+// A person who has not started ArduPilot yet is told once what the vehicle waits for and where,
+// and when ArduPilot answers; meanwhile the vehicle says it is held up.
+TEST_F(ArduCopterUdpTest, AWaitWithNoReplyIsToldOnceWithThePortsAndEndsWhenTheReplyComes) {
+  CopterRig rig(sitl_.settings());
+  const std::string waiting =
+      "Vehicle \"Vehicle\" waits for ArduPilot: it sends its sensor data to UDP 127.0.0.1:" +
+      std::to_string(sitl_.socket.port()) +
+      " (\"UdpIp\", \"UdpPort\") and listens for the replies on UDP 127.0.0.1:" +
+      std::to_string(sitl_.control_port) +
+      " (\"LocalHostIp\", \"ControlPortLocal\"); its steps wait until ArduPilot answers";
+  EXPECT_TRUE(rig.api->stepsWaitForAutopilot());
+  EXPECT_FALSE(rig.api->isWaitingForAutopilot());
+  std::future<void> step = stepAsync(rig);
+  sitl_.readLine();
+  while (!rig.api->isWaitingForAutopilot()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(log_.count(waiting), 1);
+  sitl_.reply(pwmReply(std::vector<uint16_t>(11, 1500)));
+  step.get();
+  EXPECT_FALSE(rig.api->isWaitingForAutopilot());
+  EXPECT_EQ(log_.count(waiting), 1);
+  int answered = 0;
+  for (const auto& [level, text] : log_.messages()) {
+    if (text.rfind("Vehicle \"Vehicle\": ArduPilot answered after ", 0) == 0) {
+      ++answered;
+      EXPECT_EQ(level, 0);
+    }
+    // Waiting for an autopilot is no error of the run.
+    EXPECT_EQ(text.find("Error while receiving"), std::string::npos) << text;
+  }
+  EXPECT_EQ(answered, 1);
 }
 
 TEST_F(ArduCopterUdpTest, TheFactoryMakesTheGenericQuadFlownOverTheExchange) {

@@ -199,19 +199,22 @@ TEST_F(ArduRoverUdpTest, TheAutopilotAloneDrivesAndTheStateIsKeptWhole) {
   EXPECT_EQ(rig.api->getCarState().timestamp, 42u);
 
   EXPECT_TRUE(rig.api->isApiControlEnabled());
-  rig.api->enableApiControl(false);
-  EXPECT_TRUE(rig.api->isApiControlEnabled());
-  EXPECT_FALSE(rig.api->armDisarm(true));
+  for (int call = 0; call < 2; ++call) {  // told once, as a warning
+    rig.api->enableApiControl(false);
+    EXPECT_TRUE(rig.api->isApiControlEnabled());
+    EXPECT_FALSE(rig.api->armDisarm(true));
+  }
   EXPECT_EQ(log_.count("armDisarm() - Not Implemented"), 1);
   EXPECT_EQ(log_.count("enableApiControl() - Not Implemented"), 1);
-  // The home is the environment's starting geo point, which the environment works out from kHome.
-  const GeoPoint start = rig.environment.getInitialState().geo_point;
-  EXPECT_EQ(rig.api->getHomeGeoPoint().latitude, start.latitude);
-  EXPECT_EQ(rig.api->getHomeGeoPoint().longitude, start.longitude);
-  EXPECT_EQ(rig.api->getHomeGeoPoint().altitude, start.altitude);
-  EXPECT_NEAR(start.latitude, kHome.latitude, 1e-9);
-  EXPECT_NEAR(start.longitude, kHome.longitude, 1e-9);
-  EXPECT_NEAR(start.altitude, kHome.altitude, 1e-3);
+  for (const auto& [level, text] : log_.messages()) {
+    if (text.find("Not Implemented") != std::string::npos) {
+      EXPECT_EQ(level, -1) << text;
+    }
+  }
+  // The home is the geo point of the rover's NED origin, about which its environment places it.
+  EXPECT_EQ(rig.api->getHomeGeoPoint().latitude, kHome.latitude);
+  EXPECT_EQ(rig.api->getHomeGeoPoint().longitude, kHome.longitude);
+  EXPECT_EQ(rig.api->getHomeGeoPoint().altitude, kHome.altitude);
   EXPECT_THROW(rig.api->getActuation(0), VehicleApiBase::VehicleCommandNotImplementedException);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 TEST(ArduPilotUdpLinkExit, TheEndOfTheProgramEndsAWaitForAReplyThatNeverComes) {
   testing::ScriptedSitl sitl;
-  ArduPilotUdpLink link(sitl.settings());
+  ArduPilotUdpLink link(sitl.settings(), "Rover");
   std::future<bool> answered = std::async(std::launch::async, [&link] {
     link.sendLine("{}");
     uint8_t reply[8];

@@ -61,6 +61,15 @@ class Px4HilMessagesTest : public ::testing::Test {
     ASSERT_GT(px4_->countOf(MavLinkHilSensor::kMessageId), 0u);
   }
 
+  // Steps once and waits until PX4 has that step's sensor message. Steps so paced never flood
+  // the link (a loaded machine drops datagrams on loopback once a socket's buffer is full), and
+  // what the step sent after the sensor message follows it at once.
+  void stepPaced() {
+    const size_t sensors = px4_->countOf(MavLinkHilSensor::kMessageId);
+    rig_->step();
+    ASSERT_TRUE(px4_->waitForCount(MavLinkHilSensor::kMessageId, sensors + 1));
+  }
+
   // The frame of the id whose time field the accessor reads as `time`, once it is in.
   template <typename T, typename Time>
   T frameAt(Time T::*field, uint64_t time) {
@@ -160,23 +169,28 @@ TEST_F(Px4HilMessagesTest, HilGpsFollowsEachNewFixInTheMessageUnits) {
       {Vec3f(0, -1, 0), 27000},
   };
   stepUntilLinked();
+  uint64_t last_fix = rig_->api->getGpsData("").gnss.time_utc;
   for (const Case& c : cases) {
     BodyKinematics state = rig_->kinematics.getState();
     state.linear_velocity = c.velocity;
     rig_->kinematics.setState(state);
-    // Step until a fix with this velocity has gone out.
+    // Step until a fix with this velocity has gone out. Only a step that makes a new fix sends
+    // one, so only such a step waits for its message.
     GpsData gps;
     std::optional<MavLinkHilGps> sent;
     for (int i = 0; i < 2000 && !sent; ++i) {
-      rig_->step();
+      ASSERT_NO_FATAL_FAILURE(stepPaced());
       gps = rig_->api->getGpsData("");
-      if (gps.is_valid && gps.gnss.velocity == c.velocity) {
-        auto frame = px4_->waitFor(MavLinkHilGps::kMessageId, [&](const MavLinkMessage& f) {
-          return decoded<MavLinkHilGps>(f).time_usec == nowMicros();
-        });
-        if (frame) {
-          sent = decoded<MavLinkHilGps>(*frame);
-        }
+      if (!gps.is_valid || gps.gnss.time_utc == last_fix) {
+        continue;
+      }
+      last_fix = gps.gnss.time_utc;
+      auto frame = px4_->waitFor(MavLinkHilGps::kMessageId, [&](const MavLinkMessage& f) {
+        return decoded<MavLinkHilGps>(f).time_usec == nowMicros();
+      });
+      ASSERT_TRUE(frame.has_value()) << "the new fix at " << nowMicros() << " us never went out";
+      if (gps.gnss.velocity == c.velocity) {
+        sent = decoded<MavLinkHilGps>(*frame);
       }
     }
     ASSERT_TRUE(sent.has_value());
@@ -200,7 +214,7 @@ TEST_F(Px4HilMessagesTest, HilGpsFollowsEachNewFixInTheMessageUnits) {
   const size_t before = px4_->countOf(MavLinkHilGps::kMessageId);
   uint64_t last_time = rig_->api->getGpsData("").gnss.time_utc;
   for (int i = 0; i < 60; ++i) {
-    rig_->step();
+    ASSERT_NO_FATAL_FAILURE(stepPaced());
     const GpsData gps = rig_->api->getGpsData("");
     if (gps.gnss.time_utc != last_time) {
       last_time = gps.gnss.time_utc;

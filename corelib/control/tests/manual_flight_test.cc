@@ -258,8 +258,8 @@ TEST(EstimateRCTrims, TrimsBeyondTheLimitAreIgnoredByManualFlight) {
   });
   CapturingLogger log;
   EXPECT_FALSE(api.estimateRCTrims(1, 10, 100).is_valid);
-  EXPECT_THAT(log.messages(), Contains(Pair(0, StartsWith("RC trims does not seem to be valid: "
-                                                          "RCData[pitch=150.000000"))));
+  EXPECT_THAT(log.messages(), Contains(Pair(-1, StartsWith("RC trims does not seem to be valid: "
+                                                           "RCData[pitch=150.000000"))));
   feed(api, sticks(5150, 0, 0, 0));
   EXPECT_TRUE(api.moveByManual(2, 4, 3, 0.02f, DrivetrainKind::FreeDirection, YawTarget()));
   ASSERT_EQ(api.commands().size(), 1u);

@@ -152,7 +152,7 @@ TEST(RcTrimEstimator, TooFewReadingsOrLargeTrimsAreNotValid) {
     EXPECT_TRUE(std::isnan(trims.pitch));
     // NaN averages are not above max_trim, so only the trims line follows.
     EXPECT_THAT(log.messages(),
-                ElementsAre(Pair(0, "Cannot compute RC trim because too few readings received"),
+                ElementsAre(Pair(-1, "Cannot compute RC trim because too few readings received"),
                             Pair(0, AllOf(StartsWith("RCData Trims: RCData[pitch="),
                                           HasSubstr("nan, roll=")))));
   }
@@ -164,7 +164,7 @@ TEST(RcTrimEstimator, TooFewReadingsOrLargeTrimsAreNotValid) {
     EXPECT_FALSE(trims.is_valid);
     const std::string text =
         "RCData[pitch=150.000000, roll=0.000000, throttle=0.000000, yaw=0.000000]";
-    EXPECT_THAT(log.messages(), ElementsAre(Pair(0, "RC trims does not seem to be valid: " + text),
+    EXPECT_THAT(log.messages(), ElementsAre(Pair(-1, "RC trims does not seem to be valid: " + text),
                                             Pair(0, "RCData Trims: " + text)));
   }
 }

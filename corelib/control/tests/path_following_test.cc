@@ -2,6 +2,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "corelib/control/path_track.h"
 #include "corelib/control/tests/fake_multirotor_api.h"
 #include "corelib/control/tests/point_mass_multirotor.h"
+#include "corelib/control/tests/scoped_flight_debug.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/physics/tests/capturing_logger.h"
 
@@ -27,10 +29,23 @@ using ::testing::IsEmpty;
 using ::testing::Pair;
 using testing::PointMassCommand;
 using testing::PointMassMultirotor;
+using testing::ScopedFlightDebug;
 using ::testing::StartsWith;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 const YawTarget kHoldHeading;
+
+// The tests below read the follower's debug values, so they ask for them.
+class FlightDebugOn : public ::testing::Environment {
+ public:
+  void SetUp() override { debug_ = std::make_unique<ScopedFlightDebug>("1"); }
+  void TearDown() override { debug_.reset(); }
+
+ private:
+  std::unique_ptr<ScopedFlightDebug> debug_;
+};
+const ::testing::Environment* const kFlightDebugOn =
+    ::testing::AddGlobalTestEnvironment(new FlightDebugOn);
 
 float closestApproach(const std::vector<Vec3f>& track, const Vec3f& point) {
   float best = std::numeric_limits<float>::max();
@@ -208,6 +223,30 @@ TEST(MoveOnPath, ACarrotNearerThanOnePeriodsFlightSlowsTheCommandToReachIt) {
   api.moveOnPath({Vec3f(1, 0, -5)}, 10, 10, DrivetrainKind::FreeDirection, kHoldHeading, 0.3f, 0);
   EXPECT_THAT(log.messages(), Contains(Pair(0, StartsWith("Too close dest: "))));
   EXPECT_NEAR(furthest, 1, 1e-4);
+}
+
+// A person flying the vehicle sees none of the follower's debug values unless asked for.
+TEST(MoveOnPath, DebugValuesAreLoggedOnlyWhenTheVariableAsks) {
+  for (const char* value : {static_cast<const char*>(nullptr), "", "0", "1"}) {
+    SCOPED_TRACE(value == nullptr ? "unset" : value);
+    const ScopedFlightDebug debug(value);
+    const bool asked = value != nullptr && std::string(value) == "1";
+    PointMassMultirotor api;
+    api.place(Vec3f(0, 0, -5));
+    CapturingLogger log;
+    EXPECT_TRUE(api.moveOnPath({Vec3f(4, 0, -5), Vec3f(4, 4, -5)}, 2, 60,
+                               DrivetrainKind::FreeDirection, kHoldHeading, -1, 1));
+    int debug_lines = 0;
+    for (const auto& [level, text] : log.messages()) {
+      for (const char* start : {"lookahead = ", "segment ", "overshoot=", "Too close dest: "}) {
+        debug_lines += text.rfind(start, 0) == 0 ? 1 : 0;
+      }
+    }
+    if (asked)
+      EXPECT_GE(debug_lines, 3);  // the lookahead and both legs at least
+    else
+      EXPECT_EQ(debug_lines, 0);
+  }
 }
 
 TEST(MoveOnPath, AVehicleLevelWithItsCarrotIsNotToldToClimb) {

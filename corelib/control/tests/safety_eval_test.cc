@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "corelib/control/safety_verdict_text.h"
+#include "corelib/control/tests/scoped_flight_debug.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/physics/tests/capturing_logger.h"
 
@@ -130,6 +131,7 @@ TEST(SafetyEval, ObstacleTowardsDestinationRefusesButMovingAwayPasses) {
 
 TEST(SafetyEval, LowConfidenceWidensTheClearance) {
   Evaluator e;
+  const testing::ScopedFlightDebug debug("1");  // the widening is a debug value
   testing::CapturingLogger log;
   e.ring->update(4.5f, 0, 0, 0.5f);  // 2 m + 1.6 m extra clearance: 3.6 m
   const SafetyVerdict verdict =
@@ -320,6 +322,7 @@ TEST(SafetyEval, ZeroDistanceAccuracyStillGivesAFiniteDestinationAtRest) {
 
 TEST(SafetyEval, SetSafetyAppliesOnlyTheGivenFenceAndClearance) {
   auto fence = std::make_shared<ScriptedFence>();
+  const testing::ScopedFlightDebug debug("1");  // the settings are told as debug values
   testing::CapturingLogger log;
   SafetyEval eval(px4Params(), fence, std::make_shared<ObstacleRing>(8, false));
   EXPECT_THAT(log.messages().back(), Pair(0, "enable_reasons: 1, obs_strategy=0"));
@@ -345,6 +348,17 @@ TEST(SafetyEval, SetSafetyAppliesOnlyTheGivenFenceAndClearance) {
   eval.setObsStrategy(2);
   EXPECT_EQ(eval.getObsStrategy(), 2u);
   EXPECT_EQ(log.messages().back().second, "obs_strategy=2");
+}
+
+TEST(SafetyEval, ItsDebugValuesAreSilentUnlessAskedFor) {
+  const testing::ScopedFlightDebug debug(nullptr);
+  testing::CapturingLogger log;
+  Evaluator e;
+  e.eval.setSafety(3, 1.5f, 0x12, Vec3f(0, 0, 0), 10, NAN, -20);
+  e.eval.setObsStrategy(2);
+  e.ring->update(4.5f, 0, 0, 0.5f);
+  e.eval.evalDestination(Vec3f(1, 0, 0), Vec3f::Zero(), Quatf::Identity());
+  EXPECT_THAT(log.messages(), IsEmpty());
 }
 
 TEST(SafetyEval, RefusesMissingFenceOrRing) {

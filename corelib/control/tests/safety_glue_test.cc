@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "corelib/control/tests/fake_multirotor_api.h"
+#include "corelib/control/tests/scoped_flight_debug.h"
 #include "corelib/physics/tests/capturing_logger.h"
 
 namespace qalt {
@@ -161,6 +162,7 @@ TEST(SafetyCommands, MotorOutputsAreNotChecked) {
 }
 
 TEST_F(SafetyGlue, SetSafetyForwardsTheSettingsAndKeepsTheAvoidanceSpeed) {
+  const testing::ScopedFlightDebug debug("1");  // the speed is told as a debug value
   testing::CapturingLogger logger;
   const SafetyReason reasons = kSafetyReasonGeoFence | kSafetyReasonObstacle;
   EXPECT_TRUE(

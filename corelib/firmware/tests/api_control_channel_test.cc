@@ -389,6 +389,99 @@ TEST_F(ApiControlChannelTest, ArmingRefusalsAndTheMissingHome) {
   EXPECT_EQ(homeless.getVehicleState(), VehicleStateType::Inactive);
 }
 
+// The default state arms the vehicle before anyone asks; the first request is then the arming
+// as the caller sees it, and only a vehicle armed by a request (or the sticks) is already armed.
+TEST_F(ApiControlChannelTest, AVehicleArmedByItsDefaultIsArmedByTheFirstRequest) {
+  params_.default_vehicle_state = VehicleStateType::Armed;
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  channel.reset();
+  std::string message;
+  ASSERT_TRUE(channel.requestApiControl(message));
+  EXPECT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is armed");
+  EXPECT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is already armed");
+  // Disarmed and armed again before a step: armed by that request.
+  EXPECT_TRUE(channel.disarmVehicle(message));
+  EXPECT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is armed");
+  EXPECT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is already armed");
+  // A reset brings the default back: the next request arms again.
+  channel.update();
+  channel.reset();
+  ASSERT_TRUE(channel.requestApiControl(message));
+  EXPECT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is armed");
+  EXPECT_EQ(sink_.count("Vehicle is already armed"), 2u);
+}
+
+// Control taken and the vehicle armed before the firmware's first step: its motors idle, as they
+// do once the sticks have been read, and not stopped.
+TEST_F(ApiControlChannelTest, AVehicleArmedByItsDefaultIdlesWhenTakenBeforeTheFirstStep) {
+  params_.default_vehicle_state = VehicleStateType::Armed;
+  const AxisQuad<float> idle(0, 0, 0, params_.rc_min_throttle);
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  channel.reset();
+  std::string message;
+  ASSERT_TRUE(channel.requestApiControl(message));
+  ASSERT_TRUE(channel.armVehicle(message));
+  EXPECT_EQ(message, "Vehicle is armed");
+  board_.now_ms += 3;
+  channel.update();
+  EXPECT_EQ(channel.getGoalValue(), idle);
+  EXPECT_EQ(channel.getGoalMode(), params_.default_goal_mode);
+}
+
+// The hover after a command ended is the command's own end; only a silence while one runs is a
+// lost API call worth a line. The hover itself is the same either way.
+TEST_F(ApiControlChannelTest, TheHoverAfterAnEndedCommandIsSilent) {
+  takeOff();
+  std::string message;
+  const AxisQuad<float> goal(1, 2, 0.5f, -3);
+  channel_.setCommandRunning(true);
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), message));
+  channel_.setCommandRunning(false);
+  state_.position = AxisTriple<float>(4, 5, -6);
+  stepTo(board_.now_ms + 61);
+  EXPECT_EQ(sink_.count(kHoverLine), 0u);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::hoverModes());
+  EXPECT_EQ(channel_.getGoalValue(), AxisQuad<float>(5, 4, 0, -6));
+
+  // A command that runs and whose goals stop coming: a lost call, said once.
+  channel_.setCommandRunning(true);
+  ASSERT_TRUE(channel_.submitGoal(&goal, &AxisModeSet::ratesOnlyModes(), message));
+  stepTo(board_.now_ms + 61);
+  stepTo(board_.now_ms + 61);
+  EXPECT_EQ(sink_.count(kHoverLine), 1u);
+  EXPECT_EQ(channel_.getGoalMode(), AxisModeSet::hoverModes());
+}
+
+// A vehicle disarmed in flight drops: the silence of the goals before it brings no hover that
+// would drive the motors of a disarmed vehicle.
+TEST_F(ApiControlChannelTest, ADisarmInFlightIsNotUndoneByTheHoverFallback) {
+  params_.default_vehicle_state = VehicleStateType::Armed;
+  ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);
+  channel.reset();
+  std::string message;
+  ASSERT_TRUE(channel.requestApiControl(message));
+  board_.avg_motor_output = 0.6f;
+  state_.linear_velocity = AxisTriple<float>(0, 0, -0.5f);
+  board_.now_ms += 3;
+  channel.update();
+  ASSERT_FALSE(channel.isLanded());
+  const AxisQuad<float> climb(0, 0, 0, -0.5f);
+  ASSERT_TRUE(channel.submitGoal(&climb, &AxisModeSet::ratesOnlyModes(), message));
+  ASSERT_TRUE(channel.disarmVehicle(message));
+  board_.now_ms += 61;
+  channel.update();
+  board_.now_ms += 61;
+  channel.update();
+  EXPECT_EQ(channel.getGoalValue(), AxisQuad<float>::zero());
+  EXPECT_EQ(channel.getGoalMode(), AxisModeSet::ratesOnlyModes());
+  EXPECT_EQ(sink_.count(kHoverLine), 0u);
+}
+
 TEST_F(ApiControlChannelTest, DisarmWithoutApiControlIsRefusedWithTheStateText) {
   params_.default_vehicle_state = VehicleStateType::Armed;
   ApiControlChannel channel(&params_, &board_, &board_, &sink_, &state_);

@@ -62,10 +62,12 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAg
   std::optional<flight_testing::FollowScope> follow(std::in_place);
   waitSimSeconds(0.5);  // settles on the ground
 
-  // 1. API control and arming; the firmware starts armed, so arming confirms it.
+  // 1. API control and arming; the firmware starts armed, so arming confirms it, as a first
+  // arming (a newcomer would read "already armed" as a fault).
   api_.enableApiControl(true);
   ASSERT_TRUE(api_.isApiControlEnabled());
   ASSERT_TRUE(api_.armDisarm(true));
+  EXPECT_THAT(drain(api_), Contains("Vehicle is armed"));
   EXPECT_EQ(api_.getLandedState(), LandedState::Landed);
   const Vec3f start = quad_.position();
   EXPECT_NEAR(start.z(), 0, 1e-3);
@@ -73,7 +75,8 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAg
   // 2. Take-off: a climb of the firmware's 2 m on the path follower at 0.5 m/s. Within the
   // 0.5 m distance tolerance of the end the follower keeps climbing towards the end's height
   // instead of stopping at the tolerance's edge; the vehicle passes the end, the climb reports
-  // true, and the firmware's hover holds it there.
+  // true, and the firmware's hover holds it there, without a word: the command ended, so no
+  // API call was lost.
   EXPECT_TRUE(api_.takeoff(20));
   waitSimSeconds(1.0);
   const Vec3f hover_height = quad_.position();
@@ -81,7 +84,7 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAg
   EXPECT_NEAR(hover_height.z(), -2.0f, 0.1f);
   EXPECT_NEAR(hover_height.x(), start.x(), 0.01);
   EXPECT_NEAR(hover_height.y(), start.y(), 0.01);
-  EXPECT_THAT(drain(api_), Contains(kHoverLine));
+  EXPECT_THAT(drain(api_), Not(Contains(kHoverLine)));
 
   // 3. Ten metres north at 2 m/s at the take-off altitude.
   quad_.startTrack();
@@ -117,12 +120,12 @@ TEST_F(SimpleFlightFlight, TakesOffFliesNorthHoversIsCancelledLandsAndTakesOffAg
 
   // The follower sends no stop at the end, so the firmware's hover fallback takes over 60 ms
   // later at the position it then has, overshoots (the vehicle still flies at about 1.5 m/s)
-  // and settles back onto it.
+  // and settles back onto it; the command ended, so that is no lost call either.
   quad_.startTrack();
   waitSimSeconds(8.0);
   track = quad_.stopTrack();
   ASSERT_FALSE(track.empty());
-  EXPECT_THAT(drain(api_), Contains(kHoverLine));
+  EXPECT_THAT(drain(api_), Not(Contains(kHoverLine)));
   const Vec3f hover_point = sampleAfter(track, 0.07).position;
   float overshoot = 0;
   float settled_error = 0;

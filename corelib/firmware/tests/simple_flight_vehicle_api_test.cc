@@ -308,17 +308,18 @@ TEST_F(SimpleFlightVehicleApiTest, ApiControlAndArmingFollowTheFirmware) {
   api_->enableApiControl(true);
   EXPECT_TRUE(api_->isApiControlEnabled());
   EXPECT_EQ(port().getVehicleState(), VehicleStateType::Armed);  // the default state
-  EXPECT_TRUE(api_->armDisarm(true));                            // already armed
+  EXPECT_TRUE(api_->armDisarm(true));  // armed by the default alone: a first arming
+  EXPECT_TRUE(api_->armDisarm(true));  // now it is already armed
   EXPECT_TRUE(api_->armDisarm(false));
   EXPECT_EQ(port().getVehicleState(), VehicleStateType::Disarmed);
   EXPECT_FALSE(api_->armDisarm(false));
   api_->enableApiControl(false);
   EXPECT_FALSE(api_->isApiControlEnabled());
-  EXPECT_THAT(drain(),
-              ElementsAre(HasSubstr("not in Active, Armed or BeingArmed state"),
-                          "requestApiControl was successful", "Vehicle is already armed",
-                          "Vehicle is disarmed", HasSubstr("not in Active, Armed or BeingArmed"),
-                          "releaseApiControl was successful"));
+  EXPECT_THAT(drain(), ElementsAre(HasSubstr("not in Active, Armed or BeingArmed state"),
+                                   "requestApiControl was successful", "Vehicle is armed",
+                                   "Vehicle is already armed", "Vehicle is disarmed",
+                                   HasSubstr("not in Active, Armed or BeingArmed"),
+                                   "releaseApiControl was successful"));
 }
 
 TEST_F(SimpleFlightVehicleApiTest, StatusLinesAreDrainedOnce) {
@@ -468,7 +469,7 @@ TEST_F(SimpleFlightVehicleApiTest, AnUnknownGainKindOnlyLogs) {
   step();
   common_utils::Utils::getSetLogger(previous);
   ASSERT_EQ(logger.lines.size(), 1u);
-  EXPECT_EQ(logger.lines[0].level, 0);
+  EXPECT_EQ(logger.lines[0].level, -1);
   EXPECT_EQ(logger.lines[0].text, "Unimplemented controller type");
   const simple_flight::FlightCoreParams& after = api_->getParams();
   EXPECT_EQ(after.level_kp, before.level_kp);

@@ -16,6 +16,14 @@ bool fileExists(const std::string& path) {
   return std::filesystem::is_regular_file(path, error) && !error;
 }
 
+bool folderExists(const std::string& path) {
+  if (path.empty()) {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::is_directory(path, error) && !error;
+}
+
 bool loadFileToString(const std::string& path, std::string& text) {
   std::ifstream file(path, std::ios::in | std::ios::binary);
   if (!file) {

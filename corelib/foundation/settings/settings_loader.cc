@@ -11,6 +11,7 @@
 #include "corelib/foundation/platform/process_command_line.h"
 #include "corelib/foundation/platform/user_messages.h"
 #include "corelib/foundation/settings/settings_version.h"
+#include "corelib/foundation/settings/sim_mode_names.h"
 
 namespace qalt {
 namespace {
@@ -31,7 +32,17 @@ void parseSettingsText(SettingsJson& settings_json, const std::string& settings_
   }
 }
 
+// A value given with "-settings=" that names no file must be the settings text itself; when
+// it is not, the error says which of the two the value looks meant as.
 void checkInlineSettingsText(const std::string& value) {
+  const std::string quoted = std::string(kSettingsCommandLineOption) + " value \"" + value + "\"";
+  if (value.empty()) {
+    throw std::invalid_argument(std::string(kSettingsCommandLineOption) +
+                                " needs a value: a settings file's path, or the JSON text itself");
+  }
+  if (platform::folderExists(value)) {
+    throw std::invalid_argument(quoted + " is a folder, not a settings file");
+  }
   // Only whether it parses, and where it breaks, is wanted: the callback keeps no value.
   std::size_t error_byte = 0;
   try {
@@ -43,9 +54,13 @@ void checkInlineSettingsText(const std::string& value) {
   } catch (const SettingsJson::Json::parse_error& error) {
     error_byte = error.byte;
   }
-  throw std::invalid_argument(std::string(kSettingsCommandLineOption) + " value \"" + value +
-                              "\" is neither a readable settings file nor valid JSON (JSON "
-                              "syntax error at byte " +
+  const std::size_t first = value.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos || (value[first] != '{' && value[first] != '[')) {
+    throw std::invalid_argument(quoted +
+                                ": no such file (the value is a settings file's path, or the "
+                                "JSON text itself)");
+  }
+  throw std::invalid_argument(quoted + " is not valid JSON (JSON syntax error at byte " +
                               std::to_string(error_byte) + ")");
 }
 
@@ -57,7 +72,8 @@ void loadSettingsAtStart() {
 
 void loadSettingsAtStart(SimulatorSettings& settings, SettingsJson& settings_json) {
   std::string settings_text;
-  if (findSettingsText(settings_text)) {
+  settings.settings_given_as_text = false;
+  if (findSettingsText(settings_text, &settings.settings_given_as_text)) {
     settings.settings_text = settings_text;
     parseSettingsText(settings_json, settings_text);
   } else {
@@ -75,8 +91,8 @@ void loadSettingsAtStart(SimulatorSettings& settings, SettingsJson& settings_jso
   }
 }
 
-bool findSettingsText(std::string& settings_text) {
-  if (readSettingsFromCommandLine(settings_text)) {
+bool findSettingsText(std::string& settings_text, bool* given_as_text) {
+  if (readSettingsFromCommandLine(settings_text, given_as_text)) {
     return true;
   }
   if (readSettingsFile(combinePath(common_utils::Utils::executableFolder(), kSettingsFileName),
@@ -89,7 +105,7 @@ bool findSettingsText(std::string& settings_text) {
   return readSettingsFile(userSettingsFilePath(), settings_text);
 }
 
-bool readSettingsFromCommandLine(std::string& settings_text) {
+bool readSettingsFromCommandLine(std::string& settings_text, bool* given_as_text) {
   std::string value;
   if (!platform::findCommandLineValue(kSettingsCommandLineOption, value)) {
     return false;
@@ -101,6 +117,9 @@ bool readSettingsFromCommandLine(std::string& settings_text) {
     getUserMessages().logMessageText("Loaded settings from commandline: ", value,
                                      UserMessageLevel::kInformational, kMessageSeconds);
     settings_text = value;
+    if (given_as_text != nullptr) {
+      *given_as_text = true;
+    }
   }
   return true;
 }
@@ -129,11 +148,23 @@ std::string userSettingsFilePath() {
   return combinePath(common_utils::Utils::getUserSettingsFolder(), kSettingsFileName);
 }
 
+std::string describeSettingsSearch() {
+  return std::string("  the ") + kSettingsCommandLineOption + " option\n  " +
+         combinePath(common_utils::Utils::executableFolder(), kSettingsFileName) +
+         " (beside the executable)\n  " + launchFolderSettingsPath() +
+         " (in the folder it was started from)\n"
+         "  ~/Documents/Vonrel/settings.json (in the XDG documents folder where one is set), "
+         "which is\n  written with the defaults when none of these exists: the multirotor sim "
+         "mode with one\n  simple-flight quad\n";
+}
+
 void createDefaultSettingsFile(SimulatorSettings& settings, SettingsJson& settings_json) {
   settings.settings_text = "{}";
   parseSettingsText(settings_json, settings.settings_text);
-  settings_json.setString("SeeDocsAt", kSettingsDocsUrl);
+  settings_json.setString("SeeDocsAt", settingsDocsAddress());
   settings_json.setDouble("SettingsVersion", 1.2);
+  // What a run without settings simulates, written out, so that later runs ask nothing.
+  settings_json.setString("SimMode", kSimModeTypeMultirotor);
   settings_json.saveJsonFile(userSettingsFilePath());
 }
 

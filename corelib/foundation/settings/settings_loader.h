@@ -19,12 +19,13 @@ void loadSettingsAtStart();
 // The same over the given document and record.
 void loadSettingsAtStart(SimulatorSettings& settings, SettingsJson& settings_json);
 
-// The first source that yields a text wins; false when none did.
-bool findSettingsText(std::string& settings_text);
+// The first source that yields a text wins; false when none did. `given_as_text`, when given,
+// is set when the text came itself with "-settings=".
+bool findSettingsText(std::string& settings_text, bool* given_as_text = nullptr);
 // True whenever the command line holds "-settings=": its value names a file, or is the text. A
-// value that is neither a file nor valid JSON (a directory, a mistyped path) throws
-// std::invalid_argument naming the value.
-bool readSettingsFromCommandLine(std::string& settings_text);
+// value that is neither throws std::invalid_argument naming the value and saying what it is: a
+// folder, no such file, or JSON that does not parse.
+bool readSettingsFromCommandLine(std::string& settings_text, bool* given_as_text = nullptr);
 // False when no file exists at path. A file that cannot be read throws std::runtime_error
 // "Cannot read settings file.".
 bool readSettingsFile(const std::string& file_path, std::string& settings_text);
@@ -32,8 +33,12 @@ bool readSettingsFile(const std::string& file_path, std::string& settings_text);
 std::string launchFolderSettingsPath();
 std::string userSettingsFilePath();
 
-// Writes the default settings file to the user settings folder; the document keeps its two keys
-// and settings.settings_text becomes "{}".
+// The places findSettingsText reads, in its order, for a person: one a line.
+std::string describeSettingsSearch();
+
+// Writes the default settings file to the user settings folder: a pointer to the settings
+// documentation, the version and the multirotor sim mode. The document keeps these keys and
+// settings.settings_text becomes "{}".
 void createDefaultSettingsFile(SimulatorSettings& settings, SettingsJson& settings_json);
 
 // Asks the user whether to simulate a car; "Car" for Yes, "Multirotor" otherwise.

@@ -1,5 +1,6 @@
 #include "corelib/foundation/settings/settings_version.h"
 
+#include <sstream>
 #include <string>
 
 namespace qalt {
@@ -8,6 +9,13 @@ namespace {
 // Top-level keys of version-1 files that later versions moved, in reporting order.
 constexpr const char* kObsoleteKeys[] = {"AdditionalCameras", "CaptureSettings", "NoiseSettings",
                                          "UsageScenario",     "SimpleFlight",    "PX4"};
+
+// 1.2, not the float's 1.20000005.
+std::string formatVersion(float version) {
+  std::ostringstream text;
+  text << version;
+  return text.str();
+}
 
 size_t entryCount(const SettingsJson::Json& document) {
   if (document.is_null()) {
@@ -20,6 +28,14 @@ size_t entryCount(const SettingsJson::Json& document) {
 }
 
 }  // namespace
+
+std::string settingsDocsAddress() {
+#ifdef QALT_README_PATH
+  return std::string(QALT_README_PATH) + "#settings";
+#else
+  return "README.md#settings";
+#endif
+}
 
 bool isDefaultSettingsDocument(SimulatorSettings& settings, const SettingsJson& settings_json) {
   size_t count = entryCount(settings_json.document());
@@ -50,10 +66,19 @@ void verifySettingsVersion(SimulatorSettings& settings, const SettingsJson& sett
           std::string("You are using newer version of Vonrel with older version of settings.json. "
                       "You can either delete your settings.json and restart Vonrel or use the "
                       "upgrade instructions at ") +
-          kSettingsUpgradeUrl +
+          settingsDocsAddress() +
           ". \n\nFollowing keys in your settings.json needs updating: " + keys);
       return;
     }
+  }
+  if (settings.settings_given_as_text) {
+    std::string found =
+        version > 0 ? "\"SettingsVersion\" " + formatVersion(version) : "no \"SettingsVersion\"";
+    settings.warning_messages.push_back(
+        "The settings given with -settings= have " + found + ": " + (version > 0 ? "set" : "add") +
+        " \"SettingsVersion\": " + formatVersion(settings.settings_version_minimum) + " (see " +
+        settingsDocsAddress() + ").");
+    return;
   }
   settings.warning_messages.push_back(
       "You are using newer version of Vonrel with older version of settings.json. You should "

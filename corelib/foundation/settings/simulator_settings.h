@@ -143,7 +143,8 @@ class SimulatorSettings {
   SensorSettingsMap sensor_defaults;
   Vec3f wind = Vec3f::Zero();  // m/s NED
   CameraSettingsMap external_cameras;
-  std::string settings_text;  // the raw settings text found at start-up, or "{}"
+  std::string settings_text;            // the raw settings text found at start-up, or "{}"
+  bool settings_given_as_text = false;  // that text came itself with "-settings=", from no file
 };
 
 // The process-wide settings record, made by the constructor on first use.

@@ -167,8 +167,14 @@ TEST_F(FolderTest, TimestampedFolderAndFilePath) {
   ASSERT_EQ(folder.substr(0, root_.size() + 1), root_ + "/");
   EXPECT_TRUE(isTimestamp(folder.substr(root_.size() + 1))) << folder;
   EXPECT_TRUE(isFolder(folder));
+  // Each call has a folder of its own, also within the same second.
+  const std::string again = Utils::ensureTimestampedFolder(true, root_);
+  EXPECT_NE(again, folder);
+  EXPECT_TRUE(again == folder + "_2" || isTimestamp(again.substr(root_.size() + 1))) << again;
+  EXPECT_TRUE(isFolder(again));
   EXPECT_EQ(Utils::ensureTimestampedFolder(false, root_), root_);
   EXPECT_EQ(Utils::ensureTimestampedFolder(false, ""), root_ + "/Documents/Vonrel");
+  EXPECT_THROW(Utils::ensureTimestampedFolder(true, root_ + "/missing"), std::invalid_argument);
 
   EXPECT_EQ(Utils::makeTimestampedFilePath(root_ + "/rec", "state_log", "", ".txt", false),
             root_ + "/rec/state_log.txt");

@@ -81,32 +81,83 @@ class SettingsLoader : public ::testing::Test {
   SettingsJson settings_json_;
 };
 
-TEST_F(SettingsLoader, WithNoFileAnywhereWritesTheDefaultFileAndAsksForTheSimMode) {
+// The file says what a run without settings simulates, so no later run asks.
+TEST_F(SettingsLoader, WithNoFileAnywhereWritesTheDefaultFileOfTheMultirotorMode) {
   load();
 
-  EXPECT_EQ(readFile(user_settings_path_), std::string("{\n  \"SeeDocsAt\": \"") +
-                                               kSettingsDocsUrl +
-                                               "\",\n  \"SettingsVersion\": 1.2\n}\n");
+  EXPECT_EQ(readFile(user_settings_path_), "{\n  \"SeeDocsAt\": \"" + settingsDocsAddress() +
+                                               "\",\n  \"SettingsVersion\": 1.2,\n  \"SimMode\": "
+                                               "\"Multirotor\"\n}\n");
+  EXPECT_THAT(settingsDocsAddress(), ::testing::EndsWith("/README.md#settings"));
   EXPECT_EQ(settings_json_.filePath(), user_settings_path_);
   EXPECT_EQ(settings_.settings_text, "{}");
+  EXPECT_EQ(settings_.simmode_name, "Multirotor");
+  EXPECT_TRUE(messages_.dialogs.empty());
+  EXPECT_TRUE(settings_.warning_messages.empty());
+  EXPECT_TRUE(settings_.error_messages.empty());
+  EXPECT_TRUE(messages_.lines.empty());
 
+  // The next run reads it as it was written, and asks nothing either.
+  SimulatorSettings next;
+  SettingsJson next_json;
+  loadSettingsAtStart(next, next_json);
+  EXPECT_EQ(next.simmode_name, "Multirotor");
+  EXPECT_EQ(next.vehicles.size(), 1u);
+  EXPECT_TRUE(messages_.dialogs.empty());
+  EXPECT_TRUE(next.warning_messages.empty());
+}
+
+TEST_F(SettingsLoader, SettingsWithoutASimModeAskForIt) {
+  writeFile(launch_settings_path_, R"({"SettingsVersion": 1.2})");
+  load();
   ASSERT_EQ(messages_.dialogs.size(), 1u);
   EXPECT_EQ(messages_.dialogs[0].type, DialogType::kYesNo);
   EXPECT_EQ(messages_.dialogs[0].title, "Choose Vehicle");
   EXPECT_EQ(messages_.dialogs[0].message,
             "Would you like to use car simulation? Choose no to use quadrotor simulation.");
   EXPECT_EQ(settings_.simmode_name, "Multirotor");
-  EXPECT_TRUE(settings_.warning_messages.empty());
-  EXPECT_TRUE(settings_.error_messages.empty());
-  EXPECT_TRUE(messages_.lines.empty());
 }
 
 TEST_F(SettingsLoader, AYesToTheChooserSimulatesACar) {
+  writeFile(launch_settings_path_, R"({"SettingsVersion": 1.2})");
   messages_.yes_no_answer = DialogAnswer::kYes;
   load();
   EXPECT_EQ(settings_.simmode_name, "Car");
 }
 
+// Settings given as text have no file to delete: the warning says what to put in them.
+TEST_F(SettingsLoader, AnOldVersionOfSettingsGivenAsTextSaysWhatToAddOrSet) {
+  const std::string file_text =
+      "You are using newer version of Vonrel with older version of settings.json. You should "
+      "delete your settings.json file and restart Vonrel.";
+  const std::string see = " (see " + settingsDocsAddress() + ").";
+  struct Case {
+    std::string settings;
+    bool as_file;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {R"({"SimMode": "Car"})", false,
+       "The settings given with -settings= have no \"SettingsVersion\": add "
+       "\"SettingsVersion\": 1.2" +
+           see},
+      {R"({"SimMode": "Car", "SettingsVersion": 1.1})", false,
+       "The settings given with -settings= have \"SettingsVersion\" 1.1: set "
+       "\"SettingsVersion\": 1.2" +
+           see},
+      {R"({"SimMode": "Car"})", true, file_text},
+      {R"({"SimMode": "Car", "SettingsVersion": 1.2})", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings + (c.as_file ? " in a file" : " as text"));
+    const std::string path = launch_.file("given.json");
+    writeFile(path, c.settings);
+    platform::setProcessCommandLine({"-settings=" + (c.as_file ? path : c.settings)});
+    load();
+    EXPECT_EQ(settings_.warning_messages,
+              c.warning.empty() ? std::vector<std::string>() : std::vector<std::string>{c.warning});
+  }
+}
 TEST_F(SettingsLoader, TheConsoleChooserAnswersWithoutBlockingAndPicksMultirotor) {
   platform::setUserMessages(nullptr);  // the console stand-in; restored by the fixture anyway
   EXPECT_EQ(chooseSimModeByDialog(), "Multirotor");
@@ -190,8 +241,8 @@ TEST_F(SettingsLoader, AFolderNamedSettingsJsonIsNoSettingsFile) {
   EXPECT_FALSE(findSettingsText(text));
 }
 
-// A value that is no file is taken as the text itself; when that is no JSON either, the error
-// says both, with the value, whether a path or a text was meant. Nothing is loaded or written.
+// A value that is no file is taken as the text itself; when it is neither, the error names the
+// value and says what it is. Nothing is loaded or written.
 TEST_F(SettingsLoader, AValueThatIsNeitherAFileNorJsonIsRefusedNamingIt) {
   const std::string folder = launch_.path();
   const std::string missing = launch_.file("no such settings.json");
@@ -200,14 +251,14 @@ TEST_F(SettingsLoader, AValueThatIsNeitherAFileNorJsonIsRefusedNamingIt) {
     std::string message;
   };
   const Case cases[] = {
-      {folder, "-settings= value \"" + folder +
-                   "\" is neither a readable settings file nor valid JSON (JSON syntax error at "
-                   "byte 1)"},
+      {folder, "-settings= value \"" + folder + "\" is a folder, not a settings file"},
       {missing, "-settings= value \"" + missing +
-                    "\" is neither a readable settings file nor valid JSON (JSON syntax error at "
-                    "byte 1)"},
-      {R"({"SimMode": )", R"(-settings= value "{"SimMode": " is neither a readable settings )"
-                          "file nor valid JSON (JSON syntax error at byte 13)"},
+                    "\": no such file (the value is a settings file's path, or the JSON text "
+                    "itself)"},
+      {"", "-settings= needs a value: a settings file's path, or the JSON text itself"},
+      {R"({"SimMode": )",
+       R"(-settings= value "{"SimMode": " is not valid JSON (JSON syntax error at byte 13))"},
+      {R"( [1, )", R"(-settings= value " [1, " is not valid JSON (JSON syntax error at byte 6))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

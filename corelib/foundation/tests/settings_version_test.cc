@@ -1,5 +1,7 @@
 #include "corelib/foundation/settings/settings_version.h"
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gmock/gmock.h>
@@ -71,9 +73,29 @@ TEST(VerifySettingsVersion, ObsoleteKeysAreListedInFixedOrderEachWithAComma) {
             std::string("You are using newer version of Vonrel with older version of "
                         "settings.json. You can either delete your settings.json and restart "
                         "Vonrel or use the upgrade instructions at ") +
-                kSettingsUpgradeUrl +
+                settingsDocsAddress() +
                 ". \n\nFollowing keys in your settings.json needs updating: "
                 "AdditionalCameras,UsageScenario,PX4,");
+}
+
+// The address the upgrade error gives is the README's settings section, which says where each
+// key the error may list goes now.
+TEST(VerifySettingsVersion, TheUpgradeAddressIsTheReadmeSectionOnTheObsoleteKeys) {
+  const std::string address = settingsDocsAddress();
+  const size_t hash = address.find('#');
+  ASSERT_NE(hash, std::string::npos) << address;
+  EXPECT_EQ(address.substr(hash), "#settings");
+  std::ifstream file(address.substr(0, hash));
+  ASSERT_TRUE(file) << address;
+  const std::string readme{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  const size_t start = readme.find("\n## Settings\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  for (const char* key : {"AdditionalCameras", "CaptureSettings", "NoiseSettings", "UsageScenario",
+                          "SimpleFlight", "PX4"}) {
+    EXPECT_THAT(section, HasSubstr(std::string("`\"") + key + "\"`")) << key;
+  }
+  EXPECT_THAT(section, HasSubstr("set `\"SettingsVersion\": 1.2`"));
 }
 
 TEST(VerifySettingsVersion, VersionAsTextIsATypeError) {

@@ -39,6 +39,9 @@ EVERY_FIELD = controls(-0.5, 0.25, 0.75, True, True, 3, False)
 # The throttle twice, 0.25 first: the first counts.
 THROTTLE_TWICE = [Pairs(("throttle", 0.25), ("throttle", 0.75)), "car"]
 NOT_BOUND = "rpclib: server could not find function '{}' with argument count {}."
+# What follows it for a method of the multirotor mode.
+MULTIROTOR_METHOD = (" '{}' is a method of the Multirotor sim mode, and the sim mode running is "
+                     "Car (\"SimMode\" in the settings chooses it).")
 
 # (method, params, what reached the car API, reply). "car" logs; "rec" is no car.
 METHOD_ROWS = [
@@ -84,8 +87,11 @@ METHOD_ROWS = [
     ("getCarControls", ["car"], ["getCarControls()"], Ok(packed(controls(steering=-1.0)))),
     # General methods answer on the same port; multirotor methods are not bound.
     ("ping", [], [], Ok(b"\xc3")),
-    ("takeoff", [20, "car"], [], Err(NOT_BOUND.format("takeoff", 2))),
-    ("getMultirotorState", ["car"], [], Err(NOT_BOUND.format("getMultirotorState", 1))),
+    ("takeoff", [20, "car"], [],
+     Err(NOT_BOUND.format("takeoff", 2) + MULTIROTOR_METHOD.format("takeoff"))),
+    ("getMultirotorState", ["car"], [],
+     Err(NOT_BOUND.format("getMultirotorState", 1) +
+         MULTIROTOR_METHOD.format("getMultirotorState"))),
 ]
 
 

@@ -134,7 +134,9 @@ METHOD_ROWS = [
     # General methods answer here; car methods are not bound.
     ("ping", [], [], TRUE),
     ("getCarState", ["rec"], [],
-     Err("rpclib: server could not find function 'getCarState' with argument count 1.")),
+     Err("rpclib: server could not find function 'getCarState' with argument count 1. "
+         "'getCarState' is a method of the Car sim mode, and the sim mode running is "
+         "Multirotor (\"SimMode\" in the settings chooses it).")),
 ]
 
 

@@ -12,7 +12,7 @@ let mavlink;
 try {
   mavlink = require('node-mavlink');
 } catch (e) {
-  console.error('node-mavlink is not installed in ' + __dirname + ': run scripts/setup');
+  console.error('node-mavlink is not installed in ' + __dirname + ': run scripts/setup --tests');
   process.exit(1);
 }
 const {

@@ -29,7 +29,9 @@ using testing::sensorMap;
 
 struct CarApiRig {
   CarApiRig() {
+    // The car starts above and beside its NED origin, whose geo point this is.
     LocalEnvironment initial;
+    initial.position = Vec3f(3, -2, -0.7f);
     initial.geo_point = GeoPoint(47.5, -122.25, 12);
     environment = std::make_unique<EnvironmentModel>(initial);
     settings.sensors = sensorMap({{"imu", SensorKind::Imu}, {"baro", SensorKind::Barometer}});
@@ -51,11 +53,15 @@ CarControls drivingControls() {
   return controls;
 }
 
-TEST(PhysXCarApi, SensorsStepWithTheApiAndHomeComesFromTheEnvironment) {
+// The home is the NED origin's geo point, about which the environment places the car, not the
+// start's.
+TEST(PhysXCarApi, SensorsStepWithTheApiAndHomeIsTheGeoPointOfTheNedOrigin) {
   CarApiRig rig;
   PhysXCarApi api(rig.settings, rig.factory, &rig.kinematics, rig.environment.get());
   EXPECT_NEAR(api.getHomeGeoPoint().latitude, 47.5, 1e-9);
+  EXPECT_NEAR(api.getHomeGeoPoint().longitude, -122.25, 1e-9);
   EXPECT_NEAR(api.getHomeGeoPoint().altitude, 12, 1e-3);
+  EXPECT_NEAR(rig.environment->getState().geo_point.altitude, 12.7, 1e-3);
   EXPECT_EQ(api.findSensorByName("imu", SensorKind::Imu)->getSensorName(), "imu");
 
   api.reset();

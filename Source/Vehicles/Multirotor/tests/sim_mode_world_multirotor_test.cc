@@ -229,7 +229,7 @@ TEST_F(MultirotorModeTest, DronesDroppedAnywhereOnTheGroundRestOnItAtAnyClockSpe
   for (size_t i = 0; i < std::size(places); ++i) {
     vehicles += std::string(i == 0 ? "" : ", ") + "\"D" + std::to_string(i) +
                 R"(": {"VehicleType": "SimpleFlight", "X": )" + std::to_string(places[i][0]) +
-                ", \"Y\": " + std::to_string(places[i][1]) + "}";
+                ", \"Y\": " + std::to_string(places[i][1]) + ", \"Z\": 0}";
   }
   for (const char* speed : {"1", "5", "10"}) {
     SCOPED_TRACE(std::string("ClockSpeed ") + speed);
@@ -504,7 +504,7 @@ TEST_F(MultirotorModeTest, AnAutopilotVehicleWaitsForItsPeerWhileATracedOneReads
   // ArduPilot links wait for rotor power in every step, which would slow this world down.)
   start(R"(, "Vehicles": {
       "Px4": {"VehicleType": "PX4Multirotor", "UseSerial": false, "ControlIp": "",
-              "UdpPort": 1, "X": 4},
+              "UdpPort": 1, "X": 4, "Y": 0, "Z": 0},
       "Drone": {"VehicleType": "SimpleFlight", "Sensors": {
           "range": {"SensorType": 5, "Enabled": true, "Pitch": -90},
           "lidar": {"SensorType": 6, "Enabled": true}}}})",

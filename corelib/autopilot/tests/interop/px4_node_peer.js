@@ -23,7 +23,7 @@ try {
   mavlink = require('node-mavlink');
 } catch (e) {
   console.error('node-mavlink is not installed (NODE_PATH=' + process.env.NODE_PATH +
-    '): run scripts/setup');
+    '): run scripts/setup --tests');
   process.exit(1);
 }
 const { MavLinkProtocolV2, MavLinkPacketSplitter, MavLinkPacketParser, minimal, common } = mavlink;

@@ -1,0 +1,367 @@
+// Freshly drawn Scene PNG + DepthPlanar pairs from the Qalt executable at 256 x 144, 1280 x 720
+// and 1920 x 1080, each beside the render of the same pair in this process, and 1080p pairs per
+// second at the default frame rate.
+//  - RenderPair: the reference, RenderView of the default camera's Scene and DepthPlanar views
+//    of the Qalt world (computer-vision mode) in one pass on every core, as a call draws them.
+//  - QaltFreshPair: a running Qalt with an uncapped game loop and its camera at that size; the
+//    client asks "simGetCameraInfo" before each pair, a game-thread step whose effects the pair
+//    must show, so that every pair is drawn from a new frame. The time is the "simGetImages"
+//    call's alone (its wait for that frame included), with "ratio_to_render" beside the
+//    reference of the same size from this run.
+//  - Qalt1080pPairs: one client asking 1080p pairs back to back of a Qalt at its default 60
+//    frames per second: pairs per second.
+// The client reads each reply's bytes and walks its msgpack framing without decoding it, so
+// that its own decoding of two million floats is not what is measured.
+//
+// Measured on 15 cores shared with other builds and tests; each figure is a fresh pair's time over
+// the render of the same pair in the same run (before: the image path as it was, the same
+// benchmark built on it):
+//   load    256 x 144           1280 x 720          1920 x 1080          1080p pairs/s
+//   10-14   before 5.7-11       before 6.1          before 12.0          before 4.3
+//           after 5.0-5.4       after 2.6           after 1.8            after 21
+//   27-40   before 2.5-2.9      before 4.5-4.6      before 7.7           before 3.6-4.0
+//           after 2.2-2.3       after 2.4-2.5       after 3.0-3.1        after 9.2-10.0
+//   52-62   before 2.8          before 4.4          before 8.1           before 3.7
+//           after 3.0           after 2.8           after 2.2            after 11.4
+// A 256 x 144 render takes 0.22-0.27 ms at a load of 10-14: there a pair's PNG, one deflate
+// stream for so small an image (0.5-0.9 ms), and the round trip are most of the call. At 1080p
+// the PNG is filtered on every core and deflated in bands; the reply's 10 MB of floats, written
+// and sent by the RPC server, is most of what remains beside the render.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
+#include "Source/Camera/capture_frame_feed.h"
+#include "Source/SimMode/sim_mode_base.h"
+#include "Source/vonrel_registration.h"
+#include "bench/app/qalt_rpc_bench_util.h"
+#include "bench/support/qalt_process.h"
+#include "corelib/api/vehicle_sim_interface.h"
+#include "corelib/foundation/platform/process_command_line.h"
+#include "engine/render/scene_capture_draw.h"
+#include "engine/render/scene_renderer.h"
+#include "engine/runtime/engine.h"
+#include "mavlink/tests/loopback_test_util.h"
+
+namespace qalt {
+namespace {
+
+using dadizuradu::testing_util::freePort;
+
+struct WireQuery {
+  std::string camera_name;
+  int32_t image_type;
+  bool pixels_as_float;
+  bool compress;
+  MSGPACK_DEFINE_MAP(camera_name, image_type, pixels_as_float, compress)
+};
+
+const std::vector<WireQuery>& pairQueries() {
+  static const std::vector<WireQuery> queries = {{"0", 0, false, true}, {"0", 1, true, false}};
+  return queries;
+}
+
+std::string settingsOf(uint16_t port, int64_t width, int64_t height) {
+  const std::string size =
+      R"("Width": )" + std::to_string(width) + R"(, "Height": )" + std::to_string(height);
+  return R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
+         std::to_string(port) + R"(, "CameraDefaults": {"CaptureSettings": [{"ImageType": 0, )" +
+         size + R"(}, {"ImageType": 1, )" + size + "}]}}";
+}
+
+// Milliseconds of the reference render by pixel count.
+std::map<int64_t, double>& renderTimes() {
+  static std::map<int64_t, double> times;
+  return times;
+}
+
+// The Qalt world of this process, its game loop ticked by whoever needs a frame.
+engine::UEngine& QaltWorld() {
+  static engine::UEngine* engine = [] {
+    registerVonrelTypes();
+    platform::setProcessCommandLine(
+        std::vector<std::string>{"-settings=" + settingsOf(freePort(SOCK_STREAM), 256, 144)});
+    engine::FEngineConfig config;
+    config.content_root = QALT_SOURCE_CONTENT_DIR;
+    config.echo_screen_messages = false;
+    auto* started = new engine::UEngine(config);
+    if (!started->Start())
+      std::abort();
+    started->Tick();
+    return started;
+  }();
+  return *engine;
+}
+
+// The default camera's frame with its Scene and DepthPlanar views: a pair asked once enables
+// them, while this thread runs the game loop.
+std::shared_ptr<const CaptureFrame> cameraFrame() {
+  engine::UEngine& engine = QaltWorld();
+  ASimModeBase* sim_mode = ASimModeBase::getSimMode();
+  VehicleSimInterface* vehicle = sim_mode != nullptr && sim_mode->getApiProvider() != nullptr
+                                     ? sim_mode->getApiProvider()->getVehicleSimApi("")
+                                     : nullptr;
+  if (vehicle == nullptr || vehicle->getImageCapture() == nullptr)
+    return nullptr;
+  std::atomic<bool> done{false};
+  std::thread asking([&] {
+    std::vector<ImageResult> results;
+    vehicle->getImageCapture()->captureImageSet(
+        {ImageQuery("0", ImageType::Scene, false, true),
+         ImageQuery("0", ImageType::DepthPlanar, true, false)},
+        results);
+    done = true;
+  });
+  while (!done) engine.Tick();
+  asking.join();
+  return CaptureFrameFeed::get().latest();
+}
+
+void BM_RenderPair(benchmark::State& state) {
+  const std::shared_ptr<const CaptureFrame> frame = cameraFrame();
+  const CaptureFrame::View* scene = nullptr;
+  for (const CaptureFrame::View& view :
+       frame != nullptr ? frame->views : std::vector<CaptureFrame::View>()) {
+    if (view.kind == 0)
+      scene = &view;
+  }
+  if (scene == nullptr) {
+    state.SkipWithError("the default camera has no Scene view");
+    return;
+  }
+  engine::FRenderView view = scene->view;
+  view.width = static_cast<int32_t>(state.range(0));
+  view.height = static_cast<int32_t>(state.range(1));
+  engine::FRHITexture2D textures[2];
+  std::vector<engine::FRenderOutput> outputs;
+  const engine::ESceneCaptureKind kinds[] = {engine::ESceneCaptureKind::Scene,
+                                             engine::ESceneCaptureKind::DepthPlanar};
+  for (int k = 0; k < 2; ++k) {
+    textures[k].Resize(view.width, view.height, engine::FLinearColor(0, 0, 0, 1));
+    outputs.push_back({kinds[k], &textures[k], nullptr});
+  }
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    engine::RenderView(frame->scene.snapshot, view, frame->scene.lighting, outputs,
+                       &engine::RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  const double ms =
+      1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
+      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  state.counters["ms_per_pair"] = ms;
+  renderTimes()[state.range(0) * state.range(1)] = ms;
+}
+
+// A blocking connection that reads each reply's bytes and finds its end by walking the msgpack
+// framing, decoding nothing but lengths.
+class ByteClient {
+ public:
+  explicit ByteClient(uint16_t port) : socket_(bench::LockstepClient::connectWhenListening(port)) {}
+
+  // The bytes of the reply to one call.
+  size_t call(const std::string& request) {
+    socket_->send(request);
+    size_t end = 0;
+    while ((end = complete()) == 0) receive();
+    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end));
+    return end;
+  }
+
+ private:
+  struct Incomplete {};
+
+  void receive() {
+    const size_t at = buffer_.size();
+    buffer_.resize(at + (1 << 20));
+    const ssize_t n = ::recv(socket_->fd(), buffer_.data() + at, 1 << 20, 0);
+    if (n <= 0)
+      throw std::runtime_error("the server closed the connection");
+    buffer_.resize(at + static_cast<size_t>(n));
+  }
+
+  // The length of a whole first message in the buffer, 0 while it is still coming.
+  size_t complete() const {
+    try {
+      return skip(0);
+    } catch (const Incomplete&) {
+      return 0;
+    }
+  }
+
+  void need(size_t end) const {
+    if (end > buffer_.size())
+      throw Incomplete{};
+  }
+  uint32_t bigEndian(size_t at, int bytes) const {
+    need(at + bytes);
+    uint32_t value = 0;
+    for (int i = 0; i < bytes; ++i) value = value << 8 | buffer_[at + i];
+    return value;
+  }
+  size_t skipItems(size_t at, uint64_t count) const {
+    for (uint64_t i = 0; i < count; ++i) {
+      // A run of 32-bit floats goes at once.
+      if (at < buffer_.size() && buffer_[at] == 0xca) {
+        need(at + 5);
+        at += 5;
+        continue;
+      }
+      at = skip(at);
+    }
+    return at;
+  }
+  size_t skip(size_t at) const {
+    need(at + 1);
+    const uint8_t t = buffer_[at];
+    if (t <= 0x7f || t >= 0xe0 || t == 0xc0 || t == 0xc2 || t == 0xc3)
+      return at + 1;
+    if (t >= 0x80 && t <= 0x8f)
+      return skipItems(at + 1, 2U * (t & 15U));
+    if (t >= 0x90 && t <= 0x9f)
+      return skipItems(at + 1, t & 15U);
+    if (t >= 0xa0 && t <= 0xbf) {
+      need(at + 1 + (t & 31U));
+      return at + 1 + (t & 31U);
+    }
+    switch (t) {
+      case 0xca:
+      case 0xce:
+      case 0xd2:
+        need(at + 5);
+        return at + 5;
+      case 0xcb:
+      case 0xcf:
+      case 0xd3:
+        need(at + 9);
+        return at + 9;
+      case 0xcc:
+      case 0xd0:
+        need(at + 2);
+        return at + 2;
+      case 0xcd:
+      case 0xd1:
+        need(at + 3);
+        return at + 3;
+      case 0xc4:
+      case 0xd9: {
+        const size_t end = at + 2 + bigEndian(at + 1, 1);
+        need(end);
+        return end;
+      }
+      case 0xc5:
+      case 0xda: {
+        const size_t end = at + 3 + bigEndian(at + 1, 2);
+        need(end);
+        return end;
+      }
+      case 0xc6:
+      case 0xdb: {
+        const size_t end = at + 5 + bigEndian(at + 1, 4);
+        need(end);
+        return end;
+      }
+      case 0xdc:
+        return skipItems(at + 3, bigEndian(at + 1, 2));
+      case 0xdd:
+        return skipItems(at + 5, bigEndian(at + 1, 4));
+      case 0xde:
+        return skipItems(at + 3, 2ULL * bigEndian(at + 1, 2));
+      case 0xdf:
+        return skipItems(at + 5, 2ULL * bigEndian(at + 1, 4));
+      default:
+        throw std::runtime_error("a reply that is not msgpack");
+    }
+  }
+
+  std::unique_ptr<bench::LockstepClient> socket_;
+  std::vector<uint8_t> buffer_;
+};
+
+void BM_QaltFreshPair(benchmark::State& state) {
+  const int64_t width = state.range(0), height = state.range(1);
+  try {
+    const uint16_t port = freePort(SOCK_STREAM);
+    bench::QaltProcess run(settingsOf(port, width, height), {"-fps=0"});
+    // The first pair enables the kinds.
+    msgpack::object_handle first = run.connect(port, std::chrono::seconds(60))
+                                       ->call("simGetImages", pairQueries(), std::string(), false);
+    ByteClient client(port);
+    uint32_t msgid = 0;
+    const std::string camera_info =
+        bench::request(++msgid, "simGetCameraInfo", std::string("0"), std::string(), false);
+    std::chrono::steady_clock::duration spent{};
+    for (auto _ : state) {
+      client.call(camera_info);
+      const auto start = std::chrono::steady_clock::now();
+      client.call(bench::request(++msgid, "simGetImages", pairQueries(), std::string(), false));
+      spent += std::chrono::steady_clock::now() - start;
+    }
+    run.end();
+    const double ms = 1e3 * std::chrono::duration<double>(spent).count() /
+                      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    state.counters["ms_per_fresh_pair"] = ms;
+    const auto reference = renderTimes().find(width * height);
+    if (reference != renderTimes().end() && reference->second > 0)
+      state.counters["ratio_to_render"] = ms / reference->second;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+void BM_Qalt1080pPairs(benchmark::State& state) {
+  try {
+    const uint16_t port = freePort(SOCK_STREAM);
+    bench::QaltProcess run(settingsOf(port, 1920, 1080));
+    run.connect(port, std::chrono::seconds(60))
+        ->call("simGetImages", pairQueries(), std::string(), false);
+    ByteClient client(port);
+    uint32_t msgid = 0;
+    int64_t pairs = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+      client.call(bench::request(++msgid, "simGetImages", pairQueries(), std::string(), false));
+      ++pairs;
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.end();
+    state.counters["pairs_per_s"] = static_cast<double>(pairs) / seconds;
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+  }
+}
+
+// The three sizes, by width and height.
+void Sizes(benchmark::internal::Benchmark* bench) {
+  bench->ArgNames({"width", "height"})->Args({256, 144})->Args({1280, 720})->Args({1920, 1080});
+}
+BENCHMARK(BM_RenderPair)->Apply(Sizes)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QaltFreshPair)
+    ->Apply(Sizes)
+    ->MinTime(2.0)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Qalt1080pPairs)->MinTime(3.0)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace qalt
