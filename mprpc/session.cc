@@ -389,7 +389,7 @@ bool session::connection_gone() const {
 }
 
 void session::execute(admitted_call& admitted, bool ask_socket) {
-  std::optional<msgpack::sbuffer> reply;
+  std::optional<made_reply> reply;
   bool drop = false;
   const auto started = std::chrono::steady_clock::now();
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
@@ -397,15 +397,20 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   if (!(ask_socket ? connection_gone() : gone_.load())) {
     const incoming_call& call = admitted.call;
     try {
-      const dispatcher::reply outcome = context_.methods.call(
+      dispatcher::reply outcome = context_.methods.call(
           call.method, *call.params, context_.suppress_exceptions.load(std::memory_order_relaxed));
       if (!call.notification) {
         const msgpack::object nil;
         const msgpack::object& error = outcome.is_error ? outcome.value.get() : nil;
         const msgpack::object& result = outcome.is_error ? nil : outcome.value.get();
-        // The array of four, its type code and the message id, then the two objects.
-        reply.emplace(16 + written_size_bound(error) + written_size_bound(result));
-        pack_response(*reply, call.msgid, error, result);
+        // The array of four, its type code and the message id, then the two objects. Long runs
+        // the result refers to (image pixels) go out from where they lie, so the result stays
+        // with the reply until it is written.
+        reply.emplace(16 + own_size_bound(error) + own_size_bound(result));
+        pack_response(reply->bytes, call.msgid, error, result);
+        if (reply->bytes.refers()) {
+          reply->keeps = std::move(outcome.value);
+        }
         // Counted here, not once the loop queues it: the next call to start must see it. The
         // reply takes the place of what its start reserved (see below), never beside it.
         queued_bytes_.fetch_add(reply->size());
@@ -449,7 +454,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   });
 }
 
-void session::finish(std::optional<msgpack::sbuffer> reply, const outcome& done) {
+void session::finish(std::optional<made_reply> reply, const outcome& done) {
   --in_flight_;
   --started_;
   input_bytes_ -= done.charge;
@@ -650,8 +655,8 @@ void session::start_write() {
   writing_.swap(queued_);
   views_.clear();
   std::size_t total = 0;
-  for (const msgpack::sbuffer& reply : writing_) {
-    views_.emplace_back(reply.data(), reply.size());
+  for (const made_reply& reply : writing_) {
+    reply.bytes.add_views(views_);
     total += reply.size();
   }
   asio::error_code error;
@@ -680,7 +685,7 @@ void session::start_write() {
 void session::on_write(const asio::error_code& error) {
   write_pending_ = false;
   std::size_t written = 0;
-  for (const msgpack::sbuffer& reply : writing_) {
+  for (const made_reply& reply : writing_) {
     written += reply.size();
   }
   // Freed before the budget hears of it, which may give the memory back to the system.
@@ -734,7 +739,7 @@ void session::close_now() {
   socket_.cancel(ignored);
   // A write in progress gives back its own replies when it ends.
   std::size_t unsent = 0;
-  for (const msgpack::sbuffer& reply : queued_) {
+  for (const made_reply& reply : queued_) {
     unsent += reply.size();
   }
   queued_.clear();

@@ -15,6 +15,7 @@
 #include "mprpc/dispatcher.h"
 #include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
+#include "mprpc/object_writer.h"
 #include "mprpc/protocol.h"
 #include "mprpc/waiting_call_pool.h"
 
@@ -68,9 +69,9 @@ struct session_context {
 // What the connection holds counts against the server's memory budget as well (see
 // memory_budget.h): its receive buffer, its requests from arrival until answered, and from a
 // call's start its expected reply and as much again as its request, which the handler's
-// conversions take (calls of a few KiB are counted by their replies alone). A request of a megabyte or more takes the buffer it arrived in, so that its
-// strings and binaries are not copied. When the budget has no room, reading stops and calls wait
-// to start; nothing is dropped.
+// conversions take (calls of a few KiB are counted by their replies alone). A request of a megabyte
+// or more takes the buffer it arrived in, so that its strings and binaries are not copied. When the
+// budget has no room, reading stops and calls wait to start; nothing is dropped.
 //
 // When the peer ends its input (a half-close), the calls already received still run and their
 // replies are written before the connection closes. When the connection is gone (reset, a failed
@@ -125,6 +126,15 @@ class session : public std::enable_shared_from_this<session> {
     bool started_charge_returned = false;
   };
 
+  // A reply made and not yet written: its bytes, and the result that holds the pieces they refer
+  // to (kept only while there are such pieces).
+  struct made_reply {
+    explicit made_reply(std::size_t own_bytes) : bytes(own_bytes) {}
+    gathered_reply bytes;
+    msgpack::object_handle keeps;
+    std::size_t size() const { return bytes.size(); }
+  };
+
   // What a finished call hands back to the strand beside its reply.
   struct outcome {
     bool drop = false;
@@ -158,7 +168,7 @@ class session : public std::enable_shared_from_this<session> {
   void release_held_back();
   bool connection_gone() const;
   void execute(admitted_call& admitted, bool ask_socket);
-  void finish(std::optional<msgpack::sbuffer> reply, const outcome& done);
+  void finish(std::optional<made_reply> reply, const outcome& done);
   std::size_t read_capacity_needed() const;
   void make_read_space(std::size_t capacity);
   void release_buffer();
@@ -191,8 +201,8 @@ class session : public std::enable_shared_from_this<session> {
   std::deque<admitted_call> held_back_;    // received while the replies were at their limit
   std::optional<admitted_call> run_here_;  // the last call received, to run at the end of process
   bool running_here_ = false;
-  std::vector<msgpack::sbuffer> queued_;   // replies waiting for the next write
-  std::vector<msgpack::sbuffer> writing_;  // replies of the write in progress
+  std::vector<made_reply> queued_;         // replies waiting for the next write
+  std::vector<made_reply> writing_;        // replies of the write in progress
   std::vector<asio::const_buffer> views_;  // writing_ as one gathered write
   std::size_t input_bytes_ = 0;            // capacity_ and the charges of unfinished calls
   // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.

@@ -9,7 +9,7 @@
 //    call's alone (its wait for that frame included), with "ratio_to_render" beside the
 //    reference of the same size from this run.
 //  - Qalt1080pPairs: one client asking 1080p pairs back to back of a Qalt at its default 60
-//    frames per second: pairs per second.
+//    frames per second: pairs per second, beside the 1080p renders a second of this run.
 // The client reads each reply's bytes and walks its msgpack framing without decoding it, so
 // that its own decoding of two million floats is not what is measured.
 //
@@ -345,7 +345,14 @@ void BM_Qalt1080pPairs(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.end();
-    state.counters["pairs_per_s"] = static_cast<double>(pairs) / seconds;
+    const double rate = static_cast<double>(pairs) / seconds;
+    state.counters["pairs_per_s"] = rate;
+    // Beside the renders of the same pair a second on every core, from this run.
+    const auto reference = renderTimes().find(int64_t{1920} * 1080);
+    if (reference != renderTimes().end() && reference->second > 0) {
+      state.counters["render_pairs_per_s"] = 1e3 / reference->second;
+      state.counters["ratio_to_render"] = rate * reference->second / 1e3;
+    }
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }

@@ -221,13 +221,12 @@ BENCHMARK(BM_RpcPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Calls of `queries` per second from `clients` threads with a connection each to `port`, while
-// this thread only keeps time. Throws when a call failed.
-double callRate(benchmark::State& state, uint16_t port, int clients,
-                const std::vector<WireQuery>& queries) {
-  std::vector<std::unique_ptr<rpc::client>> connections;
+// Calls of `request` per second from `clients` threads with a connection each to `port`, each
+// reading its replies as bytes, while this thread only keeps time. Throws when a call failed.
+double callRate(benchmark::State& state, uint16_t port, int clients, const std::string& request) {
+  std::vector<std::unique_ptr<bench::ByteReplyClient>> connections;
   for (int i = 0; i < clients; ++i)
-    connections.push_back(std::make_unique<rpc::client>("127.0.0.1", port));
+    connections.push_back(std::make_unique<bench::ByteReplyClient>(port, request));
   std::atomic<bool> stop{false};
   std::atomic<int64_t> pairs{0};
   std::atomic<bool> failed{false};
@@ -236,7 +235,7 @@ double callRate(benchmark::State& state, uint16_t port, int clients,
     threads.emplace_back([&, i] {
       try {
         while (!stop.load()) {
-          connections[i]->call("simGetImages", queries, std::string(), false);
+          connections[i]->call();
           ++pairs;
         }
       } catch (const std::exception&) {
@@ -257,6 +256,11 @@ double callRate(benchmark::State& state, uint16_t port, int clients,
   return rate;
 }
 
+// The "simGetImages" request of a pair, with the message id the byte clients need.
+std::string pairRequest(bool png_scene) {
+  return bench::request(1, "simGetImages", pairQueries(png_scene), std::string(), false);
+}
+
 std::string computerVisionSettings(uint16_t port) {
   return R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
          std::to_string(port) + "}";
@@ -268,21 +272,23 @@ std::map<std::pair<int64_t, int64_t>, double>& floorRates() {
 }
 
 // The same calls answered by a plain server with the bytes the executable answered one of them
-// with: the transport alone.
+// with (as they came, not decoded and packed again), read by the same byte clients: the
+// transport alone.
 void BM_TransportFloorPairs(benchmark::State& state) {
-  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  const std::string request = pairRequest(state.range(1) != 0);
   try {
     std::string recorded;
     {
       const uint16_t port = freePort(SOCK_STREAM);
       bench::QaltProcess run(computerVisionSettings(port));
-      msgpack::object_handle reply = run.connect(port, std::chrono::seconds(60))
-                                         ->call("simGetImages", queries, std::string(), false);
-      recorded = bench::packedBytes(reply.get());
+      // The first call enables the kinds; the second is answered as every later one.
+      bench::ByteReplyClient client(port, request);
+      client.call();
+      recorded = client.reply().substr(4);  // past [1, 1, nil,
       run.end();
     }
     bench::ReferenceServer server({{"simGetImages", std::move(recorded)}});
-    const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), queries);
+    const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), request);
     state.counters["pairs_per_s"] = rate;
     floorRates()[{state.range(0), state.range(1)}] = rate;
   } catch (const std::exception& error) {
@@ -302,15 +308,14 @@ BENCHMARK(BM_TransportFloorPairs)
 // The Qalt executable at its default frame rate.
 void BM_QaltProcessPairs(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  const std::string request = pairRequest(state.range(1) != 0);
   double rate = 0;
   try {
     const uint16_t port = freePort(SOCK_STREAM);
     bench::QaltProcess run(computerVisionSettings(port));
     // The first call enables the kinds; the figure is of the calls after it.
-    run.connect(port, std::chrono::seconds(60))
-        ->call("simGetImages", queries, std::string(), false);
-    rate = callRate(state, port, clients, queries);
+    bench::ByteReplyClient(port, request).call();
+    rate = callRate(state, port, clients, request);
     run.end();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
