@@ -31,15 +31,17 @@ class dispatcher {
 
   // What the server needs to know of a bound method before it runs a call.
   struct method_info {
-    std::size_t index;  // 0, 1, 2, ... in bind order
-    bool waits;         // see mark_waiting
+    std::size_t index;           // 0, 1, 2, ... in bind order
+    bool waits;                  // see mark_waiting
+    bool waits_briefly = false;  // see mark_waiting
   };
 
   // Adds `name`; throws std::logic_error when it is bound already, leaving the table unchanged.
   void bind_raw(const std::string& name, std::size_t arity, raw_handler handler);
   // Records that calls of `name` may wait long on something outside the server (simulated time,
-  // a frame to be drawn, the end of a flight command), bound already or not.
-  void mark_waiting(const std::string& name);
+  // a frame to be drawn, the end of a flight command), bound already or not; `briefly`, that
+  // most of them answer at once and the others wait a frame at most.
+  void mark_waiting(const std::string& name, bool briefly = false);
 
   // Gives the text added, after a space, to the answer of a call whose name is not bound (to
   // say where such a method is served); an empty text adds nothing. Set before serving.
@@ -74,7 +76,7 @@ class dispatcher {
   };
 
   std::map<std::string, method, std::less<>> methods_;
-  std::set<std::string, std::less<>> waiting_;
+  std::map<std::string, bool, std::less<>> waiting_;  // name, briefly
   unbound_note unbound_note_;
 };
 

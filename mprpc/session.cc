@@ -304,6 +304,7 @@ void session::accept_message(std::size_t size, std::size_t elements) {
   admitted.method_index = method ? method->index : replies_seen_.size() - 1;
   admitted.replies = &replies_seen_[admitted.method_index];
   admitted.waits = method && method->waits;
+  admitted.waits_briefly = method && method->waits_briefly;
   input_bytes_ += admitted.charge;
   ++in_flight_;
   // A call whose reply may not fit the budgets waits, so that replies of calls not yet started
@@ -342,14 +343,15 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
   }
   reserved_bytes_ += admitted.reserved;
   context_.counters.in_progress.fetch_add(1);
-  if (admitted.waits) {
+  const bool ran_short = !context_.runs_long[admitted.method_index].load(std::memory_order_relaxed);
+  if (admitted.waits && !(admitted.waits_briefly && may_run_here && ran_short)) {
     auto waiting = std::make_shared<admitted_call>(std::move(admitted));
     context_.waiting.run([self = shared_from_this(), waiting] {
       self->execute(*waiting, true);
     });
     return;
   }
-  if (may_run_here && !context_.runs_long[admitted.method_index].load(std::memory_order_relaxed)) {
+  if (may_run_here && ran_short) {
     // Only the last one runs here; any before it goes to the workers now.
     if (run_here_) {
       defer_call(std::move(*run_here_));

@@ -57,7 +57,8 @@ struct session_context {
 // workers, so a slow call holds neither the reading of the next request nor the writing of other
 // replies. A method whose last call ran long runs on the call workers too, so that it does not
 // hold the loop's other connections. Calls of methods that wait on the simulation run on threads
-// of their own, so they never hold a worker.
+// of their own, so they never hold a worker; those of a method that waits briefly run as a short
+// call does while its last call ran short.
 //
 // The connection's reply budget (kMaxQueuedReplyBytes) covers the replies queued for sending
 // and those being made: a call starts only while the replies queued plus the largest reply each
@@ -119,6 +120,7 @@ class session : public std::enable_shared_from_this<session> {
     std::size_t method_index = 0;
     method_replies* replies = nullptr;
     bool waits = false;
+    bool waits_briefly = false;
     std::size_t reserved = 0;  // reply bytes counted for it while it runs
     bool sized = false;        // reserved from a size seen before
     std::size_t request_bytes = 0;

@@ -58,10 +58,13 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   addCameraSettingMethods(methods, *this);
   methods.bindInOrder(*holder_->server);
   // These wait for simulated time to pass or for a frame to be drawn; on threads of their own
-  // they leave the workers to every other client.
-  for (const char* waiting :
-       {"simContinueForTime", "simContinueForFrames", "simGetImages", "simGetImage"}) {
+  // they leave the workers to every other client. An image call mostly finds its frame drawn
+  // and answers at once, and otherwise waits for one frame.
+  for (const char* waiting : {"simContinueForTime", "simContinueForFrames"}) {
     holder_->server->mark_waiting(waiting);
+  }
+  for (const char* briefly : {"simGetImages", "simGetImage"}) {
+    holder_->server->mark_waiting(briefly, true);
   }
   holder_->server->suppress_exceptions(true);
   setRunningSimMode(kSimModeTypeComputerVision);

@@ -633,6 +633,34 @@ TEST_F(ServerTest, TakesALargeRequestAndSendsALargeReply) {
   EXPECT_EQ(blob[1000], static_cast<unsigned char>(1000 % 256));
 }
 
+// A briefly waiting method starts on a thread of its own; once a call of it ran short, the next
+// runs on the connection's loop like any short call, and after a long one it moves off again.
+TEST(Server, ABrieflyWaitingMethodRunsOnItsLoopWhileItsCallsRunShort) {
+  server serving("127.0.0.1", 0);
+  const auto id_of = [] {
+    return static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  };
+  serving.bind("where", id_of);
+  serving.bind("brief", [&](bool wait) {
+    if (wait) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return id_of();
+  });
+  serving.mark_waiting("brief", true);
+  serving.async_run(2);
+  client caller("127.0.0.1", serving.port());
+  const auto loop = caller.call("where").get().as<std::uint64_t>();
+  const auto brief = [&](bool wait) {
+    return caller.call("brief", wait).get().as<std::uint64_t>();
+  };
+  EXPECT_NE(brief(false), loop);  // its first call
+  EXPECT_EQ(brief(false), loop);
+  EXPECT_EQ(brief(true), loop);   // it ran long...
+  EXPECT_NE(brief(false), loop);  // ...so this one goes to a thread of its own
+  EXPECT_EQ(brief(false), loop);
+}
+
 // A result whose long runs are sent from where they lie (its zone keeps them) arrives as the
 // same bytes as one written whole, also when the socket takes it in parts.
 TEST(Server, RepliesReferringToTheirResultArriveWhole) {
