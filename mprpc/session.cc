@@ -214,8 +214,9 @@ void session::note_state() {
     idle_since_mirror_ = now;
   }
   message_completed_ = false;
-  waits_for_request_since_.store(waits_since_);
-  idle_since_.store(idle_since_mirror_);
+  // Read now and then by the server's checks, which need no order with anything else.
+  waits_for_request_since_.store(waits_since_, std::memory_order_relaxed);
+  idle_since_.store(idle_since_mirror_, std::memory_order_relaxed);
 }
 
 // Hands every complete message in the buffer on.

@@ -93,9 +93,11 @@ class session : public std::enable_shared_from_this<session> {
   // For the server's checks, from any thread, on a coarse monotonic clock (ns), or -1:
   // since when the connection waits for bytes of a request the server is reading (the first
   // one, after connecting, or the rest of one begun)...
-  std::int64_t waits_for_request_since() const { return waits_for_request_since_.load(); }
+  std::int64_t waits_for_request_since() const {
+    return waits_for_request_since_.load(std::memory_order_relaxed);
+  }
   // ...and since when it has nothing in flight, no partial request and nothing to write.
-  std::int64_t idle_since() const { return idle_since_.load(); }
+  std::int64_t idle_since() const { return idle_since_.load(std::memory_order_relaxed); }
   // Whether it was closed, or is being closed.
   bool gone() const { return gone_.load(); }
 

@@ -47,27 +47,6 @@ def proc_status_kb(pid, key):
     raise KeyError(key)
 
 
-class ErrorLines:
-    """Qalt's standard error, read line by line on a thread: warnings and errors."""
-
-    def __init__(self, run):
-        self.lines = []
-        self.changed = threading.Condition()
-        threading.Thread(target=self._read, args=(run.proc.stderr,), daemon=True).start()
-
-    def _read(self, stream):
-        for line in stream:
-            with self.changed:
-                self.lines.append(line.rstrip("\n"))
-                self.changed.notify_all()
-
-    def wait_for(self, text, timeout=qalt.START_TIMEOUT_S):
-        with self.changed:
-            if not self.changed.wait_for(lambda: any(text in line for line in self.lines),
-                                         timeout):
-                raise AssertionError(f"no line with {text!r} on standard error: {self.lines}")
-
-
 class Flood:
     """A connection that keeps `backlog` calls sent ahead of the replies it reads, on threads
     of its own, until closed."""
@@ -146,7 +125,6 @@ class AddedVehiclesTest(unittest.TestCase):
         # At 30 frames a second a frame has room for what the most vehicles cost the game thread,
         # on a loaded machine too: an add waits for one frame, at 100 vehicles as at the most.
         run = qalt.QaltProcess({"SimMode": "Multirotor"}, fps=30)
-        errors = ErrorLines(run)
         try:
             client = qalt.QaltRpcTest().connect(run)
             watcher = qalt.QaltRpcTest().connect(run)
@@ -171,7 +149,7 @@ class AddedVehiclesTest(unittest.TestCase):
             # Past the bound the add is refused and says why; nothing else changes.
             self.assertEqual(client.call("simAddVehicle", "OneTooMany", "SimpleFlight",
                                          grid_pose(0), ""), (None, False))
-            errors.wait_for(f"the simulation has {MAX_VEHICLES} vehicles, the most it runs")
+            run.wait_for_error_line(f"the simulation has {MAX_VEHICLES} vehicles, the most it runs")
             error, vehicles = client.call("listVehicles")
             self.assertIsNone(error)
             self.assertEqual(len(vehicles), MAX_VEHICLES)
@@ -330,7 +308,6 @@ class ConnectionsTest(unittest.TestCase):
         # Allowed 256 descriptors, the server serves 128 connections.
         run = qalt.QaltProcess({"SimMode": "ComputerVision"},
                                preexec_fn=files_limited_to(256, 256))
-        errors = ErrorLines(run)
         holders = []
         try:
             qalt.QaltRpcTest().connect(run).close()
@@ -340,7 +317,7 @@ class ConnectionsTest(unittest.TestCase):
             client = qalt.RpcClient(run.port)
             self.assertEqual(client.call("ping"), (None, True))
             client.close()
-            errors.wait_for("connections are open, the most it serves; the one idle longest "
+            run.wait_for_error_line("connections are open, the most it serves; the one idle longest "
                             "was closed")
         finally:
             for holder in holders:
@@ -349,7 +326,6 @@ class ConnectionsTest(unittest.TestCase):
 
     def test_connections_that_keep_a_request_unsent_are_closed_but_long_calls_stay(self):
         run = qalt.QaltProcess({"SimMode": "Multirotor"})
-        errors = ErrorLines(run)
         try:
             client = qalt.QaltRpcTest().connect(run)
             # A call that waits a million simulated seconds, one connection that sends nothing
@@ -362,7 +338,7 @@ class ConnectionsTest(unittest.TestCase):
             qalt.wait_until(lambda: closed_by_server(silent) and closed_by_server(half),
                             what="a connection that sent no whole request was never closed",
                             timeout=REQUEST_TIMEOUT_S + qalt.START_TIMEOUT_S)
-            errors.wait_for("connection(s) that sent no request, or only part of one, for "
+            run.wait_for_error_line("connection(s) that sent no request, or only part of one, for "
                             f"{REQUEST_TIMEOUT_S} s")
             # The waiting call is still under way, and answered once the pause ends it.
             self.assertFalse(closed_by_server(waiting.sock))

@@ -176,15 +176,15 @@ class QaltProcess:
     `seen` are standard output's, as wait_for_line takes them."""
 
     def __init__(self, settings, program=None, stdin=subprocess.DEVNULL, options=(),
-                 display=None, env=None, cwd=None, preexec_fn=None, fps=100):
+                 display=None, env=None, cwd=None, fps=100, preexec_fn=None):
         """settings: the "-settings=" JSON, to which a free "ApiServerPort" and the current
         "SettingsVersion" are added unless given; None passes no "-settings=". Standard input is
         nothing unless given: a run that inherited the test's terminal would read keys from it.
         Headless unless a display (an X display name, such as the test's own Xvfb's) is given:
         the developer's display is never used. `options` follow the settings and the frame rate
         on the command line. env: variables to add (QALT_CONTENT_DIR is unset unless given).
-        preexec_fn runs in the child before Qalt starts (to set its resource limits, say); fps is
-        the game loop's frame rate."""
+        fps is the game loop's frame rate; preexec_fn runs in the child before Qalt starts (to
+        set its resource limits, say)."""
         arguments = [os.path.abspath(program or QALT)]
         self.port = None
         if settings is not None:

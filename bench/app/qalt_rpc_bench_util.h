@@ -101,6 +101,7 @@ class LockstepClient {
 
   // Ends both directions at once, from any thread: a send or read blocked on it fails.
   void shutdown() { ::shutdown(fd_, SHUT_RDWR); }
+
   // For a reader of its own.
   int fd() const { return fd_; }
 
