@@ -126,8 +126,7 @@ int main(int argc, char** argv) {
     for (auto& keyboard : engine::OpenEvdevKeyboards()) engine.AddKeySource(std::move(keyboard));
     engine.SetGamepad(engine::OpenGamepad(*engine::MakePlatformJoystickDriver()));
     if (!engine.Start()) {
-      std::fprintf(stderr, "Qalt: the default world \"%s\" cannot be loaded\n",
-                   config.default_map.c_str());
+      std::fprintf(stderr, "Error at startup: %s\n", engine.GetLoadError().c_str());
       return 1;
     }
     std::fflush(stdout);

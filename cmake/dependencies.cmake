@@ -8,7 +8,11 @@ find_package(embree 3 QUIET)
 find_package(Bullet QUIET)
 find_package(PNG QUIET)
 find_package(ZLIB QUIET)
-find_package(tinyobjloader QUIET)
+# Standard 3D files (glTF, OBJ with MTL, FBX, COLLADA, PLY, STL, ...) through the import library.
+find_package(assimp 5 QUIET)
+# JPEG textures through libjpeg-turbo's TurboJPEG interface.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
 # The window on a display, and its text.
 find_package(SDL2 REQUIRED CONFIG)
 find_package(SDL2_ttf REQUIRED CONFIG)

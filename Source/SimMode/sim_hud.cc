@@ -52,14 +52,17 @@ void ASimHUD::BeginPlay() {
   try {
     startUp();
   } catch (const std::exception& error) {
-    UVonrBlueprintLib::LogMessage("Error at startup: ", error.what(), LogDebugLevel::Failure, 60);
-    engine::FMessageDialog::Open(engine::EAppMsgType::Ok,
-                                 std::string("Error at startup: ") + error.what(), "Error");
-    // Headless, nobody reads the dialog: the run ends with a failure status, so a script can
-    // tell a failed start from a good one.
-    if (engine::GEngine != nullptr)
-      engine::GEngine->RequestExit(kStartUpFailedExitStatus);
+    failStartUp(error.what());
   }
+}
+
+void ASimHUD::failStartUp(const std::string& error) {
+  UVonrBlueprintLib::LogMessage("Error at startup: ", error, LogDebugLevel::Failure, 60);
+  engine::FMessageDialog::Open(engine::EAppMsgType::Ok, "Error at startup: " + error, "Error");
+  // Headless, nobody reads the dialog: the run ends with a failure status, so a script can
+  // tell a failed start from a good one.
+  if (engine::GEngine != nullptr)
+    engine::GEngine->RequestExit(kStartUpFailedExitStatus);
 }
 
 void ASimHUD::startUp() {
@@ -82,7 +85,15 @@ void ASimHUD::startUp() {
 }
 
 bool ASimHUD::loadLevel() {
-  return UVonrBlueprintLib::loadLevel(this, getSettings().level_name);
+  if (!UVonrBlueprintLib::loadLevel(this, getSettings().level_name))
+    return false;
+  // The level opens at the end of this frame; this world, and this HUD, stay when it cannot.
+  if (engine::GEngine != nullptr) {
+    travel_failure_ = engine::GEngine->OnTravelFailure().Add([](const std::string& error) {
+      failStartUp(error);
+    });
+  }
+  return true;
 }
 
 void ASimHUD::applyEngineSettings() {
@@ -169,6 +180,9 @@ void ASimHUD::Tick(float) {
 }
 
 void ASimHUD::EndPlay(engine::EEndPlayReason::Type reason) {
+  if (travel_failure_.IsValid() && engine::GEngine != nullptr)
+    engine::GEngine->OnTravelFailure().Remove(travel_failure_);
+  travel_failure_.Reset();
   if (simmode_)
     simmode_->stopApiServer();
   if (widget_) {

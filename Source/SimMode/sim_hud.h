@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstddef>
+#include <string>
 
+#include "engine/core/delegate.h"
 #include "engine/framework/game_framework.h"
 
 namespace engine {
@@ -58,7 +60,10 @@ class ASimHUD : public engine::AHUD {
 
  private:
   void startUp();
-  // True when the settings name another level and its opening was asked for.
+  // Shows the error and ends the run with kStartUpFailedExitStatus.
+  static void failStartUp(const std::string& error);
+  // True when the settings name another level and its opening was asked for; a level that then
+  // cannot be loaded fails the start.
   bool loadLevel();
   // Stencil values written for segmentation, and a long wait for the render fence.
   void applyEngineSettings();
@@ -83,6 +88,7 @@ class ASimHUD : public engine::AHUD {
   ASimModeBase* simmode_ = nullptr;
   std::array<APIPCamera*, 3> subwindow_cameras_{};
   bool level_changed_ = false;
+  engine::FDelegateHandle travel_failure_;
   // A report key pressed without a window: the report is printed as soon as it is ready.
   bool report_print_pending_ = false;
   double report_print_after_s_ = 0;

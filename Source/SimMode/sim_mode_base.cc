@@ -50,6 +50,17 @@ engine::AActor* findOriginActor(const engine::UWorld& world,
   return starts.empty() ? nullptr : starts.front();
 }
 
+// The first player start carrying the tag; none for an empty tag.
+engine::AActor* taggedPlayerStart(const engine::UWorld& world, const std::string& tag) {
+  if (tag.empty())
+    return nullptr;
+  for (engine::APlayerStart* start : world.GetActorsOfClass<engine::APlayerStart>()) {
+    if (start->ActorHasTag(tag))
+      return start;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 ASimModeBase::ASimModeBase() {
@@ -118,7 +129,9 @@ void ASimModeBase::makeNedOrigin() {
     // starts. The player then stands where the spawn asked the origin to go, so that request
     // changes nothing more when it is taken at the next frame.
     engine::AActor* origin = nullptr;
-    if (pawns.empty() && UVonrBlueprintLib::spawnPlayer(world))
+    if (pawns.empty())
+      origin = taggedPlayerStart(*world, playerStartTag());
+    if (origin == nullptr && pawns.empty() && UVonrBlueprintLib::spawnPlayer(world))
       origin = world->GetFirstPlayerController();
     if (origin == nullptr)
       origin = findOriginActor(*world, pawns);

@@ -77,6 +77,10 @@ class ASimModeBase : public engine::AActor {
   virtual bool toggleRecording();
   virtual bool isVehicleTypeSupported(const std::string& vehicle_type) const;
   virtual void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const;
+  // A level may lay out a start of its own for this mode's vehicles: a player start carrying
+  // this tag, which then stands where the level's player start would (the NED origin and the
+  // vehicles' start). Empty: none.
+  virtual std::string playerStartTag() const { return std::string(); }
   // A vehicle added during play joins the mode's physics world; nothing in modes without one.
   virtual void registerPhysicsBody(SteppedObject* vehicle);
   // The mode's RPC server over the registry on the settings' address and port; none in the base.

@@ -101,8 +101,10 @@ void ASimModeBase::advanceTimeOfDay() {
                                 LogDebugLevel::Informational, 60);
   const GeoPoint& origin = getSettings().origin_geopoint.home_point();
   const SunPosition sun = sunPositionAt(seconds, origin.latitude, origin.longitude);
-  rotateSun(
-      engine::FRotator(static_cast<float>(-sun.altitude), static_cast<float>(sun.azimuth), 0));
+  // The light travels away from the sun: it points down by the sun's altitude and towards the
+  // azimuth opposite the sun's, so the sky shows the sun where it stands.
+  rotateSun(engine::FRotator(static_cast<float>(-sun.altitude),
+                             static_cast<float>(sun.azimuth + 180.0), 0));
 }
 
 void ASimModeBase::rotateSun(const engine::FRotator& rotation) {

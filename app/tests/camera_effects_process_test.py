@@ -4,7 +4,7 @@ independent msgpack-RPC client sees it through "simGetImage" and "simGetImages".
 Usage: camera_effects_process_test.py PATH_TO_QALT"""
 
 import os
-import struct
+import signal
 import sys
 import unittest
 
@@ -18,13 +18,7 @@ WIDTH = 256
 SCENE, DEPTH_VIS, SEGMENTATION = 0, 3, 5
 
 
-def half(v):
-    return struct.unpack("e", struct.pack("e", v))[0]
-
-
-# The sky as the renderer stores it (display values in halves), and the default camera's target
-# gamma.
-SKY = tuple(half(c) for c in (0.53, 0.70, 0.92))
+# The default camera's target gamma, for which the renderer's colours are encoded.
 REFERENCE_GAMMA = 1.4
 
 
@@ -62,10 +56,12 @@ class CameraCase(qalt.RunningQaltTest):
 class DefaultCameraTest(CameraCase):
     SETTINGS = {"SimMode": "ComputerVision"}
 
-    def test_a_default_scene_is_steady_and_shows_the_sky_as_drawn(self):
+    def test_a_default_scene_is_steady_and_shows_a_day_sky(self):
         first = self.scene_png()
         self.assertEqual(self.scene_png(), first)
-        self.assertEqual(self.pixel(first, 0, 0), tuple(round(255 * c) for c in SKY))
+        r, g, b = self.pixel(first, 0, 0)
+        self.assertGreater(b, g)
+        self.assertGreater(g, r)
 
     def test_lens_distortion_from_the_world_parameters_changes_the_scene(self):
         plain = self.scene_png()
@@ -98,8 +94,24 @@ class GammaAndExposureTest(CameraCase):
                     {"ImageType": 0, "TargetGamma": 2.8},
                     {"ImageType": -1, "AutoExposureBias": 1}]}}
 
+    def default_sky(self):
+        """The sky's top-left pixel as a camera with default settings shows it, from a Qalt of
+        its own in the same world."""
+        run = qalt.QaltProcess({"SimMode": "ComputerVision"})
+        try:
+            client = qalt.QaltRpcTest().connect(run)
+            try:
+                (vehicle,) = self.ok("listVehicles", client=client)
+                png = self.ok("simGetImage", "0", SCENE, vehicle, False, client=client)
+            finally:
+                client.close()
+        finally:
+            self.assertEqual(run.end(signal.SIGTERM, timeout=qalt.EXIT_TIMEOUT_S), 0)
+        return [c / 255 for c in self.pixel(png, 0, 0)]
+
     def test_the_sky_is_one_stop_brighter_and_reencoded_for_the_gamma(self):
-        expected = [255 * srgb_encode(2 * srgb_decode(c)) ** (REFERENCE_GAMMA / 2.8) for c in SKY]
+        expected = [255 * srgb_encode(2 * srgb_decode(c)) ** (REFERENCE_GAMMA / 2.8)
+                    for c in self.default_sky()]
         seen = self.pixel(self.scene_png(), 0, 0)
         for got, want in zip(seen, expected):
             self.assertAlmostEqual(got, want, delta=1.0, msg=f"{seen} vs {expected}")
@@ -128,11 +140,13 @@ class SensorNoiseTest(CameraCase):
 
         qalt.wait_until(later_scene, lambda later: later != scene,
                         "the scene's noise never changed")
-        # The grain mixes grey into every pixel: the sky is no longer its own colour everywhere.
+        # The grain mixes grey into the pixels: the sky's smooth gradient (neighbours a step of
+        # the bytes apart at most) breaks up along the top row.
         rgba = self.rgba(scene)
-        sky = tuple(round(255 * c) for c in SKY)
-        top_row = [tuple(rgba[4 * u:4 * u + 3]) for u in range(WIDTH)]
-        self.assertLess(sum(pixel == sky for pixel in top_row), WIDTH // 2)
+        top_row = [rgba[4 * u:4 * u + 3] for u in range(WIDTH)]
+        jumps = sum(max(abs(a - b) for a, b in zip(left, right)) > 3
+                    for left, right in zip(top_row, top_row[1:]))
+        self.assertGreater(jumps, WIDTH // 4)
 
 
 if __name__ == "__main__":

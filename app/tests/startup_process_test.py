@@ -8,6 +8,7 @@ Usage: startup_process_test.py PATH_TO_QALT"""
 
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -17,11 +18,17 @@ import unittest
 import qalt_process_test as qalt
 
 
-def run_to_end(settings_value):
-    """(status, stderr) of a Qalt given this "-settings=" value, which must end by itself."""
+CONTENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "Content")
+
+
+def run_to_end(settings_value, content=None):
+    """(status, stderr) of a Qalt given this "-settings=" value, which must end by itself,
+    reading the content folder given (else the checkout's)."""
     with tempfile.TemporaryDirectory() as home:
         env = dict(os.environ, HOME=home)
         env.pop("QALT_CONTENT_DIR", None)
+        if content is not None:
+            env["QALT_CONTENT_DIR"] = content
         done = subprocess.run([qalt.QALT, "-settings=" + settings_value, "-fps=100"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True, env=env,
@@ -123,6 +130,70 @@ class DefaultSettingsProcessTest(unittest.TestCase):
                 self.assertEqual(run.end(signal.SIGTERM), 0)
             self.assertEqual([line for line in run.stderr.kept if "Message dialog" in line], [])
             self.assertEqual([line for line in run.stdout.kept if "version" in line], [])
+
+
+class UnloadableLevelProcessTest(unittest.TestCase):
+    """Qalt reading a copy of the shipped content with levels that cannot load."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.content = os.path.join(cls.folder.name, "Content")
+        shutil.copytree(CONTENT, cls.content)
+        maps = os.path.join(cls.content, "Maps")
+        with open(os.path.join(maps, "Qalt.json")) as f:
+            level = json.load(f)
+        with open(os.path.join(maps, "Cut.json"), "w") as f:
+            f.write('{"actors": [')
+        # A level whose house is a mesh file that is not there, another whose mesh is no model.
+        for name, mesh_file in (("NoHouse", "Meshes/house.glb"), ("BadHouse", "Meshes/bad.obj")):
+            house = {"class": "StaticMeshActor", "name": "House", "location": [3000, 0, 0],
+                     "components": [{"name": "StaticMeshComponent0",
+                                     "mesh": "/Game/Test/" + name}]}
+            with open(os.path.join(maps, name + ".json"), "w") as f:
+                json.dump(dict(level, actors=level["actors"] + [house]), f)
+        os.makedirs(os.path.join(cls.content, "Meshes"), exist_ok=True)
+        with open(os.path.join(cls.content, "Meshes", "bad.obj"), "w") as f:
+            f.write("v 0 0 0\nf 1 2 3\n")
+        assets_path = os.path.join(cls.content, "assets.json")
+        with open(assets_path) as f:
+            assets = json.load(f)
+        assets["/Game/Test/NoHouse"] = {"class": "StaticMesh", "file": "Meshes/house.glb"}
+        assets["/Game/Test/BadHouse"] = {"class": "StaticMesh", "file": "Meshes/bad.obj"}
+        with open(assets_path, "w") as f:
+            json.dump(assets, f)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_a_level_that_cannot_load_ends_the_start_naming_its_file(self):
+        cases = [
+            ("malformed level", "Cut", os.path.join(self.content, "Maps", "Cut.json")),
+            ("missing mesh file", "NoHouse", os.path.join(self.content, "Meshes", "house.glb")),
+            ("malformed mesh file", "BadHouse", os.path.join(self.content, "Meshes", "bad.obj")),
+        ]
+        for name, level, file in cases:
+            with self.subTest(name):
+                status, stderr = run_to_end(
+                    document({"SimMode": "ComputerVision", "Default Environment": level}),
+                    self.content)
+                self.assertEqual(status, 1, stderr)
+                errors = [line for line in stderr.splitlines() if "Error at startup: " in line]
+                self.assertTrue(errors, stderr)
+                self.assertIn(file, errors[0])
+
+    def test_a_default_world_that_cannot_load_ends_the_start(self):
+        broken = tempfile.TemporaryDirectory()
+        self.addCleanup(broken.cleanup)
+        content = os.path.join(broken.name, "Content")
+        shutil.copytree(CONTENT, content)
+        level = os.path.join(content, "Maps", "Qalt.json")
+        with open(level, "w") as f:
+            f.write("{")
+        status, stderr = run_to_end(document({"SimMode": "ComputerVision"}), content)
+        self.assertEqual(status, 1, stderr)
+        self.assertIn("Error at startup: level file " + level + " is not valid JSON", stderr)
 
 
 class TakenPortProcessTest(unittest.TestCase):

@@ -35,10 +35,11 @@ class TextureShuffleProcessTest(qalt.RunningQaltTest):
 
     def test_swapping_textures_changes_the_colour_the_camera_sees(self):
         self.assertEqual(self.ok("simListSceneObjects", "ShuffleCube"), ["ShuffleCube"])
-        # The cube's own white material first: no channel stands out.
+        # The cube's own white material first: no channel stands out (the sky's light adds a
+        # little blue).
         r, g, b = self.centre_rgb()
         self.assertGreater(min(r, g, b), 0)
-        self.assertLess(max(r, g, b) - min(r, g, b), 3, (r, g, b))
+        self.assertLess(max(r, g, b) - min(r, g, b), 10, (r, g, b))
 
         # The second texture is blue, the first red; ids are taken modulo the two textures.
         r, g, b = self.swap_and_see(1)

@@ -47,6 +47,17 @@
 //   PNG, 4             7,660-8,640     0.62-0.76            3.1-3.4 x
 // The in-process capture only copies a drawn pair, so no transport of 260 kB per call can reach
 // a half of it; the floor is the reference that measures what the executable adds.
+//
+// With a Scene of textures, shadows and sky in a default world of houses, trees and a road, the
+// PNG of a 256 x 144 frame took 5-7 ms to deflate as one stream at the default level (a flat
+// image had taken about 1), and one client had 450-750 pairs per second with PNG at a load of
+// 25-30 (the flat renderer's executable, run beside it: 1,610). Such a frame is now deflated in
+// four bands side by side (a few bytes more than one stream), at a load of 8-20 (pairs per
+// second; the flat renderer's executable in the same minutes):
+//   form, clients      executable      floor           flat renderer's executable
+//   PNG, 1, one band   1,100-1,220
+//   PNG, 1             1,590-2,030     2,760-3,000     2,220-2,370
+//   PNG, 4             6,820-7,270     11,800-12,250
 
 #include <atomic>
 #include <chrono>

@@ -7,15 +7,28 @@
 
 #include <Eigen/Geometry>
 
+#include "engine/assets/level_loader.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
+#include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime/engine.h"
 
 namespace engine {
 
-// The Qalt level, started once, and a snapshot of its collision scene to render from.
-struct QaltRenderWorld {
+// A snapshot of a world's collision scene and its light (the sun and the lamps) to render from.
+struct RenderScene {
+  void Take(UWorld& world) {
+    const FCaptureScene scene = TakeCaptureScene(world);
+    snapshot = scene.snapshot;
+    lighting = scene.lighting;
+  }
+  std::shared_ptr<const collision::SceneSnapshot> snapshot;
+  FSceneLighting lighting;
+};
+
+// The Qalt level, started once.
+struct QaltRenderWorld : RenderScene {
   QaltRenderWorld() {
     FEngineConfig config;
     config.content_root = QALT_SOURCE_CONTENT_DIR;
@@ -24,11 +37,9 @@ struct QaltRenderWorld {
     config.echo_screen_messages = false;
     engine = std::make_unique<UEngine>(config);
     engine->Start();
-    engine->GetWorld()->GetCollisionScene().Commit();
-    snapshot = engine->GetWorld()->GetCollisionScene().GetScene().Snapshot();
+    Take(*engine->GetWorld());
   }
   std::unique_ptr<UEngine> engine;
-  std::shared_ptr<const collision::SceneSnapshot> snapshot;
 };
 
 inline QaltRenderWorld& RenderWorld() {
@@ -36,7 +47,28 @@ inline QaltRenderWorld& RenderWorld() {
   return world;
 }
 
-// From the player start towards the red cube, the wall and the ball in view.
+#ifdef QALT_BOX_WORLD_FILE
+// The world of boxes the default level was before (the ground, Cube, Wall, Tower and Ball in the
+// same places, a sun), built with the Qalt level's content: what the flat Scene pass drew.
+struct BoxRenderWorld : RenderScene {
+  BoxRenderWorld() {
+    RenderWorld();
+    world = std::make_unique<UWorld>();
+    PopulateWorldFromLevel(*world, "BoxWorld", ReadLevelFile(QALT_BOX_WORLD_FILE));
+    world->BeginPlay();
+    Take(*world);
+  }
+  std::unique_ptr<UWorld> world;
+};
+
+inline BoxRenderWorld& TodaysRenderWorld() {
+  static BoxRenderWorld world;
+  return world;
+}
+#endif
+
+// From the player start towards the red cube, with the wall, the ball, trees and a house in
+// view.
 inline FRenderView ViewOf(int32_t width, int32_t height) {
   FRenderView view;
   view.location = Eigen::Vector3d(-300, -200, 250);

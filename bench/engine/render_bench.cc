@@ -26,12 +26,36 @@
 // of Embree's own batch of the same rays, which on a loaded machine waits on its workers'
 // wake-ups, and the 1280 × 720 pass stays near Embree's rays alone (18 ms each at load 30; 4.2
 // against 3.2 ms at load 2-5).
+//
+// Those figures are of the flat Scene, in the world of boxes the default level was then. The
+// Scene kind now has textures, the sun's shadows, the sky, lamps and anti-aliased edges, and the
+// default world has houses, trees and a road; the "BesideToday" cases draw it beside the flat
+// pass it replaced (flat_scene_reference.h) in the same iterations, over the same world or
+// ("TodaysWorld") over the world of boxes (box_world.json). Per frame, on 15 cores:
+//   case                      load     Scene       flat pass   ratio
+//   256 × 144, every core     6        0.64 ms     0.19 ms     3.4
+//   256 × 144, every core     8-12     1.06-2.47   0.32-0.76   3.1-3.4
+//   ... flat over the boxes   8-12     1.14-2.32   0.31-0.67   3.3-3.7
+//   256 × 144, one core       6-14     5.1-6.0     1.6-1.9     3.15-3.3
+//   ... flat over the boxes   8-12     5.3-6.1     1.41-1.65   3.7-3.9
+//   1280 × 720, every core    6        9.6 (104 frames/s)  3.0  3.2
+//   1280 × 720, every core    8-12     18.8-39 (26-53/s)   5.9-12.3  3.1-3.2
+//   1280 × 720, every core    77-140   32 (31 frames/s)    9.8  3.3
+// The flat pass is a ray per pixel and a colour per run of one face; the Scene adds a shadow
+// ray per sunlit point, a texture sample and the light of sun, sky and ground per pixel, and
+// three more samples (rays, shadow rays, shading) at the 6 % of pixels on an edge: in a profile
+// of the one-core frame, about a third is the camera rays, a fifth the shadow rays, a fifth the
+// edges' samples and the rest the surfaces, textures and light. The flat pass is as fast as the
+// flat renderer was: that renderer's own benchmark, run in the same minutes at a load of 8-12,
+// drew its world of boxes in 0.36-0.46 ms, 1.68-1.72 ms on one core.
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/engine/flat_scene_reference.h"
 #include "bench/engine/qalt_render_world.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
@@ -54,7 +78,7 @@ void RenderFrames(benchmark::State& state, int32_t width, int32_t height,
     outputs.push_back({kinds[k], &textures[k], flow ? &histories[k] : nullptr});
   }
   for (auto _ : state) {
-    RenderView(RenderWorld().snapshot, view, FSceneLighting(), outputs, pool);
+    RenderView(RenderWorld().snapshot, view, RenderWorld().lighting, outputs, pool);
     benchmark::ClobberMemory();
   }
   state.counters["frames/s"] =
@@ -77,6 +101,57 @@ void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
   }
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// A Scene frame (textures, shadows, sky, lamps, anti-aliased edges) of the default world beside
+// the flat Scene pass the renderer drew before (flat_scene_reference.h), alternating in each
+// iteration so that both meet the same load: "ms" and "today_ms" per frame, their ratio, and the
+// Scene's frames/s. The reference draws `reference`: the same world, or the world of boxes the
+// default level was.
+void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
+                      const RenderScene& reference, WorkerPool* pool = &RenderWorkerPool()) {
+  const FRenderView view = ViewOf(width, height);
+  FRHITexture2D scene, today;
+  scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  today.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  const std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+  const QaltRenderWorld& world = RenderWorld();
+  using Clock = std::chrono::steady_clock;
+  double scene_s = 0, today_s = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    RenderView(world.snapshot, view, world.lighting, outputs, pool);
+    const Clock::time_point drawn = Clock::now();
+    RenderFlatSceneReference(reference.snapshot, view, reference.lighting.sun_direction, &today,
+                             pool);
+    const Clock::time_point end = Clock::now();
+    scene_s += std::chrono::duration<double>(drawn - start).count();
+    today_s += std::chrono::duration<double>(end - drawn).count();
+    benchmark::ClobberMemory();
+  }
+  const double frames = static_cast<double>(state.iterations());
+  state.counters["ms"] = 1e3 * scene_s / frames;
+  state.counters["today_ms"] = 1e3 * today_s / frames;
+  state.counters["ratio_to_today"] = scene_s / today_s;
+  state.counters["scene_frames/s"] = frames / scene_s;
+}
+
+void BM_Scene256x144BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, RenderWorld());
+}
+// Today's per-frame cost as it was: the flat pass over the world of boxes.
+void BM_Scene256x144BesideTodaysWorld(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, TodaysRenderWorld());
+}
+void BM_Scene1280x720BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 1280, 720, RenderWorld());
+}
+// The work a frame costs, whatever the machine's load: on this thread alone.
+void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, RenderWorld(), nullptr);
+}
+void BM_Scene256x144BesideTodaysWorldOneCore(benchmark::State& state) {
+  SceneBesideToday(state, 256, 144, TodaysRenderWorld(), nullptr);
 }
 
 void BM_Render256x144SceneDepthSegmentation(benchmark::State& state) {
@@ -110,6 +185,11 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
   TraceRays(state, 1280, 720);
 }
 
+BENCHMARK(BM_Scene256x144BesideToday)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene256x144BesideTodaysWorld)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene1280x720BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Scene256x144BesideTodaysWorldOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -23,6 +23,16 @@ namespace {
                               expected);
 }
 
+// An asset a description names that did not load as what it must be: why, when it did not load.
+[[noreturn]] void Unloadable(const std::string& what, const std::string& key,
+                             const std::string& path, const std::string& expected) {
+  const std::string failure = LoadFailure(path);
+  if (failure.empty())
+    Bad(what, key, json(path), expected);
+  throw std::invalid_argument(what + ": \"" + key + "\" names " + path +
+                              ", which cannot be loaded: " + failure);
+}
+
 FVector ReadVector(const json& desc, const char* key, const std::string& what, FVector fallback) {
   if (!desc.contains(key))
     return fallback;
@@ -249,7 +259,7 @@ void ApplyComponentDescription(UActorComponent& component, const json& desc,
     const std::string path = Read<std::string>(desc, "mesh", what, "a mesh path");
     auto* mesh = Cast<UStaticMesh>(LoadObject(path));
     if (mesh == nullptr)
-      Bad(what, "mesh", desc["mesh"], "a static mesh asset");
+      Unloadable(what, "mesh", path, "a static mesh asset");
     mesh_component->SetStaticMesh(mesh);
   }
   if (primitive != nullptr) {
@@ -293,11 +303,12 @@ void ApplyComponentDescription(UActorComponent& component, const json& desc,
       for (size_t i = 0; i < list.size(); ++i) {
         if (list[i].is_null())
           continue;
-        auto* material = list[i].is_string()
-                             ? Cast<UMaterialInterface>(LoadObject(list[i].get<std::string>()))
-                             : nullptr;
-        if (material == nullptr)
+        if (!list[i].is_string())
           Bad(what, "materials", list[i], "a material asset");
+        const std::string path = list[i].get<std::string>();
+        auto* material = Cast<UMaterialInterface>(LoadObject(path));
+        if (material == nullptr)
+          Unloadable(what, "materials", path, "a material asset");
         primitive->SetMaterial(static_cast<int32_t>(i), material);
       }
     }

@@ -43,7 +43,7 @@ void BuildMesh(UStaticMesh& mesh, const json& desc, const std::string& root,
   if (desc.contains("file")) {
     const std::string file =
         (std::filesystem::path(root) / desc["file"].get<std::string>()).string();
-    UStaticMesh::LoadObj(mesh, file, Number(desc, "scale", 1.0f, what));
+    UStaticMesh::Import(mesh, file, Number(desc, "scale", 1.0f, what));
   } else {
     const std::string primitive = desc.value("primitive", "box");
     if (primitive == "box") {
@@ -100,8 +100,22 @@ void BuildMaterial(UMaterial& material, const json& desc, const std::string& wha
   }
   if (desc.contains("textures")) {
     for (const auto& [name, v] : desc["textures"].items()) {
-      material.SetTextureDefault(name, Cast<UTexture>(LoadObject(v.get<std::string>())));
+      const std::string path = v.get<std::string>();
+      auto* texture = Cast<UTexture>(LoadObject(path));
+      if (texture == nullptr) {
+        throw std::invalid_argument(what + ": texture " + path +
+                                    " cannot be loaded: " + LoadFailure(path));
+      }
+      material.SetTextureDefault(name, texture);
     }
+  }
+  if (desc.contains("tiling")) {
+    // How many times the texture repeats across the surface's coordinates, along u and v.
+    const json& t = desc["tiling"];
+    if (!t.is_array() || t.size() != 2 || !t[0].is_number() || !t[1].is_number()) {
+      throw std::invalid_argument(what + ": \"tiling\" must be two numbers, not " + t.dump());
+    }
+    material.SetVectorDefault("Tiling", FLinearColor(t[0].get<float>(), t[1].get<float>(), 0, 0));
   }
   if (desc.contains("post_process")) {
     const std::string effect = desc["post_process"].get<std::string>();
@@ -138,6 +152,11 @@ void ReadParameterCollection(UMaterialParameterCollection& collection, const jso
           FLinearColor(v[0].get<float>(), v[1].get<float>(), v[2].get<float>(), v[3].get<float>());
     }
   }
+  if (desc.contains("scene_weather")) {
+    if (!desc["scene_weather"].is_boolean())
+      throw std::invalid_argument("\"scene_weather\" must be true or false");
+    collection.bSceneWeather = desc["scene_weather"].get<bool>();
+  }
 }
 
 }  // namespace
@@ -160,11 +179,12 @@ UObject* FAssetLoader::LoadLocked(const std::string& object_path) {
   if (failed_or_loading_.count(object_path) != 0)
     return nullptr;
   // Marked while loading, so that a reference cycle fails instead of recursing.
-  failed_or_loading_[object_path] = nullptr;
+  failed_or_loading_[object_path] = "";
   std::unique_ptr<UObject> object;
   try {
     object = Build(object_path);
   } catch (const std::exception& e) {
+    failed_or_loading_[object_path] = e.what();
     EngineLog(LogEngine, ELogVerbosity::Warning,
               "cannot load asset " + object_path + ": " + e.what());
   }
@@ -201,11 +221,15 @@ std::unique_ptr<UObject> FAssetLoader::Build(const std::string& object_path) {
   if (kind == "Texture2D") {
     if (!desc->contains("file"))
       throw std::invalid_argument("a texture needs a \"file\"");
-    auto texture = ReadTexture2DFromFile(
+    std::unique_ptr<UTexture2D> texture;
+    const std::string file =
         (std::filesystem::path(registry_.ContentRoot()) / (*desc)["file"].get<std::string>())
-            .string());
-    if (texture == nullptr)
-      throw std::runtime_error("the texture file cannot be read");
+            .string();
+    try {
+      texture = LoadTexture2DFromFile(file);
+    } catch (const std::exception& error) {
+      throw std::runtime_error("texture file " + file + ": " + error.what());
+    }
     texture->SetNameAndOuter(path.object_name, nullptr);
     return texture;
   }
@@ -254,6 +278,17 @@ std::unique_ptr<UObject> FAssetLoader::Build(const std::string& object_path) {
   return object;
 }
 
+std::string FAssetLoader::LoadFailure(const std::string& path) {
+  const FObjectPath parsed = ParseObjectPath(path);
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  auto found = failed_or_loading_.find(parsed.ObjectPath());
+  if (found != failed_or_loading_.end())
+    return found->second;
+  return registry_.FindDescription(parsed.ObjectPath()) == nullptr
+             ? "no such asset in the content index"
+             : "";
+}
+
 UClass* FAssetLoader::LoadClass(const std::string& path) {
   if (path.empty())
     return nullptr;
@@ -271,6 +306,10 @@ UClass* FAssetLoader::LoadClass(const std::string& path) {
 
 UObject* LoadObject(const std::string& path) {
   return GEngine != nullptr ? GEngine->GetAssetLoader().LoadObject(path) : nullptr;
+}
+
+std::string LoadFailure(const std::string& path) {
+  return GEngine != nullptr ? GEngine->GetAssetLoader().LoadFailure(path) : "";
 }
 
 UClass* LoadClass(const std::string& path) {

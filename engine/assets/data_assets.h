@@ -62,6 +62,10 @@ class UMaterialParameterCollection : public UDataAsset {
  public:
   std::map<std::string, float> ScalarParameters;
   std::map<std::string, FLinearColor> VectorParameters;
+  // The weather the Scene image shows is a world's instance of this collection (the asset's
+  // "scene_weather": true): its scalars "Rain", "RoadWetness", "Snow", "RoadSnow", "MapleLeaf",
+  // "RoadLeaf", "Dust" and "Fog", shown while "WeatherEnabled" is 1.
+  bool bSceneWeather = false;
 };
 
 // A blueprint asset: the class it generates (nullptr until loaded through LoadClass).

@@ -1,9 +1,14 @@
 #include "engine/assets/static_mesh.h"
 
-#include <tiny_obj_loader.h>
-
 #include <cmath>
 #include <stdexcept>
+
+#include <Eigen/Geometry>
+
+#include "engine/assets/material.h"
+#include "engine/assets/mesh_import.h"
+#include "engine/assets/object_store.h"
+#include "engine/assets/texture.h"
 
 namespace engine {
 
@@ -28,7 +33,8 @@ void UStaticMesh::SetMaterial(int32_t slot, UMaterialInterface* material) {
 }
 
 void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_t> indices,
-                              std::vector<int32_t> sections) {
+                              std::vector<int32_t> sections, std::vector<FVector2D> uvs,
+                              std::vector<FVector> normals) {
   if (indices.size() % 3 != 0) {
     throw std::invalid_argument("mesh " + path_ + ": index count " +
                                 std::to_string(indices.size()) + " is not a multiple of 3");
@@ -46,6 +52,15 @@ void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_
                                 " section ids for " + std::to_string(indices.size() / 3) +
                                 " triangles");
   }
+  if (!uvs.empty() && uvs.size() != vertices.size()) {
+    throw std::invalid_argument("mesh " + path_ + ": " + std::to_string(uvs.size()) +
+                                " texture coordinates for " + std::to_string(vertices.size()) +
+                                " vertices");
+  }
+  if (!normals.empty() && normals.size() != vertices.size()) {
+    throw std::invalid_argument("mesh " + path_ + ": " + std::to_string(normals.size()) +
+                                " normals for " + std::to_string(vertices.size()) + " vertices");
+  }
   int32_t max_section = 0;
   for (int32_t s : sections) max_section = std::max(max_section, s);
   if (GetNumMaterialSlots() < max_section + 1)
@@ -53,9 +68,45 @@ void UStaticMesh::SetGeometry(std::vector<FVector> vertices, std::vector<uint32_
   vertices_ = std::move(vertices);
   indices_ = std::move(indices);
   sections_ = std::move(sections);
+  uvs_ = std::move(uvs);
+  normals_ = std::move(normals);
   bounds_ = FBox();
   for (const FVector& v : vertices_) bounds_ += v;
   render_data_ = MakeStaticMeshRenderData(vertices_, indices_);
+  surface_ = MakeMeshSurface();
+}
+
+std::shared_ptr<const FMeshSurface> UStaticMesh::MakeMeshSurface() const {
+  auto surface = std::make_shared<FMeshSurface>();
+  surface->sections = sections_;
+  surface->uvs.reserve(uvs_.size());
+  for (const FVector2D& uv : uvs_) surface->uvs.emplace_back(uv.X, uv.Y);
+  surface->normals.reserve(normals_.size());
+  for (const FVector& n : normals_) {
+    Eigen::Vector3f unit(n.X, n.Y, n.Z);
+    const float length = unit.norm();
+    surface->normals.push_back(length > 0 && std::isfinite(length)
+                                   ? Eigen::Vector3f(unit / length)
+                                   : Eigen::Vector3f(Eigen::Vector3f::UnitZ()));
+  }
+  if (!surface->uvs.empty()) {
+    surface->uv_density.resize(NumTriangles(), 0.0F);
+    for (size_t t = 0; t < NumTriangles(); ++t) {
+      const auto p = [&](int k) {
+        const FVector& v = vertices_[indices_[3 * t + k]];
+        return Eigen::Vector3f(v.X, v.Y, v.Z);
+      };
+      const auto q = [&](int k) {
+        return surface->uvs[indices_[3 * t + k]];
+      };
+      const float area = (p(1) - p(0)).cross(p(2) - p(0)).norm();
+      const Eigen::Vector2f a = q(1) - q(0), b = q(2) - q(0);
+      const float uv_area = std::fabs(a.x() * b.y() - a.y() * b.x());
+      if (area > 0.0F)
+        surface->uv_density[t] = std::sqrt(uv_area / area);
+    }
+  }
+  return surface;
 }
 
 void UStaticMesh::BuildBox(UStaticMesh& mesh, const FVector& size) {
@@ -135,40 +186,27 @@ void UStaticMesh::BuildPlane(UStaticMesh& mesh, float size_x, float size_y) {
   mesh.primitive_size_ = {size_x, size_y, 0};
 }
 
-void UStaticMesh::LoadObj(UStaticMesh& mesh, const std::string& file, float scale) {
-  tinyobj::ObjReader reader;
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = true;
-  if (!reader.ParseFromFile(file, config)) {
-    throw std::runtime_error("cannot read OBJ mesh " + file + ": " + reader.Error());
-  }
-  const tinyobj::attrib_t& attrib = reader.GetAttrib();
-  std::vector<FVector> vertices;
-  for (size_t i = 0; i + 2 < attrib.vertices.size(); i += 3) {
-    vertices.push_back({attrib.vertices[i] * scale, attrib.vertices[i + 1] * scale,
-                        attrib.vertices[i + 2] * scale});
-  }
-  std::vector<uint32_t> indices;
-  std::vector<int32_t> sections;
-  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
-    const auto& mi = shape.mesh.indices;
-    for (size_t f = 0; f + 2 < mi.size(); f += 3) {
-      for (size_t k = 0; k < 3; ++k) {
-        if (mi[f + k].vertex_index < 0) {
-          throw std::runtime_error("OBJ mesh " + file + " has a face without a position");
-        }
-        indices.push_back(static_cast<uint32_t>(mi[f + k].vertex_index));
-      }
-      const size_t face = f / 3;
-      const int material =
-          face < shape.mesh.material_ids.size() ? shape.mesh.material_ids[face] : -1;
-      sections.push_back(material < 0 ? 0 : material);
-    }
-  }
-  if (indices.empty())
-    throw std::runtime_error("OBJ mesh " + file + " holds no triangles");
-  mesh.SetGeometry(std::move(vertices), std::move(indices), std::move(sections));
+void UStaticMesh::Import(UStaticMesh& mesh, const std::string& file, float scale) {
+  FImportedMesh imported = ImportMeshFile(file, scale);
+  mesh.SetGeometry(std::move(imported.vertices), std::move(imported.indices),
+                   std::move(imported.sections), std::move(imported.uvs),
+                   std::move(imported.normals));
   mesh.primitive_ = EPrimitive::None;
+  for (size_t slot = 0; slot < imported.materials.size(); ++slot) {
+    FImportedMesh::Material& from = imported.materials[slot];
+    auto material = std::make_unique<UMaterial>();
+    material->SetVectorDefault("BaseColor", from.base_color);
+    if (from.texture != nullptr) {
+      UTexture2D* texture = from.texture.get();
+      ObjectStore::Get().Adopt(std::move(from.texture), material.get(),
+                               from.name.empty() ? "Texture" : from.name + "_Texture");
+      material->SetTextureDefault("BaseColorTexture", texture);
+    }
+    auto* raw = static_cast<UMaterial*>(ObjectStore::Get().Adopt(
+        std::move(material), &mesh,
+        from.name.empty() ? "Material_" + std::to_string(slot) : from.name));
+    mesh.SetMaterial(static_cast<int32_t>(slot), raw);
+  }
 }
 
 }  // namespace engine

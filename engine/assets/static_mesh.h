@@ -8,6 +8,7 @@
 #include "engine/assets/static_mesh_render_data.h"
 #include "engine/core/box.h"
 #include "engine/object/object.h"
+#include "engine/render/scene_surface.h"
 
 namespace engine {
 
@@ -46,10 +47,19 @@ class UStaticMesh : public UObject {
   UMaterialInterface* GetMaterial(int32_t slot) const;
   void SetMaterial(int32_t slot, UMaterialInterface* material);
 
-  // Replaces the geometry; throws std::invalid_argument when an index is out of range or the
-  // index count is not a multiple of three. Sections default to 0; slots grow to cover them.
+  // Texture coordinates and unit normals per vertex; empty when the mesh has none.
+  const std::vector<FVector2D>& GetUVs() const { return uvs_; }
+  const std::vector<FVector>& GetNormals() const { return normals_; }
+  // What the renderer reads of the current geometry (texture coordinates, normals, sections);
+  // replaced, not changed, by SetGeometry.
+  std::shared_ptr<const FMeshSurface> GetMeshSurface() const { return surface_; }
+
+  // Replaces the geometry; throws std::invalid_argument when an index is out of range, the
+  // index count is not a multiple of three, or texture coordinates or normals are given for
+  // another number of vertices. Sections default to 0; slots grow to cover them.
   void SetGeometry(std::vector<FVector> vertices, std::vector<uint32_t> indices,
-                   std::vector<int32_t> sections = {});
+                   std::vector<int32_t> sections = {}, std::vector<FVector2D> uvs = {},
+                   std::vector<FVector> normals = {});
 
   // Primitives, centred on the origin: a box of the given full size, a UV sphere, a cylinder
   // along z and a plane in z = 0 facing up.
@@ -57,17 +67,24 @@ class UStaticMesh : public UObject {
   static void BuildSphere(UStaticMesh& mesh, float radius, int segments = 24, int rings = 12);
   static void BuildCylinder(UStaticMesh& mesh, float radius, float height, int segments = 24);
   static void BuildPlane(UStaticMesh& mesh, float size_x, float size_y);
-  // Reads an OBJ file (positions in engine units times `scale`, one section per OBJ material);
-  // throws std::runtime_error naming the file when it cannot be read or holds no triangles.
-  static void LoadObj(UStaticMesh& mesh, const std::string& file, float scale = 1.0f);
+  // Reads a standard 3D file (glTF, OBJ with MTL, FBX, …; engine/assets/mesh_import.h has the
+  // frames and units) with its texture coordinates and normals, one section and material slot
+  // per material of the file: each a material (owned by the mesh) with the file's base colour
+  // and texture. Throws std::runtime_error naming the file and what is wrong.
+  static void Import(UStaticMesh& mesh, const std::string& file, float scale = 1.0f);
 
  private:
+  std::shared_ptr<const FMeshSurface> MakeMeshSurface() const;
+
   std::string path_;
   EPrimitive primitive_ = EPrimitive::None;
   FVector primitive_size_;
   std::vector<FVector> vertices_;
   std::vector<uint32_t> indices_;
   std::vector<int32_t> sections_;
+  std::vector<FVector2D> uvs_;
+  std::vector<FVector> normals_;
+  std::shared_ptr<const FMeshSurface> surface_ = std::make_shared<FMeshSurface>();
   std::vector<UMaterialInterface*> materials_;
   FBox bounds_;
   std::shared_ptr<const FStaticMeshRenderData> render_data_ =

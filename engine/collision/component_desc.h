@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include <Eigen/Geometry>
@@ -9,6 +10,10 @@
 #include "engine/collision/shape.h"
 #include "engine/core/color.h"
 #include "engine/core/transform.h"
+
+namespace engine {
+struct FComponentSurface;
+}  // namespace engine
 
 namespace engine::collision {
 
@@ -34,6 +39,9 @@ struct ComponentDesc {
   // only then.
   bool render_custom_depth = false;
   FLinearColor material_color{1.0F, 1.0F, 1.0F, 1.0F};
+  // What the renderer shades the surface with (engine/render/scene_surface.h); the scene only
+  // keeps it. Null: the flat material colour.
+  std::shared_ptr<const FComponentSurface> surface;
   CollisionResponses collision;
   // The channel the component moves as: what others must block to stop its sweeps.
   CollisionChannel object_type = CollisionChannel::kWorldStatic;

@@ -8,9 +8,6 @@
 namespace engine::collision::internal {
 namespace {
 
-// A mesh's simple box is never thinner than this (mesh units), so a flat mesh keeps a box.
-constexpr double kMinimumHalfExtent = 1e-3;
-
 // Below this |determinant| the instance cannot be inverted for the ray transform.
 constexpr double kMinimumDeterminant = 1e-18;
 
@@ -102,17 +99,9 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
               Scaling(Eigen::Vector3d(shape.half_extents.x(), shape.half_extents.y(), 1.0));
           plan.closed = false;
         } else {
-          // Simple collision is the mesh's box; complex collision and cameras see the triangles.
-          const Eigen::AlignedBox3d box = shape.mesh->bounds().template cast<double>();
-          plan.prototype = prototypes.unit_scene(UnitShapeKind::kBox);
-          plan.shape_to_component = Eigen::Translation3d(box.center()) *
-                                    Scaling((box.sizes() / 2.0).cwiseMax(kMinimumHalfExtent));
-          plan.mask = CollisionMask(desc.collision, true, false);
-          plans.push_back(plan);
-
+          // A mesh's simple and complex collision alike are its triangles, as cameras see them.
           plan.prototype = prototypes.MeshScene(shape.mesh).get();
           plan.shape_to_component = Eigen::Affine3d::Identity();
-          plan.mask = CollisionMask(desc.collision, false, true) | rendered;
           plan.closed = false;
         }
         plans.push_back(plan);
@@ -132,6 +121,11 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
         desc.shape);
     if (!state->convex.empty()) {
       state->convex_to_world = ConvexToWorld(state->convex, desc.transform);
+      if (const auto* mesh = std::get_if<MeshShape>(&desc.shape)) {
+        state->triangles = prototypes.MeshTriangles(mesh->mesh, ToEigen(desc.transform.Scale3D));
+        // The scale is in the triangles already.
+        state->triangles_to_world = ConvexToWorld(ConvexBody{}, desc.transform);
+      }
     }
   }
 

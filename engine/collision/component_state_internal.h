@@ -11,6 +11,7 @@
 #include "engine/collision/component_desc.h"
 #include "engine/collision/embree_prototypes_internal.h"
 #include "engine/collision/embree_ref_internal.h"
+#include "engine/collision/triangle_collision_internal.h"
 
 namespace engine::collision::internal {
 
@@ -45,7 +46,25 @@ struct ComponentState {
   // every channel or has a zero scale.
   ConvexBody convex;
   btTransform convex_to_world = btTransform::getIdentity();
+  // A triangle mesh collides as its triangles (placed by `triangles_to_world`, the component's
+  // rotation and location); `convex`, its box, only bounds them.
+  std::shared_ptr<const TriangleCollision> triangles;
+  btTransform triangles_to_world = btTransform::getIdentity();
 };
+
+// Calls visit(const btConvexShape&, const btTransform& to_world) for each convex the component
+// collides as that may lie within the world box `volume`: its convex, or its triangles near it.
+template <typename Visit>
+void VisitCollisionPieces(const ComponentState& state, const btDbvtVolume& volume, Visit&& visit) {
+  if (state.triangles == nullptr) {
+    visit(static_cast<const btConvexShape&>(*state.convex.shape), state.convex_to_world);
+    return;
+  }
+  state.triangles->VisitNear(LocalVolume(volume, state.triangles_to_world),
+                             [&](const btConvexShape& triangle) {
+                               visit(triangle, state.triangles_to_world);
+                             });
+}
 
 // What a hit on one top-level instance of a snapshot resolves to.
 struct TraceSlot {

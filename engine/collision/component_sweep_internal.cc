@@ -97,26 +97,31 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
         params.responses.Get(desc.object_type) != CollisionResponse::kBlock) {
       return;
     }
-    const std::optional<Separation> at_start =
-        SeparateNear(*mover.shape, from, *state.convex.shape, state.convex_to_world, kQueryReach);
-    if (at_start && at_start->distance <= kContactTolerance) {
-      // Starting inside or touching: leaving or sliding along is free, going further in is not.
-      if (motion.dot(at_start->normal) < -kAlongSurface * length) {
-        best_time = 0.0;
-        best = &state;
-        best_contact = *at_start;
-        best_inside = at_start->distance < -kContactTolerance;
-      }
-      return;
-    }
-    const std::optional<CastContact> contact =
-        Cast(*mover.shape, from, motion, *state.convex.shape, state.convex_to_world, kCastGap);
-    if (contact && better(contact->time, state)) {
-      best_time = contact->time;
-      best = &state;
-      best_contact = contact->separation;
-      best_inside = false;
-    }
+    // Each convex the component collides as: itself, or the triangles of a mesh near the path.
+    VisitCollisionPieces(
+        state, swept, [&](const btConvexShape& piece, const btTransform& to_world) {
+          const std::optional<Separation> at_start =
+              SeparateNear(*mover.shape, from, piece, to_world, kQueryReach);
+          if (at_start && at_start->distance <= kContactTolerance) {
+            // Starting inside or touching: leaving or sliding along is free, going further in is
+            // not.
+            if (motion.dot(at_start->normal) < -kAlongSurface * length && better(0.0, state)) {
+              best_time = 0.0;
+              best = &state;
+              best_contact = *at_start;
+              best_inside = at_start->distance < -kContactTolerance;
+            }
+            return;
+          }
+          const std::optional<CastContact> contact =
+              Cast(*mover.shape, from, motion, piece, to_world, kCastGap);
+          if (contact && better(contact->time, state)) {
+            best_time = contact->time;
+            best = &state;
+            best_contact = contact->separation;
+            best_inside = false;
+          }
+        });
   });
   if (best == nullptr) {
     return false;

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/collision/triangle_collision_internal.h"
 #include "engine/collision/unit_shapes_internal.h"
 
 namespace engine::collision::internal {
@@ -252,8 +253,19 @@ SceneRef EmbreePrototypes::MeshScene(const std::shared_ptr<const TriangleMesh>& 
     return found->second.scene;
   }
   SceneRef scene = BuildMeshScene(*mesh);
-  meshes_.emplace(mesh.get(), MeshEntry{mesh, scene});
+  meshes_.emplace(mesh.get(), MeshEntry{mesh, scene, Eigen::Vector3d::Zero(), nullptr});
   return scene;
+}
+
+std::shared_ptr<const TriangleCollision> EmbreePrototypes::MeshTriangles(
+    const std::shared_ptr<const TriangleMesh>& mesh, const Eigen::Vector3d& scale) {
+  MeshScene(mesh);
+  MeshEntry& entry = meshes_.at(mesh.get());
+  if (entry.triangles == nullptr || entry.triangles_scale != scale) {
+    entry.triangles = std::make_shared<const TriangleCollision>(*mesh, scale);
+    entry.triangles_scale = scale;
+  }
+  return entry.triangles;
 }
 
 SceneRef EmbreePrototypes::BuildMeshScene(const TriangleMesh& mesh) {

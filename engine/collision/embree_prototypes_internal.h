@@ -6,10 +6,14 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include <Eigen/Core>
+
 #include "engine/collision/embree_ref_internal.h"
 #include "engine/collision/triangle_mesh.h"
 
 namespace engine::collision::internal {
+
+class TriangleCollision;
 
 // The unit shapes: boxes, spheres and cylinders are Embree user geometry with the exact tests of
 // unit_shapes_internal.h, the plane's square [-1, 1]^2 at z = 0 a native quad.
@@ -44,11 +48,16 @@ class EmbreePrototypes {
   }
   // The triangle scene of `mesh`, built on first use and shared while the mesh lives.
   SceneRef MeshScene(const std::shared_ptr<const TriangleMesh>& mesh);
+  // The collision triangles of `mesh` at `scale`, likewise (the last scale asked for is kept).
+  std::shared_ptr<const TriangleCollision> MeshTriangles(
+      const std::shared_ptr<const TriangleMesh>& mesh, const Eigen::Vector3d& scale);
 
  private:
   struct MeshEntry {
     std::weak_ptr<const TriangleMesh> mesh;
     SceneRef scene;
+    Eigen::Vector3d triangles_scale = Eigen::Vector3d::Zero();
+    std::shared_ptr<const TriangleCollision> triangles;
   };
 
   SceneRef BuildUnitScene(UnitShapeKind kind);

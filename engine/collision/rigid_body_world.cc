@@ -6,12 +6,14 @@
 #include <cmath>
 #include <sstream>
 #include <type_traits>
+#include <variant>
 
 #include "engine/collision/bullet_shapes_internal.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/raycast_vehicle_internal.h"
 #include "engine/collision/rigid_body_record_internal.h"
 #include "engine/collision/trace.h"
+#include "engine/collision/triangle_mesh.h"
 #include "engine/core/engine_log.h"
 
 namespace engine::collision {
@@ -74,6 +76,9 @@ struct RigidBodyWorld::Body : BodyRecord {
   Eigen::Vector3d origin_offset = Eigen::Vector3d::Zero();
   // The convex about a centre of mass moved off its centre.
   std::unique_ptr<btCompoundShape> shifted;
+  // A static triangle mesh collides as its triangles (scaled), not as its box.
+  std::unique_ptr<btTriangleMesh> triangles;
+  std::unique_ptr<btBvhTriangleMeshShape> concave;
   std::unique_ptr<btRigidBody> body;
 };
 
@@ -203,6 +208,24 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
   // Bullet takes shapes as mutable but only reads them; the convex is shared with the queries.
   auto* convex_shape = const_cast<btConvexShape*>(body->convex.shape.get());
   btCollisionShape* shape = convex_shape;
+  const auto* mesh = std::get_if<MeshShape>(&desc.shape);
+  if (!desc.simulated && mesh != nullptr && mesh->mesh != nullptr) {
+    // Bullet moves no concave shape, so only a static mesh takes its triangles; its origin is
+    // the component's.
+    const Eigen::Vector3f scale = ToEigen(desc.transform.Scale3D).cast<float>();
+    body->triangles = std::make_unique<btTriangleMesh>();
+    for (const TriangleMesh::Triangle& t : mesh->mesh->triangles()) {
+      const auto corner = [&](std::uint32_t index) {
+        const Eigen::Vector3f v = mesh->mesh->vertices()[index].cwiseProduct(scale);
+        return btVector3(v.x(), v.y(), v.z());
+      };
+      body->triangles->addTriangle(corner(t[0]), corner(t[1]), corner(t[2]), true);
+    }
+    body->concave = std::make_unique<btBvhTriangleMeshShape>(body->triangles.get(), true);
+    body->concave->setMargin(0);
+    body->origin_offset = Eigen::Vector3d::Zero();
+    shape = body->concave.get();
+  }
   const Eigen::Vector3d& com_offset = desc.centre_of_mass_offset;
   if (desc.simulated && com_offset.allFinite() && !com_offset.isZero()) {
     body->origin_offset += com_offset;

@@ -156,6 +156,11 @@ void Scene::SetMaterialColor(ComponentId id, const FLinearColor& color) {
   Change(id).desc.material_color = color;
 }
 
+void Scene::SetSurface(ComponentId id, std::shared_ptr<const FComponentSurface> surface) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Change(id).desc.surface = std::move(surface);
+}
+
 void Scene::SetCollision(ComponentId id, const CollisionResponses& collision) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   Change(id).desc.collision = collision;

@@ -47,6 +47,7 @@ class Scene {
   void SetStencil(ComponentId id, int stencil);
   void SetRenderCustomDepth(ComponentId id, bool render_custom_depth);
   void SetMaterialColor(ComponentId id, const FLinearColor& color);
+  void SetSurface(ComponentId id, std::shared_ptr<const FComponentSurface> surface);
   void SetCollision(ComponentId id, const CollisionResponses& collision);
   void SetObjectType(ComponentId id, CollisionChannel object_type);
   void SetVisible(ComponentId id, bool visible);

@@ -27,6 +27,7 @@ struct RawHit {
   unsigned primitive = 0;
   float t = 1.0F;
   Eigen::Vector3f local_normal = Eigen::Vector3f::Zero();
+  float u = 0.0F, v = 0.0F;
 };
 
 // The Embree context with what the filter needs; Embree passes this pointer to the filter.
@@ -129,7 +130,17 @@ class Query {
     hit->primitive = ray_hit.hit.primID;
     hit->t = ray_hit.ray.tfar;
     hit->local_normal = Eigen::Vector3f(ray_hit.hit.Ng_x, ray_hit.hit.Ng_y, ray_hit.hit.Ng_z);
+    hit->u = ray_hit.hit.u;
+    hit->v = ray_hit.hit.v;
     return true;
+  }
+
+  // Occluded for many rays at once: each ray set up with SetRay, its tfar -inf afterwards when
+  // blocked. Traced as coherent: a batch's rays (shadow rays of neighbouring pixels) start close
+  // and point alike.
+  void OccludedStream(RTCRay* rays, unsigned count) const {
+    QueryContext context = MakeContext(true, nullptr);
+    rtcOccluded1M(top_, &context.shape.rtc, rays, count, sizeof(RTCRay));
   }
 
   bool Occluded(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction) const {
@@ -141,6 +152,11 @@ class Query {
   }
 
   const TraceSlot& slot(unsigned index) const { return slots_[index]; }
+
+  void SetShadowRay(const Eigen::Vector3f& origin, const Eigen::Vector3f& direction,
+                    RTCRay* ray) const {
+    SetRay(origin, direction, ray);
+  }
 
  private:
   QueryContext MakeContext(bool coherent, std::vector<RawHit>* overlaps) const {
@@ -360,7 +376,7 @@ void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t c
       for (std::size_t i = chunk; i < std::min(end, chunk + kStreamSize); ++i) {
         const TraceSegment& segment = segments[i];
         const Eigen::Vector3f direction = segment.end - segment.start;
-        if (Traceable(segment.start.cast<double>(), segment.end.cast<double>())) {
+        if (Traceable(segment)) {
           query.SetRayHit(segment.start, direction, &stream[count]);
           streamed[count++] = i;
         } else {
@@ -388,6 +404,8 @@ void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t c
         hit.component_id = slot.component->id;
         hit.stencil = desc.stencil;
         hit.material_color = desc.material_color;
+        hit.primitive = raw.primitive;
+        hit.barycentric = Eigen::Vector2f(raw.u, raw.v);
       }
     }
   };
@@ -403,6 +421,27 @@ void SceneSnapshot::TraceSingleBatch(const std::vector<TraceSegment>& segments,
                                      WorkerPool* pool) const {
   hits->resize(segments.size());
   TraceSingleBatch(segments.data(), segments.size(), params, hits->data(), pool);
+}
+
+void SceneSnapshot::TraceTestBatch(const TraceSegment* segments, std::size_t count,
+                                   const TraceParams& params, std::uint8_t* blocked) const {
+  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  std::array<RTCRay, kStreamSize> stream;
+  std::array<std::size_t, kStreamSize> streamed;
+  for (std::size_t chunk = 0; chunk < count; chunk += kStreamSize) {
+    unsigned traced = 0;
+    for (std::size_t i = chunk; i < std::min(count, chunk + kStreamSize); ++i) {
+      const TraceSegment& segment = segments[i];
+      blocked[i] = 0;
+      if (Traceable(segment)) {
+        query.SetShadowRay(segment.start, segment.end - segment.start, &stream[traced]);
+        streamed[traced++] = i;
+      }
+    }
+    query.OccludedStream(stream.data(), traced);
+    for (unsigned k = 0; k < traced; ++k)
+      blocked[streamed[k]] = stream[k].tfar == -std::numeric_limits<float>::infinity() ? 1 : 0;
+  }
 }
 
 const SceneComponent* SceneSnapshot::FindComponent(ComponentId id) const {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,6 +54,10 @@ class SceneSnapshot {
                         RayHit* hits, WorkerPool* pool = nullptr) const;
   void TraceSingleBatch(const std::vector<TraceSegment>& segments, const TraceParams& params,
                         std::vector<RayHit>* hits, WorkerPool* pool = nullptr) const;
+  // TraceTest for each of `count` segments: blocked[i] is 1 when segment i is blocked, else 0.
+  // Fastest for segments that start close together and point alike.
+  void TraceTestBatch(const TraceSegment* segments, std::size_t count, const TraceParams& params,
+                      std::uint8_t* blocked) const;
 
   // Sweeps and overlaps test simple collision (a mesh is its box, a plane a flat box) with
   // Bullet. They never throw: a bad shape, box or transform finds nothing.
@@ -96,6 +101,17 @@ class SceneSnapshot {
   // Whether the segment can be traced; logs the scene's one warning for a segment that is not
   // finite or out of range.
   bool Traceable(const Eigen::Vector3d& start, const Eigen::Vector3d& end) const;
+  // The same in the segment's own precision (a comparison fails for NaN and infinity alike);
+  // only a bad segment takes the slower path that reports it.
+  bool Traceable(const TraceSegment& segment) const {
+    constexpr auto kLimit = static_cast<float>(kMaxTraceCoordinate);
+    bool within = true;
+    for (int k = 0; k < 3; ++k)
+      within &= std::fabs(segment.start[k]) <= kLimit && std::fabs(segment.end[k]) <= kLimit;
+    if (within)
+      return segment.start != segment.end;
+    return Traceable(segment.start.cast<double>(), segment.end.cast<double>());
+  }
 
   // Fills shape_tree_; part of construction.
   void BuildShapeTree();

@@ -57,9 +57,14 @@ bool SceneSnapshot::OverlapBlockingTest(const OverlapBox& box, const TraceParams
         desc.collision.Get(params.channel) != CollisionResponse::kBlock) {
       return;
     }
-    const std::optional<internal::Separation> separation =
-        internal::Separate(query, query_to_world, *state.convex.shape, state.convex_to_world);
-    found = separation && separation->distance <= kContactTolerance;
+    internal::VisitCollisionPieces(
+        state, volume, [&](const btConvexShape& piece, const btTransform& to_world) {
+          if (found)
+            return;
+          const std::optional<internal::Separation> separation =
+              internal::Separate(query, query_to_world, piece, to_world);
+          found = separation && separation->distance <= kContactTolerance;
+        });
   });
   return found;
 }

@@ -91,6 +91,10 @@ struct RayHit {
   ComponentId component_id = kNoComponent;
   int stencil = 0;
   FLinearColor material_color{0.0F, 0.0F, 0.0F, 0.0F};
+  // Triangle meshes: the triangle hit and the barycentric coordinates of the impact on it
+  // (weights of its second and third vertices). Other shapes leave them zero.
+  std::uint32_t primitive = 0;
+  Eigen::Vector2f barycentric = Eigen::Vector2f::Zero();
 };
 
 }  // namespace engine::collision

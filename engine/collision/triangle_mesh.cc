@@ -1,9 +1,9 @@
 #include "engine/collision/triangle_mesh.h"
 
-#include <tiny_obj_loader.h>
-
 #include <stdexcept>
 #include <utility>
+
+#include "engine/assets/mesh_import.h"
 
 namespace engine::collision {
 
@@ -30,38 +30,15 @@ TriangleMesh::TriangleMesh(std::vector<Eigen::Vector3f> vertices, std::vector<Tr
   }
 }
 
-std::shared_ptr<const TriangleMesh> TriangleMesh::LoadObj(const std::string& path) {
-  tinyobj::ObjReaderConfig config;
-  config.triangulate = true;
-  config.vertex_color = false;
-  tinyobj::ObjReader reader;
-  if (!reader.ParseFromFile(path, config)) {
-    throw std::runtime_error("cannot read OBJ mesh '" + path + "': " + reader.Error());
-  }
-
-  const std::vector<tinyobj::real_t>& positions = reader.GetAttrib().vertices;
+std::shared_ptr<const TriangleMesh> TriangleMesh::LoadFile(const std::string& path) {
+  FImportedMesh imported = ImportMeshFile(path);
   std::vector<Eigen::Vector3f> vertices;
-  vertices.reserve(positions.size() / 3);
-  for (std::size_t i = 0; i + 2 < positions.size(); i += 3) {
-    vertices.emplace_back(positions[i], positions[i + 1], positions[i + 2]);
-  }
+  vertices.reserve(imported.vertices.size());
+  for (const FVector& v : imported.vertices) vertices.emplace_back(v.X, v.Y, v.Z);
   std::vector<Triangle> triangles;
-  for (const tinyobj::shape_t& shape : reader.GetShapes()) {
-    const std::vector<tinyobj::index_t>& indices = shape.mesh.indices;
-    for (std::size_t i = 0; i + 2 < indices.size(); i += 3) {
-      triangles.push_back({static_cast<std::uint32_t>(indices[i].vertex_index),
-                           static_cast<std::uint32_t>(indices[i + 1].vertex_index),
-                           static_cast<std::uint32_t>(indices[i + 2].vertex_index)});
-    }
-  }
-  if (triangles.empty()) {
-    throw std::runtime_error("OBJ mesh '" + path + "' has no faces; expected at least one");
-  }
-  try {
-    return std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles));
-  } catch (const std::invalid_argument& error) {
-    throw std::runtime_error("OBJ mesh '" + path + "' is malformed: " + error.what());
-  }
+  for (std::size_t i = 0; i + 2 < imported.indices.size(); i += 3)
+    triangles.push_back({imported.indices[i], imported.indices[i + 1], imported.indices[i + 2]});
+  return std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles));
 }
 
 }  // namespace engine::collision

@@ -19,9 +19,10 @@ class TriangleMesh {
   // Throws std::invalid_argument for no triangles, a non-finite vertex or an index out of range.
   TriangleMesh(std::vector<Eigen::Vector3f> vertices, std::vector<Triangle> triangles);
 
-  // Loads the positions and faces (triangulated) of every shape in an OBJ file, coordinates taken
-  // as engine units. Throws std::runtime_error when the file cannot be read or holds no triangles.
-  static std::shared_ptr<const TriangleMesh> LoadObj(const std::string& path);
+  // Loads the positions and faces (triangulated) of every mesh of a standard 3D file (OBJ, glTF,
+  // …; engine/assets/mesh_import.h has the frames and units). Throws std::runtime_error naming
+  // the file when it cannot be read, is malformed or holds no triangles.
+  static std::shared_ptr<const TriangleMesh> LoadFile(const std::string& path);
 
   const std::vector<Eigen::Vector3f>& vertices() const { return vertices_; }
   const std::vector<Triangle>& triangles() const { return triangles_; }

@@ -8,10 +8,19 @@ QALT_IMPLEMENT_CLASS(AStaticMeshActor, "StaticMeshActor", "Engine", [](UClass&) 
 QALT_IMPLEMENT_CLASS(ULightComponent, "LightComponent", "Engine", [](UClass& c) {
   c.AddProperty(MakeProperty("Intensity", &ULightComponent::Intensity));
 })
+QALT_IMPLEMENT_CLASS(UPointLightComponent, "PointLightComponent", "Engine", [](UClass& c) {
+  c.AddProperty(MakeProperty("AttenuationRadius", &UPointLightComponent::AttenuationRadius));
+})
+QALT_IMPLEMENT_CLASS(USpotLightComponent, "SpotLightComponent", "Engine", [](UClass& c) {
+  c.AddProperty(MakeProperty("InnerConeAngle", &USpotLightComponent::InnerConeAngle));
+  c.AddProperty(MakeProperty("OuterConeAngle", &USpotLightComponent::OuterConeAngle));
+})
 QALT_IMPLEMENT_CLASS(ALight, "Light", "Engine", [](UClass& c) {
   c.AddFunction(MakeFunction("SetIntensity", &ALight::SetIntensity));
 })
 QALT_IMPLEMENT_CLASS(ADirectionalLight, "DirectionalLight", "Engine", [](UClass&) {})
+QALT_IMPLEMENT_CLASS(APointLight, "PointLight", "Engine", [](UClass&) {})
+QALT_IMPLEMENT_CLASS(ASpotLight, "SpotLight", "Engine", [](UClass&) {})
 QALT_IMPLEMENT_CLASS(ASkySphere, "SkySphere", "Engine", [](UClass& c) {
   c.AddProperty(MakeProperty("Directional light actor", &ASkySphere::DirectionalLightActor));
   c.AddFunction(MakeFunction("UpdateSunDirection", &ASkySphere::UpdateSunDirection));
@@ -29,8 +38,10 @@ AExponentialHeightFog::AExponentialHeightFog() {
   SetRootComponent(CreateDefaultSubobject<UExponentialHeightFogComponent>("HeightFogComponent0"));
 }
 
-ALight::ALight() {
-  light_ = CreateDefaultSubobject<ULightComponent>("LightComponent0");
+ALight::ALight() : ALight(ULightComponent::StaticClass()) {}
+
+ALight::ALight(const UClass* component_class) {
+  light_ = static_cast<ULightComponent*>(AddComponent(component_class, "LightComponent0"));
 }
 
 void ALight::SetIntensity(float intensity) {

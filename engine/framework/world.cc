@@ -274,6 +274,17 @@ void UWorld::EndPlay(EEndPlayReason::Type reason) {
   begun_play_ = false;
 }
 
+std::vector<
+    std::pair<const UMaterialParameterCollection*, const UMaterialParameterCollectionInstance*>>
+UWorld::GetParameterCollectionInstances() const {
+  std::vector<
+      std::pair<const UMaterialParameterCollection*, const UMaterialParameterCollectionInstance*>>
+      instances;
+  for (const auto& [collection, instance] : parameter_collections_)
+    instances.emplace_back(collection, instance.get());
+  return instances;
+}
+
 UMaterialParameterCollectionInstance* UWorld::GetParameterCollectionInstance(
     const UMaterialParameterCollection* collection) {
   if (collection == nullptr)

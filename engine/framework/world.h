@@ -207,6 +207,10 @@ class UWorld : public UObject {
   // nullptr for a null collection.
   UMaterialParameterCollectionInstance* GetParameterCollectionInstance(
       const UMaterialParameterCollection* collection);
+  // The instances made so far, with their collections.
+  std::vector<
+      std::pair<const UMaterialParameterCollection*, const UMaterialParameterCollectionInstance*>>
+  GetParameterCollectionInstances() const;
 
   FDebugDrawList& DebugDraw() { return debug_draw_; }
   const FDebugDrawList& DebugDraw() const { return debug_draw_; }

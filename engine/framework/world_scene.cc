@@ -11,6 +11,7 @@
 #include "engine/core/engine_log.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/primitive_component.h"
+#include "engine/render/scene_surface.h"
 
 namespace engine {
 
@@ -35,10 +36,18 @@ using collision::TriangleMesh;
 
 namespace {
 
-// The scene shows the surface of material slot 0.
+// A hit's flat colour is that of material slot 0.
 FLinearColor SurfaceColorOf(const UPrimitiveComponent& component) {
   const UMaterialInterface* material = component.GetMaterial(0);
   return material != nullptr ? material->GetSurfaceColor() : FLinearColor(0.5f, 0.5f, 0.5f, 1);
+}
+
+// What the renderer shades the component with: every slot's material and, for a triangle
+// mesh, its texture coordinates and normals.
+std::shared_ptr<const FComponentSurface> RenderSurfaceOf(const UPrimitiveComponent& component) {
+  const UStaticMesh* mesh = component.GetCollisionMesh();
+  const bool triangles = mesh != nullptr && mesh->GetPrimitive() == UStaticMesh::EPrimitive::None;
+  return MakeComponentSurface(component, triangles ? mesh->GetMeshSurface() : nullptr);
 }
 
 bool SceneChannel(ECollisionChannel channel, CollisionChannel& out) {
@@ -133,6 +142,7 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
   desc.stencil = component.GetCustomDepthStencilValue();
   desc.render_custom_depth = component.bRenderCustomDepth;
   desc.material_color = SurfaceColorOf(component);
+  desc.surface = RenderSurfaceOf(component);
   CollisionResponses responses = CollisionResponses::IgnoreAll();
   if (component.IsQueryCollisionEnabled()) {
     for (int c = 0; c < kCollisionChannelCount; ++c) {
@@ -155,9 +165,12 @@ void FWorldCollisionScene::Commit() {
     const auto published = scene_->Snapshot();
     for (const auto& [id, component] : components_) {
       const FLinearColor color = SurfaceColorOf(*component);
+      std::shared_ptr<const FComponentSurface> surface = RenderSurfaceOf(*component);
       const collision::SceneComponent* now = published->FindComponent(id);
       if (now == nullptr || !(now->desc.material_color == color))
         scene_->SetMaterialColor(id, color);
+      if (now == nullptr || now->desc.surface == nullptr || !(*now->desc.surface == *surface))
+        scene_->SetSurface(id, std::move(surface));
     }
   }
   scene_->Commit();
@@ -195,6 +208,7 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
     scene_->SetStencil(id, desc.stencil);
     scene_->SetRenderCustomDepth(id, desc.render_custom_depth);
     scene_->SetMaterialColor(id, desc.material_color);
+    scene_->SetSurface(id, desc.surface);
     scene_->SetCollision(id, desc.collision);
     scene_->SetObjectType(id, desc.object_type);
     scene_->SetVisible(id, desc.visible);

@@ -19,8 +19,9 @@ constexpr size_t kBytesPerPixel = 4;
 // Deflate's window: a band starts from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
 // A band's restart (a flush, and a new block's code tables) costs some 20 bytes. A band holds at
-// least this many filtered bytes, so that a small image is one band (256 × 144 is)...
-constexpr size_t kBandBytes = 256 * 1024;
+// least this many filtered bytes, so that a detailed 256 × 144 image (a camera's textured view,
+// which takes several milliseconds to deflate at the default level) is four bands...
+constexpr size_t kBandBytes = 32 * 1024;
 // ... and at least this much of the filters' sum of magnitudes, which grows with what the band
 // compresses to: an image of flat colours, which compresses to little, gets few bands, so that
 // their restarts stay a small part of the file.

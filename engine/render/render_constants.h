@@ -13,8 +13,8 @@ namespace engine {
 
 // The image a scene capture makes; the numbers are the image-type numbers clients use.
 // Every kind stores RGBA halves with A = 1:
-//   Scene               sRGB-encoded material colour × (ambient + sun Lambert), no shadows;
-//                       the sky colour on a miss
+//   Scene               sRGB-encoded shaded colour (see "Scene shading" below); the sky on a
+//                       miss
 //   DepthPlanar         metres along the camera's forward axis; a miss is +inf (reads 65504)
 //   DepthPerspective    metres from the camera centre; a miss is +inf
 //   DepthVis            grey = planar depth / kDepthVisRangeMeters, clamped to 1
@@ -58,15 +58,47 @@ constexpr float kDepthVisRangeMeters = 100.0F;
 // OpticalFlowVis reaches full brightness at this many pixels of motion.
 constexpr float kFlowVisFullScalePixels = 8.0F;
 
-// Scene lighting: colour = material × (kAmbientLight + kSunLight × max(0, n · sun)), then the
-// sRGB curve. The sun comes from the world's first directional light (it shines along its
-// forward vector), else from kDefaultSunDirection.
-constexpr float kAmbientLight = 0.35F;
-constexpr float kSunLight = 0.65F;
+// Scene shading, in linear light, then the sRGB curve:
+//   colour = albedo × (sky light(n) + sun × max(0, n · s) × lit + Σ lights) (+ wet gloss),
+// then fog and dust by distance, then falling rain, snow and leaves over the image.
+// - albedo: the material's base colour times its texture (bilinear, at the mip level of the
+//   pixel's footprint) at the surface's texture coordinates times the material's "Tiling".
+//   Meshes have their own coordinates; the primitives are projected (q: the hit in the shape's
+//   frame over its half size): a box face shows the whole texture upright as seen from
+//   outside (sides top at +z; the top seen from above with +x up, u along +y, v along -x; the
+//   bottom the top's mirror image); a plane as a box top; a sphere u = azimuth / 360° from -x,
+//   v = polar angle / 180° from the top; a cylinder's side as the sphere's u with v from its top
+//   to its bottom, its caps as a box top.
+// - n: the shading normal (a mesh's normals interpolated, else the surface's own).
+// - sun: the sun light (FSceneLighting::sun_intensity) × kSunIrradiance, coloured and dimmed by
+//   the sun's elevation (white high up, orange near the horizon, off below it); lit is 0 where
+//   a ray from the point towards the sun meets anything (hard shadows).
+// - sky light(n): the sky's mean colour × kSkyLightScale from above, the ground's bounce
+//   (kGroundAlbedo × the light reaching the ground) from below, blended by n's height.
+// - lights: each point or spot light's intensity × kPointLightUnit / d² (d in metres), faded to
+//   0 at its attenuation radius and, for a spot, between its inner and outer cones; they cast
+//   no shadows.
+// - the sky: a gradient from its horizon to its zenith colour that follows the sun's elevation
+//   (day, dusk, night), a glow around the sun and the sun's disk (kSunDiskCosine).
+// - weather (only while the world's weather is enabled): surfaces facing up get darker and
+//   glossy with road wetness and are covered by road snow and fallen leaves; fog
+//   (kFogPerMeter) and dust (kDustPerMeter, brown) veil by distance; rain and snow dim the sun
+//   and grey the sky; rain streaks, snowflakes and maple leaves fall in three layers at 2, 5 and
+//   12 m, each hidden behind nearer surfaces.
+// The sun comes from the world's first directional light (it shines along its forward vector),
+// else from kDefaultSunDirection.
+constexpr float kSunIrradiance = 0.8F;
+constexpr float kSkyLightScale = 0.55F;
+constexpr float kGroundAlbedo[3] = {0.25F, 0.23F, 0.2F};
+// A spot of the sky within 0.57° of the sun is its disk.
+constexpr float kSunDiskCosine = 0.99995F;
+constexpr float kPointLightUnit = 1.0e-3F;
+constexpr float kFogPerMeter = 0.025F;
+constexpr float kDustPerMeter = 0.03F;
 // Unit vector towards the sun when the world has no directional light (engine frame).
 constexpr float kDefaultSunDirection[3] = {-0.5F, 0.3F, 0.812404F};
-// Stored as is on a miss (already display-encoded).
-constexpr float kSkyColor[3] = {0.53F, 0.70F, 0.92F};
+// The default intensity of a directional light: a sun at this intensity has sun_intensity 1.
+constexpr float kDefaultSunIntensity = 3.14159F;
 
 // The segmentation palette: entry 0 is black; entry i > 0 is
 //   R = (167 i) mod 256, G = (101 i + 64) mod 256, B = (53 i + 128) mod 256.

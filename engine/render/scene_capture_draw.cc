@@ -1,15 +1,18 @@
 #include "engine/render/scene_capture_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "engine/assets/data_assets.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/core/worker_pool.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/level_actors.h"
+#include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
 #include "engine/render/post_process_effects.h"
@@ -53,14 +56,68 @@ FRenderView ViewOf(const USceneCaptureComponent2D& capture, const UTextureRender
   return view;
 }
 
+Eigen::Vector3f ToVector3f(const FVector& v) {
+  return Eigen::Vector3f(v.X, v.Y, v.Z);
+}
+
+Eigen::Vector3f IntensityOf(const ULightComponent& light, float unit) {
+  const FLinearColor& c = light.LightColor;
+  return Eigen::Vector3f(c.R, c.G, c.B) * (light.Intensity / unit);
+}
+
+// The weather a world's instance of the scene-weather collection holds, while enabled.
+FSceneWeather WeatherOf(const UWorld& world) {
+  FSceneWeather weather;
+  for (const auto& [collection, values] : world.GetParameterCollectionInstances()) {
+    if (collection == nullptr || !collection->bSceneWeather)
+      continue;
+    float enabled = 0.0F;
+    if (!values->GetScalarParameterValue("WeatherEnabled", enabled) || enabled != 1.0F)
+      continue;
+    const std::pair<const char*, float*> amounts[] = {{"Rain", &weather.rain},
+                                                      {"RoadWetness", &weather.road_wetness},
+                                                      {"Snow", &weather.snow},
+                                                      {"RoadSnow", &weather.road_snow},
+                                                      {"MapleLeaf", &weather.maple_leaf},
+                                                      {"RoadLeaf", &weather.road_leaf},
+                                                      {"Dust", &weather.dust},
+                                                      {"Fog", &weather.fog}};
+    for (const auto& [name, amount] : amounts) values->GetScalarParameterValue(name, *amount);
+    weather.time_seconds = world.GetTimeSeconds();
+    break;
+  }
+  return weather;
+}
+
 FSceneLighting LightingOf(const UWorld& world) {
   FSceneLighting lighting;
   const auto suns = world.GetActorsOfClass<ADirectionalLight>();
   if (!suns.empty()) {
     // The light travels along the actor's forward vector; the sun lies the other way.
     const FVector toward = suns.front()->GetActorForwardVector() * -1.0F;
-    lighting.sun_direction = Eigen::Vector3f(toward.X, toward.Y, toward.Z).normalized();
+    lighting.sun_direction = ToVector3f(toward).normalized();
+    if (const ULightComponent* light = suns.front()->GetLightComponent())
+      lighting.sun_intensity = IntensityOf(*light, kDefaultSunIntensity);
   }
+  for (const ALight* actor : world.GetActorsOfClass<ALight>()) {
+    const auto* light = Cast<UPointLightComponent>(actor->GetLightComponent());
+    if (light == nullptr || actor->IsHidden())
+      continue;
+    FSceneLight scene_light;
+    scene_light.position = ToVector3f(actor->GetActorLocation());
+    scene_light.intensity = IntensityOf(*light, 1.0F);
+    scene_light.attenuation_radius = light->AttenuationRadius;
+    if (const auto* spot = Cast<USpotLightComponent>(light)) {
+      constexpr float kRadiansPerDegree = 3.14159265F / 180.0F;
+      const float outer = std::clamp(spot->OuterConeAngle, 0.0F, 89.0F);
+      const float inner = std::clamp(spot->InnerConeAngle, 0.0F, outer);
+      scene_light.direction = ToVector3f(actor->GetActorForwardVector()).normalized();
+      scene_light.cos_outer = std::cos(outer * kRadiansPerDegree);
+      scene_light.cos_inner = std::cos(inner * kRadiansPerDegree);
+    }
+    lighting.lights.push_back(scene_light);
+  }
+  lighting.weather = WeatherOf(world);
   return lighting;
 }
 

@@ -1,13 +1,17 @@
 #include "engine/render/scene_renderer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "engine/collision/eigen_conversions.h"
+#include "engine/render/scene_shading_internal.h"
 
 namespace engine {
 namespace {
@@ -16,10 +20,15 @@ using collision::ComponentId;
 using collision::RayHit;
 using collision::SceneSnapshot;
 using collision::TraceSegment;
+using render_internal::FShadingModel;
 
 // Pixels handed to one pool task: a row of a small image, enough to amortise the task and the
 // ray streams while keeping every core busy to the end of a 256 × 144 frame.
 constexpr std::size_t kPixelGrain = 256;
+// The first stage's pool tasks are square tiles of this many pixels a side (as many pixels as
+// the grain), whose rays start close and point alike; the second stage's are bands of rows.
+constexpr std::size_t kTileSize = 16;
+constexpr std::size_t kBandRows = 4;
 
 // The view's axes in the world: forward (x), right (y), up (z).
 struct ViewAxes {
@@ -51,11 +60,12 @@ bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3
   return true;
 }
 
-// Pixel (u, v)'s ray through its centre, from the near plane to the far distance.
-TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, int32_t u,
-                     int32_t v) {
-  const double y = (u + 0.5 - 0.5 * view.width) / f;
-  const double z = (0.5 * view.height - (v + 0.5)) / f;
+// The ray through the image point (x, y) (pixel (u, v)'s centre is (u + 0.5, v + 0.5)), from
+// the near plane to the far distance.
+TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, double x,
+                       double image_y) {
+  const double y = (x - 0.5 * view.width) / f;
+  const double z = (0.5 * view.height - image_y) / f;
   TraceSegment segment;
   if (view.orthographic) {
     const Eigen::Vector3d origin = view.location + y * axes.right + z * axes.up;
@@ -69,9 +79,10 @@ TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, in
   return segment;
 }
 
-float SrgbEncode(float linear) {
-  const float c = std::clamp(linear, 0.0F, 1.0F);
-  return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+// Pixel (u, v)'s ray through its centre.
+TraceSegment MakeRay(const FRenderView& view, const ViewAxes& axes, double f, int32_t u,
+                     int32_t v) {
+  return MakeRayAt(view, axes, f, u + 0.5, v + 0.5);
 }
 
 // Hue from the direction, brightness from the length.
@@ -163,19 +174,12 @@ class FlowReprojection {
   std::unordered_map<ComponentId, Eigen::Affine3d> motion_;
 };
 
-FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const FSceneLighting& lighting,
-                    const ViewAxes& axes, double near_m) {
+FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const ViewAxes& axes,
+                    double near_m) {
   const bool hit = s.desc != nullptr;
   switch (kind) {
-    case ESceneCaptureKind::Scene: {
-      if (!hit)
-        return FFloat16Color(kSkyColor[0], kSkyColor[1], kSkyColor[2], 1);
-      const float lambert = std::max(0.0F, s.hit->impact_normal.dot(lighting.sun_direction));
-      const float light = kAmbientLight + kSunLight * lambert;
-      const FLinearColor& c = s.desc->material_color;
-      return FFloat16Color(SrgbEncode(c.R * light), SrgbEncode(c.G * light),
-                           SrgbEncode(c.B * light), 1);
-    }
+    case ESceneCaptureKind::Scene:
+      break;  // drawn by SceneSampler
     case ESceneCaptureKind::DepthPlanar:
       return Grey(static_cast<float>(s.planar_depth_m));
     case ESceneCaptureKind::DepthPerspective:
@@ -210,6 +214,35 @@ FFloat16Color Shade(ESceneCaptureKind kind, const PixelSample& s, const FSceneLi
       break;  // drawn with the flow
   }
   return FFloat16Color(0, 0, 0, 1);
+}
+
+FFloat16Color Encoded(const Eigen::Array3f& linear) {
+  constexpr FFloat16 kOne = [] {
+    FFloat16 one;
+    one.Encoded = 0x3C00;
+    return one;
+  }();
+  FFloat16 halves[3];
+  render_internal::SrgbEncodedHalves(linear, halves);
+  return FFloat16Color(halves[0], halves[1], halves[2], kOne);
+}
+
+// Sub-pixel offsets of the samples an anti-aliased pixel adds to its centre's: around it at 120°
+// steps, turned so that near-vertical and near-horizontal edges each meet four distinct
+// positions.
+constexpr int kEdgeSampleCount = 3;
+constexpr double kEdgeSamples[kEdgeSampleCount][2] = {
+    {0.338, 0.091}, {-0.248, 0.247}, {-0.091, -0.338}};
+
+// Neighbours this far apart in encoded brightness (about three 8-bit steps) look different.
+constexpr float kEdgeContrast = 0.012F;
+
+float Brightness(const FFloat16Color& c) {
+  return 0.299F * c.R.GetFloat() + 0.587F * c.G.GetFloat() + 0.114F * c.B.GetFloat();
+}
+
+float SrgbDecode(float encoded) {
+  return encoded <= 0.04045F ? encoded / 12.92F : std::pow((encoded + 0.055F) / 1.055F, 2.4F);
 }
 
 }  // namespace
@@ -252,6 +285,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   // must find it made.
   std::vector<FFloat16Color*> pixels(drawn.size());
   for (std::size_t k = 0; k < drawn.size(); ++k) pixels[k] = drawn[k].texture->Pixels();
+  // Scene images share one shading; the other kinds read the hit record alone.
+  std::vector<FFloat16Color*> scene_pixels;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (drawn[k].kind == ESceneCaptureKind::Scene)
+      scene_pixels.push_back(pixels[k]);
+  }
   // Each flow output reprojects through its capture's previous frame, read before this pass
   // replaces it. Held in address order, so passes sharing histories cannot deadlock.
   std::vector<FCaptureHistory*> histories;
@@ -276,12 +315,39 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   collision::TraceParams params;
   params.target = collision::TraceTarget::kRendered;
   const std::size_t pixel_count = static_cast<std::size_t>(view.width) * view.height;
+  const auto width = static_cast<std::size_t>(view.width);
+
+  const bool scene = !scene_pixels.empty();
+  // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
+  const bool data_kinds = scene_pixels.size() < drawn.size();
+  std::unique_ptr<FShadingModel> model;
+  std::unique_ptr<render_internal::FSceneSampler> sampler;
+  // Per pixel of a Scene pass: the key of its surface, its first-stage brightness and its
+  // distance, for the second stage, which reads its neighbours' from these (never from the image,
+  // which the neighbouring bands are rewriting). Made per pass: image calls draw on threads of
+  // their own, which must not each keep them.
+  std::vector<uint32_t> keys;
+  std::vector<float> brightnesses;
+  std::vector<float> distances;
+  bool particles = false;
+  if (scene) {
+    model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
+    sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
+    keys.resize(pixel_count);
+    brightnesses.resize(pixel_count);
+    particles = model->falling_particles();
+    if (particles)
+      distances.resize(pixel_count);
+  }
+  uint32_t* const key_data = scene ? keys.data() : nullptr;
+  float* const brightness_data = scene ? brightnesses.data() : nullptr;
+  float* const distance_data = particles ? distances.data() : nullptr;
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
   // on one face share it, so the last one is kept per output and reused.
   auto surface_only = [](ESceneCaptureKind kind) {
-    return kind == ESceneCaptureKind::Scene || kind == ESceneCaptureKind::Segmentation ||
-           kind == ESceneCaptureKind::Normals || kind == ESceneCaptureKind::Infrared;
+    return kind == ESceneCaptureKind::Segmentation || kind == ESceneCaptureKind::Normals ||
+           kind == ESceneCaptureKind::Infrared;
   };
   struct Reuse {
     bool valid = false;
@@ -290,29 +356,46 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     FFloat16Color value;
   };
 
-  auto render_range = [&](std::size_t begin, std::size_t end) {
+  auto write_scene = [&](std::size_t i, const FFloat16Color& value) {
+    for (FFloat16Color* out : scene_pixels) out[i] = value;
+  };
+
+  // The first stage: every kind from the ray through each pixel's centre.
+  // The first stage: every kind from the ray through each pixel's centre, a tile of pixels at a
+  // time, so that a batch's rays (and their shadow rays) start close and point alike.
+  const std::size_t tiles_across = (width + kTileSize - 1) / kTileSize;
+  const std::size_t tiles_down =
+      (static_cast<std::size_t>(view.height) + kTileSize - 1) / kTileSize;
+  auto render_range = [&](std::size_t first_tile, std::size_t end_tile) {
     thread_local std::vector<TraceSegment> segments;
     thread_local std::vector<RayHit> hits;
     thread_local std::vector<Reuse> reuse;
-    segments.resize(end - begin);
-    hits.resize(end - begin);
-    reuse.assign(drawn.size(), Reuse());
-    const auto width = static_cast<std::size_t>(view.width);
-    int32_t u = static_cast<int32_t>(begin % width);
-    int32_t v = static_cast<int32_t>(begin / width);
-    for (std::size_t i = begin; i < end; ++i) {
-      segments[i - begin] = MakeRay(view, axes, f, u, v);
-      if (++u == view.width) {
-        u = 0;
-        ++v;
-      }
+    thread_local std::vector<Eigen::Array3f> colours;
+    thread_local std::vector<uint32_t> tile_keys;
+    thread_local std::vector<float> tile_distances;
+    thread_local std::vector<std::size_t> indices;
+    indices.clear();
+    for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+      const std::size_t u0 = (tile % tiles_across) * kTileSize;
+      const std::size_t v0 = (tile / tiles_across) * kTileSize;
+      const std::size_t u1 = std::min(u0 + kTileSize, width);
+      const std::size_t v1 = std::min(v0 + kTileSize, static_cast<std::size_t>(view.height));
+      for (std::size_t v = v0; v < v1; ++v)
+        for (std::size_t u = u0; u < u1; ++u) indices.push_back(v * width + u);
     }
-    snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
-    u = static_cast<int32_t>(begin % width);
-    v = static_cast<int32_t>(begin / width);
+    const std::size_t count = indices.size();
+    segments.resize(count);
+    hits.resize(count);
+    reuse.assign(drawn.size(), Reuse());
+    for (std::size_t n = 0; n < count; ++n) {
+      segments[n] = MakeRay(view, axes, f, static_cast<int32_t>(indices[n] % width),
+                            static_cast<int32_t>(indices[n] / width));
+    }
+    snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
     const collision::SceneComponent* component = nullptr;
-    for (std::size_t i = begin; i < end; ++i) {
-      const RayHit& hit = hits[i - begin];
+    for (std::size_t n = 0; data_kinds && n < count; ++n) {
+      const std::size_t i = indices[n];
+      const RayHit& hit = hits[n];
       PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
                          std::numeric_limits<double>::infinity()};
       if (hit.blocking_hit) {
@@ -323,11 +406,15 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         sample.planar_depth_m = d.dot(axes.forward) / units_per_meter;
         sample.perspective_depth_m = d.norm() / units_per_meter;
       }
-      const Eigen::Vector2d pixel(u + 0.5, v + 0.5);
+      const Eigen::Vector2d pixel(static_cast<double>(i % width) + 0.5,
+                                  static_cast<double>(i / width) + 0.5);
       for (std::size_t k = 0; k < drawn.size(); ++k) {
         FFloat16Color& out = pixels[k][i];
         const ESceneCaptureKind kind = drawn[k].kind;
-        if (kind == ESceneCaptureKind::OpticalFlow || kind == ESceneCaptureKind::OpticalFlowVis) {
+        if (kind == ESceneCaptureKind::Scene) {
+          continue;
+        } else if (kind == ESceneCaptureKind::OpticalFlow ||
+                   kind == ESceneCaptureKind::OpticalFlowVis) {
           Eigen::Vector2d flow = Eigen::Vector2d::Zero();
           if (reprojections[k] != nullptr)
             flow = reprojections[k]->FlowAt(pixel, hit);
@@ -340,23 +427,130 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
           const ComponentId id =
               sample.desc != nullptr ? hit.component_id : collision::kNoComponent;
           if (!last.valid || last.component != id || last.normal != hit.impact_normal) {
-            last = {true, id, hit.impact_normal, Shade(kind, sample, lighting, axes, near_m)};
+            last = {true, id, hit.impact_normal, Shade(kind, sample, axes, near_m)};
           }
           out = last.value;
         } else {
-          out = Shade(kind, sample, lighting, axes, near_m);
+          out = Shade(kind, sample, axes, near_m);
         }
       }
-      if (++u == view.width) {
-        u = 0;
-        ++v;
+    }
+    if (scene) {
+      colours.resize(count);
+      tile_keys.resize(count);
+      tile_distances.resize(count);
+      sampler->Shade(segments.data(), hits.data(), count, colours.data(), tile_keys.data(),
+                     particles ? tile_distances.data() : nullptr);
+      for (std::size_t n = 0; n < count; ++n) {
+        const std::size_t i = indices[n];
+        const FFloat16Color encoded = Encoded(colours[n]);
+        write_scene(i, encoded);
+        key_data[i] = tile_keys[n];
+        brightness_data[i] = Brightness(encoded);
+        if (particles)
+          distance_data[i] = tile_distances[n];
       }
     }
   };
-  if (pool == nullptr)
-    render_range(0, pixel_count);
-  else
-    pool->ParallelFor(pixel_count, kPixelGrain, render_range);
+
+  // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
+  // surface, a face or a shadow) that also looks different takes the mean of its centre's sample
+  // and three more across it; then the falling weather goes over the image.
+  auto refine_range = [&](std::size_t begin, std::size_t end) {
+    thread_local std::vector<std::size_t> edges;
+    thread_local std::vector<TraceSegment> segments;
+    thread_local std::vector<RayHit> hits;
+    thread_local std::vector<Eigen::Array3f> colours;
+    edges.clear();
+    // A neighbour that shows another surface, face or shadow and looks different from it (its
+    // encoded brightness a few 8-bit steps away).
+    const auto differs = [&](std::size_t i, std::size_t other) {
+      return key_data[other] != key_data[i] &&
+             std::fabs(brightness_data[other] - brightness_data[i]) > kEdgeContrast;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+      const std::size_t u = i % width;
+      const bool edge = (u > 0 && differs(i, i - 1)) || (u + 1 < width && differs(i, i + 1)) ||
+                        (i >= width && differs(i, i - width)) ||
+                        (i + width < pixel_count && differs(i, i + width));
+      if (edge)
+        edges.push_back(i);
+    }
+    if (!edges.empty()) {
+      constexpr int n = kEdgeSampleCount;
+      segments.resize(n * edges.size());
+      hits.resize(segments.size());
+      colours.resize(segments.size());
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        const double x = static_cast<double>(edges[e] % width) + 0.5;
+        const double y = static_cast<double>(edges[e] / width) + 0.5;
+        for (int s = 0; s < n; ++s)
+          segments[n * e + s] =
+              MakeRayAt(view, axes, f, x + kEdgeSamples[s][0], y + kEdgeSamples[s][1]);
+      }
+      snapshot->TraceSingleBatch(segments.data(), segments.size(), params, hits.data(), nullptr);
+      sampler->Shade(segments.data(), hits.data(), segments.size(), colours.data(), nullptr,
+                     nullptr);
+      for (std::size_t e = 0; e < edges.size(); ++e) {
+        // The centre's sample, as the first stage stored it, and the new ones.
+        const FFloat16Color& centre = scene_pixels.front()[edges[e]];
+        Eigen::Array3f sum(SrgbDecode(centre.R.GetFloat()), SrgbDecode(centre.G.GetFloat()),
+                           SrgbDecode(centre.B.GetFloat()));
+        for (int s = 0; s < n; ++s) sum += colours[n * e + s];
+        write_scene(edges[e], Encoded(sum / static_cast<float>(n + 1)));
+      }
+    }
+    if (particles) {
+      const auto height = static_cast<float>(view.height);
+      for (std::size_t i = begin; i < end; ++i) {
+        const FFloat16Color& drawn_pixel = scene_pixels.front()[i];
+        Eigen::Array3f colour(drawn_pixel.R.GetFloat(), drawn_pixel.G.GetFloat(),
+                              drawn_pixel.B.GetFloat());
+        model->FallingParticles(static_cast<float>(i % width) + 0.5F,
+                                static_cast<float>(i / width) + 0.5F, height, distance_data[i],
+                                &colour);
+        write_scene(i, FFloat16Color(colour[0], colour[1], colour[2], 1));
+      }
+    }
+  };
+
+  const std::size_t tile_count = tiles_across * tiles_down;
+  if (pool == nullptr) {
+    render_range(0, tile_count);
+    if (scene)
+      refine_range(0, pixel_count);
+  } else if (!scene) {
+    pool->ParallelFor(tile_count, 1, render_range);
+  } else {
+    // Both stages in one loop, so the workers are woken once: the pool hands items out in
+    // order, so every tile is under way before the first band of rows is taken, and a band
+    // waits only for the rows of tiles it reads (its own and the neighbouring rows).
+    const auto height = static_cast<std::size_t>(view.height);
+    const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
+    std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
+        new std::atomic<std::size_t>[tiles_down]);
+    for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
+    pool->ParallelFor(tile_count + band_count, 1, [&](std::size_t item, std::size_t) {
+      if (item < tile_count) {
+        // Counted even when the tile throws, so no band waits for it forever.
+        struct Finished {
+          std::atomic<std::size_t>& count;
+          ~Finished() { count.fetch_add(1, std::memory_order_release); }
+        } finished{tiles_finished[item / tiles_across]};
+        render_range(item, item + 1);
+        return;
+      }
+      const std::size_t first_row = (item - tile_count) * kBandRows;
+      const std::size_t end_row = std::min(first_row + kBandRows, height);
+      const std::size_t first_tile_row = (first_row == 0 ? 0 : first_row - 1) / kTileSize;
+      const std::size_t last_tile_row = std::min(end_row, height - 1) / kTileSize;
+      for (std::size_t row = first_tile_row; row <= last_tile_row; ++row) {
+        while (tiles_finished[row].load(std::memory_order_acquire) < tiles_across)
+          std::this_thread::yield();
+      }
+      refine_range(first_row * width, end_row * width);
+    });
+  }
 
   for (const FRenderOutput& output : drawn) {
     if (output.history != nullptr) {

@@ -34,10 +34,47 @@ struct FRenderView {
   double FocalLength() const;
 };
 
+// A point or spot light of the world, engine frame and units.
+struct FSceneLight {
+  Eigen::Vector3f position = Eigen::Vector3f::Zero();
+  // Linear colour times the light's intensity (render_constants.h has the units).
+  Eigen::Vector3f intensity = Eigen::Vector3f::Zero();
+  // Nothing beyond this distance is lit (engine units); the light fades out towards it.
+  float attenuation_radius = 1000.0F;
+  // Spot lights: the unit direction the light points along and the cosines of the half-angles
+  // of the full-brightness inner cone and of the outer cone it fades out to. A point light has
+  // cos_outer = -1 (every direction).
+  Eigen::Vector3f direction = Eigen::Vector3f::UnitX();
+  float cos_inner = -1.0F;
+  float cos_outer = -1.0F;
+};
+
+// The world's weather as the Scene image shows it: each amount from 0 (none) to 1 (the most);
+// values outside are taken as the nearest end. All 0 costs nothing.
+struct FSceneWeather {
+  float rain = 0.0F;
+  float road_wetness = 0.0F;
+  float snow = 0.0F;
+  float road_snow = 0.0F;
+  float maple_leaf = 0.0F;
+  float road_leaf = 0.0F;
+  float dust = 0.0F;
+  float fog = 0.0F;
+  // Moves falling rain, snow and leaves; the same time draws the same particles.
+  double time_seconds = 0.0;
+
+  bool Any() const;
+};
+
 struct FSceneLighting {
   // Unit vector towards the sun, engine frame.
   Eigen::Vector3f sun_direction =
       Eigen::Vector3f(kDefaultSunDirection[0], kDefaultSunDirection[1], kDefaultSunDirection[2]);
+  // The sun light's colour times its intensity over its default intensity: (1, 1, 1) for a
+  // white sun at its default. Its elevation adds the colour of the hour (render_constants.h).
+  Eigen::Vector3f sun_intensity = Eigen::Vector3f::Ones();
+  std::vector<FSceneLight> lights;
+  FSceneWeather weather;
 };
 
 // A capture's previous frame, for optical flow. The frame's draws on the render thread and
@@ -59,9 +96,11 @@ struct FRenderOutput {
 };
 
 // Draws every output of one view in one pass: one ray per pixel centre on `snapshot`, spread
-// over `pool` when given, every image from the same hit record. Outputs whose texture is not the
-// view's size are skipped. Any thread, several at once, as long as no two draw into one texture.
-// Throws std::invalid_argument for a non-positive size.
+// over `pool` when given, every image from the same hit record. Scene images add the sun's
+// shadow rays and, where a pixel's neighbours show another surface or light, several samples
+// across the pixel; the data kinds stay the one sample at the pixel centre. Outputs whose
+// texture is not the view's size are skipped. Any thread, several at once, as long as no two
+// draw into one texture. Throws std::invalid_argument for a non-positive size.
 void RenderView(const std::shared_ptr<const collision::SceneSnapshot>& snapshot,
                 const FRenderView& view, const FSceneLighting& lighting,
                 const std::vector<FRenderOutput>& outputs, WorkerPool* pool);

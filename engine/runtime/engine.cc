@@ -97,17 +97,23 @@ bool UEngine::Start() {
 bool UEngine::LoadMap(const std::string& name) {
   const std::string level_name = registry_.FindLevelName(name);
   if (level_name.empty()) {
-    EngineLog(LogEngine, ELogVerbosity::Warning, "LoadMap: no level named " + name);
+    load_error_ = "no level named " + name + " in " + registry_.ContentRoot() + "/Maps";
     return false;
   }
   auto world = std::make_unique<UWorld>();
+  const std::string file = registry_.FindLevelFile(level_name);
   try {
-    const auto level = ReadLevelFile(registry_.FindLevelFile(level_name));
-    PopulateWorldFromLevel(*world, level_name, level);
+    const auto level = ReadLevelFile(file);
+    try {
+      PopulateWorldFromLevel(*world, level_name, level);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("level file " + file + ": " + e.what());
+    }
   } catch (const std::exception& e) {
-    EngineLog(LogEngine, ELogVerbosity::Error, std::string("LoadMap failed: ") + e.what());
+    load_error_ = e.what();
     return false;
   }
+  load_error_.clear();
   if (world_ != nullptr) {
     world_->EndPlay(EEndPlayReason::LevelTransition);
     world_.reset();
@@ -181,7 +187,14 @@ void UEngine::Tick() {
   if (pending_travel_) {
     const std::string level = *pending_travel_;
     pending_travel_.reset();
-    LoadMap(level);
+    if (!LoadMap(level)) {
+      // Whoever asked for the travel says what went wrong; else the log does.
+      if (on_travel_failure_.IsBound())
+        on_travel_failure_.Broadcast(load_error_);
+      else
+        EngineLog(LogEngine, ELogVerbosity::Error,
+                  "cannot open level " + level + ": " + load_error_);
+    }
   }
   // Last, so the console hears each line as the frame leaves it.
   messages_.Tick(dt);

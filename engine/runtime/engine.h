@@ -10,6 +10,7 @@
 #include "engine/assets/asset_loader.h"
 #include "engine/assets/asset_registry.h"
 #include "engine/core/color.h"
+#include "engine/core/delegate.h"
 #include "engine/input/gamepad.h"
 #include "engine/input/keyboard_feed.h"
 #include "engine/runtime/game_viewport.h"
@@ -66,11 +67,18 @@ class UEngine {
   UEngine(const UEngine&) = delete;
   UEngine& operator=(const UEngine&) = delete;
 
-  // Loads the default map and begins play; false (with a log line) when it cannot be loaded.
+  // Loads the default map and begins play; false (GetLoadError says why) when it cannot be
+  // loaded.
   bool Start();
   // Loads a level now, between frames: the current world ends play and goes, the new one
-  // begins. False, with the current world kept, when the level is unknown or malformed.
+  // begins. False, with the current world kept and nothing of the new one left, when the level
+  // is unknown or malformed or an asset it needs cannot be loaded (GetLoadError says why).
   bool LoadMap(const std::string& name);
+  // Why the last LoadMap failed, naming the level and the file at fault; empty after a success.
+  const std::string& GetLoadError() const { return load_error_; }
+  // Called with GetLoadError when a travel's level could not be loaded (the world stays); with
+  // no handler the error goes to the engine log.
+  TMulticastDelegate<const std::string&>& OnTravelFailure() { return on_travel_failure_; }
   // Asks for travel to the level at the end of the current frame; false when no such level is
   // on disk.
   bool OpenLevel(const std::string& name);
@@ -144,6 +152,8 @@ class UEngine {
   FKeyboardFeed keyboard_;
   std::unique_ptr<FGamepad> gamepad_;
   std::optional<std::string> pending_travel_;
+  std::string load_error_;
+  TMulticastDelegate<const std::string&> on_travel_failure_;
   std::atomic<bool> exit_requested_{false};
   std::atomic<int> exit_status_{0};
   bool shut_down_ = false;

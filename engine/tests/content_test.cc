@@ -113,7 +113,8 @@ TEST_F(ContentTest, BadLevelsFailWithTheirReason) {
        "\"location\" is [1,2], expected three numbers"},
       {R"({"actors": [{"class": "StaticMeshActor", "components":
           [{"name": "StaticMeshComponent0", "mesh": "/Game/Meshes/Nope"}]}]})",
-       "expected a static mesh asset"},
+       "\"mesh\" names /Game/Meshes/Nope, which cannot be loaded: no such asset in the content "
+       "index"},
       {R"({"world_settings": {"world_to_meters": 0}})", "expected a positive number"},
       {R"([1, 2])", "must hold an object"},
       {R"({"actors": )", "is not valid JSON"},
@@ -121,19 +122,28 @@ TEST_F(ContentTest, BadLevelsFailWithTheirReason) {
   content_.Write("Maps/Bad.json", "{}");  // indexed at start, rewritten per case
   StartEngine();
   ASSERT_TRUE(engine_->Start());
+  const std::string file = content_.Root() + "/Maps/Bad.json";
+  for (const Case& c : cases) {
+    content_.Write("Maps/Bad.json", c.level);
+    EXPECT_FALSE(engine_->LoadMap("Bad")) << c.level;
+    EXPECT_THAT(engine_->GetLoadError(), HasSubstr(file));
+    EXPECT_THAT(engine_->GetLoadError(), HasSubstr(c.reason));
+    EXPECT_EQ(engine_->GetWorld()->GetMapName(), "Empty");
+  }
+  EXPECT_FALSE(engine_->LoadMap("Nowhere"));
+  EXPECT_THAT(engine_->GetLoadError(), HasSubstr("no level named Nowhere"));
+
+  // A travel to a level that cannot load keeps the world; with nobody to tell, the log says why.
   std::vector<std::string> logged;
   const int sink = AddLogSink([&](const FLogLine& line) {
     logged.push_back(line.text);
   });
-  for (const Case& c : cases) {
-    content_.Write("Maps/Bad.json", c.level);
-    logged.clear();
-    EXPECT_FALSE(engine_->LoadMap("Bad")) << c.level;
-    ASSERT_FALSE(logged.empty());
-    EXPECT_THAT(logged.back(), HasSubstr(c.reason));
-    EXPECT_EQ(engine_->GetWorld()->GetMapName(), "Empty");
-  }
+  ASSERT_TRUE(engine_->OpenLevel("Bad"));
+  engine_->Tick();
   RemoveLogSink(sink);
+  EXPECT_EQ(engine_->GetWorld()->GetMapName(), "Empty");
+  ASSERT_FALSE(logged.empty());
+  EXPECT_THAT(logged.back(), HasSubstr("cannot open level Bad: level file " + file));
 }
 
 TEST_F(ContentTest, AssetsLoadOnceAndUnknownOnesGiveNull) {

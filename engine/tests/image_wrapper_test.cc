@@ -117,26 +117,33 @@ std::vector<uint8_t> CameraLikePixels(int32_t width, int32_t height) {
 
 // A frame large enough for several bands decodes to its pixels, whether the bands ran on a pool
 // or in turn, in one file that does not depend on how they ran, and at least as small as
-// libpng's own writer makes it.
+// libpng's own writer makes it. A camera-sized frame with detail is in bands too: a textured
+// view takes milliseconds to deflate as one stream.
 TEST(PngEncoding, ALargeImageInBandsIsOneStreamAsSmallAsLibpngs) {
-  constexpr int32_t kWidth = 1280, kHeight = 720;
-  const std::vector<uint8_t> rgba = CameraLikePixels(kWidth, kHeight);
-  WorkerPool pool(4);
-  const std::vector<uint8_t> file =
-      EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
-  EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight), file);
-  EXPECT_GT(ChunksOfType(file, "IDAT"), 2U) << "one chunk a band";
+  struct Case {
+    int32_t width, height;
+    size_t more_bands_than;
+  };
+  for (const Case& c : {Case{1280, 720, 2}, Case{256, 144, 1}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const std::vector<uint8_t> rgba = CameraLikePixels(c.width, c.height);
+    WorkerPool pool(4);
+    const std::vector<uint8_t> file =
+        EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height, &pool);
+    EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height), file);
+    EXPECT_GT(ChunksOfType(file, "IDAT"), c.more_bands_than) << "one chunk a band";
 
-  int32_t width = 0, height = 0;
-  EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
-  EXPECT_EQ(width, kWidth);
-  EXPECT_EQ(height, kHeight);
-  std::ostringstream expected;
-  expected << kWidth << " " << kHeight << " " << testing::Hex(rgba) << "\n";
-  EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+    EXPECT_EQ(width, c.width);
+    EXPECT_EQ(height, c.height);
+    std::ostringstream expected;
+    expected << c.width << " " << c.height << " " << testing::Hex(rgba) << "\n";
+    EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
 
-  const size_t libpng = EncodeWithLibpng(rgba, kWidth, kHeight).size();
-  EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
+    const size_t libpng = EncodeWithLibpng(rgba, c.width, c.height).size();
+    EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
+  }
 }
 
 TEST(PngEncoding, WrapperRefusesWhatItCannotEncode) {

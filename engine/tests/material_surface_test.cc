@@ -1,3 +1,5 @@
+#include <turbojpeg.h>
+
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -10,11 +12,13 @@
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/assets/texture.h"
+#include "engine/assets/texture_mips.h"
 #include "engine/core/engine_log.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
+#include "engine/render/image_wrapper.h"
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/runtime/engine.h"
@@ -54,7 +58,7 @@ TEST(SurfaceColor, BaseColourTimesTheAverageOfTheFirstTexture) {
   EXPECT_EQ(instance->GetSurfaceColor(), FLinearColor(0, 0, 1, 1));
 }
 
-// A block 5 m ahead of a Scene capture, filling its view; the sun straight behind the camera.
+// A block 5 m ahead of a Scene capture, filling its view; the sun behind the camera, 30° up.
 class SurfaceChangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -65,10 +69,11 @@ class SurfaceChangeTest : public ::testing::Test {
     world_ = engine_->GetWorld();
     FActorSpawnParameters params;
     params.Name = "Sun";
-    world_->SpawnActor(ADirectionalLight::StaticClass(), FTransform(FVector()), params);
+    world_->SpawnActor(ADirectionalLight::StaticClass(), FTransform(FRotator(-30, 0, 0), FVector()),
+                       params);
     params.Name = "Cube";
-    auto* cube = Cast<AStaticMeshActor>(world_->SpawnActor(
-        AStaticMeshActor::StaticClass(), FTransform(FVector(550, 0, 0)), params));
+    auto* cube = Cast<AStaticMeshActor>(world_->SpawnActor(AStaticMeshActor::StaticClass(),
+                                                           FTransform(FVector(550, 0, 0)), params));
     cube->SetActorScale3D(FVector(1, 4, 4));
     mesh_ = cube->GetStaticMeshComponent();
     mesh_->SetStaticMesh(LoadObject<UStaticMesh>("/Game/Meshes/Cube"));
@@ -92,8 +97,7 @@ class SurfaceChangeTest : public ::testing::Test {
     EnqueueRenderCommand("Read", [resource, &centre] {
       std::vector<FColor> bytes;
       FRHICommandListExecutor::GetImmediateCommandList().ReadSurfaceData(
-          resource->GetRenderTargetTexture(), FIntRect(4, 4, 5, 5), bytes,
-          FReadSurfaceDataFlags());
+          resource->GetRenderTargetTexture(), FIntRect(4, 4, 5, 5), bytes, FReadSurfaceDataFlags());
       centre = bytes.at(0);
     });
     FlushRenderingCommands();
@@ -113,23 +117,35 @@ class SurfaceChangeTest : public ::testing::Test {
   UTextureRenderTarget2D target_;
 };
 
+// Whether a lit surface of a colour whose channels are each 0 or 1 shows that colour: its
+// zero channels black, the others bright.
+::testing::AssertionResult Shows(const FColor& pixel, bool r, bool g, bool b) {
+  const auto fits = [](uint8_t value, bool on) {
+    return on ? value > 200 : value == 0;
+  };
+  if (fits(pixel.R, r) && fits(pixel.G, g) && fits(pixel.B, b))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "pixel (" << int(pixel.R) << ", " << int(pixel.G) << ", " << int(pixel.B) << ")";
+}
+
 TEST_F(SurfaceChangeTest, MaterialAndTextureChangesReachTheSceneImage) {
-  // The cube's red material, lit fully: sRGB of the ambient and sun sum, 1.
-  EXPECT_EQ(Centre(), FColor(255, 0, 0, 255));
+  // The cube's red material, lit by the sun behind the camera.
+  EXPECT_TRUE(Shows(Centre(), true, false, false));
 
   UMaterialInstanceDynamic* instance =
       UMaterialInstanceDynamic::Create(mesh_->GetMaterial(0), nullptr);
   mesh_->SetMaterial(0, instance);
   instance->SetVectorParameterValue("BaseColor", FLinearColor(0, 1, 0, 1));
-  EXPECT_EQ(Centre(), FColor(0, 255, 0, 255)) << "an instance's colour parameter";
+  EXPECT_TRUE(Shows(Centre(), false, true, false)) << "an instance's colour parameter";
 
   auto blue = Solid(0, 0, 255);
   instance->SetVectorParameterValue("BaseColor", FLinearColor(1, 1, 1, 1));
   instance->SetTextureParameterValue("TextureParameter", blue.get());
-  EXPECT_EQ(Centre(), FColor(0, 0, 255, 255)) << "a texture parameter";
+  EXPECT_TRUE(Shows(Centre(), false, false, true)) << "a texture parameter";
 
   blue->SetPixels(1, 1, {255, 255, 0, 255});
-  EXPECT_EQ(Centre(), FColor(255, 255, 0, 255)) << "the texture's own pixels";
+  EXPECT_TRUE(Shows(Centre(), true, true, false)) << "the texture's own pixels";
 
   // A frame without changes keeps the colour and commits nothing new.
   const uint64_t version = world_->GetCollisionScene().GetScene().Snapshot()->version();
@@ -149,6 +165,114 @@ TEST(TextureImport, RefusesHighDynamicRangeImagesWithAClearError) {
   RemoveLogSink(sink);
   ASSERT_FALSE(logged.empty());
   EXPECT_THAT(logged.back(), HasSubstr("sky.HDR: high-dynamic-range (.hdr) images are not"));
+}
+
+// A 16 × 16 image: the left half red, the right half blue.
+std::vector<uint8_t> HalvesRgba() {
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < 16; ++y) {
+    for (int x = 0; x < 16; ++x) {
+      const bool left = x < 8;
+      rgba.insert(rgba.end(), {static_cast<uint8_t>(left ? 220 : 0), 0,
+                               static_cast<uint8_t>(left ? 0 : 220), 255});
+    }
+  }
+  return rgba;
+}
+
+std::string AsText(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<uint8_t> Jpeg(const std::vector<uint8_t>& rgba, int width, int height) {
+  tjhandle handle = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  EXPECT_EQ(
+      tjCompress2(handle, rgba.data(), width, 0, height, TJPF_RGBA, &out, &size, TJSAMP_444, 95, 0),
+      0);
+  std::vector<uint8_t> bytes(out, out + size);
+  tjFree(out);
+  tjDestroy(handle);
+  return bytes;
+}
+
+TEST(TextureImport, ReadsPngAndJpegByTheirContentAndNamesWhatIsWrongWithABadFile) {
+  testing::TempContent folder;
+  const std::vector<uint8_t> rgba = HalvesRgba();
+  const std::vector<uint8_t> png = EncodePngRgba8(rgba.data(), rgba.size(), 16, 16);
+  folder.Write("halves.png", AsText(png));
+  folder.Write("halves.jpg", AsText(Jpeg(rgba, 16, 16)));
+  // A JPEG under a PNG name is still a JPEG.
+  folder.Write("misnamed.png", AsText(Jpeg(rgba, 16, 16)));
+  for (const char* name : {"halves.png", "halves.jpg", "misnamed.png"}) {
+    std::unique_ptr<UTexture2D> texture = ReadTexture2DFromFile(folder.Root() + "/" + name);
+    ASSERT_NE(texture, nullptr) << name;
+    EXPECT_EQ(texture->GetSizeX(), 16);
+    EXPECT_EQ(texture->GetSizeY(), 16);
+    const std::vector<uint8_t>& pixels = texture->GetPixels();
+    // Texel (2, 5) is red and (13, 5) blue, within JPEG's error.
+    const size_t left = (5 * 16 + 2) * 4, right = (5 * 16 + 13) * 4;
+    EXPECT_NEAR(pixels[left], 220, 6) << name;
+    EXPECT_NEAR(pixels[left + 2], 0, 6) << name;
+    EXPECT_NEAR(pixels[right], 0, 6) << name;
+    EXPECT_NEAR(pixels[right + 2], 220, 6) << name;
+    ASSERT_NE(texture->GetMips(), nullptr);
+  }
+
+  const std::vector<uint8_t> cut(png.begin(), png.begin() + static_cast<long>(png.size() / 2));
+  folder.Write("cut.png", AsText(cut));
+  folder.Write("words.png", "not an image at all");
+  struct Case {
+    const char* file;
+    const char* reason;
+  };
+  const Case cases[] = {{"cut.png", "damaged PNG image"},
+                        {"words.png", "not a PNG or JPEG image"},
+                        {"missing.png", "No such file or directory"}};
+  for (const Case& c : cases) {
+    const std::string path = folder.Root() + "/" + c.file;
+    EXPECT_THAT(
+        [&] {
+          LoadTexture2DFromFile(path);
+        },
+        ::testing::ThrowsMessage<std::runtime_error>(HasSubstr(c.reason)))
+        << c.file;
+    std::vector<std::string> logged;
+    const int sink = AddLogSink([&](const FLogLine& line) {
+      logged.push_back(line.text);
+    });
+    EXPECT_EQ(ImportFileAsTexture2D(path), nullptr);
+    RemoveLogSink(sink);
+    ASSERT_FALSE(logged.empty()) << c.file;
+    EXPECT_THAT(logged.back(), HasSubstr(path + ": " + c.reason));
+  }
+}
+
+TEST(TextureMips, LevelsHalveToOneTexelAveragingInLinearLight) {
+  // 5 × 3 texels of sRGB 255 and 0 in columns: levels 5 × 3, 2 × 1, 1 × 1.
+  std::vector<uint8_t> rgba;
+  for (int y = 0; y < 3; ++y)
+    for (int x = 0; x < 5; ++x)
+      rgba.insert(rgba.end(), {static_cast<uint8_t>(x % 2 ? 0 : 255), 0, 0, 255});
+  const FTextureMips mips(5, 3, rgba);
+  ASSERT_EQ(mips.NumLevels(), 3);
+  // Means in linear light: level 1 averages columns 0-1 and 2-4 (the odd last column joins
+  // the one before), level 2 those two.
+  EXPECT_NEAR(mips.Texel(1, 0, 0)[0], 0.5F, 0.01F);
+  EXPECT_NEAR(mips.Texel(1, 1, 0)[0], 2.0F / 3, 0.01F);
+  EXPECT_NEAR(mips.Texel(2, 0, 0)[0], (0.5F + 2.0F / 3) / 2, 0.01F);
+  // Texel centres give the texel; between two, their linear mean; coordinates repeat.
+  EXPECT_FLOAT_EQ(mips.SampleLevel(0.1F, 0.5F, 0)[0], 1.0F);
+  EXPECT_FLOAT_EQ(mips.SampleLevel(0.3F, 0.5F, 0)[0], 0.0F);
+  EXPECT_NEAR(mips.SampleLevel(0.2F, 0.5F, 0)[0], 0.5F, 1e-5F);
+  EXPECT_FLOAT_EQ(mips.SampleLevel(7.1F, -3.5F, 0)[0], 1.0F);
+  // The level for a footprint: the nearest power of two, up to the last level.
+  EXPECT_EQ(mips.LevelFor(0.5F), 0);
+  EXPECT_EQ(mips.LevelFor(1.3F), 0);
+  EXPECT_EQ(mips.LevelFor(1.5F), 1);
+  EXPECT_EQ(mips.LevelFor(1000.0F), 2);
+  EXPECT_THROW(FTextureMips(0, 0, {}), std::invalid_argument);
 }
 
 }  // namespace

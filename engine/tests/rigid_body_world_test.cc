@@ -10,6 +10,7 @@
 
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/trace.h"
+#include "engine/collision/triangle_mesh.h"
 #include "engine/core/engine_log.h"
 
 namespace engine::collision {
@@ -75,6 +76,26 @@ TEST(RigidBodyWorld, ADroppedCubeComesToRestOnTheGroundTheSameEveryRun) {
   const FTransform second = Drop(3.0, &again);
   EXPECT_EQ(std::memcmp(&first, &second, sizeof(FTransform)), 0);
   EXPECT_EQ(again, landings);
+}
+
+TEST(RigidBodyWorld, ACubeDroppedIntoAStaticMeshLandsOnItsTrianglesInsideItsBox) {
+  // A cup: a 4 m floor 1 m up and walls to 3 m, open at the top. Its box would hold the cube
+  // at 3.5 m; its triangles let it down to the floor.
+  std::vector<Eigen::Vector3f> vertices = {{-200, -200, 100}, {200, -200, 100},  {200, 200, 100},
+                                           {-200, 200, 100},  {-200, -200, 300}, {200, -200, 300},
+                                           {200, 200, 300},   {-200, 200, 300}};
+  std::vector<TriangleMesh::Triangle> triangles = {{0, 1, 2}, {0, 2, 3}, {0, 1, 5}, {0, 5, 4},
+                                                   {1, 2, 6}, {1, 6, 5}, {2, 3, 7}, {2, 7, 6},
+                                                   {3, 0, 4}, {3, 4, 7}};
+  RigidBodyDesc cup;
+  cup.shape =
+      MeshShape{std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles))};
+  RigidBodyWorld world;
+  world.SetBody(kGround, Ground());
+  world.SetBody(3, cup);
+  world.SetBody(kCube, Cube(FVector(0, 0, 500)));
+  for (int frame = 0; frame < static_cast<int>(3.0 / kFrame); ++frame) world.Step(kFrame);
+  EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, 150.0, 1.5);
 }
 
 // A step that would leave a body far beyond what the world takes (flung at 1e30 cm/s, or pushed

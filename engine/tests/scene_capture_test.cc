@@ -293,6 +293,8 @@ TEST(QaltLevel, TheCubeShowsInEveryKind) {
   params.Name = "Camera";
   AActor* camera = world->SpawnActor(AActor::StaticClass(), FTransform(FVector(0, 0, 100)), params);
   camera->SetRootComponent(camera->NewComponent<USceneComponent>("Root"));
+  // The new root is where the camera stands: at the cube's middle height.
+  camera->SetActorLocation(FVector(0, 0, 100));
   std::vector<std::unique_ptr<UTextureRenderTarget2D>> targets;
   std::vector<FTextureRenderTargetResource*> resources;
   for (int kind = 0; kind < kSceneCaptureKindCount; ++kind) {

@@ -12,6 +12,7 @@
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/scene.h"
 #include "engine/runtime/render_thread.h"
+#include "engine/tests/render_frame.h"
 
 namespace engine {
 namespace {
@@ -21,6 +22,8 @@ using collision::ComponentDesc;
 using collision::ComponentId;
 using collision::PlaneShape;
 using collision::Scene;
+using testing::Frame;
+using testing::LinearOf;
 
 constexpr int32_t kWidth = 256;
 constexpr int32_t kHeight = 144;
@@ -68,62 +71,6 @@ FRenderView View(int32_t width = kWidth, int32_t height = kHeight) {
   return view;
 }
 
-// Renders the kinds of one view and reads them back as the capture code does, through the
-// render thread's surface reads.
-class Frame {
- public:
-  Frame(const std::vector<ESceneCaptureKind>& kinds, const FRenderView& view)
-      : kinds_(kinds), view_(view), textures_(kinds.size()), histories_(kinds.size()) {
-    for (FRHITexture2D& texture : textures_)
-      texture.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
-  }
-
-  void Render(const Scene& scene, const FRenderView& view,
-              const FSceneLighting& lighting = FSceneLighting()) {
-    std::vector<FRenderOutput> outputs;
-    for (std::size_t k = 0; k < kinds_.size(); ++k)
-      outputs.push_back({kinds_[k], &textures_[k], &histories_[k]});
-    RenderView(scene.Snapshot(), view, lighting, outputs, &pool_);
-  }
-  void Render(const Scene& scene) { Render(scene, view_); }
-
-  float Float(std::size_t output, int32_t u, int32_t v, int channel = 0) {
-    std::vector<FFloat16Color> halves;
-    OnRenderThread([&] {
-      FRHICommandListExecutor::GetImmediateCommandList().ReadSurfaceFloatData(
-          &textures_[output], FIntRect(0, 0, view_.width, view_.height), halves, CubeFace_PosX, 0,
-          0);
-    });
-    const FFloat16Color& p = halves.at(static_cast<std::size_t>(v) * view_.width + u);
-    const FFloat16* channels[] = {&p.R, &p.G, &p.B, &p.A};
-    return channels[channel]->GetFloat();
-  }
-
-  FColor Bytes(std::size_t output, int32_t u, int32_t v) {
-    std::vector<FColor> bytes;
-    OnRenderThread([&] {
-      FReadSurfaceDataFlags flags(RCM_UNorm, CubeFace_MAX);
-      flags.SetLinearToGamma(false);
-      FRHICommandListExecutor::GetImmediateCommandList().ReadSurfaceData(
-          &textures_[output], FIntRect(0, 0, view_.width, view_.height), bytes, flags);
-    });
-    return bytes.at(static_cast<std::size_t>(v) * view_.width + u);
-  }
-
- private:
-  template <class Body>
-  static void OnRenderThread(Body body) {
-    EnqueueRenderCommand("Read", body);
-    FlushRenderingCommands();
-  }
-
-  std::vector<ESceneCaptureKind> kinds_;
-  FRenderView view_;
-  std::vector<FRHITexture2D> textures_;
-  std::vector<FCaptureHistory> histories_;
-  WorkerPool pool_{4};
-};
-
 using K = ESceneCaptureKind;
 
 TEST(SceneRenderer, DepthKindsOfAPlaneFiveMetresAhead) {
@@ -152,10 +99,10 @@ TEST(SceneRenderer, AMissReadsTheLargestHalfAndTheSky) {
   frame.Render(scene);
   EXPECT_EQ(frame.Float(0, 10, 10), 65504.0F);
   EXPECT_EQ(frame.Float(1, 10, 10), 65504.0F);
-  EXPECT_EQ(frame.Bytes(2, 10, 10),
-            FColor(static_cast<uint8_t>(std::lround(FFloat16(kSkyColor[0]).GetFloat() * 255)),
-                   static_cast<uint8_t>(std::lround(FFloat16(kSkyColor[1]).GetFloat() * 255)),
-                   static_cast<uint8_t>(std::lround(FFloat16(kSkyColor[2]).GetFloat() * 255))));
+  // A day sky: blue above green above red.
+  const FColor sky = frame.Bytes(2, 10, 10);
+  EXPECT_GT(sky.B, sky.G);
+  EXPECT_GT(sky.G, sky.R);
   EXPECT_EQ(frame.Bytes(3, 10, 10), FColor(0, 0, 0, 255));
 }
 
@@ -215,34 +162,26 @@ TEST(SceneRenderer, NormalsAreInTheCameraFrame) {
   for (const Case& c : cases) EXPECT_EQ(frame.Bytes(0, c.u, c.v), c.expected) << c.name;
 }
 
-TEST(SceneRenderer, SceneIsTheMaterialColourLitByTheSun) {
+TEST(SceneRenderer, SceneIsTheMaterialColourLitBySkyAndSunByLambert) {
   Scene scene;
   scene.AddComponent(PlaneAhead(500, 0, false));
   scene.Commit();
   Frame frame({K::Scene}, View());
-  struct Case {
-    const char* name;
-    Eigen::Vector3f sun;
-    float light;
-  };
-  const Case cases[] = {
-      {"sun behind the camera", Eigen::Vector3f(-1, 0, 0), kAmbientLight + kSunLight},
-      {"sun at 60 degrees", Eigen::Vector3f(-0.5F, 0, std::sqrt(0.75F)),
-       kAmbientLight + 0.5F * kSunLight},
-      {"sun behind the plane", Eigen::Vector3f(1, 0, 0), kAmbientLight},
-  };
-  for (const Case& c : cases) {
+  // The red channel in linear light, for each sun: the sky's light plus the sun's times the
+  // cosine of its angle to the surface.
+  auto red = [&](const Eigen::Vector3f& sun) {
     FSceneLighting lighting;
-    lighting.sun_direction = c.sun;
+    lighting.sun_direction = sun.normalized();
     frame.Render(scene, View(), lighting);
-    auto srgb = [](float linear) {
-      const float e =
-          linear <= 0.0031308F ? 12.92F * linear : 1.055F * std::pow(linear, 1 / 2.4F) - 0.055F;
-      return static_cast<uint8_t>(std::lround(FFloat16(e).GetFloat() * 255));
-    };
-    EXPECT_EQ(frame.Bytes(0, 128, 72), FColor(srgb(0.5F * c.light), srgb(0.2F * c.light), 0))
-        << c.name;
-  }
+    return LinearOf(frame.Float(0, 128, 72));
+  };
+  // The sun at one height in all three, so that its colour and the ground's light stay; the
+  // plane faces -x, so n · sun is 0.6, 0.3 and 0.
+  const float full = red(Eigen::Vector3f(-0.6F, 0, 0.8F));
+  const float half = red(Eigen::Vector3f(-0.3F, std::sqrt(0.27F), 0.8F));
+  const float behind = red(Eigen::Vector3f(0.6F, 0, 0.8F));
+  EXPECT_GT(behind, 0.05F) << "the sky lights what the sun does not";
+  EXPECT_NEAR((half - behind) / (full - behind), 0.5F, 0.01F);
 }
 
 TEST(SceneRenderer, PortraitAndOrthographicViews) {

@@ -38,8 +38,8 @@ ComponentDesc Placed(ActorId actor, const std::string& name, Shape shape, const 
   return desc;
 }
 
-// A pyramid whose box spans 0..100 on every axis: its simple collision is that box, off the
-// mesh's origin.
+// A pyramid whose box spans 0..100 on every axis, off the mesh's origin; it collides as its
+// triangles.
 std::shared_ptr<const TriangleMesh> Pyramid() {
   std::vector<Eigen::Vector3f> vertices = {{0, 0, 0}, {100, 0, 0}, {0, 100, 0}, {0, 0, 100}};
   std::vector<TriangleMesh::Triangle> triangles = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
@@ -381,7 +381,9 @@ TEST_F(SceneShapeQueriesTest, BoxOverlapsFindBlockingShapes) {
       {"glass on a channel it blocks", {-500, 0, 200}, 25, CollisionChannel::kCamera, true},
       {"inside the turned box", {0, -3000 + 130, 100}, 5, pawn, true},
       {"in the turned box's bounds, outside the box", {120, -3000 + 120, 100}, 5, pawn, false},
-      {"in the pyramid's box, outside the pyramid", {3090, 90, 90}, 5, pawn, true},
+      // A mesh collides as its triangles, not its box.
+      {"in the pyramid's box, outside the pyramid", {3090, 90, 90}, 5, pawn, false},
+      {"on the pyramid's slanted face", {3033.3, 33.3, 33.3}, 5, pawn, true},
       {"just outside the pyramid's box", {2990, 50, 50}, 5, pawn, false},
       {"touching the ground", {0, 0, 25}, 25, pawn, true},
       {"in open air", {0, 0, 1000}, 25, pawn, false},
@@ -459,6 +461,59 @@ TEST(SceneWideGroundTest, ADropOntoAWideGroundStopsOnItFacingUpAnywhere) {
       }
     }
   }
+}
+
+// An open box of 4 m: a floor and four walls 2 m tall, its inside and top open.
+std::shared_ptr<const TriangleMesh> OpenBox() {
+  std::vector<Eigen::Vector3f> vertices;
+  std::vector<TriangleMesh::Triangle> triangles;
+  const auto quad = [&](Eigen::Vector3f a, Eigen::Vector3f b, Eigen::Vector3f c,
+                        Eigen::Vector3f d) {
+    const auto base = static_cast<std::uint32_t>(vertices.size());
+    vertices.insert(vertices.end(), {a, b, c, d});
+    triangles.push_back({base, base + 1, base + 2});
+    triangles.push_back({base, base + 2, base + 3});
+  };
+  const float h = 200, top = 200;
+  quad({-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0});
+  quad({-h, -h, 0}, {h, -h, 0}, {h, -h, top}, {-h, -h, top});
+  quad({-h, h, 0}, {h, h, 0}, {h, h, top}, {-h, h, top});
+  quad({-h, -h, 0}, {-h, h, 0}, {-h, h, top}, {-h, -h, top});
+  quad({h, -h, 0}, {h, h, 0}, {h, h, top}, {h, -h, top});
+  return std::make_shared<const TriangleMesh>(std::move(vertices), std::move(triangles));
+}
+
+TEST(SceneMeshCollisionTest, AMeshStopsSweepsAndOverlapsAtItsTrianglesNotItsBox) {
+  Scene scene;
+  // Doubled in x by the component's scale: 8 m by 4 m.
+  ComponentDesc open = Placed(1, "OpenBox", MeshShape{OpenBox()}, {0, 0, 0});
+  open.transform.Scale3D = FVector(2, 1, 1);
+  scene.AddComponent(open);
+  scene.Commit();
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  HitResult hit;
+  // Down into the open top: the cube reaches the floor, well inside the box around the mesh.
+  ASSERT_TRUE(scene.SweepSingle(kCube, FTransform(ToFVector(Vector3d(0, 0, 500))), {0, 0, -500},
+                                params, &hit));
+  EXPECT_NEAR(hit.location.z(), 50, 0.1);
+  EXPECT_LT((hit.normal - Vector3d::UnitZ()).norm(), 1e-2);
+  // Across the inside, towards the +x wall (at x = 400 after the scale).
+  ASSERT_TRUE(scene.SweepSingle(kCube, FTransform(ToFVector(Vector3d(0, 0, 100))), {1000, 0, 100},
+                                params, &hit));
+  EXPECT_NEAR(hit.location.x(), 350, 0.1);
+  EXPECT_LT((hit.normal + Vector3d::UnitX()).norm(), 1e-2);
+  // Inside, moving about, it meets nothing.
+  EXPECT_FALSE(scene.SweepSingle(kCube, FTransform(ToFVector(Vector3d(-200, 0, 100))),
+                                 {200, 0, 120}, params, &hit));
+  TraceParams query;
+  query.channel = CollisionChannel::kPawn;
+  EXPECT_FALSE(scene.OverlapBlockingTest({{0, 0, 100}, Vector3d::Constant(50)}, query));
+  EXPECT_TRUE(scene.OverlapBlockingTest({{395, 0, 100}, Vector3d::Constant(10)}, query));
+  // Simple line traces see the triangles too: down through the open top to the floor.
+  HitResult trace;
+  ASSERT_TRUE(scene.TraceSingle({100, 0, 500}, {100, 0, -500}, query, &trace));
+  EXPECT_NEAR(trace.impact_point.z(), 0, 1e-3);
 }
 
 }  // namespace

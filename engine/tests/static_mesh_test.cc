@@ -32,7 +32,7 @@ TEST(StaticMesh, ReadBackGivesLodZeroBuffersBoundsAndSlots) {
   UStaticMesh sphere;
   UStaticMesh::BuildSphere(sphere, 50, 24, 12);
   UStaticMesh obj;
-  UStaticMesh::LoadObj(obj, content.Root() + "/tri.obj", 2.0f);
+  UStaticMesh::Import(obj, content.Root() + "/tri.obj", 2.0f);
   struct Case {
     const char* name;
     const UStaticMesh& mesh;

@@ -49,7 +49,7 @@ v 10 0 10
 v 0 10 -20
 f -3 -2 -1
 )");
-  const auto mesh = TriangleMesh::LoadObj(path);
+  const auto mesh = TriangleMesh::LoadFile(path);
   EXPECT_EQ(mesh->vertices().size(), 7U);
   ASSERT_EQ(mesh->triangles().size(), 3U);
   EXPECT_EQ(mesh->triangles()[2], (TriangleMesh::Triangle{4, 5, 6}));
@@ -61,18 +61,19 @@ TEST_F(TriangleMeshObj, MissingFileNamesThePath) {
   const std::string path = (dir_ / "absent.obj").string();
   EXPECT_THAT(
       [&] {
-        TriangleMesh::LoadObj(path);
+        TriangleMesh::LoadFile(path);
       },
-      ThrowsMessage<std::runtime_error>(HasSubstr("cannot read OBJ mesh '" + path + "'")));
+      ThrowsMessage<std::runtime_error>(
+          HasSubstr("cannot import mesh " + path + ": no such file")));
 }
 
 TEST_F(TriangleMeshObj, FileWithoutFacesIsRejected) {
   const std::string path = Write("points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\n");
   EXPECT_THAT(
       [&] {
-        TriangleMesh::LoadObj(path);
+        TriangleMesh::LoadFile(path);
       },
-      ThrowsMessage<std::runtime_error>(HasSubstr("has no faces")));
+      ThrowsMessage<std::runtime_error>(HasSubstr("no faces")));
 }
 
 TEST(TriangleMesh, RejectsIndicesOutOfRangeAndNonFiniteVertices) {

@@ -41,6 +41,7 @@ class SimHudTest : public ::testing::Test {
     content_.Write("assets.json", std::string("{") + testing::kComputerVisionVehicleAssets + "}");
     content_.Write("Maps/First.json", kLevel);
     content_.Write("Maps/Second.json", kSecondLevel);
+    content_.Write("Maps/Cut.json", R"({"actors": [)");
   }
   void TearDown() override {
     if (engine_)
@@ -206,6 +207,20 @@ TEST_F(SimHudTest, AStartUpFailureLeavesNoSimModeAndEndsTheRunWithAFailureStatus
     engine_->Shutdown();
     engine_.reset();
   }
+}
+
+TEST_F(SimHudTest, ASettingsLevelThatCannotLoadFailsTheStartAndKeepsTheWorld) {
+  start(R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "EnableRpc": false,
+            "Default Environment": "Cut"})");
+  EXPECT_TRUE(engine_->IsTravelPending());
+  EXPECT_FALSE(engine_->IsExitRequested());
+  engine_->Tick();
+  // The travel failed: the first world stays, with no sim mode, and the run ends with a failure.
+  EXPECT_EQ(engine_->GetWorld()->GetMapName(), "First");
+  EXPECT_EQ(hud()->getSimMode(), nullptr);
+  EXPECT_TRUE(engine_->IsExitRequested());
+  EXPECT_EQ(engine_->GetExitStatus(), ASimHUD::kStartUpFailedExitStatus);
+  EXPECT_NE(engine_->GetLoadError().find("Cut.json"), std::string::npos) << engine_->GetLoadError();
 }
 
 }  // namespace

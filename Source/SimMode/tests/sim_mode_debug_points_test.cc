@@ -73,9 +73,11 @@ class SimModeDebugPointsTest : public ::testing::Test {
   void start(const std::string& sensors, const std::string& extra_settings = "") {
     registerVonrelTypes();
     platform::setProcessCommandLine(std::vector<std::string>{
+        // The car stands at the level's player start, 20 m east of the car start on the road,
+        // facing the Cube 9 m ahead.
         R"(-settings={"SettingsVersion": 1.2, "SimMode": "Car", "EnableRpc": false,
             "ClockType": "SteppableClock", "Vehicles": {"Car": {"VehicleType": "PhysXCar",
-            "Sensors": )" +
+            "X": 0, "Y": 20, "Z": 0, "Sensors": )" +
         sensors + "}}" + extra_settings + "}"});
     engine_ = std::make_unique<engine::UEngine>(
         engine::testing::TestEngineConfig(QALT_SOURCE_CONTENT_DIR, "Qalt", kFrame));

@@ -90,10 +90,12 @@ TEST_F(SimModeTimeOfDayTest, TheSunFollowsTheSimulatedDateAndReturnsWhenSwitched
   EXPECT_THAT(screenTexts(*engine_), Contains(HasSubstr("DateTime: 2021-06-21-20-1")));
   const SunPosition noon = sunPositionAt(1624306260, 47.64, -122.14);
   EXPECT_NEAR(sunRotation().Pitch, -noon.altitude, 0.5);
-  EXPECT_NEAR(std::remainder(sunRotation().Yaw - noon.azimuth, 360.0), 0, 0.5);
-  // The sky sphere was told.
+  // The light shines from the sun's azimuth, so it points the other way.
+  EXPECT_NEAR(std::remainder(sunRotation().Yaw - (noon.azimuth + 180), 360.0), 0, 0.5);
+  // The sky sphere was told: the noon sun stands high in the south.
   auto* sky = engine::Cast<engine::ASkySphere>(engine_->GetWorld()->FindActorByName("Sky"));
   EXPECT_GT(sky->GetSunDirection().Z, 0.8);
+  EXPECT_LT(sky->GetSunDirection().X, -0.05);
 
   sim_mode_->getWorldSimApi()->simSetTimeOfDay(false, "", false, 1, 60, true);
   EXPECT_NEAR(sunRotation().Pitch, -30, 1e-3);

@@ -31,6 +31,8 @@ class ASimModeCar : public ASimModeBase {
   void continueForFrames(uint32_t frames) override;
   bool isVehicleTypeSupported(const std::string& vehicle_type) const override;
   void getExistingVehiclePawns(std::vector<engine::AActor*>& pawns) const override;
+  // "Car": a level's start on its road, facing along it.
+  std::string playerStartTag() const override { return "Car"; }
   std::unique_ptr<ApiServerBase> makeApiServer() override;
   // The base clock, whose speed also becomes the world's time dilation.
   std::shared_ptr<ClockBase> makeClock(const SimulatorSettings& settings) override;

@@ -198,14 +198,8 @@ TEST_F(ShippedTextureShuffleLevel, TexturesOfAnotherClassRefuseTheLevel) {
   ASSERT_TRUE(properties.contains("SwappableTextures"));
   properties["SwappableTextures"][1] = "/Game/Materials/M_Red";
   content_.Write("Maps/Bad.json", level_.dump());
-  std::vector<std::string> logged;
-  const int sink = engine::AddLogSink([&](const engine::FLogLine& line) {
-    logged.push_back(line.text);
-  });
   EXPECT_FALSE(engine_->LoadMap("Bad"));
-  engine::RemoveLogSink(sink);
-  ASSERT_FALSE(logged.empty());
-  EXPECT_THAT(logged.back(),
+  EXPECT_THAT(engine_->GetLoadError(),
               ::testing::HasSubstr("ShuffleCube: \"SwappableTextures[1]\" is "
                                    "\"/Game/Materials/M_Red\", expected an object of class "
                                    "Texture2D"));

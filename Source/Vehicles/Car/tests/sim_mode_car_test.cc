@@ -79,6 +79,7 @@ class CarModeTest : public ::testing::Test {
   ASimModeCar* sim_mode_ = nullptr;
 };
 
+// The level's car start, on its road, is the car's start and the NED origin.
 TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToItsStart) {
   start();
   CarPawnSimAdapter* car = onlyCar();
@@ -120,8 +121,8 @@ TEST_F(CarModeTest, TheCarRestsAtThePlayerStartDrivesUnderApiControlAndResetsToI
   const Pose3D keyed = car->getPose();
   EXPECT_GT(keyed.position.x(), rest.position.x() + 0.1f);
 
-  // API control overrides the keys: reverse held, the client's record drives on forwards (the
-  // Cube stands some 6 m ahead of the car's nose).
+  // API control overrides the keys: reverse held, the client's record drives on forwards (down
+  // the open road ahead of the car start).
   keys.InjectKeyReleased("Up");
   keys.InjectKeyPressed("Down");
   api->enableApiControl(true);
@@ -270,7 +271,9 @@ TEST_F(CarModeTest, TimedAndCountedRunsPauseInTheTickThatReachesThem) {
 
 TEST_F(CarModeTest, ACarsDistanceSensorsSeeTheCubeAhead) {
   // On a stepped clock the sensors' rates follow the frames, not the wall clock.
+  // At the level's player start, 20 m east of the car start on the road, facing the Cube.
   start(R"(, "ClockType": "SteppableClock", "Vehicles": {"Car": {"VehicleType": "PhysXCar",
+      "X": 0, "Y": 20, "Z": 0,
       "Sensors": {"back": {"SensorType": 5, "Enabled": true, "X": 0, "Z": -0.5},
                   "front": {"SensorType": 5, "Enabled": true, "X": 4, "Z": -0.5}}}})");
   CarPawnSimAdapter* car = onlyCar();
