@@ -27,6 +27,12 @@
 // stream for so small an image (0.5-0.9 ms), and the round trip are most of the call. At 1080p
 // the PNG is filtered on every core and deflated in bands; the reply's 10 MB of floats, written
 // and sent by the RPC server, is most of what remains beside the render.
+// The reply's pixels are now sent from where they lie and its floats put in wire form once per
+// frame, which leaves a fresh pair to the draw. With the textured Scene (a render of the 1080p
+// pair took 35-107 ms at a load of 25-30), runs of the two builds taken in turns gave a fresh
+// pair 2.2-3.3 x the render before and 2.3-3.4 x after at the three sizes, and 1080p pairs a
+// second 4.1-10.4 before and 3.7-9.1 after, against 9-37 renders a second: the same within
+// the load's swings, the draw being nearly all of a fresh pair.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -2,12 +2,13 @@
 // per second: a 256x144 Scene and a DepthPlanar image per "simGetImages" call (Scene as B, G, R
 // bytes or PNG, DepthPlanar as floats) from one client and from four.
 //  - InProcessPairs: the default vehicle's image capture asked directly in this process, its
-//    game loop on this thread: the reference.
-//  - RpcPairs: the same through this process's RPC server on loopback.
-//  - TransportFloorPairs: a plain server answering every call with the bytes the executable
-//    answered one with: the transport alone.
-//  - QaltProcessPairs: the same asked of a running Qalt executable by C++ msgpack clients, with
-//    "ratio_to_in_process" and "ratio_to_floor" (the figures of the same clients and form,
+//    game loop on this thread.
+//  - RpcPairs: the same through this process's RPC server on loopback, by decoding clients.
+//  - TransportFloorPairs: the reference, a plain server answering every call with the bytes the
+//    executable answered one with, sent from where they lie, to clients that read each reply's
+//    bytes without decoding them: the transport alone.
+//  - QaltProcessPairs: the same asked of a running Qalt executable by the same byte clients, with
+//    "ratio_to_floor" and "ratio_to_in_process" (the figures of the same clients and form,
 //    measured earlier in this run) and, for four clients, "scale_vs_1_client".
 //
 // A call draws its pair from the latest frame the game loop published, on its own thread and
@@ -47,6 +48,21 @@
 //   PNG, 4             7,660-8,640     0.62-0.76            3.1-3.4 x
 // The in-process capture only copies a drawn pair, so no transport of 260 kB per call can reach
 // a half of it; the floor is the reference that measures what the executable adds.
+//
+// The floor then read replies with a decoding C++ client, which measured that client more than
+// the transport. With byte clients on both sides, a cached PNG pair cost the executable its
+// copies of the frame's pixels, the packing of 36,864 floats per reply and a hand-over of every
+// call to a thread of its own (images may wait for a frame) and back. Now the calls of a frame
+// share its pixels and a reply sends them from where they lie, the floats put in wire form once
+// per frame; an image call whose last call ran short runs on its connection's loop. Measured
+// from outside with python3-msgpack byte clients against a plain forked server (PNG pairs a
+// second, executable / floor of the same run), before the textured Scene: one client 6,500 /
+// 39,700 (0.16) before, 26,200 / 27,600 (0.95) after; four 11,800 / 180,400 (0.065) before,
+// 96,300 / 117,200 (0.82) after. With the textured Scene each frame's first call draws for a
+// millisecond or more (several on a loaded machine), and at 60 frames a second those draws are
+// most of a cached pair's time: at a load of 30-90, this benchmark gave one client 0.33 of the
+// floor before and 0.43 after, four 0.06 before and 0.27 after; the calls that found their pair
+// drawn took 50 us at the median, the floor's 25-30.
 //
 // With a Scene of textures, shadows and sky in a default world of houses, trees and a road, the
 // PNG of a 256 x 144 frame took 5-7 ms to deflate as one stream at the default level (a flat
