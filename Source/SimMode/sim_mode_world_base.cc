@@ -182,10 +182,8 @@ void ASimModeWorldBase::setWind(const Vec3f& wind) {
 
 void ASimModeWorldBase::registerPhysicsBody(SteppedObject* vehicle) {
   vehicle->reset();
-  if (!physics_world_)
-    return;
-  std::lock_guard<std::mutex> lock(physics_world_->getMutex());
-  physics_world_->addObject(vehicle);
+  if (physics_world_)
+    physics_world_->addObject(vehicle);
 }
 
 QALT_IMPLEMENT_CLASS(ASimModeWorldBase, "SimModeWorldBase", "Vonrel", [](::engine::UClass&) {})

@@ -122,28 +122,42 @@ def grid_pose(i):
 
 class AddedVehiclesTest(unittest.TestCase):
     def test_an_add_costs_the_same_up_to_the_bound_which_ends_cleanly(self):
-        # At 30 frames a second a frame has room for what the most vehicles cost the game thread,
-        # on a loaded machine too: an add waits for one frame, at 100 vehicles as at the most.
+        # An add waits for a frame of the game thread, as another client's game-thread call does:
+        # around 100 vehicles and around the most, an add is measured beside such a call made
+        # right after it, so that a frame stretched by the machine's load or by what the vehicles
+        # really cost counts in both. What grows with the count in the add itself does not.
         run = qalt.QaltProcess({"SimMode": "Multirotor"}, fps=30)
         try:
             client = qalt.QaltRpcTest().connect(run)
             watcher = qalt.QaltRpcTest().connect(run)
-            # Paused, the physics costs nothing: what an add costs is the add's own.
-            self.assertEqual(client.call("simPause", True), (None, None))
             pose_alone = round_trips_s(watcher, 30, "simGetVehiclePose", "")
+            few = {"add": [], "pose": []}
+            many = {"add": [], "pose": []}
             pose_during = []
-            adds = {}
             for count in range(2, MAX_VEHICLES + 1):
                 start = time.monotonic()
                 self.assertEqual(client.call("simAddVehicle", f"Added{count}", "SimpleFlight",
                                              grid_pose(count), ""), (None, True), count)
-                adds[count] = time.monotonic() - start
-                if count % 33 == 0:
+                took = time.monotonic() - start
+                around = (few if 90 <= count <= 110 else
+                          many if count > MAX_VEHICLES - 21 else None)
+                if around is not None:
+                    around["add"].append(took)
+                    around["pose"] += round_trips_s(watcher, 1, "simGetVehiclePose", "")
+                elif count % 33 == 0:
                     pose_during += round_trips_s(watcher, 1, "simGetVehiclePose", "")
-            few = [adds[c] for c in range(90, 111)]
-            many = [adds[c] for c in range(MAX_VEHICLES - 20, MAX_VEHICLES + 1)]
-            self.assertLessEqual(percentile(many, 0.5), 2 * percentile(few, 0.5),
-                                 f"at 100 vehicles {percentile(few, 0.5) * 1e3:.1f} ms")
+
+            def frames_per_add(around):
+                return percentile(around["add"], 0.5) / percentile(around["pose"], 0.5)
+
+            self.assertLessEqual(
+                frames_per_add(many), 2 * frames_per_add(few),
+                f"an add at 100 vehicles {percentile(few['add'], 0.5) * 1e3:.1f} ms beside a "
+                f"call of {percentile(few['pose'], 0.5) * 1e3:.1f} ms; at {MAX_VEHICLES} "
+                f"{percentile(many['add'], 0.5) * 1e3:.1f} ms beside "
+                f"{percentile(many['pose'], 0.5) * 1e3:.1f} ms")
+            # Other clients' calls wait for the frames that the vehicles' physics really costs.
+            pose_during += few["pose"] + many["pose"]
             self.assertLessEqual(percentile(pose_during, 0.5), 3 * percentile(pose_alone, 0.5))
 
             # Past the bound the add is refused and says why; nothing else changes.
@@ -156,7 +170,6 @@ class AddedVehiclesTest(unittest.TestCase):
             self.assertNotIn("OneTooMany", vehicles)
 
             # Flying them all, the run still ends promptly on SIGTERM.
-            self.assertEqual(client.call("simPause", False), (None, None))
             self.assertEqual(client.call("ping"), (None, True))
             client.close()
             watcher.close()

@@ -6,8 +6,8 @@
 //   BM_AddVehicles               the time of a "simAddVehicle" at 100 vehicles and at the last
 //       ones added (add_ms_at_100, add_ms_at_end, their ratio), another client's "ping" p99
 //       during the adds beside before them, and how long the run takes to end on SIGTERM with
-//       them all; to 500 vehicles, the most Qalt runs, and to 910, past it (an error there says
-//       where the adds were refused);
+//       them all; adding up to 910 vehicles, or until an add is refused (vehicles: how many ran;
+//       refused: 1 when an add answered false there, the bound);
 //   BM_UnreadRequests            the peak resident memory while 8 connections each send ten
 //       30 MB requests and read nothing, beside the resident memory before (peak_growth_mb),
 //       the server's budget plus one message (limit_mb), what it accepted, and the resident
@@ -200,23 +200,25 @@ class Pinger {
 };
 
 void BM_AddVehicles(benchmark::State& state) {
-  const int last = static_cast<int>(state.range(0));
-  constexpr int kAround = 10;  // adds measured on each side of 100 and of 900
+  const int most = static_cast<int>(state.range(0));
+  constexpr int kAround = 10;  // adds measured on each side of 100 and of the last
   try {
     for (auto _ : state) {
       const std::uint16_t port = freeTcpPort();
       auto run = std::make_unique<QaltProcess>(
           settings("Multirotor", port), std::vector<std::string>{}, QaltProcess::Output::kDiscard);
       auto client = LockstepClient::connectWhenListening(port);
-      std::vector<double> add_ms(static_cast<std::size_t>(last) + 1, 0.0);
+      std::vector<double> add_ms(static_cast<std::size_t>(most) + 1, 0.0);
       std::vector<double> ping_before;
       std::vector<double> ping_during;
+      // Vehicle 1 is the settings' drone; the n-th add makes n + 1.
+      int vehicles = 1;
+      bool refused = false;
       {
         Pinger pinger(port);
         std::this_thread::sleep_for(std::chrono::seconds(1));
         ping_before = pinger.take();
-        // Vehicle 1 is the settings' drone; the n-th add makes n + 1.
-        for (int count = 2; count <= last; ++count) {
+        for (int count = 2; count <= most; ++count) {
           const std::string add =
               request(static_cast<std::uint32_t>(count), "simAddVehicle",
                       "Added" + std::to_string(count), "SimpleFlight", gridPose(count), "");
@@ -224,11 +226,17 @@ void BM_AddVehicles(benchmark::State& state) {
           const msgpack::object_handle reply = client->call(add);
           add_ms[static_cast<std::size_t>(count)] = ms(Clock::now() - start);
           checkAnswered(reply, "simAddVehicle");
-          if (!reply.get().via.array.ptr[3].as<bool>())
-            throw std::runtime_error("simAddVehicle answered false at " + std::to_string(count));
+          if (!reply.get().via.array.ptr[3].as<bool>()) {
+            refused = true;
+            break;
+          }
+          vehicles = count;
         }
         ping_during = pinger.take();
       }
+      if (vehicles < 100 + 2 * kAround)
+        throw std::runtime_error("simAddVehicle answered false at " + std::to_string(vehicles + 1) +
+                                 " vehicles");
       const auto mean_around = [&](int count) {
         double sum = 0;
         for (int c = count - kAround + 1; c <= count + kAround; ++c)
@@ -239,9 +247,11 @@ void BM_AddVehicles(benchmark::State& state) {
       const auto ending = Clock::now();
       run->end();
       const double end_ms = ms(Clock::now() - ending);
+      state.counters["vehicles"] = vehicles;
+      state.counters["refused"] = refused ? 1 : 0;
       state.counters["add_ms_at_100"] = mean_around(100);
-      state.counters["add_ms_at_end"] = mean_around(last - kAround);
-      state.counters["add_ratio_end_to_100"] = mean_around(last - kAround) / mean_around(100);
+      state.counters["add_ms_at_end"] = mean_around(vehicles - kAround);
+      state.counters["add_ratio_end_to_100"] = mean_around(vehicles - kAround) / mean_around(100);
       state.counters["ping_p99_ms_before"] = percentile(ping_before, 0.99);
       state.counters["ping_p99_ms_during"] = percentile(ping_during, 0.99);
       state.counters["sigterm_ms"] = end_ms;
@@ -251,8 +261,7 @@ void BM_AddVehicles(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_AddVehicles)
-    ->ArgName("vehicles")
-    ->Arg(500)
+    ->ArgName("most")
     ->Arg(910)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)

@@ -121,11 +121,29 @@ PhysicsWorld::~PhysicsWorld() {
 
 void PhysicsWorld::reset() {
   std::lock_guard<std::mutex> guard(getMutex());
+  takeArrivals();
   members_.reset();
 }
 
 void PhysicsWorld::addObject(SteppedObject* object) {
-  members_.insert(object);
+  std::lock_guard<std::mutex> guard(arrivals_mutex_);
+  arrivals_.push_back(object);
+  has_arrivals_.store(true, std::memory_order_release);
+}
+
+void PhysicsWorld::takeArrivals() {
+  if (!has_arrivals_.load(std::memory_order_acquire)) {
+    return;
+  }
+  std::vector<SteppedObject*> arrived;
+  {
+    std::lock_guard<std::mutex> guard(arrivals_mutex_);
+    arrived.swap(arrivals_);
+    has_arrivals_.store(false, std::memory_order_relaxed);
+  }
+  for (SteppedObject* object : arrived) {
+    members_.insert(object);
+  }
 }
 
 void PhysicsWorld::startAsyncUpdator() {
@@ -214,6 +232,7 @@ void PhysicsWorld::continueForFrames(uint32_t frames, uint64_t current_frame) {
 }
 
 bool PhysicsWorld::worldUpdateCallback(uint64_t /*elapsed_ns*/) {
+  takeArrivals();
   SteppedFailureList failures;
   failures.run(&members_, [this, &failures] {
     members_.updateMembers(failures);

@@ -70,7 +70,9 @@ class PhysicsWorld : public SteppedObject {
 
   // Resets every member and the engine; takes the lock.
   void reset();
-  // Adds an object the owner has reset; the owner holds the lock.
+  // Adds an object the owner has reset, from any thread and without the lock: it joins the
+  // members at the start of the next step or reset, or at the next getMembers. A step of many
+  // vehicles on a loaded machine holds the lock for long, and an add must not wait for it.
   void addObject(SteppedObject* object);
 
   // Steps the world on its runner's thread. While the runner stands paused the global clock is
@@ -106,7 +108,11 @@ class PhysicsWorld : public SteppedObject {
   bool worldUpdateCallback(uint64_t elapsed_ns);
 
   PhysicsEngine* getPhysicsEngine() { return members_.getEngine(); }
-  const std::vector<SteppedObject*>& getMembers() const { return members_.getMembers(); }
+  // The owner holds the lock.
+  const std::vector<SteppedObject*>& getMembers() {
+    takeArrivals();
+    return members_.getMembers();
+  }
   uint64_t getUpdatePeriodNanos() const { return update_period_ns_; }
 
  protected:
@@ -117,6 +123,12 @@ class PhysicsWorld : public SteppedObject {
   PhysicsWorldMembers members_;
   uint64_t update_period_ns_;
   void logUpdateFailure(const SteppedFailure& failure);
+  // Moves the objects added since into the members; under the world's lock.
+  void takeArrivals();
+
+  std::mutex arrivals_mutex_;
+  std::vector<SteppedObject*> arrivals_;  // under arrivals_mutex_
+  std::atomic<bool> has_arrivals_{false};
 
   // The owner's frame counter at the start of the frame-bounded run; the runner is fed the
   // frames counted since.

@@ -90,6 +90,40 @@ TEST_F(PhysicsWorldTest, StepAdvancesClockThenMembersThenEngine) {
   EXPECT_NEAR(rig.body.getKinematics().linear_velocity.z(), 9.80665f * 0.003f / 2, 1e-6);
 }
 
+TEST_F(PhysicsWorldTest, AnObjectAddedDuringAStepWaitsForNoneAndStepsFromTheNext) {
+  BodyRig rig;
+  ProbeObject holder, added;
+  std::atomic<bool> in_step{false};
+  std::atomic<bool> release{false};
+  holder.on_update = [&] {
+    if (holder.updates == 1) {
+      in_step = true;
+      while (!release) std::this_thread::yield();
+    }
+  };
+  auto world = makeWorld({&holder});
+  // The first step holds the world's lock until the add has returned.
+  std::thread step([&] {
+    std::lock_guard<std::mutex> lock(world->getMutex());
+    world->worldUpdateCallback(0);
+  });
+  waitFor([&] {
+    return in_step.load();
+  });
+  added.reset();
+  rig.reset();
+  world->addObject(&added);
+  world->addObject(&rig.body);
+  release = true;
+  step.join();
+  EXPECT_EQ(added.updates, 0);
+  EXPECT_TRUE(world->worldUpdateCallback(0));
+  EXPECT_EQ(added.updates, 1);
+  // A body joins the engine too, in the order added.
+  EXPECT_THAT(world->getPhysicsEngine()->getMembers(), ElementsAre(&rig.body));
+  EXPECT_EQ(world->getMembers().size(), 4u);
+}
+
 TEST_F(PhysicsWorldTest, AThrowingMemberIsLoggedAndTheOthersStillStep) {
   CapturingLogger logger;
   BodyRig rig;
