@@ -44,7 +44,9 @@ void dispatcher::bind_raw(const std::string& name, std::size_t arity, raw_handle
   if (!handler) {
     throw std::invalid_argument("rpc: the handler bound to '" + name + "' is empty");
   }
-  const method_info info{methods_.size(), waiting_.count(name) > 0, ordered_.count(name) > 0};
+  const auto waiting = waiting_.find(name);
+  const method_info info{methods_.size(), waiting != waiting_.end(), ordered_.count(name) > 0,
+                         waiting != waiting_.end() && waiting->second};
   const bool inserted = methods_.try_emplace(name, method{arity, std::move(handler), info}).second;
   if (!inserted) {
     throw std::logic_error("Function name already bound: '" + name +
@@ -52,11 +54,12 @@ void dispatcher::bind_raw(const std::string& name, std::size_t arity, raw_handle
   }
 }
 
-void dispatcher::mark_waiting(const std::string& name) {
-  waiting_.insert(name);
+void dispatcher::mark_waiting(const std::string& name, bool briefly) {
+  waiting_[name] = briefly;
   const auto found = methods_.find(name);
   if (found != methods_.end()) {
     found->second.info.waits = true;
+    found->second.info.waits_briefly = briefly;
   }
 }
 

@@ -31,16 +31,18 @@ class dispatcher {
 
   // What the server needs to know of a bound method before it runs a call.
   struct method_info {
-    std::size_t index;  // 0, 1, 2, ... in bind order
-    bool waits;         // see mark_waiting
-    bool ordered;       // see mark_ordered
+    std::size_t index;           // 0, 1, 2, ... in bind order
+    bool waits;                  // see mark_waiting
+    bool ordered;                // see mark_ordered
+    bool waits_briefly = false;  // see mark_waiting
   };
 
   // Adds `name`; throws std::logic_error when it is bound already, leaving the table unchanged.
   void bind_raw(const std::string& name, std::size_t arity, raw_handler handler);
   // Records that calls of `name` may wait long on something outside the server (simulated time,
-  // a frame to be drawn, the end of a flight command), bound already or not.
-  void mark_waiting(const std::string& name);
+  // a frame to be drawn, the end of a flight command), bound already or not; `briefly`, that
+  // most of them answer at once and the others wait a frame at most.
+  void mark_waiting(const std::string& name, bool briefly = false);
   // Records that calls of `name` on one connection begin in the order they came (see
   // server::mark_ordered); such calls wait too.
   void mark_ordered(const std::string& name);
@@ -78,7 +80,7 @@ class dispatcher {
   };
 
   std::map<std::string, method, std::less<>> methods_;
-  std::set<std::string, std::less<>> waiting_;
+  std::map<std::string, bool, std::less<>> waiting_;  // name, briefly
   std::set<std::string, std::less<>> ordered_;
   unbound_note unbound_note_;
 };

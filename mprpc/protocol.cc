@@ -73,14 +73,29 @@ std::optional<incoming_response> read_response(const msgpack::object& message) {
   return incoming_response{*msgid, &items[2], &items[3]};
 }
 
-void pack_response(msgpack::sbuffer& out, std::uint32_t msgid, const msgpack::object& error,
-                   const msgpack::object& result) {
-  msgpack::packer<msgpack::sbuffer> packer(out);
+namespace {
+
+template <typename Sink>
+void pack_response_to(Sink& out, std::uint32_t msgid, const msgpack::object& error,
+                      const msgpack::object& result) {
+  msgpack::packer<Sink> packer(out);
   packer.pack_array(4);
   packer.pack(kResponse);
   packer.pack(msgid);
   write_object(out, error);
   write_object(out, result);
+}
+
+}  // namespace
+
+void pack_response(msgpack::sbuffer& out, std::uint32_t msgid, const msgpack::object& error,
+                   const msgpack::object& result) {
+  pack_response_to(out, msgid, error, result);
+}
+
+void pack_response(gathered_reply& out, std::uint32_t msgid, const msgpack::object& error,
+                   const msgpack::object& result) {
+  pack_response_to(out, msgid, error, result);
 }
 
 }  // namespace rpc::internal

@@ -6,6 +6,8 @@
 
 #include <msgpack.hpp>
 
+#include "mprpc/object_writer.h"
+
 namespace rpc::internal {
 
 // Message type codes of msgpack-RPC.
@@ -38,6 +40,9 @@ std::optional<incoming_response> read_response(const msgpack::object& message);
 
 // Writes [1, msgid, error, result] in one buffer.
 void pack_response(msgpack::sbuffer& out, std::uint32_t msgid, const msgpack::object& error,
+                   const msgpack::object& result);
+// The same into a gathered reply, whose referred pieces stay where they lie.
+void pack_response(gathered_reply& out, std::uint32_t msgid, const msgpack::object& error,
                    const msgpack::object& result);
 
 }  // namespace rpc::internal

@@ -175,6 +175,14 @@ struct server::impl {
     }
     last_reply_bytes = std::vector<std::atomic<std::size_t>>(methods.size());
     runs_long = std::vector<std::atomic<bool>>(methods.size() + 1);
+    // A briefly waiting method's first call goes to a thread of its own: it runs on a loop only
+    // once a call of it has run short.
+    for (const dispatcher::bound_method& bound : methods.methods()) {
+      const std::optional<dispatcher::method_info> info = methods.find(bound.name);
+      if (info && info->waits_briefly) {
+        runs_long[info->index].store(true);
+      }
+    }
     unsized_calls_per_method.store(std::max<std::size_t>(call_workers, 1));
     first_session_loop = separate_calls ? 1 : 0;
     while (loops.size() < first_session_loop + loop_count) {
@@ -379,12 +387,12 @@ void server::bind_raw(const std::string& name, std::size_t arity, raw_handler ha
   impl_->methods.bind_raw(name, arity, std::move(handler));
 }
 
-void server::mark_waiting(const std::string& name) {
+void server::mark_waiting(const std::string& name, bool briefly) {
   if (impl_->serving.load()) {
     throw std::logic_error("rpc::server: cannot mark '" + name +
                            "' as waiting while the server is serving");
   }
-  impl_->methods.mark_waiting(name);
+  impl_->methods.mark_waiting(name, briefly);
 }
 
 void server::mark_ordered(const std::string& name) {

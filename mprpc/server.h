@@ -69,8 +69,10 @@ class server {
   // be drawn, the end of a flight command): each runs on a thread of its own instead of a
   // worker, so waiting calls never take the workers that every other call needs. The caller
   // still waits for its reply. Before serving, bound already or not; throws std::logic_error
-  // while serving.
-  void mark_waiting(const std::string& name);
+  // while serving. `briefly`: most calls answer at once and the others wait a frame at most (an
+  // image already drawn, or one to draw); while the method's last call ran short, a call runs
+  // where any short call would, on its connection's loop, and passes no thread.
+  void mark_waiting(const std::string& name, bool briefly = false);
   // Calls of `name` wait as above, and those of one connection begin in the order they came:
   // each begins once the connection's ordered call before it has returned or has said it is
   // under way (rpc::call_under_way, call_order.h), so a client's calls that must take effect in

@@ -306,6 +306,7 @@ void session::accept_message(std::size_t size, std::size_t elements) {
   admitted.replies = &replies_seen_[admitted.method_index];
   admitted.waits = method && method->waits;
   admitted.ordered = method && method->ordered;
+  admitted.waits_briefly = method && method->waits_briefly;
   input_bytes_ += admitted.charge;
   ++in_flight_;
   // A call whose reply may not fit the budgets waits, so that replies of calls not yet started
@@ -347,14 +348,15 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
   if (admitted.ordered) {
     admitted.ticket = turns_->take_ticket();  // handed over in the order the calls came
   }
-  if (admitted.waits) {
+  const bool ran_short = !context_.runs_long[admitted.method_index].load(std::memory_order_relaxed);
+  if (admitted.waits && !(admitted.waits_briefly && may_run_here && ran_short)) {
     auto waiting = std::make_shared<admitted_call>(std::move(admitted));
     context_.waiting.run([self = shared_from_this(), waiting] {
       self->execute(*waiting, true);
     });
     return;
   }
-  if (may_run_here && !context_.runs_long[admitted.method_index].load(std::memory_order_relaxed)) {
+  if (may_run_here && ran_short) {
     // Only the last one runs here; any before it goes to the workers now.
     if (run_here_) {
       defer_call(std::move(*run_here_));
@@ -398,7 +400,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   if (admitted.ordered) {
     turn.emplace(turns_, admitted.ticket);
   }
-  std::optional<msgpack::sbuffer> reply;
+  std::optional<made_reply> reply;
   bool drop = false;
   const auto started = std::chrono::steady_clock::now();
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
@@ -406,15 +408,20 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   if (!(ask_socket ? connection_gone() : gone_.load())) {
     const incoming_call& call = admitted.call;
     try {
-      const dispatcher::reply outcome = context_.methods.call(
+      dispatcher::reply outcome = context_.methods.call(
           call.method, *call.params, context_.suppress_exceptions.load(std::memory_order_relaxed));
       if (!call.notification) {
         const msgpack::object nil;
         const msgpack::object& error = outcome.is_error ? outcome.value.get() : nil;
         const msgpack::object& result = outcome.is_error ? nil : outcome.value.get();
-        // The array of four, its type code and the message id, then the two objects.
-        reply.emplace(16 + written_size_bound(error) + written_size_bound(result));
-        pack_response(*reply, call.msgid, error, result);
+        // The array of four, its type code and the message id, then the two objects. Long runs
+        // the result refers to (image pixels) go out from where they lie, so the result stays
+        // with the reply until it is written.
+        reply.emplace(16 + own_size_bound(error) + own_size_bound(result));
+        pack_response(reply->bytes, call.msgid, error, result);
+        if (reply->bytes.refers()) {
+          reply->keeps = std::move(outcome.value);
+        }
         // Counted here, not once the loop queues it: the next call to start must see it. The
         // reply takes the place of what its start reserved (see below), never beside it.
         queued_bytes_.fetch_add(reply->size());
@@ -459,7 +466,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   });
 }
 
-void session::finish(std::optional<msgpack::sbuffer> reply, const outcome& done) {
+void session::finish(std::optional<made_reply> reply, const outcome& done) {
   --in_flight_;
   --started_;
   input_bytes_ -= done.charge;
@@ -660,8 +667,8 @@ void session::start_write() {
   writing_.swap(queued_);
   views_.clear();
   std::size_t total = 0;
-  for (const msgpack::sbuffer& reply : writing_) {
-    views_.emplace_back(reply.data(), reply.size());
+  for (const made_reply& reply : writing_) {
+    reply.bytes.add_views(views_);
     total += reply.size();
   }
   asio::error_code error;
@@ -690,7 +697,7 @@ void session::start_write() {
 void session::on_write(const asio::error_code& error) {
   write_pending_ = false;
   std::size_t written = 0;
-  for (const msgpack::sbuffer& reply : writing_) {
+  for (const made_reply& reply : writing_) {
     written += reply.size();
   }
   // Freed before the budget hears of it, which may give the memory back to the system.
@@ -745,7 +752,7 @@ void session::close_now() {
   socket_.cancel(ignored);
   // A write in progress gives back its own replies when it ends.
   std::size_t unsent = 0;
-  for (const msgpack::sbuffer& reply : queued_) {
+  for (const made_reply& reply : queued_) {
     unsent += reply.size();
   }
   queued_.clear();

@@ -16,6 +16,7 @@
 #include "mprpc/dispatcher.h"
 #include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
+#include "mprpc/object_writer.h"
 #include "mprpc/protocol.h"
 #include "mprpc/waiting_call_pool.h"
 
@@ -57,7 +58,8 @@ struct session_context {
 // workers, so a slow call holds neither the reading of the next request nor the writing of other
 // replies. A method whose last call ran long runs on the call workers too, so that it does not
 // hold the loop's other connections. Calls of methods that wait on the simulation run on threads
-// of their own, so they never hold a worker.
+// of their own, so they never hold a worker; those of a method that waits briefly run as a short
+// call does while its last call ran short.
 //
 // The connection's reply budget (kMaxQueuedReplyBytes) covers the replies queued for sending
 // and those being made: a call starts only while the replies queued plus the largest reply each
@@ -123,11 +125,21 @@ class session : public std::enable_shared_from_this<session> {
     bool waits = false;
     bool ordered = false;
     std::uint64_t ticket = 0;  // its turn among the connection's ordered calls
+    bool waits_briefly = false;
     std::size_t reserved = 0;  // reply bytes counted for it while it runs
     bool sized = false;        // reserved from a size seen before
     std::size_t request_bytes = 0;
     std::size_t started_charge = 0;  // taken from the server's budget as it started
     bool started_charge_returned = false;
+  };
+
+  // A reply made and not yet written: its bytes, and the result that holds the pieces they refer
+  // to (kept only while there are such pieces).
+  struct made_reply {
+    explicit made_reply(std::size_t own_bytes) : bytes(own_bytes) {}
+    gathered_reply bytes;
+    msgpack::object_handle keeps;
+    std::size_t size() const { return bytes.size(); }
   };
 
   // What a finished call hands back to the strand beside its reply.
@@ -163,7 +175,7 @@ class session : public std::enable_shared_from_this<session> {
   void release_held_back();
   bool connection_gone() const;
   void execute(admitted_call& admitted, bool ask_socket);
-  void finish(std::optional<msgpack::sbuffer> reply, const outcome& done);
+  void finish(std::optional<made_reply> reply, const outcome& done);
   std::size_t read_capacity_needed() const;
   void make_read_space(std::size_t capacity);
   void release_buffer();
@@ -196,8 +208,8 @@ class session : public std::enable_shared_from_this<session> {
   std::deque<admitted_call> held_back_;    // received while the replies were at their limit
   std::optional<admitted_call> run_here_;  // the last call received, to run at the end of process
   bool running_here_ = false;
-  std::vector<msgpack::sbuffer> queued_;   // replies waiting for the next write
-  std::vector<msgpack::sbuffer> writing_;  // replies of the write in progress
+  std::vector<made_reply> queued_;         // replies waiting for the next write
+  std::vector<made_reply> writing_;        // replies of the write in progress
   std::vector<asio::const_buffer> views_;  // writing_ as one gathered write
   std::size_t input_bytes_ = 0;            // capacity_ and the charges of unfinished calls
   // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "corelib/api/image_result.h"
 #include "corelib/foundation/value_types.h"
 #include "engine/render/post_process_effects.h"
 #include "engine/render/render_constants.h"
@@ -55,12 +56,11 @@ struct CaptureFrame {
   // Every watched camera's, whether or not it has a view.
   std::vector<CameraPose> poses;
 
-  // An image in the form a call asked for, drawn from this frame.
-  struct Delivered {
+  // An image in the form a call asked for, drawn from this frame: its pixels are shared with
+  // the calls that read it.
+  struct Delivered : SharedImagePixels {
     int32_t width = 0;
     int32_t height = 0;
-    std::vector<uint8_t> bytes;
-    std::vector<float> floats;
     // Why there are no pixels (the view's could not be allocated); empty otherwise.
     std::string error;
   };

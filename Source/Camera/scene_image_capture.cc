@@ -164,7 +164,7 @@ void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& quer
 
 void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
                                       const std::vector<APIPCamera*>& cameras,
-                                      const std::vector<ImageQuery>& requests,
+                                      const std::vector<ImageQuery>& requests, bool share,
                                       std::vector<ImageResult>& results) {
   using Delivered = CaptureFrame::Delivered;
   const size_t count = requests.size();
@@ -218,11 +218,12 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         if (out->error.empty())
           deliverTexture(*drawn[i], requests[i], pool, *out);
         // This call's own pixels: a kept image's copy is made here, beside the other
-        // conversions, rather than after them; an image not kept is the call's alone.
-        if (isFlowKind(requests[i].image_type)) {
+        // conversions, rather than after them; an image not kept is the call's alone. A call
+        // that shares the pixels needs no copy.
+        if (!share && isFlowKind(requests[i].image_type)) {
           own[i].bytes = std::move(out->bytes);
           own[i].floats = std::move(out->floats);
-        } else {
+        } else if (!share) {
           own[i].bytes = out->bytes;
           own[i].floats = out->floats;
         }
@@ -250,6 +251,10 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     result.time_stamp = getGlobalClock()->nowNanos();
     if (delivered[i] != nullptr && !delivered[i]->error.empty()) {
       result.message = "Can't take screenshot because " + delivered[i]->error;
+    } else if (share && delivered[i] != nullptr) {
+      result.shared = delivered[i];
+      result.width = delivered[i]->width;
+      result.height = delivered[i]->height;
     } else if (drew[i]) {
       result.image_data_uint8 = std::move(own[i].bytes);
       result.image_data_float = std::move(own[i].floats);
@@ -289,7 +294,16 @@ void SceneImageCapture::captureImageSet(const std::vector<ImageQuery>& requests,
     }
     return;
   }
-  captureImages(requests, responses, nullptr);
+  captureImages(requests, responses, nullptr, false);
+}
+
+void SceneImageCapture::captureSharedImageSet(const std::vector<ImageQuery>& requests,
+                                              std::vector<ImageResult>& responses) const {
+  if (cameras_.values().empty()) {
+    captureImageSet(requests, responses);
+    return;
+  }
+  captureImages(requests, responses, nullptr, true);
 }
 
 void SceneImageCapture::captureCancellableImageSet(const std::vector<ImageQuery>& requests,
@@ -300,12 +314,12 @@ void SceneImageCapture::captureCancellableImageSet(const std::vector<ImageQuery>
     ImageCaptureBase::captureCancellableImageSet(requests, responses, cancel);
     return;
   }
-  captureImages(requests, responses, &cancel);
+  captureImages(requests, responses, &cancel, false);
 }
 
 void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
-                                      std::vector<ImageResult>& responses,
-                                      CaptureCancel* cancel) const {
+                                      std::vector<ImageResult>& responses, CaptureCancel* cancel,
+                                      bool share) const {
   if (engine::IsInGameThread()) {
     throw std::logic_error(
         "image capture called on the game thread, which must draw the frame it waits for");
@@ -360,7 +374,7 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
     }
     frame = feed.waitFor(before, 0, cancel);
   }
-  drawFromFrame(*frame, cameras, requests, results);
+  drawFromFrame(*frame, cameras, requests, share, results);
   responses.insert(responses.end(), std::make_move_iterator(results.begin()),
                    std::make_move_iterator(results.end()));
 }

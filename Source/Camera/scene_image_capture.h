@@ -37,12 +37,15 @@ class SceneImageCapture : public ImageCaptureBase {
   void captureCancellableImageSet(const std::vector<ImageQuery>& requests,
                                   std::vector<ImageResult>& responses,
                                   CaptureCancel& cancel) const override;
+  // The same; each result with pixels holds them in `shared`, the frame's own.
+  void captureSharedImageSet(const std::vector<ImageQuery>& requests,
+                             std::vector<ImageResult>& responses) const override;
 
  private:
   void captureImages(const std::vector<ImageQuery>& requests, std::vector<ImageResult>& responses,
-                     CaptureCancel* cancel) const;
+                     CaptureCancel* cancel, bool share) const;
   static void drawFromFrame(const CaptureFrame& frame, const std::vector<APIPCamera*>& cameras,
-                            const std::vector<ImageQuery>& requests,
+                            const std::vector<ImageQuery>& requests, bool share,
                             std::vector<ImageResult>& results);
 
   const NamedObjectMap<APIPCamera>& cameras_;

@@ -109,6 +109,9 @@ class WorldSimApi : public WorldSimInterface {
   std::vector<ImageResult> simGetImages(const std::vector<ImageQuery>& requests,
                                         const std::string& vehicle_name,
                                         bool external) const override;
+  std::vector<ImageResult> simGetSharedImages(const std::vector<ImageQuery>& requests,
+                                              const std::string& vehicle_name,
+                                              bool external) const override;
   std::vector<uint8_t> simGetImage(ImageType image_type, const CameraRef& camera) const override;
   std::vector<std::string> simGetPresetLensSettings(const CameraRef& camera) override;
   std::string simGetLensSettings(const CameraRef& camera) override;

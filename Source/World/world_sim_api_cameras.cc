@@ -174,14 +174,15 @@ std::string WorldSimApi::simGetCurrentFieldOfView(const CameraRef& camera) {
   });
 }
 
-std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>& requests,
-                                                   const std::string& vehicle_name,
-                                                   bool external) const {
+namespace {
+
+const ImageCaptureBase& imageCaptureOf(const ASimModeBase& sim_mode,
+                                       const std::string& vehicle_name, bool external) {
   const ImageCaptureBase* capture = nullptr;
   if (external) {
-    capture = sim_mode_->getExternalImageCapture();
+    capture = sim_mode.getExternalImageCapture();
   } else {
-    const SimApiRegistry* registry = sim_mode_->getApiProvider();
+    const SimApiRegistry* registry = sim_mode.getApiProvider();
     VehicleSimInterface* vehicle =
         registry != nullptr ? registry->getVehicleSimApi(vehicle_name) : nullptr;
     if (vehicle == nullptr)
@@ -190,8 +191,24 @@ std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>
   }
   if (capture == nullptr)
     throw std::invalid_argument("Vehicle '" + vehicle_name + "' has no image capture");
+  return *capture;
+}
+
+}  // namespace
+
+std::vector<ImageResult> WorldSimApi::simGetImages(const std::vector<ImageQuery>& requests,
+                                                   const std::string& vehicle_name,
+                                                   bool external) const {
   std::vector<ImageResult> responses;
-  capture->captureImageSet(requests, responses);
+  imageCaptureOf(*sim_mode_, vehicle_name, external).captureImageSet(requests, responses);
+  return responses;
+}
+
+std::vector<ImageResult> WorldSimApi::simGetSharedImages(const std::vector<ImageQuery>& requests,
+                                                         const std::string& vehicle_name,
+                                                         bool external) const {
+  std::vector<ImageResult> responses;
+  imageCaptureOf(*sim_mode_, vehicle_name, external).captureSharedImageSet(requests, responses);
   return responses;
 }
 

@@ -9,7 +9,7 @@
 //    call's alone (its wait for that frame included), with "ratio_to_render" beside the
 //    reference of the same size from this run.
 //  - Qalt1080pPairs: one client asking 1080p pairs back to back of a Qalt at its default 60
-//    frames per second: pairs per second.
+//    frames per second: pairs per second, beside the 1080p renders a second of this run.
 // The client reads each reply's bytes and walks its msgpack framing without decoding it, so
 // that its own decoding of two million floats is not what is measured.
 //
@@ -27,6 +27,12 @@
 // stream for so small an image (0.5-0.9 ms), and the round trip are most of the call. At 1080p
 // the PNG is filtered on every core and deflated in bands; the reply's 10 MB of floats, written
 // and sent by the RPC server, is most of what remains beside the render.
+// The reply's pixels are now sent from where they lie and its floats put in wire form once per
+// frame, which leaves a fresh pair to the draw. With the textured Scene (a render of the 1080p
+// pair took 35-107 ms at a load of 25-30), runs of the two builds taken in turns gave a fresh
+// pair 2.2-3.3 x the render before and 2.3-3.4 x after at the three sizes, and 1080p pairs a
+// second 4.1-10.4 before and 3.7-9.1 after, against 9-37 renders a second: the same within
+// the load's swings, the draw being nearly all of a fresh pair.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -345,7 +351,14 @@ void BM_Qalt1080pPairs(benchmark::State& state) {
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.end();
-    state.counters["pairs_per_s"] = static_cast<double>(pairs) / seconds;
+    const double rate = static_cast<double>(pairs) / seconds;
+    state.counters["pairs_per_s"] = rate;
+    // Beside the renders of the same pair a second on every core, from this run.
+    const auto reference = renderTimes().find(int64_t{1920} * 1080);
+    if (reference != renderTimes().end() && reference->second > 0) {
+      state.counters["render_pairs_per_s"] = 1e3 / reference->second;
+      state.counters["ratio_to_render"] = rate * reference->second / 1e3;
+    }
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());
   }

@@ -2,12 +2,13 @@
 // per second: a 256x144 Scene and a DepthPlanar image per "simGetImages" call (Scene as B, G, R
 // bytes or PNG, DepthPlanar as floats) from one client and from four.
 //  - InProcessPairs: the default vehicle's image capture asked directly in this process, its
-//    game loop on this thread: the reference.
-//  - RpcPairs: the same through this process's RPC server on loopback.
-//  - TransportFloorPairs: a plain server answering every call with the bytes the executable
-//    answered one with: the transport alone.
-//  - QaltProcessPairs: the same asked of a running Qalt executable by C++ msgpack clients, with
-//    "ratio_to_in_process" and "ratio_to_floor" (the figures of the same clients and form,
+//    game loop on this thread.
+//  - RpcPairs: the same through this process's RPC server on loopback, by decoding clients.
+//  - TransportFloorPairs: the reference, a plain server answering every call with the bytes the
+//    executable answered one with, sent from where they lie, to clients that read each reply's
+//    bytes without decoding them: the transport alone.
+//  - QaltProcessPairs: the same asked of a running Qalt executable by the same byte clients, with
+//    "ratio_to_floor" and "ratio_to_in_process" (the figures of the same clients and form,
 //    measured earlier in this run) and, for four clients, "scale_vs_1_client".
 //
 // A call draws its pair from the latest frame the game loop published, on its own thread and
@@ -47,6 +48,21 @@
 //   PNG, 4             7,660-8,640     0.62-0.76            3.1-3.4 x
 // The in-process capture only copies a drawn pair, so no transport of 260 kB per call can reach
 // a half of it; the floor is the reference that measures what the executable adds.
+//
+// The floor then read replies with a decoding C++ client, which measured that client more than
+// the transport. With byte clients on both sides, a cached PNG pair cost the executable its
+// copies of the frame's pixels, the packing of 36,864 floats per reply and a hand-over of every
+// call to a thread of its own (images may wait for a frame) and back. Now the calls of a frame
+// share its pixels and a reply sends them from where they lie, the floats put in wire form once
+// per frame; an image call whose last call ran short runs on its connection's loop. Measured
+// from outside with python3-msgpack byte clients against a plain forked server (PNG pairs a
+// second, executable / floor of the same run), before the textured Scene: one client 6,500 /
+// 39,700 (0.16) before, 26,200 / 27,600 (0.95) after; four 11,800 / 180,400 (0.065) before,
+// 96,300 / 117,200 (0.82) after. With the textured Scene each frame's first call draws for a
+// millisecond or more (several on a loaded machine), and at 60 frames a second those draws are
+// most of a cached pair's time: at a load of 30-90, this benchmark gave one client 0.33 of the
+// floor before and 0.43 after, four 0.06 before and 0.27 after; the calls that found their pair
+// drawn took 50 us at the median, the floor's 25-30.
 //
 // With a Scene of textures, shadows and sky in a default world of houses, trees and a road, the
 // PNG of a 256 x 144 frame took 5-7 ms to deflate as one stream at the default level (a flat
@@ -232,13 +248,12 @@ BENCHMARK(BM_RpcPairs)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// Calls of `queries` per second from `clients` threads with a connection each to `port`, while
-// this thread only keeps time. Throws when a call failed.
-double callRate(benchmark::State& state, uint16_t port, int clients,
-                const std::vector<WireQuery>& queries) {
-  std::vector<std::unique_ptr<rpc::client>> connections;
+// Calls of `request` per second from `clients` threads with a connection each to `port`, each
+// reading its replies as bytes, while this thread only keeps time. Throws when a call failed.
+double callRate(benchmark::State& state, uint16_t port, int clients, const std::string& request) {
+  std::vector<std::unique_ptr<bench::ByteReplyClient>> connections;
   for (int i = 0; i < clients; ++i)
-    connections.push_back(std::make_unique<rpc::client>("127.0.0.1", port));
+    connections.push_back(std::make_unique<bench::ByteReplyClient>(port, request));
   std::atomic<bool> stop{false};
   std::atomic<int64_t> pairs{0};
   std::atomic<bool> failed{false};
@@ -247,7 +262,7 @@ double callRate(benchmark::State& state, uint16_t port, int clients,
     threads.emplace_back([&, i] {
       try {
         while (!stop.load()) {
-          connections[i]->call("simGetImages", queries, std::string(), false);
+          connections[i]->call();
           ++pairs;
         }
       } catch (const std::exception&) {
@@ -268,6 +283,11 @@ double callRate(benchmark::State& state, uint16_t port, int clients,
   return rate;
 }
 
+// The "simGetImages" request of a pair, with the message id the byte clients need.
+std::string pairRequest(bool png_scene) {
+  return bench::request(1, "simGetImages", pairQueries(png_scene), std::string(), false);
+}
+
 std::string computerVisionSettings(uint16_t port) {
   return R"({"SettingsVersion": 1.2, "SimMode": "ComputerVision", "ApiServerPort": )" +
          std::to_string(port) + "}";
@@ -279,21 +299,23 @@ std::map<std::pair<int64_t, int64_t>, double>& floorRates() {
 }
 
 // The same calls answered by a plain server with the bytes the executable answered one of them
-// with: the transport alone.
+// with (as they came, not decoded and packed again), read by the same byte clients: the
+// transport alone.
 void BM_TransportFloorPairs(benchmark::State& state) {
-  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  const std::string request = pairRequest(state.range(1) != 0);
   try {
     std::string recorded;
     {
       const uint16_t port = freePort(SOCK_STREAM);
       bench::QaltProcess run(computerVisionSettings(port));
-      msgpack::object_handle reply = run.connect(port, std::chrono::seconds(60))
-                                         ->call("simGetImages", queries, std::string(), false);
-      recorded = bench::packedBytes(reply.get());
+      // The first call enables the kinds; the second is answered as every later one.
+      bench::ByteReplyClient client(port, request);
+      client.call();
+      recorded = client.reply().substr(4);  // past [1, 1, nil,
       run.end();
     }
     bench::ReferenceServer server({{"simGetImages", std::move(recorded)}});
-    const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), queries);
+    const double rate = callRate(state, server.port(), static_cast<int>(state.range(0)), request);
     state.counters["pairs_per_s"] = rate;
     floorRates()[{state.range(0), state.range(1)}] = rate;
   } catch (const std::exception& error) {
@@ -313,15 +335,14 @@ BENCHMARK(BM_TransportFloorPairs)
 // The Qalt executable at its default frame rate.
 void BM_QaltProcessPairs(benchmark::State& state) {
   const int clients = static_cast<int>(state.range(0));
-  const std::vector<WireQuery> queries = pairQueries(state.range(1) != 0);
+  const std::string request = pairRequest(state.range(1) != 0);
   double rate = 0;
   try {
     const uint16_t port = freePort(SOCK_STREAM);
     bench::QaltProcess run(computerVisionSettings(port));
     // The first call enables the kinds; the figure is of the calls after it.
-    run.connect(port, std::chrono::seconds(60))
-        ->call("simGetImages", queries, std::string(), false);
-    rate = callRate(state, port, clients, queries);
+    bench::ByteReplyClient(port, request).call();
+    rate = callRate(state, port, clients, request);
     run.end();
   } catch (const std::exception& error) {
     state.SkipWithError(error.what());

@@ -1,12 +1,13 @@
 #pragma once
 
-// What the RPC process benchmarks share: blocking lock-step clients and a plain msgpack-RPC
-// server to compare with.
+// What the RPC process benchmarks share: blocking lock-step clients (one that decodes, one that
+// reads bytes) and a plain msgpack-RPC server to compare with.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -116,6 +117,58 @@ class LockstepClient {
   msgpack::unpacker unpacker_;
 };
 
+// A lock-step client that reads replies as bytes without decoding them, as the fastest client
+// of a transport would: each reply is as long as the first (found by decoding that one), and
+// begins [1, msgid, nil, ...]. Every request must carry msgid 1, so that the replies of a server
+// answering the same bytes keep their length; a reply of another length or an error shows as a
+// header out of place, which throws.
+class ByteReplyClient {
+ public:
+  ByteReplyClient(std::uint16_t port, const std::string& request)
+      : socket_(LockstepClient::connectWhenListening(port)), request_(request) {
+    socket_->send(request_);
+    msgpack::unpacker unpacker;
+    msgpack::object_handle reply;
+    std::size_t length = 0;
+    while (!unpacker.next(reply)) {
+      unpacker.reserve_buffer(1 << 20);
+      const ssize_t n = ::recv(socket_->fd(), unpacker.buffer(), unpacker.buffer_capacity(), 0);
+      if (n <= 0) {
+        throw std::runtime_error("the server closed the connection");
+      }
+      unpacker.buffer_consumed(static_cast<std::size_t>(n));
+      length += static_cast<std::size_t>(n);
+    }
+    if (unpacker.nonparsed_size() != 0 || !reply.get().via.array.ptr[2].is_nil()) {
+      throw std::runtime_error("the first reply is not one whole answer");
+    }
+    reply_.resize(length);
+  }
+
+  // One call, its reply read into reply().
+  void call() {
+    socket_->send(request_);
+    std::size_t got = 0;
+    while (got < reply_.size()) {
+      const ssize_t n = ::recv(socket_->fd(), reply_.data() + got, reply_.size() - got, 0);
+      if (n <= 0) {
+        throw std::runtime_error("the server closed the connection");
+      }
+      got += static_cast<std::size_t>(n);
+    }
+    if (reply_.compare(0, 4, "\x94\x01\x01\xc0", 4) != 0) {
+      throw std::runtime_error("a reply of another length than the first, or an error");
+    }
+  }
+
+  const std::string& reply() const { return reply_; }
+
+ private:
+  std::unique_ptr<LockstepClient> socket_;
+  std::string request_;
+  std::string reply_;
+};
+
 // [0, msgid, method, params] packed.
 template <typename... Params>
 std::string request(std::uint32_t msgid, const std::string& method, const Params&... params) {
@@ -200,15 +253,14 @@ class ReferenceServer {
         const std::string method = call.via.array.ptr[2].as<std::string>();
         for (const auto& [name, result] : results_) {
           if (name == method) {
-            // [1, msgid, nil, result]
-            msgpack::sbuffer reply;
-            msgpack::packer<msgpack::sbuffer> packer(reply);
+            // [1, msgid, nil, result]: the header, then the result from where it lies.
+            msgpack::sbuffer header;
+            msgpack::packer<msgpack::sbuffer> packer(header);
             packer.pack_array(4);
             packer.pack(1);
             packer.pack(msgid);
             packer.pack_nil();
-            reply.write(result.data(), result.size());
-            if (!sendAll(fd, reply.data(), reply.size())) {
+            if (!sendAll(fd, header.data(), header.size(), result)) {
               ::close(fd);
               return;
             }
@@ -219,14 +271,30 @@ class ReferenceServer {
     ::close(fd);
   }
 
-  static bool sendAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-      const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+  // The header and the body in one gathered send, as much as the socket takes each time.
+  static bool sendAll(int fd, const char* header, std::size_t header_size,
+                      const std::string& body) {
+    iovec pieces[2] = {{const_cast<char*>(header), header_size},
+                       {const_cast<char*>(body.data()), body.size()}};
+    iovec* next = pieces;
+    int count = 2;
+    while (count > 0) {
+      msghdr message{};
+      message.msg_iov = next;
+      message.msg_iovlen = static_cast<std::size_t>(count);
+      ssize_t sent = ::sendmsg(fd, &message, MSG_NOSIGNAL);
       if (sent <= 0) {
         return false;
       }
-      data += sent;
-      size -= static_cast<std::size_t>(sent);
+      while (count > 0 && static_cast<std::size_t>(sent) >= next->iov_len) {
+        sent -= static_cast<ssize_t>(next->iov_len);
+        ++next;
+        --count;
+      }
+      if (count > 0) {
+        next->iov_base = static_cast<char*>(next->iov_base) + sent;
+        next->iov_len -= static_cast<std::size_t>(sent);
+      }
     }
     return true;
   }

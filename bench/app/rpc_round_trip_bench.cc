@@ -25,6 +25,14 @@
 //   getMultirotorState, 16   143k    0.20           524k-642k  0.64-0.69   679k-684k  0.73-0.74
 // With one client the floor (a thread blocked in recv per connection) often wakes slower than
 // the executable's loop, hence ratios above 1.
+//
+// A reply's tree then went through msgpack-cxx's general packer for every string and integer;
+// they are now written directly. At a load of 30 on 15 cores, getMultirotorState with 16
+// clients gave 0.51 of the floor before (519k against 1.02M calls/s) and 0.56 after (591k
+// against 1.05M); one client 0.68 and 0.62 (77k against 113k, 121k against 195k). What remains
+// in the profile is the vehicle's state read: five locks a call (kinematics, environment,
+// landed state, remote control, collision), which sixteen readers and the physics contend for,
+// then the reply's tree, and the send and receive both servers pay.
 
 #include <algorithm>
 #include <atomic>

@@ -32,6 +32,14 @@ class ImageCaptureBase {
     }
     captureImageSet(requests, responses);
   }
+
+  // As captureImageSet, but a result may hold its pixels in `shared` instead of its lists, so
+  // that calls reading the same drawn image make no copy of it. This base copies as
+  // captureImageSet does.
+  virtual void captureSharedImageSet(const std::vector<ImageQuery>& requests,
+                                     std::vector<ImageResult>& responses) const {
+    captureImageSet(requests, responses);
+  }
 };
 
 }  // namespace qalt

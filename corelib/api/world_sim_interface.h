@@ -131,6 +131,13 @@ class WorldSimInterface {
   virtual std::vector<ImageResult> simGetImages(const std::vector<ImageQuery>& requests,
                                                 const std::string& vehicle_name,
                                                 bool external) const = 0;
+  // As simGetImages, but a result may hold its pixels in `shared` (see ImageResult), so that
+  // calls reading the same drawn image make no copy of it.
+  virtual std::vector<ImageResult> simGetSharedImages(const std::vector<ImageQuery>& requests,
+                                                      const std::string& vehicle_name,
+                                                      bool external) const {
+    return simGetImages(requests, vehicle_name, external);
+  }
   // One compressed 8-bit image.
   virtual std::vector<uint8_t> simGetImage(ImageType image_type, const CameraRef& camera) const = 0;
   virtual std::vector<std::string> simGetPresetLensSettings(const CameraRef& camera) = 0;

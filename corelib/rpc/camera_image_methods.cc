@@ -27,7 +27,9 @@ void addCameraImageMethods(GeneralMethodTable& methods, const RpcLibServerBase& 
   bindWireMethod(methods, "simGetImages",
                  [s](const std::vector<RpcImageQuery>& requests, const std::string& vehicle_name,
                      bool external) {
-                   return toRpcList<RpcImageResult>(s->lookupWorldSimApi()->simGetImages(
+                   // Pixels shared with the other calls of the same frame: their reply sends
+                   // them from there, with no copy.
+                   return toRpcList<RpcImageResult>(s->lookupWorldSimApi()->simGetSharedImages(
                        toCoreList(requests), vehicle_name, external));
                  });
   // The bytes go as one bin (an empty one when nothing came back), never as an integer array.

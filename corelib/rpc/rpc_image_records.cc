@@ -18,6 +18,7 @@ void RpcImageQuery::unpack(const msgpack::object& value) {
 RpcImageResult::RpcImageResult(const ImageResult& result)
     : image_data_uint8(result.image_data_uint8),
       image_data_float(result.image_data_float),
+      shared(result.shared),
       camera_name(result.camera_name),
       camera_position(result.camera_position),
       camera_orientation(result.camera_orientation),
@@ -32,6 +33,7 @@ RpcImageResult::RpcImageResult(const ImageResult& result)
 RpcImageResult::RpcImageResult(ImageResult&& result)
     : image_data_uint8(std::move(result.image_data_uint8)),
       image_data_float(std::move(result.image_data_float)),
+      shared(std::move(result.shared)),
       camera_name(std::move(result.camera_name)),
       camera_position(result.camera_position),
       camera_orientation(result.camera_orientation),
@@ -44,10 +46,15 @@ RpcImageResult::RpcImageResult(ImageResult&& result)
       image_type(static_cast<int32_t>(result.image_type)) {}
 
 msgpack::object RpcImageResult::pack(msgpack::zone& zone) const {
-  return WireMapBuilder(zone, 12)
-      .add("image_data_uint8", WireBytesView{image_data_uint8})
-      .add("image_data_float", WireFloatRun{image_data_float})
-      .add("camera_position", camera_position)
+  WireMapBuilder map(zone, 12);
+  if (shared != nullptr) {
+    map.add("image_data_uint8", WireBytesView{shared->bytes})
+        .add("image_data_float", WireSharedFloats{*shared});
+  } else {
+    map.add("image_data_uint8", WireBytesView{image_data_uint8})
+        .add("image_data_float", WireFloatRun{image_data_float});
+  }
+  return map.add("camera_position", camera_position)
       .add("camera_name", camera_name)
       .add("camera_orientation", camera_orientation)
       .add("time_stamp", time_stamp)

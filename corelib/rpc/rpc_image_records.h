@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,12 @@ struct RpcImageQuery {
 };
 
 // One image, packed only. The bytes go as one bin and the floats as an array, both always
-// present (empty when unused); on the wire "camera_position" comes before "camera_name".
+// present (empty when unused); on the wire "camera_position" comes before "camera_name". Pixels
+// held in `shared` go on the wire as the lists would, sent from where they lie.
 struct RpcImageResult {
   std::vector<uint8_t> image_data_uint8;
   std::vector<float> image_data_float;
+  std::shared_ptr<const SharedImagePixels> shared;
   std::string camera_name;
   RpcVec3f camera_position;
   RpcQuatf camera_orientation;

@@ -59,9 +59,10 @@ RpcLibServerBase::RpcLibServerBase(SimApiRegistry* registry, const std::string& 
   methods.bindInOrder(*holder_->server);
   // These wait for simulated time to pass or for a frame to be drawn; on threads of their own
   // they leave the workers to every other client. A client's runs and flight commands take
-  // effect in the order it sent them.
-  for (const char* waiting : {"simGetImages", "simGetImage"}) {
-    holder_->server->mark_waiting(waiting);
+  // effect in the order it sent them. An image call mostly finds its frame drawn and answers at
+  // once, and otherwise waits for one frame.
+  for (const char* briefly : {"simGetImages", "simGetImage"}) {
+    holder_->server->mark_waiting(briefly, true);
   }
   for (const char* ordered : {"simContinueForTime", "simContinueForFrames"}) {
     holder_->server->mark_ordered(ordered);

@@ -2,7 +2,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 #include "mprpc/object_writer.h"
 
@@ -95,11 +98,20 @@ msgpack::object toWireObject(WireFloatRun run, msgpack::zone& /*zone*/) {
 }
 
 msgpack::object toWireObject(WireBytesView view, msgpack::zone& /*zone*/) {
-  msgpack::object object;
-  object.type = msgpack::type::BIN;
-  object.via.bin.size = msgpack::checked_get_container_size(view.bytes.size());
-  object.via.bin.ptr = reinterpret_cast<const char*>(view.bytes.data());
-  return object;
+  return rpc::internal::borrowed_bin_object(reinterpret_cast<const char*>(view.bytes.data()),
+                                            msgpack::checked_get_container_size(view.bytes.size()));
+}
+
+msgpack::object toWireObject(WireSharedFloats floats, msgpack::zone& zone) {
+  const SharedImagePixels& pixels = floats.pixels;
+  const uint32_t count = msgpack::checked_get_container_size(pixels.floats.size());
+  std::call_once(pixels.encoded_once, [&pixels] {
+    auto encoded = std::make_shared<std::vector<char>>(pixels.floats.size() * 5);
+    rpc::internal::encode_float_items(pixels.floats.data(), pixels.floats.size(), encoded->data());
+    pixels.encoded = std::move(encoded);
+  });
+  const auto& encoded = *static_cast<const std::vector<char>*>(pixels.encoded.get());
+  return rpc::internal::encoded_run_object(encoded.data(), encoded.size(), count, zone);
 }
 
 namespace internal {

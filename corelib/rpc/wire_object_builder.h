@@ -10,6 +10,8 @@
 
 #include <msgpack.hpp>
 
+#include "corelib/api/image_result.h"
+
 namespace qalt {
 
 // The objects of a reply tree. Every string, byte payload, array and map lives in the reply's
@@ -46,6 +48,13 @@ struct WireBytesView {
   const std::vector<uint8_t>& bytes;
 };
 msgpack::object toWireObject(WireBytesView view, msgpack::zone& zone);
+// A shared image's floats as the list would go, from their wire form: made once for the image
+// by the first reply that needs it, kept in `pixels.encoded` and sent from there by every reply.
+// The pixels must outlive the tree, as a reply's record that holds them does.
+struct WireSharedFloats {
+  const SharedImagePixels& pixels;
+};
+msgpack::object toWireObject(WireSharedFloats floats, msgpack::zone& zone);
 
 namespace internal {
 

@@ -30,6 +30,8 @@
 #include "corelib/physics/tests/capturing_logger.h"
 #include "mprpc/client.h"
 #include "mprpc/limits.h"
+#include "mprpc/object_writer.h"
+#include "mprpc/protocol.h"
 #include "mprpc/tests/raw_connection.h"
 #include "mprpc/tests/test_methods.h"
 
@@ -629,6 +631,86 @@ TEST_F(ServerTest, TakesALargeRequestAndSendsALargeReply) {
   const auto blob = caller.call("blob", 1 << 20).get().as<std::vector<unsigned char>>();
   ASSERT_EQ(blob.size(), std::size_t{1} << 20);
   EXPECT_EQ(blob[1000], static_cast<unsigned char>(1000 % 256));
+}
+
+// A briefly waiting method starts on a thread of its own; once a call of it ran short, the next
+// runs on the connection's loop like any short call, and after a long one it moves off again.
+TEST(Server, ABrieflyWaitingMethodRunsOnItsLoopWhileItsCallsRunShort) {
+  server serving("127.0.0.1", 0);
+  const auto id_of = [] {
+    return static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  };
+  serving.bind("where", id_of);
+  serving.bind("brief", [&](bool wait) {
+    if (wait) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return id_of();
+  });
+  serving.mark_waiting("brief", true);
+  serving.async_run(2);
+  client caller("127.0.0.1", serving.port());
+  const auto loop = caller.call("where").get().as<std::uint64_t>();
+  const auto brief = [&](bool wait) {
+    return caller.call("brief", wait).get().as<std::uint64_t>();
+  };
+  EXPECT_NE(brief(false), loop);  // its first call
+  EXPECT_EQ(brief(false), loop);
+  EXPECT_EQ(brief(true), loop);   // it ran long...
+  EXPECT_NE(brief(false), loop);  // ...so this one goes to a thread of its own
+  EXPECT_EQ(brief(false), loop);
+}
+
+// A result whose long runs are sent from where they lie (its zone keeps them) arrives as the
+// same bytes as one written whole, also when the socket takes it in parts.
+TEST(Server, RepliesReferringToTheirResultArriveWhole) {
+  std::vector<char> bin(std::size_t{3} << 20);
+  for (std::size_t i = 0; i < bin.size(); ++i) {
+    bin[i] = static_cast<char>(i * 7 + 1);
+  }
+  std::vector<float> floats(200000);
+  for (std::size_t i = 0; i < floats.size(); ++i) {
+    floats[i] = static_cast<float>(i) * 0.25f - 7.0f;
+  }
+  const auto make_tree = [](const std::vector<char>& kept_bin, const std::vector<char>& kept_floats,
+                            std::uint32_t float_count, msgpack::zone& zone) {
+    msgpack::object tree = msgpack::object(std::vector<int>{0, 5, 0}, zone);
+    tree.via.array.ptr[0] =
+        internal::borrowed_bin_object(kept_bin.data(), static_cast<std::uint32_t>(kept_bin.size()));
+    tree.via.array.ptr[2] =
+        internal::encoded_run_object(kept_floats.data(), kept_floats.size(), float_count, zone);
+    return tree;
+  };
+  std::vector<char> encoded(floats.size() * 5);
+  internal::encode_float_items(floats.data(), floats.size(), encoded.data());
+  msgpack::zone expected_zone;
+  msgpack::sbuffer expected_reply;
+  internal::pack_response(expected_reply, 3, msgpack::object(),
+                          make_tree(bin, encoded, floats.size(), expected_zone));
+  server serving("127.0.0.1", 0);
+  serving.bind_raw("referred", 0, [&](const msgpack::object&) {
+    auto zone = std::make_unique<msgpack::zone>();
+    // Copies owned by the reply's zone, freed with it once the reply is written.
+    auto* kept_bin = zone->allocate<std::vector<char>>(bin);
+    auto* kept_floats = zone->allocate<std::vector<char>>(encoded);
+    const msgpack::object tree = make_tree(*kept_bin, *kept_floats, floats.size(), *zone);
+    return msgpack::object_handle(tree, std::move(zone));
+  });
+  serving.async_run(4);
+  raw_connection connection(serving.port());
+  connection.send(request(3, "referred") + request(3, "referred") + request(3, "referred"));
+  // Read only once all three are made: most of them waits for the socket.
+  ASSERT_TRUE(waits_for([&] {
+    const server_stats now = serving.stats();
+    return now.calls_in_progress == 0 && now.reply_bytes > 0;
+  }));
+  const std::string expected(expected_reply.data(), expected_reply.size());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(connection.read(expected.size()) == expected) << "reply " << i;
+  }
+  EXPECT_TRUE(waits_for([&] {
+    return serving.stats().reply_bytes == 0;
+  }));
 }
 
 TEST_F(ServerTest, ClientTimesOutAndStaysUsable) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -163,6 +164,35 @@ TEST_P(SceneImageCaptureTest, EachQueryGetsItsImageOrItsMessage) {
   EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::DepthPlanar));
   EXPECT_TRUE(camera_->isImageTypeEnabled(ImageType::Segmentation));
   EXPECT_FALSE(camera_->isImageTypeEnabled(ImageType::Scene));
+}
+
+// Shared pixels are the pixels a copying call gets, held by the result instead of its lists;
+// failures keep their messages.
+TEST_P(SceneImageCaptureTest, SharedPixelsAreTheFramesOwnAndTheSameAsCopies) {
+  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::DepthPlanar, true, false),
+                                           ImageQuery("0", ImageType::Segmentation, false, true),
+                                           ImageQuery("bare", ImageType::Scene, false, false)};
+  const auto [copied, first] = onWorker(*engine_, [&] {
+    SceneImageCapture images(cameras_);
+    std::vector<ImageResult> copies, shared;
+    images.captureSharedImageSet(queries, shared);
+    images.captureImageSet(queries, copies);
+    return std::make_pair(copies, shared);
+  });
+  ASSERT_EQ(first.size(), 3u);
+  ASSERT_EQ(copied.size(), 3u);
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NE(first[i].shared, nullptr);
+    EXPECT_TRUE(first[i].image_data_uint8.empty() && first[i].image_data_float.empty());
+    EXPECT_EQ(first[i].shared->floats, copied[i].image_data_float);
+    EXPECT_EQ(first[i].shared->bytes, copied[i].image_data_uint8);
+    EXPECT_EQ(first[i].width, kWidth);
+  }
+  EXPECT_EQ(first[0].shared->floats, std::vector<float>(kWidth * kHeight, 5.0F));
+  EXPECT_EQ(first[2].shared, nullptr);
+  EXPECT_EQ(first[2].message, copied[2].message);
+  EXPECT_FALSE(first[2].message.empty());
 }
 
 // A target the renderer could not make is drawn into by nobody; its query says why, and the

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,34 @@ std::string responseBytes(const msgpack::object& result) {
   msgpack::sbuffer out;
   rpc::internal::pack_response(out, 9, msgpack::object(), result);
   return std::string(out.data(), out.size());
+}
+
+// The same reply gathered from its own bytes and the runs it sends from where they lie.
+std::string gatheredBytes(const msgpack::object& result, bool* refers = nullptr) {
+  rpc::internal::gathered_reply out(16 + rpc::internal::own_size_bound(result));
+  rpc::internal::pack_response(out, 9, msgpack::object(), result);
+  std::vector<asio::const_buffer> views;
+  out.add_views(views);
+  std::string bytes;
+  for (const asio::const_buffer& view : views) {
+    bytes.append(static_cast<const char*>(view.data()), view.size());
+  }
+  EXPECT_EQ(bytes.size(), out.size());
+  if (refers != nullptr) {
+    *refers = out.refers();
+  }
+  return bytes;
+}
+
+// The record with its pixels moved into shared ones, as a capture that shares them answers.
+RpcImageResult sharedOf(RpcImageResult image) {
+  auto pixels = std::make_shared<SharedImagePixels>();
+  pixels->bytes = std::move(image.image_data_uint8);
+  pixels->floats = std::move(image.image_data_float);
+  image.image_data_uint8.clear();
+  image.image_data_float.clear();
+  image.shared = std::move(pixels);
+  return image;
 }
 
 float floatWithBits(uint32_t bits) {
@@ -105,8 +134,9 @@ TEST(ImageReplyPacking, WritesTheSameBytesAsOneObjectPerFloat) {
        imageOf({},
                {nan, -nan, inf, -inf, 0.0f, -0.0f, std::numeric_limits<float>::denorm_min(),
                 std::numeric_limits<float>::max(), std::numeric_limits<float>::lowest(),
-                floatWithBits(0x7fc12345), 1.0f, 100.0f},
-               4, 3)},
+                floatWithBits(0x7fc12345), floatWithBits(0x7f800001), floatWithBits(0xff812345),
+                1.0f, 100.0f},
+               7, 2)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +149,27 @@ TEST(ImageReplyPacking, WritesTheSameBytesAsOneObjectPerFloat) {
     EXPECT_TRUE(actual == expected);
     // The reply's buffer is sized from the packed tree before it is written.
     EXPECT_GE(rpc::internal::written_size_bound(packed) + 16, actual.size());
+    // Gathered as the server sends it, and from shared pixels (encoded once, then reused).
+    EXPECT_TRUE(gatheredBytes(packed) == expected);
+    const RpcImageResult shared = sharedOf(c.image);
+    msgpack::zone shared_zone;
+    const msgpack::object shared_tree = shared.pack(shared_zone);
+    EXPECT_TRUE(gatheredBytes(shared_tree) == expected);
+    EXPECT_TRUE(gatheredBytes(shared.pack(shared_zone)) == expected);
+    EXPECT_TRUE(responseBytes(shared_tree) == expected);
   }
+}
+
+// A shared image's long runs are sent from where they lie; the reply copies only the rest.
+TEST(ImageReplyPacking, SharedPixelsAreReferredNotCopied) {
+  const RpcImageResult shared = sharedOf(imageOf(bytesOf(20000), rampOf(256 * 144), 256, 144));
+  msgpack::zone zone;
+  const msgpack::object tree = shared.pack(zone);
+  bool refers = false;
+  const std::string bytes = gatheredBytes(tree, &refers);
+  EXPECT_TRUE(refers);
+  EXPECT_LT(rpc::internal::own_size_bound(tree), 1024U);
+  EXPECT_GT(bytes.size(), 20000U + 5U * 256U * 144U);
 }
 
 // Several images in one reply, as "simGetImages" answers: the list of maps around the runs.
