@@ -147,7 +147,12 @@ PhysicsWorld::~PhysicsWorld() {
 
 void PhysicsWorld::reset() {
   std::lock_guard<std::mutex> guard(getMutex());
-  members_.reset();
+  // A world not stepped since its last reset is in its reset state already; resetting its members
+  // again would be out of their order (a reset right after start, or while an autopilot holds
+  // the steps).
+  if (stepped_since_reset_.exchange(false)) {
+    members_.reset();
+  }
   // After the members' reset: an object added since was reset by its owner and not yet stepped,
   // and a second reset would be out of order.
   takeArrivals();
@@ -294,6 +299,7 @@ bool PhysicsWorld::worldUpdateCallback(uint64_t /*elapsed_ns*/) {
   failures.run(&members_, [this, &failures] {
     members_.updateMembers(failures);
   });
+  stepped_since_reset_.store(true);
   for (const SteppedFailure& failure : failures.failures()) {
     logUpdateFailure(failure);
   }

@@ -157,6 +157,7 @@ class PhysicsWorld : public SteppedObject {
   std::mutex arrivals_mutex_;
   std::vector<SteppedObject*> arrivals_;  // under arrivals_mutex_
   std::atomic<bool> has_arrivals_{false};
+  std::atomic<bool> stepped_since_reset_{false};  // the constructor resets the members
 
   // Steps left of a counted run; 0 when none runs.
   std::atomic<uint64_t> steps_left_{0};

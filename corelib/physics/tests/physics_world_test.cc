@@ -240,6 +240,19 @@ TEST_F(PhysicsWorldTest, ResetResetsEveryMemberAndEngineRestartsTimers) {
   EXPECT_NEAR(rig.body.getKinematics().linear_velocity.z(), 9.80665f * 0.003f / 2, 1e-6);
 }
 
+// A reset before the first step, or a second one while nothing stepped (an autopilot holding
+// the world), finds the members reset already and must not raise their ordering error.
+TEST_F(PhysicsWorldTest, AResetWithNoStepSinceTheLastLeavesTheMembersAsTheyAre) {
+  ProbeObject probe;
+  auto world = makeWorld({&probe});
+  EXPECT_NO_THROW(world->reset());
+  EXPECT_NO_THROW(world->reset());
+  EXPECT_EQ(probe.resets, 1);
+  world->worldUpdateCallback(0);
+  EXPECT_NO_THROW(world->reset());
+  EXPECT_EQ(probe.resets, 2);
+}
+
 TEST_F(PhysicsWorldTest, ThreadStepsUntilPaused) {
   ProbeObject probe;
   auto world = makeWorld({&probe}, /*start_thread=*/true);
