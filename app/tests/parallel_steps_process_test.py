@@ -4,13 +4,12 @@ the same stepped flight of fifty drones, each with a command of its own, gives t
 bit for bit in a Qalt stepping on one thread and in one stepping on eight (QALT_STEP_THREADS).
 Usage: parallel_steps_process_test.py PATH_TO_QALT"""
 
-import signal
 import sys
 import threading
 import unittest
 
 import qalt_process_test as qalt
-from stepped_replay_process_test import YAW_HOLD, Stepper, flattened, same, since_first
+from stepped_replay_process_test import YAW_HOLD, SteppedRun, same
 
 DRONES = 50
 STEPS = 20
@@ -38,49 +37,27 @@ def reads():
     return out
 
 
-class Flight:
-    """The flight in one fresh Qalt with `threads` stepping threads: paused and reset, every
-    drone armed and sent off on a velocity of its own, then stepped and read after each step."""
+def fifty_moves(stepper):
+    """Every drone armed and sent off on a velocity of its own, then stepped and read after
+    each step."""
+    moves = []
+    for i in range(DRONES):
+        stepper.ok("enableApiControl", True, drone(i))
+        stepper.ok("armDisarm", True, drone(i))
+        moves.append(stepper.send("moveByVelocity", 0.1 * (i % 7) - 0.3, 0.05 * (i % 5),
+                                  -1.0 - 0.02 * i, 1.5, 0, YAW_HOLD, drone(i)))
+    stepper.step("simContinueForTime", 0.1, STEPS)
+    stepper.readings.append([stepper.answer(move) for move in moves])
 
-    def __init__(self, threads):
-        self.threads = threads
-        self.leaves = None
-        self.failure = None
 
-    def __call__(self):
-        run = qalt.QaltProcess(settings(), env={"QALT_STEP_THREADS": str(self.threads)})
-        try:
-            client = qalt.QaltRpcTest().connect(run)
-            try:
-                stepper = Stepper(client, reads())
-                stepper.ok("simPause", True)
-                stepper.ok("simContinueForTime", 0)
-                stepper.ok("reset")
-                moves = []
-                for i in range(DRONES):
-                    stepper.ok("enableApiControl", True, drone(i))
-                    stepper.ok("armDisarm", True, drone(i))
-                    moves.append(stepper.send("moveByVelocity", 0.1 * (i % 7) - 0.3,
-                                              0.05 * (i % 5), -1.0 - 0.02 * i, 1.5, 0, YAW_HOLD,
-                                              drone(i)))
-                stepper.step("simContinueForTime", 0.1, STEPS)
-                stepper.readings.append([stepper.answer(move) for move in moves])
-                self.leaves = since_first(flattened(stepper.readings))
-            finally:
-                client.close()
-            status = run.end(signal.SIGTERM)
-            assert status == 0, f"Qalt exited with status {status}"
-        except BaseException as error:  # reported on the test's thread
-            printed = []
-            while not run.lines.empty():
-                printed.append(run.lines.get())
-            self.failure = f"{error!r}; Qalt printed: {printed[-20:]}"
-            run.close()
+def flight_on(threads):
+    """The flight in one fresh Qalt with `threads` stepping threads."""
+    return SteppedRun(settings(), fifty_moves, reads(), env={"QALT_STEP_THREADS": str(threads)})
 
 
 class ParallelStepsProcessTest(unittest.TestCase):
     def test_one_thread_and_eight_give_the_same_flight_bit_for_bit(self):
-        flights = [Flight(1), Flight(8)]
+        flights = [flight_on(1), flight_on(8)]
         workers = [threading.Thread(target=flight) for flight in flights]
         for worker in workers:
             worker.start()

@@ -172,14 +172,15 @@ class SteppedRun:
     reset, since the flight firmware refuses a second reset before its first step, which a pause
     right after the start may not have let it take."""
 
-    def __init__(self, settings, case, reads, cpus=None, running_s=0):
+    def __init__(self, settings, case, reads, cpus=None, running_s=0, env=None):
         self.settings, self.case, self.reads, self.cpus = settings, case, reads, cpus
+        self.env = env
         self.running_s = running_s
         self.leaves = None
         self.failure = None
 
     def __call__(self):
-        run = qalt.QaltProcess(self.settings, cpus=self.cpus)
+        run = qalt.QaltProcess(self.settings, cpus=self.cpus, env=self.env)
         try:
             client = qalt.QaltRpcTest().connect(run)
             try:

@@ -71,15 +71,8 @@
 namespace qalt {
 namespace {
 
+using bench::WireQuery;
 using dadizuradu::testing_util::freePort;
-
-struct WireQuery {
-  std::string camera_name;
-  int32_t image_type;
-  bool pixels_as_float;
-  bool compress;
-  MSGPACK_DEFINE_MAP(camera_name, image_type, pixels_as_float, compress)
-};
 
 const std::vector<WireQuery>& pairQueries() {
   static const std::vector<WireQuery> queries = {{"0", 0, false, true}, {"0", 1, true, false}};

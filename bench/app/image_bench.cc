@@ -103,15 +103,8 @@
 namespace qalt {
 namespace {
 
+using bench::WireQuery;
 using dadizuradu::testing_util::freePort;
-
-struct WireQuery {
-  std::string camera_name;
-  int32_t image_type;
-  bool pixels_as_float;
-  bool compress;
-  MSGPACK_DEFINE_MAP(camera_name, image_type, pixels_as_float, compress)
-};
 
 std::vector<WireQuery> pairQueries(bool png_scene) {
   return {{"0", 0, false, png_scene}, {"0", 1, true, false}};

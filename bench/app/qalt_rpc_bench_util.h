@@ -25,6 +25,15 @@
 
 namespace qalt::bench {
 
+// An image request as the image methods take it on the wire.
+struct WireQuery {
+  std::string camera_name;
+  int32_t image_type;
+  bool pixels_as_float;
+  bool compress;
+  MSGPACK_DEFINE_MAP(camera_name, image_type, pixels_as_float, compress)
+};
+
 // A blocking TCP connection that sends a request and reads back one whole reply.
 class LockstepClient {
  public:

@@ -42,9 +42,9 @@ QaltProcess::QaltProcess(const std::string& settings_json, std::vector<std::stri
   posix_spawn_file_actions_addclose(&actions, out[0]);
   posix_spawn_file_actions_addclose(&actions, out[1]);
   const char* chosen = std::getenv("QALT_BENCH_EXECUTABLE");
-  std::string program = !program_path.empty()                    ? program_path
+  std::string program = !program_path.empty()                  ? program_path
                         : chosen != nullptr && *chosen != '\0' ? chosen
-                                                                : QALT_EXECUTABLE;
+                                                               : QALT_EXECUTABLE;
   options.insert(options.begin(), "-settings=" + settings_json);
   // A benchmark measures a headless run unless it asks for the window: a developer's display
   // must not change its figures.
@@ -218,20 +218,10 @@ double QaltProcess::cpuSecondsOfThreads(const std::string& name_prefix) const {
 }
 
 double QaltProcess::cpuSeconds() const {
-  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which is in parentheses and may hold spaces.
-  const size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos)
+  const std::string path = "/proc/" + std::to_string(pid_) + "/stat";
+  if (!std::filesystem::exists(path))
     throw std::runtime_error("no /proc stat of Qalt's process " + std::to_string(pid_));
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string skipped;
-  // State is field 3; utime and stime are 14 and 15.
-  for (int field = 3; field < 14; ++field) fields >> skipped;
-  unsigned long long user = 0;
-  unsigned long long system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return statCpuSeconds(path);
 }
 
 void QaltProcess::end(std::chrono::steady_clock::duration limit) {
