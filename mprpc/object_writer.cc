@@ -12,6 +12,7 @@ namespace {
 constexpr int kFloatRun = 0x0f;
 constexpr int kEncodedRun = 0x0e;
 constexpr int kBorrowedBin = 0x0d;
+constexpr int kEncodedValue = 0x0c;
 
 msgpack::type::object_type node_type(int type) {
   return static_cast<msgpack::type::object_type>(type);
@@ -88,6 +89,9 @@ void write_tree(Sink& out, msgpack::packer<Sink>& packer, const msgpack::object&
     }
     case kBorrowedBin:
       packer.pack_bin(object.via.bin.size);
+      refer_to(out, object.via.bin.ptr, object.via.bin.size);
+      return;
+    case kEncodedValue:
       refer_to(out, object.via.bin.ptr, object.via.bin.size);
       return;
     case msgpack::type::FLOAT32:
@@ -168,6 +172,8 @@ std::size_t size_bound(const msgpack::object& object, bool own_only) {
     }
     case kBorrowedBin:
       return size + (own_only && object.via.bin.size >= kReferMinBytes ? 0 : object.via.bin.size);
+    case kEncodedValue:
+      return own_only && object.via.bin.size >= kReferMinBytes ? 0 : object.via.bin.size;
     case msgpack::type::STR:
       size += object.via.str.size;
       break;
@@ -250,6 +256,14 @@ msgpack::object encoded_run_object(const char* encoded, std::size_t size, std::u
 msgpack::object borrowed_bin_object(const char* bytes, std::uint32_t size) {
   msgpack::object object;
   object.type = node_type(kBorrowedBin);
+  object.via.bin.ptr = bytes;
+  object.via.bin.size = size;
+  return object;
+}
+
+msgpack::object encoded_value_object(const char* bytes, std::uint32_t size) {
+  msgpack::object object;
+  object.type = node_type(kEncodedValue);
   object.via.bin.ptr = bytes;
   object.via.bin.size = size;
   return object;

@@ -28,6 +28,11 @@ msgpack::object encoded_run_object(const char* encoded, std::size_t size, std::u
 // it (see gathered_reply). Written by a plain write_object as any bin.
 msgpack::object borrowed_bin_object(const char* bytes, std::uint32_t size);
 
+// A node standing for one value already written as msgpack, `size` bytes at `bytes` (a record
+// written without a tree); written as they lie, so they must outlive the tree. Only
+// write_object knows this node.
+msgpack::object encoded_value_object(const char* bytes, std::uint32_t size);
+
 // Writes an object tree as msgpack, every header and integer in its smallest form. Unlike
 // msgpack-cxx's own writer, which turns a float holding a whole number into an integer, a float
 // 32 object is always written as float 32 and a float 64 object as float 64, so a client can

@@ -13,15 +13,29 @@ RpcBodyKinematics::RpcBodyKinematics(const BodyKinematics& state)
       linear_acceleration(state.linear_acceleration),
       angular_acceleration(state.angular_acceleration) {}
 
-msgpack::object RpcBodyKinematics::pack(msgpack::zone& zone) const {
-  return WireMapBuilder(zone, 6)
-      .add("position", position)
-      .add("orientation", orientation)
-      .add("linear_velocity", linear_velocity)
-      .add("angular_velocity", angular_velocity)
-      .add("linear_acceleration", linear_acceleration)
-      .add("angular_acceleration", angular_acceleration)
+namespace {
+
+// A record's fields for both of its forms, the tree and the written bytes.
+template <typename Out>
+auto packFields(const RpcBodyKinematics& r, Out& out) {
+  return wireMap(out, 6)
+      .add("position", r.position)
+      .add("orientation", r.orientation)
+      .add("linear_velocity", r.linear_velocity)
+      .add("angular_velocity", r.angular_velocity)
+      .add("linear_acceleration", r.linear_acceleration)
+      .add("angular_acceleration", r.angular_acceleration)
       .build();
+}
+
+}  // namespace
+
+msgpack::object RpcBodyKinematics::pack(msgpack::zone& zone) const {
+  return packFields(*this, zone);
+}
+
+void RpcBodyKinematics::write(WireWriter& out) const {
+  packFields(*this, out);
 }
 
 void RpcBodyKinematics::unpack(const msgpack::object& value) {
@@ -74,17 +88,30 @@ RpcCollisionInfo::RpcCollisionInfo(const CollisionInfo& info)
       object_name(info.object_name),
       object_id(info.object_id) {}
 
-msgpack::object RpcCollisionInfo::pack(msgpack::zone& zone) const {
-  return WireMapBuilder(zone, 8)
-      .add("has_collided", has_collided)
-      .add("penetration_depth", penetration_depth)
-      .add("time_stamp", time_stamp)
-      .add("normal", normal)
-      .add("impact_point", impact_point)
-      .add("position", position)
-      .add("object_name", object_name)
-      .add("object_id", object_id)
+namespace {
+
+template <typename Out>
+auto packFields(const RpcCollisionInfo& r, Out& out) {
+  return wireMap(out, 8)
+      .add("has_collided", r.has_collided)
+      .add("penetration_depth", r.penetration_depth)
+      .add("time_stamp", r.time_stamp)
+      .add("normal", r.normal)
+      .add("impact_point", r.impact_point)
+      .add("position", r.position)
+      .add("object_name", r.object_name)
+      .add("object_id", r.object_id)
       .build();
+}
+
+}  // namespace
+
+msgpack::object RpcCollisionInfo::pack(msgpack::zone& zone) const {
+  return packFields(*this, zone);
+}
+
+void RpcCollisionInfo::write(WireWriter& out) const {
+  packFields(*this, out);
 }
 
 }  // namespace qalt

@@ -29,6 +29,7 @@ struct RpcBodyKinematics {
   explicit RpcBodyKinematics(const BodyKinematics& state);
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
   void unpack(const msgpack::object& value);
   BodyKinematics toCore() const;
 };
@@ -63,6 +64,7 @@ struct RpcCollisionInfo {
   explicit RpcCollisionInfo(const CollisionInfo& info);
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
 };
 
 }  // namespace qalt

@@ -7,6 +7,8 @@
 
 namespace qalt {
 
+class WireWriter;
+
 // The geometry wire records, on which every other record is built. Each packs as a map of its
 // fields in the order declared here; those that arrive in requests read a map by key
 // (`unpack`: absent keys keep the record's value, undeclared ones are ignored) and convert back
@@ -21,6 +23,7 @@ struct RpcVec3f {
   explicit RpcVec3f(const Vec3f& v) : x_val(v.x()), y_val(v.y()), z_val(v.z()) {}
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
   void unpack(const msgpack::object& value);
   Vec3f toCore() const { return Vec3f(x_val, y_val, z_val); }
 };
@@ -47,6 +50,7 @@ struct RpcQuatf {
   explicit RpcQuatf(const Quatf& q) : w_val(q.w()), x_val(q.x()), y_val(q.y()), z_val(q.z()) {}
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
   void unpack(const msgpack::object& value);
   Quatf toCore() const { return Quatf(w_val, x_val, y_val, z_val); }
 };
@@ -74,6 +78,7 @@ struct RpcGeoPoint {
       : latitude(point.latitude), longitude(point.longitude), altitude(point.altitude) {}
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
   void unpack(const msgpack::object& value);
   GeoPoint toCore() const { return GeoPoint(latitude, longitude, altitude); }
 };

@@ -34,20 +34,34 @@ RpcRCData::RpcRCData(const RCData& data)
       is_initialized(data.is_initialized),
       is_valid(data.is_valid) {}
 
-msgpack::object RpcRCData::pack(msgpack::zone& zone) const {
-  return WireMapBuilder(zone, 11)
-      .add("timestamp", timestamp)
-      .add("pitch", pitch)
-      .add("roll", roll)
-      .add("throttle", throttle)
-      .add("yaw", yaw)
-      .add("left_z", left_z)
-      .add("right_z", right_z)
-      .add("switches", static_cast<uint32_t>(switches))
-      .add("vendor_id", vendor_id)
-      .add("is_initialized", is_initialized)
-      .add("is_valid", is_valid)
+namespace {
+
+// A record's fields for both of its forms, the tree and the written bytes.
+template <typename Out>
+auto packFields(const RpcRCData& r, Out& out) {
+  return wireMap(out, 11)
+      .add("timestamp", r.timestamp)
+      .add("pitch", r.pitch)
+      .add("roll", r.roll)
+      .add("throttle", r.throttle)
+      .add("yaw", r.yaw)
+      .add("left_z", r.left_z)
+      .add("right_z", r.right_z)
+      .add("switches", static_cast<uint32_t>(r.switches))
+      .add("vendor_id", r.vendor_id)
+      .add("is_initialized", r.is_initialized)
+      .add("is_valid", r.is_valid)
       .build();
+}
+
+}  // namespace
+
+msgpack::object RpcRCData::pack(msgpack::zone& zone) const {
+  return packFields(*this, zone);
+}
+
+void RpcRCData::write(WireWriter& out) const {
+  packFields(*this, out);
 }
 
 void RpcRCData::unpack(const msgpack::object& value) {
@@ -95,15 +109,28 @@ RpcMultirotorState::RpcMultirotorState(const MultirotorState& state)
       landed_state(static_cast<uint32_t>(state.landed_state)),
       rc_data(state.rc_data) {}
 
-msgpack::object RpcMultirotorState::pack(msgpack::zone& zone) const {
-  return WireMapBuilder(zone, 6)
-      .add("collision", collision)
-      .add("kinematics_estimated", kinematics_estimated)
-      .add("gps_location", gps_location)
-      .add("timestamp", timestamp)
-      .add("landed_state", landed_state)
-      .add("rc_data", rc_data)
+namespace {
+
+template <typename Out>
+auto packFields(const RpcMultirotorState& r, Out& out) {
+  return wireMap(out, 6)
+      .add("collision", r.collision)
+      .add("kinematics_estimated", r.kinematics_estimated)
+      .add("gps_location", r.gps_location)
+      .add("timestamp", r.timestamp)
+      .add("landed_state", r.landed_state)
+      .add("rc_data", r.rc_data)
       .build();
+}
+
+}  // namespace
+
+msgpack::object RpcMultirotorState::pack(msgpack::zone& zone) const {
+  return packFields(*this, zone);
+}
+
+void RpcMultirotorState::write(WireWriter& out) const {
+  packFields(*this, out);
 }
 
 }  // namespace qalt

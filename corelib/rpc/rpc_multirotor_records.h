@@ -59,6 +59,7 @@ struct RpcRCData {
   explicit RpcRCData(const RCData& data);
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
   void unpack(const msgpack::object& value);
   // Every field as read: no flag is set or derived on the way.
   RCData toCore() const;
@@ -86,6 +87,7 @@ struct RpcMultirotorState {
   explicit RpcMultirotorState(const MultirotorState& state);
 
   msgpack::object pack(msgpack::zone& zone) const;
+  void write(WireWriter& out) const;
 };
 
 }  // namespace qalt

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,17 +98,121 @@ class WireMapBuilder {
   uint32_t filled_ = 0;
 };
 
+// Writes values straight to msgpack bytes in the same wire forms as the tree above, for records
+// small enough that building a tree would cost more than the bytes (a vehicle's state, read many
+// times a second by many clients). Lists that a tree reads in place (WireFloatRun and the like)
+// are not written here: a record that holds them packs a tree.
+class WireWriter {
+ public:
+  WireWriter() : packer_(*this) {}
+  WireWriter(const WireWriter&) = delete;
+  WireWriter& operator=(const WireWriter&) = delete;
+
+  // For the packer.
+  void write(const char* data, std::size_t size) {
+    if (size > capacity_ - size_) {
+      grow(size);
+    }
+    std::memcpy(bytes_.get() + size_, data, size);
+    size_ += size;
+  }
+  msgpack::packer<WireWriter>& packer() { return packer_; }
+
+  void clear() { size_ = 0; }
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void grow(std::size_t more);
+
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  msgpack::packer<WireWriter> packer_;
+};
+
+void writeWire(WireWriter& out, float value);
+void writeWire(WireWriter& out, double value);
+void writeWire(WireWriter& out, bool value);
+void writeWire(WireWriter& out, int32_t value);
+void writeWire(WireWriter& out, uint8_t value);
+void writeWire(WireWriter& out, uint32_t value);
+void writeWire(WireWriter& out, uint64_t value);
+void writeWire(WireWriter& out, std::string_view value);
+
+// A record that writes itself: its own `write`.
+template <typename Record,
+          typename = decltype(std::declval<const Record&>().write(std::declval<WireWriter&>()))>
+void writeWire(WireWriter& out, const Record& record) {
+  record.write(out);
+}
+
+// One record's map written as WireMapBuilder builds it: `size` keys and values, in add order.
+class WireMapWriter {
+ public:
+  WireMapWriter(WireWriter& out, uint32_t size);
+
+  template <typename T>
+  WireMapWriter& add(std::string_view key, const T& value) {
+    nextSlot();
+    writeWire(out_, key);
+    writeWire(out_, value);
+    return *this;
+  }
+
+  // Checks that every slot was filled, as WireMapBuilder::build does.
+  void build() const;
+
+ private:
+  void nextSlot();
+
+  WireWriter& out_;
+  uint32_t size_;
+  uint32_t filled_ = 0;
+};
+
+// A record's map for either form, so that one list of fields serves both: a record's pack and
+// write call the same template with a zone or a writer.
+inline WireMapBuilder wireMap(msgpack::zone& zone, uint32_t size) {
+  return WireMapBuilder(zone, size);
+}
+inline WireMapWriter wireMap(WireWriter& out, uint32_t size) {
+  return WireMapWriter(out, size);
+}
+
+namespace internal {
+
+template <typename T, typename = void>
+struct WritesWire : std::false_type {};
+template <typename T>
+struct WritesWire<
+    T, std::void_t<decltype(std::declval<const T&>().write(std::declval<WireWriter&>()))>>
+    : std::true_type {};
+
+// The calling thread's writer, emptied.
+WireWriter& threadWireWriter();
+// What `out` holds as one written value, copied into a zone of its own.
+msgpack::object_handle writtenWireReply(const WireWriter& out);
+
+}  // namespace internal
+
 // The reply of a call with a result: the whole tree built into a zone made for this one call,
 // handed over together with it. The result itself is kept in the zone, so the tree may read
-// its lists in place.
+// its lists in place. A record that writes itself is written as bytes instead, the same bytes.
 template <typename T>
 msgpack::object_handle buildWireReply(T result) {
-  auto zone = std::make_unique<msgpack::zone>();
-  auto kept = std::make_unique<T>(std::move(result));
-  const T& record = *kept;
-  zone->push_finalizer(std::move(kept));
-  const msgpack::object object = toWireObject(record, *zone);
-  return msgpack::object_handle(object, std::move(zone));
+  if constexpr (internal::WritesWire<T>::value) {
+    WireWriter& out = internal::threadWireWriter();
+    result.write(out);
+    return internal::writtenWireReply(out);
+  } else {
+    auto zone = std::make_unique<msgpack::zone>();
+    auto kept = std::make_unique<T>(std::move(result));
+    const T& record = *kept;
+    zone->push_finalizer(std::move(kept));
+    const msgpack::object object = toWireObject(record, *zone);
+    return msgpack::object_handle(object, std::move(zone));
+  }
 }
 
 }  // namespace qalt
