@@ -85,18 +85,22 @@ class memory_budget {
   void released();
   void wake_those_that_fit();
 
+  // Every call of every connection changes the three counters and reads the rest: each counter
+  // has a cache line of its own, so that the reads (and the other counters) do not wait for the
+  // line each change takes from the other cores.
+  static constexpr std::size_t kLine = 64;
   std::atomic<std::size_t> cap_;
   const std::size_t small_;
   const std::size_t one_message_;
-  std::atomic<std::size_t> held_{0};  // everything, the figure the limits apply to
-  std::atomic<std::size_t> input_{0};
-  std::atomic<std::size_t> replies_{0};
   std::atomic<std::size_t> peak_{0};
   std::atomic<const void*> allowance_{nullptr};  // the holder that may go past its limit
   // Whether the total went high since memory was last given back to the system.
   std::atomic<bool> trim_due_{false};
   std::atomic<std::size_t> waiter_count_{0};
-  std::mutex waiters_mutex_;
+  alignas(kLine) std::atomic<std::size_t> held_{0};  // everything, the figure the limits apply to
+  alignas(kLine) std::atomic<std::size_t> input_{0};
+  alignas(kLine) std::atomic<std::size_t> replies_{0};
+  alignas(kLine) std::mutex waiters_mutex_;
   std::vector<waiter> waiters_;
   common_utils::RateLimitedLog log_{10.0};
 };
