@@ -56,6 +56,7 @@ session::session(asio::ip::tcp::socket socket, asio::io_context& loop,
       loop_sessions_(loop_sessions),
       context_(context),
       lane_(context.calls->make_lane()),
+      counter_stripe_(context.counters.in_progress.pick_stripe()),
       scanner_(kRequestLimits) {
   // Writes are tried at once and must not block the worker that tries them.
   asio::error_code ignored;
@@ -344,7 +345,7 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
     ++unsized_running_;
   }
   reserved_bytes_ += admitted.reserved;
-  context_.counters.in_progress.fetch_add(1);
+  context_.counters.in_progress.add(counter_stripe_, 1);
   if (admitted.ordered) {
     admitted.ticket = turns_->take_ticket();  // handed over in the order the calls came
   }
@@ -439,7 +440,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
     }
   }
   turn.reset();
-  context_.counters.in_progress.fetch_sub(1);
+  context_.counters.in_progress.sub(counter_stripe_, 1);
   std::atomic<bool>& runs_long = context_.runs_long[admitted.method_index];
   const bool long_now = std::chrono::steady_clock::now() - started > kLongCall;
   if (runs_long.load(std::memory_order_relaxed) != long_now) {

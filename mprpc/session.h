@@ -18,6 +18,7 @@
 #include "mprpc/message_scanner.h"
 #include "mprpc/object_writer.h"
 #include "mprpc/protocol.h"
+#include "mprpc/striped_counter.h"
 #include "mprpc/waiting_call_pool.h"
 
 namespace rpc::internal {
@@ -25,8 +26,9 @@ namespace rpc::internal {
 // Counts over all connections of a server, for its stats.
 struct session_counters {
   std::atomic<std::size_t> open{0};
-  std::atomic<std::size_t> in_progress{0};  // calls handed to the workers and not finished
-  std::atomic<std::size_t> held_back{0};    // calls waiting for their connection's replies
+  // Calls handed to the workers and not finished: changed by every call, read by statistics.
+  striped_counter in_progress;
+  std::atomic<std::size_t> held_back{0};  // calls waiting for their connection's replies
 };
 
 // What the server shares with its connections; it outlives them while they can run.
@@ -197,6 +199,7 @@ class session : public std::enable_shared_from_this<session> {
   std::atomic<std::size_t>& loop_sessions_;
   session_context context_;
   std::shared_ptr<call_scheduler::lane> lane_;
+  const std::size_t counter_stripe_;  // this connection's stripe of the shared call counters
   message_scanner scanner_;
 
   // Received bytes in [begin_, end_) of a buffer of capacity_.
