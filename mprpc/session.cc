@@ -67,6 +67,7 @@ session::session(asio::ip::tcp::socket socket, asio::io_context& loop,
 
 // Only reached without close_now when the server stops with the connection open.
 session::~session() {
+  post_budget();
   if (!closed_) {
     context_.counters.open.fetch_sub(1);
   }
@@ -177,6 +178,7 @@ std::optional<std::size_t> session::expected_reply_bytes(const admitted_call& ad
 // pipeline does not nest. Then reads on unless the connection already has as much in flight as
 // it may.
 void session::process() {
+  const budget_poster poster{*this};
   process_input();
   if (!running_here_) {
     running_here_ = true;
@@ -218,6 +220,49 @@ void session::note_state() {
   // Read now and then by the server's checks, which need no order with anything else.
   waits_for_request_since_.store(waits_since_, std::memory_order_relaxed);
   idle_since_.store(idle_since_mirror_, std::memory_order_relaxed);
+}
+
+// Small takes lag behind by one turn of the loop at most; larger ones, which the limits must
+// see, are posted at once. What is given back is posted as the turn ends, so that until then the
+// budget counts more than exists, never less, and its totals cannot run below zero.
+void session::take_input_here(std::size_t bytes) {
+  if (bytes > kUnreservedStartBytes) {
+    context_.budget.take_input(bytes);
+  } else {
+    unposted_input_ += static_cast<std::ptrdiff_t>(bytes);
+  }
+}
+
+void session::give_back_input_here(std::size_t bytes) {
+  unposted_input_ -= static_cast<std::ptrdiff_t>(bytes);
+}
+
+void session::take_reply_here(std::size_t bytes) {
+  if (bytes > kUnreservedStartBytes) {
+    context_.budget.take_reply(bytes);
+  } else {
+    unposted_reply_ += static_cast<std::ptrdiff_t>(bytes);
+  }
+}
+
+void session::give_back_reply_here(std::size_t bytes) {
+  unposted_reply_ -= static_cast<std::ptrdiff_t>(bytes);
+}
+
+// The net of each kind: what exists stays counted throughout.
+void session::post_budget() {
+  if (unposted_input_ > 0) {
+    context_.budget.take_input(static_cast<std::size_t>(unposted_input_));
+  } else if (unposted_input_ < 0) {
+    context_.budget.give_back_input(static_cast<std::size_t>(-unposted_input_));
+  }
+  if (unposted_reply_ > 0) {
+    context_.budget.take_reply(static_cast<std::size_t>(unposted_reply_));
+  } else if (unposted_reply_ < 0) {
+    context_.budget.give_back_reply(static_cast<std::size_t>(-unposted_reply_));
+  }
+  unposted_input_ = 0;
+  unposted_reply_ = 0;
 }
 
 // Hands every complete message in the buffer on.
@@ -294,7 +339,7 @@ void session::accept_message(std::size_t size, std::size_t elements) {
     // The decoded tree holds a copy of the bytes and one object per value.
     admitted.charge = size + objects;
     begin_ += size;
-    context_.budget.take_input(admitted.charge);
+    take_input_here(admitted.charge);
   }
   request_seen_ = true;
   message_completed_ = true;
@@ -323,7 +368,7 @@ void session::hold_back(admitted_call admitted) {
   if (closed_) {
     --in_flight_;
     input_bytes_ -= admitted.charge;
-    context_.budget.give_back_input(admitted.charge);
+    give_back_input_here(admitted.charge);
     return;
   }
   const auto later = std::upper_bound(held_back_.begin(), held_back_.end(), admitted.order,
@@ -430,7 +475,11 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
           context_.budget.give_back_reply(admitted.started_charge);
           unreturned_start_bytes_.fetch_sub(admitted.started_charge);
         }
-        context_.budget.take_reply(reply->size());
+        if (ask_socket) {
+          context_.budget.take_reply(reply->size());
+        } else {
+          take_reply_here(reply->size());  // run on the loop as it was read
+        }
         admitted.started_charge_returned = true;
       }
     } catch (...) {
@@ -468,10 +517,11 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
 }
 
 void session::finish(std::optional<made_reply> reply, const outcome& done) {
+  const budget_poster poster{*this};
   --in_flight_;
   --started_;
   input_bytes_ -= done.charge;
-  context_.budget.give_back_input(done.charge);
+  give_back_input_here(done.charge);
   started_bytes_ -= done.started_charge;  // given back to the server's budget already
   reserved_bytes_ -= done.reserved;
   method_replies& seen = *done.replies;
@@ -488,7 +538,7 @@ void session::finish(std::optional<made_reply> reply, const outcome& done) {
       const std::size_t size = reply->size();
       reply.reset();
       queued_bytes_.fetch_sub(size);
-      context_.budget.give_back_reply(size);
+      give_back_reply_here(size);
     }
     return;
   }
@@ -549,7 +599,7 @@ void session::make_read_space(std::size_t capacity) {
 void session::release_buffer() {
   buffer_.reset();
   input_bytes_ -= capacity_;
-  context_.budget.give_back_input(capacity_);
+  give_back_input_here(capacity_);
   capacity_ = 0;
   begin_ = end_ = 0;
 }
@@ -566,7 +616,7 @@ void session::start_read() {
     make_read_space(capacity);
   } catch (const std::bad_alloc&) {
     input_bytes_ -= growth;
-    context_.budget.give_back_input(growth);
+    give_back_input_here(growth);
     close_now();
     return;
   }
@@ -641,6 +691,7 @@ void session::watch_for_reset() {
 }
 
 void session::on_read(const asio::error_code& error, std::size_t bytes) {
+  const budget_poster poster{*this};
   reading_ = false;
   if (error == asio::error::eof) {
     // A half-close: what arrived complete is owed its replies; a partial request never will be.
@@ -696,6 +747,7 @@ void session::start_write() {
 }
 
 void session::on_write(const asio::error_code& error) {
+  const budget_poster poster{*this};
   write_pending_ = false;
   std::size_t written = 0;
   for (const made_reply& reply : writing_) {
@@ -704,7 +756,7 @@ void session::on_write(const asio::error_code& error) {
   // Freed before the budget hears of it, which may give the memory back to the system.
   writing_.clear();
   queued_bytes_.fetch_sub(written);
-  context_.budget.give_back_reply(written);
+  give_back_reply_here(written);
   if (error) {
     close_now();
     return;
@@ -758,7 +810,7 @@ void session::close_now() {
   }
   queued_.clear();
   queued_bytes_.fetch_sub(unsent);
-  context_.budget.give_back_reply(unsent);
+  give_back_reply_here(unsent);
   std::size_t skipped_bytes = 0;
   for (const admitted_call& skipped : held_back_) {
     skipped_bytes += skipped.charge;
@@ -767,8 +819,9 @@ void session::close_now() {
   context_.counters.held_back.fetch_sub(held_back_.size());
   held_back_.clear();
   input_bytes_ -= skipped_bytes;
-  context_.budget.give_back_input(skipped_bytes);
+  give_back_input_here(skipped_bytes);
   release_buffer();
+  post_budget();
 }
 
 }  // namespace rpc::internal

@@ -186,6 +186,20 @@ class session : public std::enable_shared_from_this<session> {
   void refresh_memory_wait();
   // Publishes the connection's state for waits_for_request_since and idle_since.
   void note_state();
+  // The server's budget hears of small amounts taken and given back on the loop only as the
+  // loop leaves the connection (see post_budget): a lock-step call takes and gives back its
+  // request and reply within one turn of the loop, and so changes the lines all connections
+  // share not at all.
+  void take_input_here(std::size_t bytes);
+  void give_back_input_here(std::size_t bytes);
+  void take_reply_here(std::size_t bytes);
+  void give_back_reply_here(std::size_t bytes);
+  void post_budget();
+  // Posts what is unposted as the loop leaves the connection, however it leaves.
+  struct budget_poster {
+    session& owner;
+    ~budget_poster() { owner.post_budget(); }
+  };
   void watch_for_reset();
   void on_read(const asio::error_code& error, std::size_t bytes);
   void start_write();
@@ -215,6 +229,10 @@ class session : public std::enable_shared_from_this<session> {
   std::vector<made_reply> writing_;        // replies of the write in progress
   std::vector<asio::const_buffer> views_;  // writing_ as one gathered write
   std::size_t input_bytes_ = 0;            // capacity_ and the charges of unfinished calls
+  // Small amounts taken (positive) or given back (negative) on the loop that the server's budget
+  // has not heard of yet.
+  std::ptrdiff_t unposted_input_ = 0;
+  std::ptrdiff_t unposted_reply_ = 0;
   // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.
   // Workers read it before they start a call.
   std::atomic<std::size_t> queued_bytes_{0};

@@ -635,6 +635,56 @@ TEST_F(ServerTest, TakesALargeRequestAndSendsALargeReply) {
 
 // A briefly waiting method starts on a thread of its own; once a call of it ran short, the next
 // runs on the connection's loop like any short call, and after a long one it moves off again.
+// Lock-step calls settle their small amounts with the budget as the loop leaves the connection;
+// pipelined, large and interleaved calls mix that with amounts counted at once. Either way what
+// the budget counts comes back to what the open connections hold, and to nothing once they close.
+TEST(Server, TheBudgetsCountsReturnToNothingAfterSmallLargeAndPipelinedCalls) {
+  server serving("127.0.0.1", 0);
+  serving.bind("echo", [](const std::string& text) {
+    return text;
+  });
+  serving.async_run(4);
+  const std::string small(100, 's');
+  const std::string large(64 << 10, 'l');
+  {
+    std::vector<std::thread> clients;
+    std::atomic<int> answered{0};
+    for (int c = 0; c < 4; ++c) {
+      clients.emplace_back([&, c] {
+        raw_connection connection(serving.port());
+        for (int round = 0; round < 50; ++round) {
+          const std::string& text = (round + c) % 10 == 0 ? large : small;
+          connection.send(request(1, "echo", text));
+          if (connection.read_message()) {
+            answered.fetch_add(1);
+          }
+          if (round % 7 == 0) {  // a pipeline of small and large ones
+            connection.send(request(2, "echo", small) + request(3, "echo", large) +
+                            request(4, "echo", small));
+            for (int i = 0; i < 3; ++i) {
+              if (connection.read_message()) {
+                answered.fetch_add(1);
+              }
+            }
+          }
+        }
+        const server_stats open = serving.stats();
+        // Never below zero, which would show as a count beyond any budget.
+        EXPECT_LE(open.input_bytes + open.reply_bytes, kDefaultServerMemoryBudget);
+      });
+    }
+    for (std::thread& client : clients) {
+      client.join();
+    }
+    EXPECT_EQ(answered.load(), 4 * (50 + 8 * 3));
+  }
+  EXPECT_TRUE(waits_for([&] {
+    const server_stats now = serving.stats();
+    return now.open_connections == 0 && now.input_bytes == 0 && now.reply_bytes == 0;
+  })) << serving.stats().input_bytes
+      << " input and " << serving.stats().reply_bytes << " reply bytes still counted";
+}
+
 TEST(Server, ABrieflyWaitingMethodRunsOnItsLoopWhileItsCallsRunShort) {
   server serving("127.0.0.1", 0);
   const auto id_of = [] {
