@@ -154,6 +154,7 @@ void PawnSimAdapter::initialize() {
     initial.trace_thickness = thickness;
     initial_state_ = initial;
     state_ = initial;
+    publishCollision();
     home_geo_point_ = home;
   }
 
@@ -258,6 +259,7 @@ void PawnSimAdapter::doReset() {
   const engine::FColor color = state_.trace_color;
   const float thickness = state_.trace_thickness;
   state_ = initial_state_;
+  publishCollision();
   state_.trace_color = color;
   state_.trace_thickness = thickness;
   rc_data_ = RCData();
@@ -319,6 +321,7 @@ void PawnSimAdapter::onCollision(engine::AActor* other, const engine::FHitResult
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     recordPawnCollision(state_.collision_info, *params_.pawn, ned_transform_, other, hit,
                         getClock()->nowNanos());
+    publishCollision();
     info = state_.collision_info;
   }
   showCollision(info);
@@ -328,6 +331,7 @@ CollisionInfo PawnSimAdapter::recordCollision(CollisionInfo info) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   info.collision_count = state_.collision_info.collision_count + 1;
   state_.collision_info = info;
+  publishCollision();
   return info;
 }
 
@@ -365,14 +369,14 @@ LocalEnvironment PawnSimAdapter::getGroundTruthEnvironment() const {
 }
 
 CollisionInfo PawnSimAdapter::getCollisionInfo() const {
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
-  return state_.collision_info;
+  return collision_.get();
 }
 
 CollisionInfo PawnSimAdapter::getCollisionInfoAndReset() {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   CollisionInfo info = state_.collision_info;
   state_.collision_info.has_collided = false;
+  publishCollision();
   return info;
 }
 

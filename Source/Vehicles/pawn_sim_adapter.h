@@ -11,6 +11,7 @@
 #include "Source/Vehicles/pawn_sim_state.h"
 #include "Source/global_ned_transform.h"
 #include "corelib/api/vehicle_sim_interface.h"
+#include "corelib/foundation/published_copy.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
 #include "corelib/sensors/traced_sensor_builder.h"
 #include "corelib/sensors/world_tracer.h"
@@ -127,6 +128,8 @@ class PawnSimAdapter : public VehicleSimInterface {
   std::shared_ptr<TracedSensorBuilder> makeTracedSensors();
 
  private:
+  // Under mutex_.
+  void publishCollision() { collision_.set(state_.collision_info); }
   Pose3D readPawnPose() const;
   void updateKinematics(float dt);
   void setUpCamerasFromSettings();
@@ -150,6 +153,9 @@ class PawnSimAdapter : public VehicleSimInterface {
   mutable std::recursive_mutex mutex_;
   PawnSimState state_;
   PawnSimState initial_state_;
+  // state_'s collision record as getCollisionInfo copies it, for the clients that read it on
+  // every state query: set under mutex_ whenever the record changes (publishCollision).
+  PublishedCopy<CollisionInfo> collision_;
   GeoPoint home_geo_point_;
   mutable RCData rc_data_;
   mutable JoystickState joystick_state_;

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
+
+#include "corelib/foundation/published_copy.h"
 
 namespace qalt {
 
@@ -14,7 +18,9 @@ namespace qalt {
 // it has. Names compare as exact byte strings; the empty name is an ordinary key.
 //
 // Insertions come from the game thread while RPC workers look up; a reader-writer lock keeps a
-// lookup from seeing a half-made insertion.
+// lookup from seeing a half-made insertion. A thread that looks up the same name again, with no
+// insertion since, takes its last answer without the lock: every call of a client names its
+// vehicle, and readers on many cores would otherwise queue for the lock's line.
 template <typename T>
 class NamedObjectMap {
  public:
@@ -32,6 +38,7 @@ class NamedObjectMap {
       std::unique_lock<std::shared_mutex> lock(mutex_);
       by_name_ = std::move(by_name);
       distinct_ = std::move(distinct);
+      version_.store(nextPublishedVersion(), std::memory_order_release);
     }
     return *this;
   }
@@ -41,6 +48,7 @@ class NamedObjectMap {
   void insert(const std::string& name, T* object) {
     std::unique_lock<std::shared_mutex> lock(mutex_);
     by_name_[name] = object;
+    version_.store(nextPublishedVersion(), std::memory_order_release);
     for (T* held : distinct_) {
       if (held == object) {
         return;
@@ -51,9 +59,18 @@ class NamedObjectMap {
 
   // The pointer filed under the name; null when the name is absent.
   T* findOrNull(const std::string& name) const {
+    Recent& recent = recentLookup();
+    if (recent.owner == this && recent.version == version_.load(std::memory_order_acquire) &&
+        recent.name == name) {
+      return recent.object;
+    }
     std::shared_lock<std::shared_mutex> lock(mutex_);
     auto it = by_name_.find(name);
-    return it == by_name_.end() ? nullptr : it->second;
+    recent.object = it == by_name_.end() ? nullptr : it->second;
+    recent.owner = this;
+    recent.version = version_.load(std::memory_order_relaxed);
+    recent.name = name;
+    return recent.object;
   }
 
   bool contains(const std::string& name) const {
@@ -85,7 +102,21 @@ class NamedObjectMap {
   }
 
  private:
+  // This thread's last lookup: of which name in which map at which version, and its answer.
+  struct Recent {
+    const NamedObjectMap* owner = nullptr;
+    uint64_t version = 0;
+    std::string name;
+    T* object = nullptr;
+  };
+  static Recent& recentLookup() {
+    thread_local Recent recent;
+    return recent;
+  }
+
   mutable std::shared_mutex mutex_;
+  // Changed under the lock by every insertion; a number no other map or moment has.
+  std::atomic<uint64_t> version_{nextPublishedVersion()};
   std::map<std::string, T*> by_name_;
   std::vector<T*> distinct_;
 };

@@ -285,8 +285,7 @@ VehicleStateType ApiControlChannel::getVehicleState() const {
 }
 
 bool ApiControlChannel::isLanded() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return landed_;
+  return landed_.load();
 }
 
 }  // namespace simple_flight

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -92,7 +93,8 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   bool command_ended_ = false;
   // Armed since the reset by the default vehicle state alone, never by a request or the sticks.
   bool armed_by_default_ = false;
-  bool landed_ = true;
+  // Written under mutex_ like the rest; read without it by every state query.
+  std::atomic<bool> landed_{true};
   bool flying_ = false;
   // An idling on the ground asked before the vehicle stood still: it idles once still, while
   // the descent stays asked and no other goal comes.

@@ -165,15 +165,13 @@ void SimpleFlightVehicleApi::drainStatusMessages(std::vector<std::string>& messa
 }
 
 RCData SimpleFlightVehicleApi::readRCData() const {
-  std::lock_guard<std::mutex> guard(rc_mutex_);
-  return rc_data_;
+  return rc_data_.get();
 }
 
 bool SimpleFlightVehicleApi::writeRCData(const RCData& data) {
-  {
-    std::lock_guard<std::mutex> guard(rc_mutex_);
-    copyConnectorRecord(rc_data_, data);
-  }
+  rc_data_.update([&data](RCData& held) {
+    copyConnectorRecord(held, data);
+  });
   if (!data.is_valid) {
     board_->setRcConnected(false);
     return true;

@@ -15,6 +15,7 @@
 #include "corelib/firmware/sim_flight_board.h"
 #include "corelib/firmware/sim_message_link.h"
 #include "corelib/firmware/truth_estimator.h"
+#include "corelib/foundation/published_copy.h"
 #include "corelib/foundation/rc_data.h"
 #include "corelib/foundation/settings/vehicle_settings.h"
 #include "corelib/physics/multirotor_airframe.h"
@@ -158,8 +159,7 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   std::unique_ptr<simple_flight::FlightCore> flight_core_;
   MoveLimits move_limits_;
 
-  mutable std::mutex rc_mutex_;
-  RCData rc_data_;
+  PublishedCopy<RCData> rc_data_;
 
   std::mutex gains_mutex_;
   std::vector<PendingGains> pending_gains_;

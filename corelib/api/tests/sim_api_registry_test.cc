@@ -1,5 +1,6 @@
 #include "corelib/api/sim_api_registry.h"
 
+#include <new>
 #include <string>
 #include <thread>
 #include <utility>
@@ -70,6 +71,40 @@ TEST(NamedObjectMap, KeepsFirstInsertionOrderAndNeverForgets) {
     }
     EXPECT_EQ(map.values(), expected_distinct);
   }
+}
+
+// A thread answers a name it looked up before from its last lookup: an insertion since, from
+// any thread, and a map that took the place of another, must still be seen.
+TEST(NamedObjectMap, ALookupSeesEveryInsertionSinceTheLastOne) {
+  int pool[3] = {0, 0, 0};
+  NamedObjectMap<int> map;
+  EXPECT_EQ(map.findOrNull("Drone"), nullptr);
+  map.insert("Drone", &pool[0]);
+  EXPECT_EQ(map.findOrNull("Drone"), &pool[0]);
+  EXPECT_EQ(map.findOrNull("Drone"), &pool[0]);
+  std::thread([&] {
+    map.insert("Drone", &pool[1]);
+  }).join();
+  EXPECT_EQ(map.findOrNull("Drone"), &pool[1]);
+  EXPECT_EQ(map.findOrNull("Other"), nullptr);
+  map.insert("Other", &pool[2]);
+  EXPECT_EQ(map.findOrNull("Other"), &pool[2]);
+
+  // Two maps in turn, and a new map where the old one lay.
+  NamedObjectMap<int> second;
+  second.insert("Drone", &pool[2]);
+  EXPECT_EQ(second.findOrNull("Drone"), &pool[2]);
+  EXPECT_EQ(map.findOrNull("Drone"), &pool[1]);
+  NamedObjectMap<int> copy(map);
+  EXPECT_EQ(copy.findOrNull("Drone"), &pool[1]);
+  alignas(NamedObjectMap<int>) unsigned char storage[sizeof(NamedObjectMap<int>)];
+  auto* first = new (storage) NamedObjectMap<int>();
+  first->insert("Drone", &pool[0]);
+  EXPECT_EQ(first->findOrNull("Drone"), &pool[0]);
+  first->~NamedObjectMap<int>();
+  auto* replacement = new (storage) NamedObjectMap<int>();
+  EXPECT_EQ(replacement->findOrNull("Drone"), nullptr);
+  replacement->~NamedObjectMap<int>();
 }
 
 TEST(NamedObjectMap, NamesComeInAscendingByteOrder) {
