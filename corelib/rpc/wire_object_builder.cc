@@ -146,56 +146,6 @@ msgpack::object_kv& WireMapBuilder::nextSlot() {
   return map_.via.map.ptr[filled_++];
 }
 
-void writeWire(WireWriter& out, float value) {
-  char bytes[5];
-  rpc::internal::encode_float_items(&value, 1, bytes);  // as a float 32 object is written
-  out.write(bytes, sizeof(bytes));
-}
-
-void writeWire(WireWriter& out, double value) {
-  uint64_t bits;
-  std::memcpy(&bits, &value, sizeof(bits));
-  char bytes[9] = {static_cast<char>(0xcb)};
-  for (int i = 0; i < 8; ++i) {
-    bytes[1 + i] = static_cast<char>(bits >> (56 - 8 * i));
-  }
-  out.write(bytes, sizeof(bytes));
-}
-
-void writeWire(WireWriter& out, bool value) {
-  if (value) {
-    out.packer().pack_true();
-  } else {
-    out.packer().pack_false();
-  }
-}
-
-void writeWire(WireWriter& out, int32_t value) {
-  if (value >= 0) {
-    out.packer().pack_uint64(static_cast<uint64_t>(value));
-  } else {
-    out.packer().pack_int64(value);
-  }
-}
-
-void writeWire(WireWriter& out, uint8_t value) {
-  out.packer().pack_uint64(value);
-}
-
-void writeWire(WireWriter& out, uint32_t value) {
-  out.packer().pack_uint64(value);
-}
-
-void writeWire(WireWriter& out, uint64_t value) {
-  out.packer().pack_uint64(value);
-}
-
-void writeWire(WireWriter& out, std::string_view value) {
-  const uint32_t size = msgpack::checked_get_container_size(value.size());
-  out.packer().pack_str(size);
-  out.packer().pack_str_body(value.data(), size);
-}
-
 void WireWriter::grow(std::size_t more) {
   const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{1024}});
   std::unique_ptr<char[]> bigger(new char[capacity]);
@@ -210,11 +160,8 @@ WireMapWriter::WireMapWriter(WireWriter& out, uint32_t size) : out_(out), size_(
   out_.packer().pack_map(size);
 }
 
-void WireMapWriter::nextSlot() {
-  if (filled_ == size_) {
-    throw std::logic_error("WireMapWriter: more fields added than the map was made for");
-  }
-  ++filled_;
+void WireMapWriter::tooManyFields() {
+  throw std::logic_error("WireMapWriter: more fields added than the map was made for");
 }
 
 void WireMapWriter::build() const {

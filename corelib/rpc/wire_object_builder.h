@@ -110,13 +110,19 @@ class WireWriter {
 
   // For the packer.
   void write(const char* data, std::size_t size) {
+    std::memcpy(reserve(size), data, size);
+    commit(size);
+  }
+  msgpack::packer<WireWriter>& packer() { return packer_; }
+
+  // Room for `size` more bytes, then how many of them were written.
+  char* reserve(std::size_t size) {
     if (size > capacity_ - size_) {
       grow(size);
     }
-    std::memcpy(bytes_.get() + size_, data, size);
-    size_ += size;
+    return bytes_.get() + size_;
   }
-  msgpack::packer<WireWriter>& packer() { return packer_; }
+  void commit(std::size_t size) { size_ += size; }
 
   void clear() { size_ = 0; }
   const char* data() const { return bytes_.get(); }
@@ -131,14 +137,77 @@ class WireWriter {
   msgpack::packer<WireWriter> packer_;
 };
 
-void writeWire(WireWriter& out, float value);
-void writeWire(WireWriter& out, double value);
-void writeWire(WireWriter& out, bool value);
-void writeWire(WireWriter& out, int32_t value);
-void writeWire(WireWriter& out, uint8_t value);
-void writeWire(WireWriter& out, uint32_t value);
-void writeWire(WireWriter& out, uint64_t value);
-void writeWire(WireWriter& out, std::string_view value);
+// The scalars, inline: a state is some eighty of them. The smallest forms are written here and
+// the rest by msgpack's packer, as the tree's writer does.
+inline void writeWire(WireWriter& out, float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  // A signalling NaN reads quiet, as it does once widened to the double a float object holds.
+  if ((bits & 0x7f800000U) == 0x7f800000U && (bits & 0x007fffffU) != 0) {
+    bits |= 0x00400000U;
+  }
+  bits = __builtin_bswap32(bits);
+  char* at = out.reserve(5);
+  at[0] = static_cast<char>(0xca);
+  std::memcpy(at + 1, &bits, sizeof(bits));
+  out.commit(5);
+}
+
+inline void writeWire(WireWriter& out, double value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof(bits));
+  bits = __builtin_bswap64(bits);
+  char* at = out.reserve(9);
+  at[0] = static_cast<char>(0xcb);
+  std::memcpy(at + 1, &bits, sizeof(bits));
+  out.commit(9);
+}
+
+inline void writeWire(WireWriter& out, bool value) {
+  *out.reserve(1) = static_cast<char>(value ? 0xc3 : 0xc2);
+  out.commit(1);
+}
+
+inline void writeWire(WireWriter& out, uint64_t value) {
+  if (value < 128) {
+    *out.reserve(1) = static_cast<char>(value);  // a positive fixint
+    out.commit(1);
+  } else {
+    out.packer().pack_uint64(value);
+  }
+}
+
+inline void writeWire(WireWriter& out, uint32_t value) {
+  writeWire(out, static_cast<uint64_t>(value));
+}
+
+inline void writeWire(WireWriter& out, uint8_t value) {
+  writeWire(out, static_cast<uint64_t>(value));
+}
+
+inline void writeWire(WireWriter& out, int32_t value) {
+  if (value >= 0) {
+    writeWire(out, static_cast<uint64_t>(value));
+  } else if (value >= -32) {
+    *out.reserve(1) = static_cast<char>(value);  // a negative fixint
+    out.commit(1);
+  } else {
+    out.packer().pack_int64(value);
+  }
+}
+
+inline void writeWire(WireWriter& out, std::string_view value) {
+  if (value.size() < 32) {
+    char* at = out.reserve(1 + value.size());
+    at[0] = static_cast<char>(0xa0 | value.size());  // a fixstr
+    std::memcpy(at + 1, value.data(), value.size());
+    out.commit(1 + value.size());
+    return;
+  }
+  const uint32_t size = msgpack::checked_get_container_size(value.size());
+  out.packer().pack_str(size);
+  out.packer().pack_str_body(value.data(), size);
+}
 
 // A record that writes itself: its own `write`.
 template <typename Record,
@@ -159,12 +228,30 @@ class WireMapWriter {
     writeWire(out_, value);
     return *this;
   }
+  // A key of the code itself, a fixstr whose length is known here.
+  template <std::size_t N, typename T>
+  WireMapWriter& add(const char (&key)[N], const T& value) {
+    static_assert(N >= 1 && N - 1 < 32, "a key of under 32 bytes");
+    nextSlot();
+    char* at = out_.reserve(N);
+    at[0] = static_cast<char>(0xa0 | (N - 1));
+    std::memcpy(at + 1, key, N - 1);
+    out_.commit(N);
+    writeWire(out_, value);
+    return *this;
+  }
 
   // Checks that every slot was filled, as WireMapBuilder::build does.
   void build() const;
 
  private:
-  void nextSlot();
+  void nextSlot() {
+    if (filled_ == size_) {
+      tooManyFields();
+    }
+    ++filled_;
+  }
+  [[noreturn]] static void tooManyFields();
 
   WireWriter& out_;
   uint32_t size_;
