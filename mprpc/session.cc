@@ -301,9 +301,15 @@ void session::accept_message(std::size_t size, std::size_t elements) {
   try {
     std::size_t offset = 0;
     bool referenced = false;
-    admitted.message =
-        msgpack::unpack(data, size, offset, referenced, takes_buffer ? refer_to_buffer : nullptr,
-                        nullptr, request_unpack_limit());
+    // A zone of the tree's size: msgpack's default first block (8 KiB) cost a large allocation
+    // for every small call.
+    const std::size_t tree_bytes =
+        elements * (sizeof(msgpack::object) + alignof(msgpack::object)) + (takes_buffer ? 0 : size);
+    auto zone = std::make_unique<msgpack::zone>(std::max<std::size_t>(tree_bytes, 64));
+    const msgpack::object tree =
+        msgpack::unpack(*zone, data, size, offset, referenced,
+                        takes_buffer ? refer_to_buffer : nullptr, nullptr, request_unpack_limit());
+    admitted.message = msgpack::object_handle(tree, std::move(zone));
     if (takes_buffer && rest > 0) {
       rest_buffer.reset(new char[rest + kReadChunk]);
     }

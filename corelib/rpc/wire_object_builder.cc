@@ -180,7 +180,8 @@ WireWriter& threadWireWriter() {
 }
 
 msgpack::object_handle writtenWireReply(const WireWriter& out) {
-  auto zone = std::make_unique<msgpack::zone>();
+  // Of the reply's size: a default zone's first block is 8 KiB.
+  auto zone = std::make_unique<msgpack::zone>(std::max<std::size_t>(out.size(), 64));
   const uint32_t size = msgpack::checked_get_container_size(out.size());
   const char* copy = copyIntoZone(out.data(), size, *zone);
   return msgpack::object_handle(rpc::internal::encoded_value_object(copy, size), std::move(zone));
