@@ -185,7 +185,7 @@ void session::process() {
     while (run_here_) {
       admitted_call call = std::move(*run_here_);
       run_here_.reset();
-      execute(call, false);
+      execute(call, true);
     }
     running_here_ = false;
   }
@@ -404,7 +404,7 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
   if (admitted.waits && !(admitted.waits_briefly && may_run_here && ran_short)) {
     auto waiting = std::make_shared<admitted_call>(std::move(admitted));
     context_.waiting.run([self = shared_from_this(), waiting] {
-      self->execute(*waiting, true);
+      self->execute(*waiting, false);
     });
     return;
   }
@@ -422,7 +422,7 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
 void session::defer_call(admitted_call admitted) {
   context_.calls->submit(
       lane_, call_task([self = shared_from_this(), admitted = std::move(admitted)]() mutable {
-        self->execute(admitted, true);
+        self->execute(admitted, false);
       }));
 }
 
@@ -447,7 +447,7 @@ bool session::connection_gone() const {
   return ::poll(&state, 1, 0) > 0 && (state.revents & (POLLERR | POLLHUP)) != 0;
 }
 
-void session::execute(admitted_call& admitted, bool ask_socket) {
+void session::execute(admitted_call& admitted, bool on_loop) {
   std::optional<call_turns::running> turn;
   if (admitted.ordered) {
     turn.emplace(turns_, admitted.ticket);
@@ -457,7 +457,7 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   const auto started = std::chrono::steady_clock::now();
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
   // on others. A call run as it is read has just seen the socket.
-  if (!(ask_socket ? connection_gone() : gone_.load())) {
+  if (!(on_loop ? gone_.load() : connection_gone())) {
     const incoming_call& call = admitted.call;
     try {
       dispatcher::reply outcome = context_.methods.call(
@@ -481,10 +481,10 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
           context_.budget.give_back_reply(admitted.started_charge);
           unreturned_start_bytes_.fetch_sub(admitted.started_charge);
         }
-        if (ask_socket) {
-          context_.budget.take_reply(reply->size());
+        if (on_loop) {
+          take_reply_here(reply->size());
         } else {
-          take_reply_here(reply->size());  // run on the loop as it was read
+          context_.budget.take_reply(reply->size());
         }
         admitted.started_charge_returned = true;
       }
@@ -517,6 +517,11 @@ void session::execute(admitted_call& admitted, bool ask_socket) {
   // The request's memory goes now, before the budget hears of it.
   admitted.message = msgpack::object_handle();
   admitted.bytes.reset();
+  if (on_loop) {
+    // Run on the loop, whose handler holds the session: finished here, as a dispatch would.
+    finish(std::move(reply), done);
+    return;
+  }
   asio::dispatch(loop_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {
     self->finish(std::move(reply), done);
   });

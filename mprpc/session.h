@@ -176,7 +176,8 @@ class session : public std::enable_shared_from_this<session> {
   void hold_back(admitted_call admitted);
   void release_held_back();
   bool connection_gone() const;
-  void execute(admitted_call& admitted, bool ask_socket);
+  // `on_loop`: run on the connection's loop as it was read, not by a worker.
+  void execute(admitted_call& admitted, bool on_loop);
   void finish(std::optional<made_reply> reply, const outcome& done);
   std::size_t read_capacity_needed() const;
   void make_read_space(std::size_t capacity);
