@@ -47,11 +47,13 @@ void dispatcher::bind_raw(const std::string& name, std::size_t arity, raw_handle
   const auto waiting = waiting_.find(name);
   const method_info info{methods_.size(), waiting != waiting_.end(), ordered_.count(name) > 0,
                          waiting != waiting_.end() && waiting->second};
-  const bool inserted = methods_.try_emplace(name, method{arity, std::move(handler), info}).second;
+  const auto [bound, inserted] =
+      methods_.try_emplace(name, method{arity, std::move(handler), info});
   if (!inserted) {
     throw std::logic_error("Function name already bound: '" + name +
                            "'. Please use unique function names");
   }
+  by_index_.push_back(&bound->second);
 }
 
 void dispatcher::mark_waiting(const std::string& name, bool briefly) {
@@ -90,14 +92,28 @@ std::optional<dispatcher::method_info> dispatcher::find(std::string_view name) c
 
 dispatcher::reply dispatcher::call(std::string_view name, const msgpack::object& params,
                                    bool suppress_exceptions) const {
-  const bool is_array = params.type == msgpack::type::ARRAY;
-  const std::size_t received = is_array ? params.via.array.size : 0;
   const auto found = methods_.find(name);
   if (found == methods_.end()) {
+    const bool is_array = params.type == msgpack::type::ARRAY;
+    const std::size_t received = is_array ? params.via.array.size : 0;
     const std::string note = unbound_note_ ? unbound_note_(name) : std::string();
     return error_reply(not_found_text(name, received) + (note.empty() ? "" : " " + note));
   }
-  const method& target = found->second;
+  return run(found->second, name, params, suppress_exceptions);
+}
+
+dispatcher::reply dispatcher::call(std::size_t index, std::string_view name,
+                                   const msgpack::object& params, bool suppress_exceptions) const {
+  if (index >= by_index_.size()) {
+    return call(name, params, suppress_exceptions);
+  }
+  return run(*by_index_[index], name, params, suppress_exceptions);
+}
+
+dispatcher::reply dispatcher::run(const method& target, std::string_view name,
+                                  const msgpack::object& params, bool suppress_exceptions) const {
+  const bool is_array = params.type == msgpack::type::ARRAY;
+  const std::size_t received = is_array ? params.via.array.size : 0;
   try {
     if (!is_array) {
       throw msgpack::type_error();

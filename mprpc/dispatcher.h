@@ -71,6 +71,10 @@ class dispatcher {
   // leaves this function; a handler_error is always answered with its own object. The texts
   // quote the name cut to a sane length, and every text is valid UTF-8 (see utf8_text.h).
   reply call(std::string_view name, const msgpack::object& params, bool suppress_exceptions) const;
+  // The same for a call whose name `find` gave `index` (an index at or past size() for a name not
+  // bound), without looking the name up again.
+  reply call(std::size_t index, std::string_view name, const msgpack::object& params,
+             bool suppress_exceptions) const;
 
  private:
   struct method {
@@ -79,7 +83,11 @@ class dispatcher {
     method_info info;
   };
 
+  reply run(const method& target, std::string_view name, const msgpack::object& params,
+            bool suppress_exceptions) const;
+
   std::map<std::string, method, std::less<>> methods_;
+  std::vector<const method*> by_index_;  // into methods_, whose nodes stay where they are
   std::map<std::string, bool, std::less<>> waiting_;  // name, briefly
   std::set<std::string, std::less<>> ordered_;
   unbound_note unbound_note_;

@@ -460,8 +460,9 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   if (!(on_loop ? gone_.load() : connection_gone())) {
     const incoming_call& call = admitted.call;
     try {
-      dispatcher::reply outcome = context_.methods.call(
-          call.method, *call.params, context_.suppress_exceptions.load(std::memory_order_relaxed));
+      dispatcher::reply outcome =
+          context_.methods.call(admitted.method_index, call.method, *call.params,
+                                context_.suppress_exceptions.load(std::memory_order_relaxed));
       if (!call.notification) {
         const msgpack::object nil;
         const msgpack::object& error = outcome.is_error ? outcome.value.get() : nil;
