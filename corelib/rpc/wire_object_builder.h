@@ -139,7 +139,8 @@ class WireWriter {
 
 // The scalars, inline: a state is some eighty of them. The smallest forms are written here and
 // the rest by msgpack's packer, as the tree's writer does.
-inline void writeWire(WireWriter& out, float value) {
+// The values of a fixed length, put at `at`; each returns where the next byte goes.
+inline char* putWire(char* at, float value) {
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   // A signalling NaN reads quiet, as it does once widened to the double a float object holds.
@@ -147,25 +148,39 @@ inline void writeWire(WireWriter& out, float value) {
     bits |= 0x00400000U;
   }
   bits = __builtin_bswap32(bits);
-  char* at = out.reserve(5);
   at[0] = static_cast<char>(0xca);
   std::memcpy(at + 1, &bits, sizeof(bits));
-  out.commit(5);
+  return at + 5;
 }
 
-inline void writeWire(WireWriter& out, double value) {
+inline char* putWire(char* at, double value) {
   uint64_t bits;
   std::memcpy(&bits, &value, sizeof(bits));
   bits = __builtin_bswap64(bits);
-  char* at = out.reserve(9);
   at[0] = static_cast<char>(0xcb);
   std::memcpy(at + 1, &bits, sizeof(bits));
-  out.commit(9);
+  return at + 9;
 }
 
-inline void writeWire(WireWriter& out, bool value) {
-  *out.reserve(1) = static_cast<char>(value ? 0xc3 : 0xc2);
-  out.commit(1);
+inline char* putWire(char* at, bool value) {
+  *at = static_cast<char>(value ? 0xc3 : 0xc2);
+  return at + 1;
+}
+
+// The bytes putWire puts for each.
+template <typename T>
+constexpr std::size_t kPutWireBytes = 0;
+template <>
+constexpr std::size_t kPutWireBytes<float> = 5;
+template <>
+constexpr std::size_t kPutWireBytes<double> = 9;
+template <>
+constexpr std::size_t kPutWireBytes<bool> = 1;
+
+template <typename T, typename = std::enable_if_t<(kPutWireBytes<T> > 0)>>
+void writeWire(WireWriter& out, T value) {
+  putWire(out.reserve(kPutWireBytes<T>), value);
+  out.commit(kPutWireBytes<T>);
 }
 
 inline void writeWire(WireWriter& out, uint64_t value) {
@@ -229,15 +244,22 @@ class WireMapWriter {
     return *this;
   }
   // A key of the code itself, a fixstr whose length is known here.
+  // A value of a fixed length goes with it in one step.
   template <std::size_t N, typename T>
   WireMapWriter& add(const char (&key)[N], const T& value) {
     static_assert(N >= 1 && N - 1 < 32, "a key of under 32 bytes");
     nextSlot();
-    char* at = out_.reserve(N);
+    constexpr std::size_t kValueBytes = kPutWireBytes<T>;
+    char* at = out_.reserve(N + kValueBytes);
     at[0] = static_cast<char>(0xa0 | (N - 1));
     std::memcpy(at + 1, key, N - 1);
-    out_.commit(N);
-    writeWire(out_, value);
+    if constexpr (kValueBytes > 0) {
+      putWire(at + N, value);
+      out_.commit(N + kValueBytes);
+    } else {
+      out_.commit(N);
+      writeWire(out_, value);
+    }
     return *this;
   }
 
