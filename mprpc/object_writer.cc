@@ -36,6 +36,15 @@ void refer_to(gathered_reply& out, const char* data, std::size_t size) {
   out.refer(data, size);
 }
 
+// A written value is sent from where it lies even when short: it is most of its reply, and a
+// copy would cost more than a piece of its own.
+void refer_whole(msgpack::sbuffer& out, const char* data, std::size_t size) {
+  out.write(data, size);
+}
+void refer_whole(gathered_reply& out, const char* data, std::size_t size) {
+  out.refer_whole(data, size);
+}
+
 template <typename Sink>
 void write_float_run(Sink& out, msgpack::packer<Sink>& packer, const float* values,
                      std::uint32_t count) {
@@ -92,7 +101,7 @@ void write_tree(Sink& out, msgpack::packer<Sink>& packer, const msgpack::object&
       refer_to(out, object.via.bin.ptr, object.via.bin.size);
       return;
     case kEncodedValue:
-      refer_to(out, object.via.bin.ptr, object.via.bin.size);
+      refer_whole(out, object.via.bin.ptr, object.via.bin.size);
       return;
     case msgpack::type::FLOAT32:
     case msgpack::type::FLOAT64: {
@@ -173,7 +182,7 @@ std::size_t size_bound(const msgpack::object& object, bool own_only) {
     case kBorrowedBin:
       return size + (own_only && object.via.bin.size >= kReferMinBytes ? 0 : object.via.bin.size);
     case kEncodedValue:
-      return own_only && object.via.bin.size >= kReferMinBytes ? 0 : object.via.bin.size;
+      return own_only ? 0 : object.via.bin.size;
     case msgpack::type::STR:
       size += object.via.str.size;
       break;
@@ -293,6 +302,16 @@ void gathered_reply::refer(const char* data, std::size_t size) {
   if (size < kReferMinBytes) {
     write(data, size);
     return;
+  }
+  refer_whole(data, size);
+}
+
+void gathered_reply::refer_whole(const char* data, std::size_t size) {
+  if (size == 0) {
+    return;
+  }
+  if (pieces_.empty()) {
+    pieces_.reserve(4);  // the header, the piece, what follows: one allocation
   }
   if (own_.size() > run_start_) {
     pieces_.push_back({nullptr, run_start_, own_.size() - run_start_});

@@ -29,8 +29,8 @@ msgpack::object encoded_run_object(const char* encoded, std::size_t size, std::u
 msgpack::object borrowed_bin_object(const char* bytes, std::uint32_t size);
 
 // A node standing for one value already written as msgpack, `size` bytes at `bytes` (a record
-// written without a tree); written as they lie, so they must outlive the tree. Only
-// write_object knows this node.
+// written without a tree); a gathered reply sends them from where they lie, however short, so
+// they must outlive the reply. Only write_object knows this node.
 msgpack::object encoded_value_object(const char* bytes, std::uint32_t size);
 
 // Writes an object tree as msgpack, every header and integer in its smallest form. Unlike
@@ -53,6 +53,8 @@ class gathered_reply {
   void write(const char* data, std::size_t size);
   // Bytes that stay where they lie: a piece of their own when long, else copied.
   void refer(const char* data, std::size_t size);
+  // A piece of their own whatever their length.
+  void refer_whole(const char* data, std::size_t size);
 
   std::size_t size() const { return size_; }
   // Whether any piece lies outside the reply: then what holds it must be kept with it.

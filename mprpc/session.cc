@@ -28,6 +28,10 @@ constexpr std::size_t kMaxBufferBytes = kMaxRequestBytes + 16 + kReadChunk;
 // next call goes to them. Calls that hop to the game thread wait up to a frame.
 constexpr std::chrono::microseconds kLongCall{250};
 
+// A request tree this small takes a zone of this size, which the connection keeps for the next
+// one: a malloc-sized block, and no allocation at all for a lock-step client's calls.
+constexpr std::size_t kSmallTreeBytes = 1000;
+
 // Calls whose request and expected reply are no larger than this start without a reservation.
 constexpr std::size_t kUnreservedStartBytes = std::size_t{4} << 10;
 
@@ -302,10 +306,17 @@ void session::accept_message(std::size_t size, std::size_t elements) {
     std::size_t offset = 0;
     bool referenced = false;
     // A zone of the tree's size: msgpack's default first block (8 KiB) cost a large allocation
-    // for every small call.
+    // for every small call. A small tree takes the zone the last call run here left.
     const std::size_t tree_bytes =
         elements * (sizeof(msgpack::object) + alignof(msgpack::object)) + (takes_buffer ? 0 : size);
-    auto zone = std::make_unique<msgpack::zone>(std::max<std::size_t>(tree_bytes, 64));
+    std::unique_ptr<msgpack::zone> zone;
+    admitted.small_tree = tree_bytes <= kSmallTreeBytes;
+    if (admitted.small_tree) {
+      zone =
+          spare_zone_ ? std::move(spare_zone_) : std::make_unique<msgpack::zone>(kSmallTreeBytes);
+    } else {
+      zone = std::make_unique<msgpack::zone>(tree_bytes);
+    }
     const msgpack::object tree =
         msgpack::unpack(*zone, data, size, offset, referenced,
                         takes_buffer ? refer_to_buffer : nullptr, nullptr, request_unpack_limit());
@@ -515,7 +526,13 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   }
   const outcome done{drop,           admitted.charge,        admitted.replies, admitted.reserved,
                      admitted.sized, admitted.started_charge};
-  // The request's memory goes now, before the budget hears of it.
+  // The request's memory goes now, before the budget hears of it; on the loop, a small tree's
+  // zone is kept for the next request.
+  std::unique_ptr<msgpack::zone>& request_zone = admitted.message.zone();
+  if (on_loop && !spare_zone_ && request_zone && admitted.small_tree) {
+    request_zone->clear();
+    spare_zone_ = std::move(request_zone);
+  }
   admitted.message = msgpack::object_handle();
   admitted.bytes.reset();
   if (on_loop) {

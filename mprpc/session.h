@@ -131,6 +131,7 @@ class session : public std::enable_shared_from_this<session> {
     std::size_t reserved = 0;  // reply bytes counted for it while it runs
     bool sized = false;        // reserved from a size seen before
     std::size_t request_bytes = 0;
+    bool small_tree = false;         // its tree lies in a zone of kSmallTreeBytes
     std::size_t started_charge = 0;  // taken from the server's budget as it started
     bool started_charge_returned = false;
   };
@@ -234,6 +235,8 @@ class session : public std::enable_shared_from_this<session> {
   // has not heard of yet.
   std::ptrdiff_t unposted_input_ = 0;
   std::ptrdiff_t unposted_reply_ = 0;
+  // The zone of the last small request run on the loop, emptied, for the next one.
+  std::unique_ptr<msgpack::zone> spare_zone_;
   // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.
   // Workers read it before they start a call.
   std::atomic<std::size_t> queued_bytes_{0};

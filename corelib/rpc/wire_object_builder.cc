@@ -146,13 +146,18 @@ msgpack::object_kv& WireMapBuilder::nextSlot() {
   return map_.via.map.ptr[filled_++];
 }
 
+WireWriter::WireWriter(msgpack::zone& zone, std::size_t expected) : zone_(zone), packer_(*this) {
+  grow(expected);
+}
+
+// The old block stays in the zone until the reply is gone.
 void WireWriter::grow(std::size_t more) {
-  const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{1024}});
-  std::unique_ptr<char[]> bigger(new char[capacity]);
+  const std::size_t capacity = std::max({capacity_ * 2, size_ + more, std::size_t{64}});
+  char* bigger = static_cast<char*>(zone_.allocate_no_align(capacity));
   if (size_ > 0) {
-    std::memcpy(bigger.get(), bytes_.get(), size_);
+    std::memcpy(bigger, bytes_, size_);
   }
-  bytes_ = std::move(bigger);
+  bytes_ = bigger;
   capacity_ = capacity;
 }
 
@@ -172,19 +177,11 @@ void WireMapWriter::build() const {
 
 namespace internal {
 
-WireWriter& threadWireWriter() {
-  // Kept for the thread's next reply, so that a reply costs no growth of its buffer.
-  thread_local WireWriter writer;
-  writer.clear();
-  return writer;
-}
-
-msgpack::object_handle writtenWireReply(const WireWriter& out) {
-  // Of the reply's size: a default zone's first block is 8 KiB.
-  auto zone = std::make_unique<msgpack::zone>(std::max<std::size_t>(out.size(), 64));
+msgpack::object_handle writtenWireReply(const WireWriter& out,
+                                        std::unique_ptr<msgpack::zone> zone) {
   const uint32_t size = msgpack::checked_get_container_size(out.size());
-  const char* copy = copyIntoZone(out.data(), size, *zone);
-  return msgpack::object_handle(rpc::internal::encoded_value_object(copy, size), std::move(zone));
+  return msgpack::object_handle(rpc::internal::encoded_value_object(out.data(), size),
+                                std::move(zone));
 }
 
 }  // namespace internal

@@ -101,10 +101,12 @@ class WireMapBuilder {
 // Writes values straight to msgpack bytes in the same wire forms as the tree above, for records
 // small enough that building a tree would cost more than the bytes (a vehicle's state, read many
 // times a second by many clients). Lists that a tree reads in place (WireFloatRun and the like)
-// are not written here: a record that holds them packs a tree.
+// are not written here: a record that holds them packs a tree. The bytes lie in `zone`, where a
+// reply sends them from: written once, never copied into the reply.
 class WireWriter {
  public:
-  WireWriter() : packer_(*this) {}
+  // `expected`: the bytes to be written, for a first block of that size.
+  explicit WireWriter(msgpack::zone& zone, std::size_t expected = 1024);
   WireWriter(const WireWriter&) = delete;
   WireWriter& operator=(const WireWriter&) = delete;
 
@@ -120,18 +122,18 @@ class WireWriter {
     if (size > capacity_ - size_) {
       grow(size);
     }
-    return bytes_.get() + size_;
+    return bytes_ + size_;
   }
   void commit(std::size_t size) { size_ += size; }
 
-  void clear() { size_ = 0; }
-  const char* data() const { return bytes_.get(); }
+  const char* data() const { return bytes_; }
   std::size_t size() const { return size_; }
 
  private:
   void grow(std::size_t more);
 
-  std::unique_ptr<char[]> bytes_;
+  msgpack::zone& zone_;
+  char* bytes_ = nullptr;
   std::size_t size_ = 0;
   std::size_t capacity_ = 0;
   msgpack::packer<WireWriter> packer_;
@@ -298,22 +300,25 @@ struct WritesWire<
     T, std::void_t<decltype(std::declval<const T&>().write(std::declval<WireWriter&>()))>>
     : std::true_type {};
 
-// The calling thread's writer, emptied.
-WireWriter& threadWireWriter();
-// What `out` holds as one written value, copied into a zone of its own.
-msgpack::object_handle writtenWireReply(const WireWriter& out);
+// What `out` holds as one written value, with the zone it lies in.
+msgpack::object_handle writtenWireReply(const WireWriter& out, std::unique_ptr<msgpack::zone> zone);
 
 }  // namespace internal
 
 // The reply of a call with a result: the whole tree built into a zone made for this one call,
 // handed over together with it. The result itself is kept in the zone, so the tree may read
 // its lists in place. A record that writes itself is written as bytes instead, the same bytes.
+// The zone block of a reply written as bytes: a vehicle's state and some room for its strings,
+// in a block the allocator keeps at hand (a longer reply takes another).
+constexpr std::size_t kWrittenReplyBlock = 1000;
+
 template <typename T>
 msgpack::object_handle buildWireReply(T result) {
   if constexpr (internal::WritesWire<T>::value) {
-    WireWriter& out = internal::threadWireWriter();
+    auto zone = std::make_unique<msgpack::zone>(kWrittenReplyBlock);
+    WireWriter out(*zone, kWrittenReplyBlock);
     result.write(out);
-    return internal::writtenWireReply(out);
+    return internal::writtenWireReply(out, std::move(zone));
   } else {
     auto zone = std::make_unique<msgpack::zone>();
     auto kept = std::make_unique<T>(std::move(result));

@@ -60,7 +60,8 @@ MultirotorState sample(int variant) {
   state.rc_data.timestamp = wide[(variant + 3) % 9];
   state.rc_data.pitch = f;
   state.rc_data.switches = static_cast<uint16_t>(wide[variant % 9]);
-  state.rc_data.vendor_id = std::string(variant * 7 % 300, 'v');  // fixstr, str 8, str 16
+  // fixstr, str 8, str 16, and once more than a reply's first block
+  state.rc_data.vendor_id = std::string(variant == 89 ? 3000 : variant * 7 % 300, 'v');
   state.rc_data.is_valid = variant % 3 == 0;
   state.collision.has_collided = variant % 2 == 0;
   state.collision.object_name = std::string(variant * 11 % 40, 'n');
@@ -84,7 +85,8 @@ TEST(RecordWriter, AStateWritesTheBytesOfItsTree) {
 }
 
 TEST(RecordWriter, AMapWithTooFewOrTooManyFieldsIsRefused) {
-  WireWriter out;
+  msgpack::zone zone;
+  WireWriter out(zone, 16);  // grown on the way
   WireMapWriter short_map(out, 2);
   short_map.add("a", 1.0f);
   EXPECT_THROW(short_map.build(), std::logic_error);
