@@ -361,7 +361,13 @@ void session::accept_message(std::size_t size, std::size_t elements) {
   request_seen_ = true;
   message_completed_ = true;
   admitted.order = arrivals_++;
-  const auto method = context_.methods.find(admitted.call.method);
+  // A client mostly calls one method again and again: its last name is looked up once.
+  if (!last_method_found_ || admitted.call.method != last_method_name_) {
+    last_method_name_.assign(admitted.call.method.data(), admitted.call.method.size());
+    last_method_ = context_.methods.find(admitted.call.method);
+    last_method_found_ = true;
+  }
+  const std::optional<dispatcher::method_info>& method = last_method_;
   if (replies_seen_.empty()) {
     replies_seen_.resize(context_.methods.size() + 1);
   }

@@ -235,6 +235,10 @@ class session : public std::enable_shared_from_this<session> {
   // has not heard of yet.
   std::ptrdiff_t unposted_input_ = 0;
   std::ptrdiff_t unposted_reply_ = 0;
+  // The name of the method last called, and what the method table says of it.
+  std::string last_method_name_;
+  std::optional<dispatcher::method_info> last_method_;
+  bool last_method_found_ = false;  // whether the two above were set
   // The zone of the last small request run on the loop, emptied, for the next one.
   std::unique_ptr<msgpack::zone> spare_zone_;
   // Replies made and not yet written: on their way to the strand, in queued_ and in writing_.

@@ -162,7 +162,12 @@ void WireWriter::grow(std::size_t more) {
 }
 
 WireMapWriter::WireMapWriter(WireWriter& out, uint32_t size) : out_(out), size_(size) {
-  out_.packer().pack_map(size);
+  if (size < 16) {
+    *out_.reserve(1) = static_cast<char>(0x80 | size);  // a fixmap
+    out_.commit(1);
+  } else {
+    out_.packer().pack_map(size);
+  }
 }
 
 void WireMapWriter::tooManyFields() {
