@@ -155,7 +155,9 @@ class PawnSimAdapter : public VehicleSimInterface {
   PawnSimState initial_state_;
   // state_'s collision record as getCollisionInfo copies it, for the clients that read it on
   // every state query: set under mutex_ whenever the record changes (publishCollision).
-  PublishedCopy<CollisionInfo> collision_;
+  PublishedCopy<CollisionInfo> collision_{CollisionInfo(), [](const CollisionInfo& info) {
+                                            return info.object_name.size();
+                                          }};
   GeoPoint home_geo_point_;
   mutable RCData rc_data_;
   mutable JoystickState joystick_state_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -66,11 +67,15 @@ class NamedObjectMap {
     }
     std::shared_lock<std::shared_mutex> lock(mutex_);
     auto it = by_name_.find(name);
-    recent.object = it == by_name_.end() ? nullptr : it->second;
-    recent.owner = this;
-    recent.version = version_.load(std::memory_order_relaxed);
-    recent.name = name;
-    return recent.object;
+    T* found = it == by_name_.end() ? nullptr : it->second;
+    // A name of a client's own making may be long: each thread would keep its copy for good.
+    if (name.size() <= kRecentNameBytes) {
+      recent.object = found;
+      recent.owner = this;
+      recent.version = version_.load(std::memory_order_relaxed);
+      recent.name = name;
+    }
+    return found;
   }
 
   bool contains(const std::string& name) const {
@@ -102,6 +107,7 @@ class NamedObjectMap {
   }
 
  private:
+  static constexpr std::size_t kRecentNameBytes = 256;
   // This thread's last lookup: of which name in which map at which version, and its answer.
   struct Recent {
     const NamedObjectMap* owner = nullptr;

@@ -159,7 +159,9 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   std::unique_ptr<simple_flight::FlightCore> flight_core_;
   MoveLimits move_limits_;
 
-  PublishedCopy<RCData> rc_data_;
+  PublishedCopy<RCData> rc_data_{RCData(), [](const RCData& data) {
+                                   return data.vendor_id.size();
+                                 }};
 
   std::mutex gains_mutex_;
   std::vector<PendingGains> pending_gains_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <utility>
@@ -18,12 +19,17 @@ inline uint64_t nextPublishedVersion() {
 // copy out often. Writers take the lock; a reader takes it only when the record changed since
 // its thread last copied it, and otherwise copies its thread's own copy, so that readers on many
 // cores do not queue for one lock's line. For records of plain data, SeqLocked copies without
-// any lock.
+// any lock. A record whose owned parts are long (a client's string, say) is not kept by the
+// threads, which would each hold a copy for good: `owned_bytes` tells its length.
 template <typename Record>
 class alignas(64) PublishedCopy {
  public:
+  using OwnedBytes = std::size_t (*)(const Record&);
+  static constexpr std::size_t kKeptBytes = 256;
+
   PublishedCopy() : PublishedCopy(Record{}) {}
-  explicit PublishedCopy(Record initial) : record_(std::move(initial)) {}
+  explicit PublishedCopy(Record initial, OwnedBytes owned_bytes = nullptr)
+      : record_(std::move(initial)), owned_bytes_(owned_bytes) {}
   PublishedCopy(const PublishedCopy&) = delete;
   PublishedCopy& operator=(const PublishedCopy&) = delete;
 
@@ -33,6 +39,10 @@ class alignas(64) PublishedCopy {
       return recent.record;
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (owned_bytes_ != nullptr && owned_bytes_(record_) > kKeptBytes) {
+      recent = Recent();
+      return record_;
+    }
     recent.record = record_;
     recent.owner = this;
     recent.version = version_.load(std::memory_order_relaxed);
@@ -67,6 +77,7 @@ class alignas(64) PublishedCopy {
 
   mutable std::mutex mutex_;
   Record record_;
+  const OwnedBytes owned_bytes_;
   std::atomic<uint64_t> version_{nextPublishedVersion()};
 };
 

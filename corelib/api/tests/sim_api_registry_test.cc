@@ -89,6 +89,12 @@ TEST(NamedObjectMap, ALookupSeesEveryInsertionSinceTheLastOne) {
   EXPECT_EQ(map.findOrNull("Other"), nullptr);
   map.insert("Other", &pool[2]);
   EXPECT_EQ(map.findOrNull("Other"), &pool[2]);
+  // A name too long for a thread to keep is looked up under the lock each time.
+  const std::string long_name(100000, 'n');
+  EXPECT_EQ(map.findOrNull(long_name), nullptr);
+  map.insert(long_name, &pool[0]);
+  EXPECT_EQ(map.findOrNull(long_name), &pool[0]);
+  EXPECT_EQ(map.findOrNull("Other"), &pool[2]);
 
   // Two maps in turn, and a new map where the old one lay.
   NamedObjectMap<int> second;

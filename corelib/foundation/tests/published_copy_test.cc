@@ -49,6 +49,22 @@ TEST(PublishedCopy, AReaderSeesEveryChangeSinceItsLastCopy) {
   replacement->~PublishedCopy<Named>();
 }
 
+// A record with a long owned part is copied under the lock and not kept by the thread; short
+// ones are kept again after it.
+TEST(PublishedCopy, ARecordWithALongPartIsCopiedButNotKept) {
+  PublishedCopy<Named> copy(named(1), [](const Named& record) {
+    return record.name.size();
+  });
+  EXPECT_EQ(copy.get().number, 1);
+  Named long_one{2, std::string(100000, 'l')};
+  copy.set(long_one);
+  EXPECT_EQ(copy.get().name, long_one.name);
+  EXPECT_EQ(copy.get().name, long_one.name);
+  copy.set(named(3));
+  EXPECT_EQ(copy.get().name, named(3).name);
+  EXPECT_EQ(copy.get().number, 3);
+}
+
 // Readers on several threads while a writer changes the record: each copy is one whole write,
 // and no reader goes back to an older one.
 TEST(PublishedCopy, ReadersCopyWholeWritesInOrder) {
