@@ -33,6 +33,18 @@
 // in the profile is the vehicle's state read: five locks a call (kinematics, environment,
 // landed state, remote control, collision), which sixteen readers and the physics contend for,
 // then the reply's tree, and the send and receive both servers pay.
+//
+// Then each call woke no more threads than the floor's and made one system call more (an
+// epoll_wait beside recv and sendmsg; 0.9 context switches a call against the floor's 1.0), at
+// about the same kernel time (3.0-3.4 us a call); the gap was the process's own time, 4.9 us a call against
+// the floor's 0.6 us, most of it waiting for cache lines that every connection's calls changed
+// or read while another wrote them: the memory budget's counters, the vehicle map's
+// reader-writer lock, the remote control's and the collision's locks. The budget now hears of a
+// loop's small amounts as the loop leaves the connection, the state is read without the writers'
+// locks, a state reply is written as bytes straight into the zone it is sent from, and the
+// request's zone is kept by the connection. The process's own time went to 1.6-1.8 us a call;
+// at a load of 13-16 on 15 cores, getMultirotorState with 16 clients went from 0.60-0.71 of the
+// floor to 0.79-0.96, one client from 0.65-0.70 to 0.85-0.92.
 
 #include <algorithm>
 #include <atomic>
