@@ -44,8 +44,12 @@ void PhysicsWorldMembers::update() {
 
 void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
   getClock()->step();
+  // The clock is read once per step: every member, on whichever thread, steps at this reading.
+  const TimePointNs now = getClock()->nowNanos();
+  const StepClockScope step_clock(now);
   SteppedObject::update();
-  auto step = [](SteppedObject& member) {
+  auto step = [now](SteppedObject& member) {
+    const StepClockScope member_clock(now);
     member.update();
   };
   parallel_members_.stepAll(getMembers(), parallelFor(parallel_members_.independentCount()),
