@@ -18,9 +18,8 @@ namespace qalt {
 
 namespace {
 
-// How long a worker that has run stays awake for the next run before it sleeps: the runs of one
-// step follow each other within microseconds, and a wake-up costs several (more on a busy
-// machine), while an idle world's workers sleep after this short while.
+// How long a worker that has run stays awake for the next run before it sleeps, while runs come
+// that close together: a wake-up costs several microseconds (more on a busy machine).
 constexpr uint64_t kAwakeAfterRunNs = 30000;
 // How long the caller waits for the indices still running before it sleeps: each is one task,
 // so this is long only when the machine has taken the thread away.
@@ -239,17 +238,22 @@ void ParallelSteps::workerLoop(Worker& worker, size_t share) {
   pthread_setname_np(pthread_self(), "QaltStep");
   // Counted from 0, so a wake-up asked for before this thread began is not missed.
   uint32_t seen = 0;
+  uint64_t awake_ns = kAwakeAfterRunNs;
   for (;;) {
     const auto woken = [this, &worker, seen] {
       return worker.wakes.load() != seen || stop_.load();
     };
-    if (!spinUntil(kAwakeAfterRunNs, woken)) {
+    const uint64_t idle_since = steadyNs();
+    if (awake_ns == 0 || !spinUntil(awake_ns, woken)) {
       worker.sleeping.store(true);
       while (!woken()) {
         futexWait(worker.wakes, seen);
       }
       worker.sleeping.store(false);
     }
+    // Awake after the next run only while runs come closer together than a wake-up costs: an
+    // idle world's, or one whose steps are far apart, sleep at once.
+    awake_ns = steadyNs() - idle_since <= kAwakeAfterRunNs ? kAwakeAfterRunNs : 0;
     seen = worker.wakes.load();
     if (stop_.load()) {
       return;

@@ -19,11 +19,11 @@ namespace qalt {
 // share of its own, the same indices run after run, so a vehicle's state stays in the caches of
 // the core that stepped it last; a thread done with its share takes what is left of the others'.
 // The caller never waits for a thread that has yet to wake (on a busy machine the woken ones may
-// come late, or after the run, and find nothing left). A worker that has run stays awake for a
-// short while, so the next run of the same step (or a step that follows at once) finds it
-// without a wake-up, then sleeps until a run asks for it; only the threads a run is worth are
-// woken, and a run too small to be worth waking any runs on the caller alone. One caller at a
-// time; the run itself allocates nothing.
+// come late, or after the run, and find nothing left). While runs follow each other closer than
+// a wake-up costs, a worker that has run stays awake for a short while, so the next run finds
+// it without one; otherwise it sleeps at once until a run asks for it. Only the threads a run is
+// worth are woken, and a run too small to be worth waking any runs on the caller alone. One
+// caller at a time; the run itself allocates nothing.
 class ParallelSteps {
  public:
   // `threads` in all, the caller's included (at least 1).
