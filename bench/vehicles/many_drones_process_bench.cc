@@ -49,6 +49,20 @@
 // for 1,000 (the build before needed 50 s to end that run); one drone at ClockSpeed 10,000 runs
 // at 1,270 x (1,065), 0.57 of its step alone. Beyond 500 drones at ClockSpeed 10 the game
 // thread's frames for the pawns, not the physics, set the pace.
+//
+// Each stepping thread keeping its own drones, woken as a tree, one run per step with every
+// body stepped after its vehicle, the step's clock read once (three runs each at a load of 11-15
+// on 15 cores, beside the build before in the same runs): 200 drones at ClockSpeed 10 keep
+// 9.89-9.97 x (0.99-1.00 of the clock; before 9.82-9.97) at 4.6-5.2 processor us per
+// drone-step (5.5-7.1), the physics alone on every core 64-95 x (12-18 before); 500 at
+// ClockSpeed 10 8.1-9.6 x (5.3-8.1), 1,000 3.1-7.5 x (2.4-3.3); 500 and 1,000 at ClockSpeed 1
+// keep real time at 2.3-2.6 and 3.6-4.0 cores (2.6-3.3 and 4.2-5.2). One drone at ClockSpeed
+// 10,000: 1,090-1,280 x, 0.86-0.89 of its whole in-process step (before 930-1,190, 0.64-0.93).
+// At 500 drones the stepping threads spend 4.5-5.0 us per drone-step at ClockSpeed 10 and
+// 8.4-9.4 at ClockSpeed 1 against 1.2-1.9 for the bench's bare quad: its simple-flight firmware
+// and the scene's contact sweep (about a tenth) are work the bench does not do, and between
+// steps far apart the threads sleep and meet cold caches; the game thread's pawn transforms
+// (UpdateComponentToWorld) are a third of the process's samples at 500 x 1.
 
 #include <algorithm>
 #include <chrono>
