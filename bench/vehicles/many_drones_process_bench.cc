@@ -10,11 +10,14 @@
 // simulated step, stepping_us_per_drone_step those of its physics and stepping threads alone
 // (named QaltPhysics and QaltStep; the game thread's work for the pawns is the rest),
 // bench_us_per_drone_step one drone's world step on one thread in this process, and
-// stepping_of_bench the stepping threads' cost over it. With QALT_REFERENCE_EXECUTABLE naming
-// another build (today's), the same case runs on it too, in the same run: ref_real_time_x,
-// ref_cores, ref_us_per_drone_step and cores_of_ref, this build's cores over its. Every wait is
-// bounded; a drone that does not take off or hover in time ends the case with an error that says
-// which.
+// stepping_of_bench the stepping threads' cost over it. For one drone also the whole in-process
+// step of a hovering simple-flight drone (its sensors, firmware and physics, all the process
+// must do per step but the scene's contact sweep): firmware_us_per_step, firmware_x its multiple
+// of real time and of_firmware the process's figure over it (ref_of_firmware today's). With
+// QALT_REFERENCE_EXECUTABLE naming another build (today's), the same case runs on it too, in the
+// same run: ref_real_time_x, ref_cores, ref_us_per_drone_step and cores_of_ref, this build's cores
+// over its. Every wait is bounded; a drone that does not take off or hover in time ends the case
+// with an error that says which.
 //
 // Where the time went (perf of a 50-drone run at ClockSpeed 1 before the change, on this
 // machine: 0.70 x real time, 1.3 cores): the game thread used a whole core and could not keep its
@@ -46,6 +49,20 @@
 // for 1,000 (the build before needed 50 s to end that run); one drone at ClockSpeed 10,000 runs
 // at 1,270 x (1,065), 0.57 of its step alone. Beyond 500 drones at ClockSpeed 10 the game
 // thread's frames for the pawns, not the physics, set the pace.
+//
+// Each stepping thread keeping its own drones, woken as a tree, one run per step with every
+// body stepped after its vehicle, the step's clock read once (three runs each at a load of 11-15
+// on 15 cores, beside the build before in the same runs): 200 drones at ClockSpeed 10 keep
+// 9.89-9.97 x (0.99-1.00 of the clock; before 9.82-9.97) at 4.6-5.2 processor us per
+// drone-step (5.5-7.1), the physics alone on every core 64-95 x (12-18 before); 500 at
+// ClockSpeed 10 8.1-9.6 x (5.3-8.1), 1,000 3.1-7.5 x (2.4-3.3); 500 and 1,000 at ClockSpeed 1
+// keep real time at 2.3-2.6 and 3.6-4.0 cores (2.6-3.3 and 4.2-5.2). One drone at ClockSpeed
+// 10,000: 1,090-1,280 x, 0.86-0.89 of its whole in-process step (before 930-1,190, 0.64-0.93).
+// At 500 drones the stepping threads spend 4.5-5.0 us per drone-step at ClockSpeed 10 and
+// 8.4-9.4 at ClockSpeed 1 against 1.2-1.9 for the bench's bare quad: its simple-flight firmware
+// and the scene's contact sweep (about a tenth) are work the bench does not do, and between
+// steps far apart the threads sleep and meet cold caches; the game thread's pawn transforms
+// (UpdateComponentToWorld) are a third of the process's samples at 500 x 1.
 
 #include <algorithm>
 #include <chrono>
@@ -60,6 +77,7 @@
 
 #include "bench/support/qalt_process.h"
 #include "bench/vehicles/vehicle_process_util.h"
+#include "corelib/firmware/tests/simulated_quad.h"
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/settings/sensor_settings.h"
 #include "corelib/foundation/steppable_clock.h"
@@ -173,6 +191,40 @@ double physicsStepSeconds(int drones) {
   return per_step;
 }
 
+// Wall seconds of one world step of one hovering simple-flight drone, everything its step does
+// in the process but the scene: the same default sensors, the firmware holding its position
+// after a take-off, the environment following it, the fast engine's move; steps called one
+// after another on this thread, the fastest of a few runs.
+double firmwareStepSeconds() {
+  getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
+  // Stepped by its own thread, as fast as it goes, for the take-off.
+  flight_testing::FlightWorld world(1, std::chrono::nanoseconds(0));
+  SimpleFlightVehicleApi& api = world.vehicle(0).api();
+  api.enableApiControl(true);
+  if (!api.armDisarm(true) || !api.takeoff(kTakeoffTimeoutS))
+    throw std::runtime_error("the in-process drone did not take off");
+  world.world().stopAsyncUpdator();
+  const auto steps = [&world](int count) {
+    for (int i = 0; i < count; ++i) {
+      world.world().lock();
+      world.world().worldUpdateCallback(0);
+      world.world().unlock();
+    }
+  };
+  steps(2000);
+  constexpr int kSteps = 100000;
+  double best = 1e9;
+  for (int run = 0; run < 3; ++run) {
+    const double start = wallSeconds();
+    steps(kSteps);
+    best = std::min(best, (wallSeconds() - start) / kSteps);
+  }
+  if (world.vehicle(0).position().z() > kHoverZ)
+    throw std::runtime_error("the in-process drone did not hover");
+  getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
+  return best;
+}
+
 struct Hovering {
   double real_time_x = 0;
   double cores = 0;
@@ -224,6 +276,15 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   // The physics of this many drones on every core, and one drone's step on one thread.
   const double physics_x = kPhysicsStepS / physicsStepSeconds(drones);
   const double drone_step_s = drones == 1 ? kPhysicsStepS / physics_x : physicsStepSeconds(1);
+  double firmware_step_s = 0;
+  if (drones == 1) {
+    try {
+      firmware_step_s = firmwareStepSeconds();
+    } catch (const std::exception& error) {
+      state.SkipWithError(error.what());
+      return;
+    }
+  }
   const std::string reference = referenceExecutable();
   Hovering measured;
   Hovering today;
@@ -247,6 +308,14 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   state.counters["of_clock_speed"] = measured.real_time_x / clock_speed;
   state.counters["physics_x"] = physics_x;
   state.counters["of_physics"] = measured.real_time_x / std::min(clock_speed, physics_x);
+  if (firmware_step_s > 0) {
+    const double firmware_x = kPhysicsStepS / firmware_step_s;
+    state.counters["firmware_x"] = firmware_x;
+    state.counters["of_firmware"] = measured.real_time_x / std::min(clock_speed, firmware_x);
+    state.counters["firmware_us_per_step"] = firmware_step_s * 1e6;
+    if (!reference.empty())
+      state.counters["ref_of_firmware"] = today.real_time_x / std::min(clock_speed, firmware_x);
+  }
   state.counters["cores"] = measured.cores;
   state.counters["us_per_drone_step"] = cost_us(measured.cores, measured.real_time_x);
   state.counters["stepping_us_per_drone_step"] =

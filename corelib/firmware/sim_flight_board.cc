@@ -15,7 +15,7 @@ SimFlightBoard::SimFlightBoard(const FlightCoreParams* params)
 
 void SimFlightBoard::reset() {
   Board::reset();
-  reset_ns_ = qalt::getGlobalClock()->nowNanos();
+  reset_ns_ = qalt::globalClockNow();
   motor_outputs_.assign(params_->motor_count, 0.0f);
   input_channels_.assign(params_->rc_channel_count, 0.0f);
   rc_connected_ = false;
@@ -35,7 +35,7 @@ namespace {
 
 // Whole `unit`s of the clock, ticking over `unit` after `origin` and every `unit` after that.
 uint64_t unitsSince(uint64_t origin, uint64_t unit) {
-  const uint64_t now = qalt::getGlobalClock()->nowNanos();
+  const uint64_t now = qalt::globalClockNow();
   // A clock put in since the reset may read earlier: then its own units.
   return now >= origin ? origin / unit + (now - origin) / unit : now / unit;
 }

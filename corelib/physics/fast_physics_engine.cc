@@ -4,6 +4,7 @@
 #include <cmath>
 #include <mutex>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/physics/report_writer.h"
 #include "corelib/physics/stepped_failures.h"
@@ -75,7 +76,9 @@ void FastPhysicsEngine::update() {
   SteppedObject::update();
   SteppedFailureList failures;
   // Each body's move, contact and sensors are its own; the scene they meet is only read.
-  auto step = [this](RigidBody& body) {
+  const TimePointNs now = globalClockNow();
+  auto step = [this, now](RigidBody& body) {
+    const StepClockScope body_clock(now);
     updateBody(body);
   };
   parallel_bodies_.stepAll(getMembers(), getParallelSteps(), kBodiesPerThread, failures, step);
@@ -84,7 +87,7 @@ void FastPhysicsEngine::update() {
 
 void FastPhysicsEngine::updateBody(RigidBody& body) {
   // dt is measured before the body lock is taken.
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   const double dt = static_cast<double>(now - body.getLastKinematicsTime()) * 1e-9;
   body.setLastKinematicsTime(now);
 

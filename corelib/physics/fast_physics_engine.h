@@ -33,6 +33,9 @@ class FastPhysicsEngine : public PhysicsEngine {
   // Per body: "Phys", "Is Grounded", "Force (world)", "Torque (body)".
   void writeReport(ReportWriter& writer) override;
   void setWind(const Vec3f& wind_ned) override { wind_ = wind_ned; }
+  // Each body's move, contact and sensors are its own.
+  bool stepsBodiesAlone() const override { return true; }
+  void stepBody(RigidBody& body) override { updateBody(body); }
 
   const Vec3f& getWind() const { return wind_; }
   bool isGroundLockEnabled() const { return enable_ground_lock_; }

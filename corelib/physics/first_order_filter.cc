@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/string_utils.h"
 
 namespace qalt {
@@ -23,7 +24,7 @@ FirstOrderFilter::FirstOrderFilter(float time_constant_s, float initial_output, 
 
 void FirstOrderFilter::update() {
   SteppedObject::update();
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   const double alpha = std::exp(-static_cast<double>(now - last_time_) * 1e-9 / time_constant_);
   last_time_ = now;
   const float a = static_cast<float>(alpha);
@@ -31,7 +32,7 @@ void FirstOrderFilter::update() {
 }
 
 void FirstOrderFilter::doReset() {
-  last_time_ = getClock()->nowNanos();
+  last_time_ = globalClockNow();
   input_ = initial_input_;
   output_ = initial_output_;
 }

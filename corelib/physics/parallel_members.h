@@ -27,6 +27,9 @@ class ParallelMembers {
   }
 
   size_t independentCount() const { return independent_count_; }
+  // Whether the member at `index` steps independently, as last noted.
+  bool independent(size_t index) const { return independent_[index]; }
+  size_t noted() const { return independent_.size(); }
 
   // Calls `step(member)` for every member: those that step independently on `parallel`'s threads
   // (all of them on the caller when it is null), each run of them between two that do not; those

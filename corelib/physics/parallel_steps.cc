@@ -1,11 +1,16 @@
 #include "corelib/physics/parallel_steps.h"
 
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+
+#include <linux/futex.h>
 
 #include "corelib/foundation/logger.h"
 
@@ -13,47 +18,92 @@ namespace qalt {
 
 namespace {
 
-// The caller checks this many times for the others' last chunks before it sleeps: a step's
-// chunks end close together, and a sleep costs more than the short wait.
-constexpr int kSpinsBeforeSleep = 200;
+// How long a worker that has run stays awake for the next run before it sleeps, while runs come
+// that close together: a wake-up costs several microseconds (more on a busy machine).
+constexpr uint64_t kAwakeAfterRunNs = 30000;
+// How long the caller waits for the indices still running before it sleeps: each is one task,
+// so this is long only when the machine has taken the thread away.
+constexpr uint64_t kCallerSpinNs = 200000;
 
-// A ticket: 24 bits of generation, 20 of count, 20 of the next free index.
+// A share's cursor: 24 bits of generation, 20 of its end, 20 of the next index.
 constexpr int kIndexBits = 20;
 constexpr uint64_t kIndexMask = (uint64_t{1} << kIndexBits) - 1;
+constexpr uint64_t kGenerationMask = (uint64_t{1} << (64 - 2 * kIndexBits)) - 1;
 
-uint64_t ticket(uint64_t generation, uint64_t count, uint64_t next) {
-  return (generation << (2 * kIndexBits)) | (count << kIndexBits) | next;
+uint64_t cursor(uint64_t generation, uint64_t end, uint64_t next) {
+  return ((generation & kGenerationMask) << (2 * kIndexBits)) | (end << kIndexBits) | next;
 }
-size_t ticketCount(uint64_t ticket) {
-  return static_cast<size_t>((ticket >> kIndexBits) & kIndexMask);
+size_t cursorEnd(uint64_t cursor) {
+  return static_cast<size_t>((cursor >> kIndexBits) & kIndexMask);
 }
-size_t ticketNext(uint64_t ticket) {
-  return static_cast<size_t>(ticket & kIndexMask);
+size_t cursorNext(uint64_t cursor) {
+  return static_cast<size_t>(cursor & kIndexMask);
+}
+
+uint64_t steadyNs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+// Tells the core this thread is waiting in a loop.
+inline void relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+// Spins until `done` returns true or `spin_ns` have passed; returns what `done` returned last.
+template <typename Done>
+bool spinUntil(uint64_t spin_ns, Done done) {
+  const uint64_t give_up = steadyNs() + spin_ns;
+  for (unsigned i = 1;; ++i) {
+    if (done()) {
+      return true;
+    }
+    relax();
+    // The clock is read now and then: a read costs more than a look at the flag.
+    if (i % 64 == 0 && steadyNs() >= give_up) {
+      return done();
+    }
+  }
+}
+
+void futexWait(std::atomic<uint32_t>& word, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+          0);
+}
+
+void futexWakeOne(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+          0);
 }
 
 }  // namespace
 
 ParallelSteps::ParallelSteps(unsigned threads) {
   const unsigned total = std::max(1u, threads);
+  shares_ = std::make_unique<Share[]>(total);
   workers_.reserve(total - 1);
   for (unsigned i = 1; i < total; ++i) {
     workers_.push_back(std::make_unique<Worker>());
   }
-  for (auto& worker : workers_) {
-    Worker* self = worker.get();
-    worker->thread = std::thread([this, self] {
-      workerLoop(*self);
+  for (size_t i = 0; i < workers_.size(); ++i) {
+    Worker* self = workers_[i].get();
+    // Share 0 is the caller's.
+    self->thread = std::thread([this, self, i] {
+      workerLoop(*self, i + 1);
     });
   }
 }
 
 ParallelSteps::~ParallelSteps() {
+  stop_.store(true);
   for (auto& worker : workers_) {
-    {
-      std::lock_guard<std::mutex> lock(worker->mutex);
-      worker->stop = true;
-    }
-    worker->wake.notify_one();
+    worker->wakes.fetch_add(1);
+    futexWakeOne(worker->wakes);
   }
   for (auto& worker : workers_) {
     worker->thread.join();
@@ -107,77 +157,111 @@ void ParallelSteps::runIndices(size_t count, size_t min_per_thread, IndexTask ta
   }
   task_ = task;
   context_ = context;
+  count_ = count;
   done_.store(0, std::memory_order_relaxed);
   ++generation_;
-  ticket_.store(ticket(generation_, count, 0), std::memory_order_release);
-  for (size_t i = 0; i + 1 < wanted; ++i) {
-    Worker& worker = *workers_[i];
-    {
-      std::lock_guard<std::mutex> lock(worker.mutex);
-      ++worker.wakes;
-    }
-    worker.wake.notify_one();
+  // The shares of the threads the run is worth; those of the others were used up by the last
+  // run that had them, and stay so.
+  for (size_t share = 0; share < wanted; ++share) {
+    shares_[share].cursor.store(
+        cursor(generation_, (share + 1) * count / wanted, share * count / wanted),
+        std::memory_order_release);
   }
-  help();
-  for (int spin = 0; spin < kSpinsBeforeSleep; ++spin) {
-    if (done_.load(std::memory_order_acquire) == count) {
-      return;
-    }
-    std::this_thread::yield();
+  for (size_t share = wanted; share < threads(); ++share) {
+    shares_[share].cursor.store(cursor(generation_, 0, 0), std::memory_order_release);
   }
-  std::unique_lock<std::mutex> lock(done_mutex_);
-  all_done_.wait(lock, [this, count] {
-    return done_.load(std::memory_order_acquire) == count;
-  });
+  wanted_.store(wanted, std::memory_order_release);
+  wakeChildren(0, wanted);
+  help(0);
+  waitUntilDone(count);
 }
 
-void ParallelSteps::help() {
-  uint64_t current = ticket_.load(std::memory_order_acquire);
-  for (;;) {
-    const size_t count = ticketCount(current);
-    const size_t begin = ticketNext(current);
-    if (begin >= count) {
-      return;
+void ParallelSteps::wakeChildren(size_t thread, size_t wanted) {
+  for (size_t child = 2 * thread + 1; child <= 2 * thread + 2 && child < wanted; ++child) {
+    Worker& worker = *workers_[child - 1];
+    // Sequentially consistent, as the worker's look before it sleeps: either it sees this wake
+    // or this sees it sleeping.
+    worker.wakes.fetch_add(1);
+    if (worker.sleeping.load()) {
+      futexWakeOne(worker.wakes);
     }
-    // Several chunks to a thread, so one slowed by the machine leaves its share to the others.
-    const size_t chunk = std::max<size_t>(1, count / (4 * threads()));
-    const size_t end = std::min(count, begin + chunk);
-    if (!ticket_.compare_exchange_weak(current, (current & ~kIndexMask) | end,
-                                       std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+}
+
+void ParallelSteps::waitUntilDone(size_t count) {
+  // Sequentially consistent, as the last finisher's look at caller_sleeping_.
+  const auto done = [this, count] {
+    return done_.load() == count;
+  };
+  if (spinUntil(kCallerSpinNs, done)) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(done_mutex_);
+  caller_sleeping_.store(true);
+  all_done_.wait(lock, done);
+  caller_sleeping_.store(false, std::memory_order_relaxed);
+}
+
+void ParallelSteps::help(size_t own) {
+  const size_t shares = threads();
+  for (size_t k = 0; k < shares; ++k) {
+    std::atomic<uint64_t>& share = shares_[(own + k) % shares].cursor;
+    size_t ran = 0;
+    uint64_t current = share.load(std::memory_order_acquire);
+    while (cursorNext(current) < cursorEnd(current)) {
+      if (!share.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+                                       std::memory_order_acquire)) {
+        continue;
+      }
+      // The run cannot end before this index has run, so its task is still the one published.
+      task_(context_, cursorNext(current));
+      ++ran;
+      current = share.load(std::memory_order_acquire);
+    }
+    if (ran == 0) {
       continue;
     }
-    // The run cannot end before this chunk has run, so its task is still the one published.
-    const IndexTask task = task_;
-    void* const context = context_;
-    for (size_t i = begin; i < end; ++i) {
-      task(context, i);
-    }
-    if (done_.fetch_add(end - begin, std::memory_order_acq_rel) + (end - begin) == count) {
-      // The caller may be asleep already; its lock orders this notice after its check.
+    // The count is read before the last of the run's indices is told done: after that, the
+    // caller may begin another run.
+    const size_t count = count_;
+    if (done_.fetch_add(ran) + ran == count && caller_sleeping_.load()) {
+      // The caller's lock orders this notice after its look.
       { std::lock_guard<std::mutex> lock(done_mutex_); }
       all_done_.notify_one();
     }
-    current = ticket_.load(std::memory_order_acquire);
   }
 }
 
-void ParallelSteps::workerLoop(Worker& worker) {
+void ParallelSteps::workerLoop(Worker& worker, size_t share) {
   // Named for whoever profiles the process: its stepping threads' share is theirs and the
   // physics thread's.
   pthread_setname_np(pthread_self(), "QaltStep");
-  uint64_t seen = 0;
+  // Counted from 0, so a wake-up asked for before this thread began is not missed.
+  uint32_t seen = 0;
+  uint64_t awake_ns = kAwakeAfterRunNs;
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(worker.mutex);
-      worker.wake.wait(lock, [&] {
-        return worker.stop || worker.wakes != seen;
-      });
-      if (worker.stop) {
-        return;
+    const auto woken = [this, &worker, seen] {
+      return worker.wakes.load() != seen || stop_.load();
+    };
+    const uint64_t idle_since = steadyNs();
+    if (awake_ns == 0 || !spinUntil(awake_ns, woken)) {
+      worker.sleeping.store(true);
+      while (!woken()) {
+        futexWait(worker.wakes, seen);
       }
-      seen = worker.wakes;
+      worker.sleeping.store(false);
     }
-    help();
+    // Awake after the next run only while runs come closer together than a wake-up costs: an
+    // idle world's, or one whose steps are far apart, sleep at once.
+    awake_ns = steadyNs() - idle_since <= kAwakeAfterRunNs ? kAwakeAfterRunNs : 0;
+    seen = worker.wakes.load();
+    if (stop_.load()) {
+      return;
+    }
+    // A late worker may read a later run's count here: it then wakes for that run, which only
+    // lends it a hand.
+    wakeChildren(share, wanted_.load(std::memory_order_acquire));
+    help(share);
   }
 }
 

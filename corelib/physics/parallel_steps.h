@@ -15,11 +15,15 @@ namespace qalt {
 // Runs one task over a range of indices on a fixed set of threads, the calling thread among them,
 // and returns once every index has run. The tasks of one run must be independent of each other:
 // which thread runs an index, and in what order, is left to chance, so a result that must not
-// depend on the number of threads is one no task shares with another. The caller takes chunks
-// with the others and never waits for a thread that has yet to wake (on a busy machine the
-// woken ones may come late, or after the run, and find nothing left); workers sleep between
-// runs, and a run too small to be worth waking them runs on the caller alone. One caller at a
-// time; the run itself allocates nothing.
+// depend on the number of threads is one no task shares with another. Each thread of a run has a
+// share of its own, the same indices run after run, so a vehicle's state stays in the caches of
+// the core that stepped it last; a thread done with its share takes what is left of the others'.
+// The caller never waits for a thread that has yet to wake (on a busy machine the woken ones may
+// come late, or after the run, and find nothing left). While runs follow each other closer than
+// a wake-up costs, a worker that has run stays awake for a short while, so the next run finds
+// it without one; otherwise it sleeps at once until a run asks for it. Only the threads a run is
+// worth are woken, and a run too small to be worth waking any runs on the caller alone. One
+// caller at a time; the run itself allocates nothing.
 class ParallelSteps {
  public:
   // `threads` in all, the caller's included (at least 1).
@@ -56,32 +60,49 @@ class ParallelSteps {
  private:
   using IndexTask = void (*)(void* context, size_t index);
 
-  struct Worker {
+  // A share of the run under way: its generation, end and next index in one word, so a thread
+  // claims an index of exactly the run it read.
+  struct alignas(64) Share {
+    std::atomic<uint64_t> cursor{0};
+  };
+
+  struct alignas(64) Worker {
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    // Under mutex: wake-ups asked for, and whether it must end.
-    uint64_t wakes = 0;
-    bool stop = false;
+    // Counts the wake-ups asked for; the worker sleeps on it (a futex word).
+    std::atomic<uint32_t> wakes{0};
+    // Whether it sleeps, or is about to: only then does a wake-up need the kernel.
+    std::atomic<bool> sleeping{false};
   };
 
   void runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context);
-  void workerLoop(Worker& worker);
-  // Takes chunks of the run under way until none is left.
-  void help();
+  void workerLoop(Worker& worker, size_t share);
+  // Runs indices of the run under way, from `share` first and then from the others, until none
+  // is left to claim.
+  void help(size_t share);
+  // Wakes the threads of the run under way that `thread` (0: the caller) is the one to wake: a
+  // wake-up costs the waker several microseconds, so they are woken as a tree, each woken
+  // thread waking two more, while the caller starts on its share.
+  void wakeChildren(size_t thread, size_t wanted);
+  // Waits until every index of the run under way has run.
+  void waitUntilDone(size_t count);
 
   std::vector<std::unique_ptr<Worker>> workers_;
+  std::unique_ptr<Share[]> shares_;
+  std::atomic<bool> stop_{false};
 
-  // The run under way: its generation, count and next free index in one word, so a thread
-  // claims a chunk of exactly the run it read. The task and its context are written before the
-  // run is published there, and stay until every index of it has run.
-  std::atomic<uint64_t> ticket_{0};
+  // The run under way. The task, its context and its count are written before the run's shares
+  // are published, and stay until every index of it has run.
   IndexTask task_ = nullptr;
   void* context_ = nullptr;
+  size_t count_ = 0;
   uint64_t generation_ = 0;
+  // The threads the run under way is worth.
+  std::atomic<size_t> wanted_{0};
 
   // Indices of the run under way that have run.
-  std::atomic<size_t> done_{0};
+  alignas(64) std::atomic<size_t> done_{0};
+  // Whether the caller sleeps for the last of them; the thread that ends the run then wakes it.
+  std::atomic<bool> caller_sleeping_{false};
   std::mutex done_mutex_;
   std::condition_variable all_done_;
 };

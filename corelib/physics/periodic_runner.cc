@@ -350,29 +350,36 @@ void PeriodicRunner::run(LoopState& state) {
       continue;
     }
 
-    if (steadyNowNanos() < due) {
+    uint64_t t1 = steadyNowNanos();
+    if (t1 < due) {
       waitUntil(due, margin, average_late);
       continue;  // the controls may have changed meanwhile
     }
 
     // A hold stops the clock only once the step is due: until then the clock runs as it would
-    // between any two steps, so each step still covers its period.
-    uint64_t holds_seen = 0;
-    const uint64_t hold_end = expireHolds(state.control_mutex, state.holds, state.hold_count,
-                                          state.holds_changed, holds_seen);
-    if (hold_end != 0) {
-      sleepStopped(earliest(timed_end, hold_end), false, start_seen, holds_seen);
-      continue;
+    // between any two steps, so each step still covers its period. Without holds (the usual
+    // step) the holds' lock is not taken: one that comes after this look keeps the step back
+    // below, under the world's lock.
+    if (state.hold_count.load() != 0) {
+      uint64_t holds_seen = 0;
+      const uint64_t hold_end = expireHolds(state.control_mutex, state.holds, state.hold_count,
+                                            state.holds_changed, holds_seen);
+      if (hold_end != 0) {
+        sleepStopped(earliest(timed_end, hold_end), false, start_seen, holds_seen);
+        continue;
+      }
     }
 
     // Every thread holding the gate has done what it does between steps.
-    state.gate->waitUntilSettled([&state] {
-      return !state.running || state.paused || state.hold_count.load() != 0;
-    });
-    if (stopping() || state.paused || state.hold_count.load() != 0) {
-      continue;
+    if (state.gate->awakeHolders() != 0) {
+      state.gate->waitUntilSettled([&state] {
+        return !state.running || state.paused || state.hold_count.load() != 0;
+      });
+      if (stopping() || state.paused || state.hold_count.load() != 0) {
+        continue;
+      }
+      t1 = steadyNowNanos();
     }
-    const uint64_t t1 = steadyNowNanos();
     const uint64_t elapsed = t1 - last;
     {
       std::lock_guard<std::mutex> guard(state.mutex);

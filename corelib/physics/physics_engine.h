@@ -19,6 +19,15 @@ class PhysicsEngine : public SteppedGroup<RigidBody> {
   // The threads the engine may step its bodies on (not owned; null: the caller's alone).
   void setParallelSteps(ParallelSteps* parallel) { parallel_ = parallel; }
 
+  // Whether the engine's step is nothing but each body's own step, which `stepBody` takes on
+  // any thread: a world may then step each body right after the member it belongs to, in one
+  // run over the vehicles, in place of `update`. The base says no.
+  virtual bool stepsBodiesAlone() const { return false; }
+  // In place of `update`, for an engine that steps its bodies alone: the step's ordering check,
+  // then `stepBody` once for every body.
+  void beginStep() { SteppedObject::update(); }
+  virtual void stepBody(RigidBody& /*body*/) {}
+
  protected:
   ParallelSteps* getParallelSteps() const { return parallel_; }
 

@@ -44,16 +44,110 @@ void PhysicsWorldMembers::update() {
 
 void PhysicsWorldMembers::updateMembers(SteppedFailureList& failures) {
   getClock()->step();
+  // The clock is read once per step: every member, on whichever thread, steps at this reading.
+  const TimePointNs now = getClock()->nowNanos();
+  const StepClockScope step_clock(now);
   SteppedObject::update();
-  auto step = [](SteppedObject& member) {
+  const std::vector<SteppedObject*>& members = getMembers();
+  if (parallel_members_.noted() != members.size())
+    parallel_members_.note(members);
+  const size_t first = vehicleRunStart();
+  if (first < members.size()) {
+    updateWithBodies(first, now, failures);
+    return;
+  }
+  auto step = [now](SteppedObject& member) {
+    const StepClockScope member_clock(now);
     member.update();
   };
-  parallel_members_.stepAll(getMembers(), parallelFor(parallel_members_.independentCount()),
+  parallel_members_.stepAll(members, parallelFor(parallel_members_.independentCount()),
                             kMembersPerThread, failures, step);
   if (engine_) {
     engine_->setParallelSteps(parallel_.get());
     failures.run(engine_.get(), [this] {
       engine_->update();
+    });
+  }
+}
+
+size_t PhysicsWorldMembers::vehicleRunStart() const {
+  const std::vector<SteppedObject*>& members = getMembers();
+  const size_t none = members.size();
+  if (!engine_ || !engine_->stepsBodiesAlone())
+    return none;
+  const std::vector<RigidBody*>& bodies = engine_->getMembers();
+  if (bodies.empty() || bodies.size() > members.size())
+    return none;
+  const size_t first = members.size() - bodies.size();
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (parallel_members_.independent(i) != (i >= first))
+      return none;
+  }
+  // Asked at every step, since an object may change its body between steps.
+  for (size_t j = 0; j < bodies.size(); ++j) {
+    if (members[first + j]->asRigidBody() != bodies[j] || !bodies[j]->stepsIndependently())
+      return none;
+  }
+  return first;
+}
+
+void PhysicsWorldMembers::updateWithBodies(size_t first, TimePointNs now,
+                                           SteppedFailureList& failures) {
+  const std::vector<SteppedObject*>& members = getMembers();
+  for (size_t i = 0; i < first; ++i) {
+    SteppedObject* member = members[i];
+    failures.run(member, [member] {
+      member->update();
+    });
+  }
+  // The engine's own check comes first: when it fails no body steps, as none would in its
+  // update. Told after the members' failures, as the update's would be.
+  SteppedFailureList engine_check;
+  engine_check.run(engine_.get(), [this] {
+    engine_->beginStep();
+  });
+  const bool bodies_step = engine_check.empty();
+  const size_t count = members.size() - first;
+  if (member_failures_.size() < count) {
+    member_failures_.resize(count);
+    body_failures_.resize(count);
+  }
+  auto one = [this, &members, first, now, bodies_step](size_t k) {
+    const StepClockScope member_clock(now);
+    SteppedObject* member = members[first + k];
+    member_failures_[k].run(member, [member] {
+      member->update();
+    });
+    if (bodies_step) {
+      RigidBody* body = member->asRigidBody();
+      body_failures_[k].run(body, [this, body] {
+        engine_->stepBody(*body);
+      });
+    }
+  };
+  if (ParallelSteps* parallel = parallelFor(count)) {
+    parallel->run(count, kMembersPerThread, one);
+  } else {
+    for (size_t k = 0; k < count; ++k) one(k);
+  }
+  for (size_t k = 0; k < count; ++k) {
+    if (!member_failures_[k].empty())
+      failures.append(member_failures_[k]);
+  }
+  if (!bodies_step) {
+    failures.append(engine_check);
+    return;
+  }
+  // As the engine's update tells them: one body's failure as the engine's, several each as its
+  // body's.
+  SteppedFailureList body_list;
+  for (size_t k = 0; k < count; ++k) {
+    if (!body_failures_[k].empty())
+      body_list.append(body_failures_[k]);
+  }
+  if (!body_list.empty()) {
+    failures.run(engine_.get(), [&body_list] {
+      body_list.rethrow();
     });
   }
 }

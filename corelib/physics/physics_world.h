@@ -25,8 +25,10 @@ namespace qalt {
 // objects, plus the engine (owned), which moves the rigid bodies of those members that have one.
 // Each update steps the global clock first. Members that step independently (the vehicles) are
 // stepped on several threads at once (`ParallelSteps::configuredThreads`); the others step alone,
-// in member order, between them. Since independent members share nothing, the result is the same
-// on any number of threads, and failures are gathered in member order.
+// in member order, between them. Where the world allows it, each vehicle's body steps right after
+// its member, on the same thread, in one run over the vehicles. Since independent members share
+// nothing, the result is the same on any number of threads and in either form, and failures are
+// gathered in member order.
 class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
  public:
   explicit PhysicsWorldMembers(std::unique_ptr<PhysicsEngine> engine);
@@ -61,11 +63,24 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
  private:
   // Made at the first step that has enough independent members to share out.
   ParallelSteps* parallelFor(size_t independent);
+  // Where the vehicles begin when each may step with its body in one run, which takes a single
+  // wake-up of the threads per step and no wait between members and bodies: every member from
+  // there on steps independently and is (or wraps) the engine's body of the same place, every
+  // body steps independently, the engine steps its bodies alone, and every member before steps
+  // alone. Otherwise the member count.
+  size_t vehicleRunStart() const;
+  // The step of such a world: the members before `first` alone and in order, then each vehicle's
+  // member and body together, on the threads; failures in the order the members' and then the
+  // engine's update would tell them.
+  void updateWithBodies(size_t first, TimePointNs now, SteppedFailureList& failures);
 
   std::unique_ptr<PhysicsEngine> engine_;
   std::unique_ptr<ParallelSteps> parallel_;
   unsigned step_threads_ = 0;  // 0: the configured number
   ParallelMembers<SteppedObject> parallel_members_;
+  // Per vehicle of the run with bodies, the failures of its member's and its body's last step.
+  std::vector<SteppedFailureList> member_failures_;
+  std::vector<SteppedFailureList> body_failures_;
   PeriodicRunner runner_;
 };
 

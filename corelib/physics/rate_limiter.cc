@@ -2,10 +2,12 @@
 
 #include <cmath>
 
+#include "corelib/foundation/global_clock.h"
+
 namespace qalt {
 
 void RateLimiter::doReset() {
-  last_time_ = start_time_ = getClock()->nowNanos();
+  last_time_ = start_time_ = globalClockNow();
   // A frequency of (nearly) zero means "practically never".
   interval_ = std::abs(frequency_) > std::numeric_limits<float>::epsilon() ? 1 / frequency_ : 1e10f;
   total_time_ = elapsed_ = last_interval_ = 0;
@@ -15,7 +17,7 @@ void RateLimiter::doReset() {
 
 void RateLimiter::update() {
   SteppedObject::update();
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   total_time_ = static_cast<double>(now - start_time_) * 1e-9;
   elapsed_ = static_cast<double>(now - last_time_) * 1e-9;
   ++update_count_;

@@ -1,5 +1,7 @@
 #include "corelib/physics/report_collector.h"
 
+#include "corelib/foundation/global_clock.h"
+
 namespace qalt {
 
 namespace {
@@ -18,7 +20,7 @@ void ReportCollector::setReportFrequency(float rate_per_s, float startup_delay_s
 
 void ReportCollector::update() {
   SteppedObject::update();
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   const double x = static_cast<double>(now - last_time_) * 1e-9;
   last_time_ = now;
   if (!enabled_) {
@@ -43,7 +45,7 @@ void ReportCollector::update() {
 }
 
 void ReportCollector::doReset() {
-  last_time_ = getClock()->nowNanos();
+  last_time_ = globalClockNow();
   clearReport();
   sample_count_ = 0;
   mean_ = m2_ = m3_ = m4_ = 0;

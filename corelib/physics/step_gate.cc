@@ -16,7 +16,9 @@ bool StepGate::Place::sleepUntil(TimePointNs until, const std::atomic<bool>* can
     if (cancelled()) {
       return false;
     }
-    if (until <= gate.last_step_end_) {
+    gate.sleeper_count_.fetch_add(1);
+    if (until <= gate.last_step_end_.load()) {
+      gate.sleeper_count_.fetch_sub(1);
       return true;
     }
     asleep_ = true;
@@ -43,6 +45,7 @@ bool StepGate::Place::sleepUntil(TimePointNs until, const std::atomic<bool>* can
   std::lock_guard<std::mutex> lock(gate.mutex_);
   if (asleep_) {
     gate.sleepers_.erase(slot_);
+    gate.sleeper_count_.fetch_sub(1);
     asleep_ = false;
     if (holds_) {
       ++gate.awake_holders_;
@@ -70,6 +73,7 @@ void StepGate::leave(Place& place) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (place.asleep_) {
     sleepers_.erase(place.slot_);
+    sleeper_count_.fetch_sub(1);
     place.asleep_ = false;
   } else if (place.holds_ && --awake_holders_ == 0) {
     settled_.notify_all();
@@ -90,6 +94,9 @@ void StepGate::wakeSleepers() {
 }
 
 void StepGate::waitUntilSettled(const std::function<bool()>& stop) {
+  if (awake_holders_.load() == 0) {
+    return;
+  }
   std::unique_lock<std::mutex> lock(mutex_);
   settled_.wait(lock, [&] {
     return awake_holders_ == 0 || stop();
@@ -97,15 +104,22 @@ void StepGate::waitUntilSettled(const std::function<bool()>& stop) {
 }
 
 bool StepGate::tryBeginStep() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return awake_holders_ == 0;
+  // A holder joins or wakes under the gate's lock, but only the count tells the step anything:
+  // one that comes just after this look acts after the step, as one that came just after a
+  // locked look would.
+  return awake_holders_.load() == 0;
 }
 
 void StepGate::endStep(TimePointNs now) {
   due_.clear();
+  last_step_end_.store(now);
+  // Sequentially consistent, as the sleeper's count and look: either it sees this end or this
+  // sees it counted. Most steps have nobody to wake and take no lock.
+  if (sleeper_count_.load() == 0) {
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    last_step_end_ = now;
     const auto due_end = sleepers_.upper_bound(now);
     for (auto it = sleepers_.begin(); it != due_end; ++it) {
       Place& place = *it->second;
@@ -115,6 +129,7 @@ void StepGate::endStep(TimePointNs now) {
       }
       due_.push_back(&place);
     }
+    sleeper_count_.fetch_sub(due_.size());
     sleepers_.erase(sleepers_.begin(), due_end);
   }
   // Each told under its own lock: a place woken otherwise (a cancel) waits for this notice
@@ -144,8 +159,7 @@ void StepGate::open() {
 }
 
 int StepGate::awakeHolders() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return awake_holders_;
+  return awake_holders_.load();
 }
 
 size_t StepGate::sleepers() const {

@@ -95,10 +95,17 @@ class StepGate : public std::enable_shared_from_this<StepGate> {
   mutable std::mutex mutex_;
   // The stepper waits here for the holders.
   std::condition_variable settled_;
-  int awake_holders_ = 0;
+  // Changed under mutex_; read without it by the stepper, whose steps need no lock of the gate
+  // while no thread holds it.
+  std::atomic<int> awake_holders_{0};
   std::atomic<bool> closed_{false};
-  // The clock reading at the end of the last step; 0 before the first.
-  TimePointNs last_step_end_ = 0;
+  // The clock reading at the end of the last step; 0 before the first. Written by the stepper,
+  // read under mutex_.
+  std::atomic<TimePointNs> last_step_end_{0};
+  // Places asleep, or about to be: counted (under mutex_) before a place reads last_step_end_,
+  // and read by a step's end after it wrote it, so that a step that finds none to wake cannot
+  // miss one that is just going to sleep.
+  std::atomic<size_t> sleeper_count_{0};
   // Sleeping places by the time they wait for.
   std::multimap<TimePointNs, Place*> sleepers_;
   // The places the last step woke; the stepping thread's own.

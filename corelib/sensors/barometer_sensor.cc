@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/standard_atmosphere.h"
 
@@ -75,7 +76,7 @@ BarometerData BarometerSensor::computeReading() {
   // The altitude follows the measured pressure, not the qnh-adjusted one.
   reading.altitude = (1 - std::pow(pressure * kInverseSeaLevel, 0.190284f)) * 44307.695f;
   reading.qnh = spec_.qnh;
-  reading.time_stamp = getClock()->nowNanos();
+  reading.time_stamp = globalClockNow();
   return reading;
 }
 

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/physics/frame_transforms.h"
 
 namespace qalt {
@@ -49,7 +50,7 @@ DistanceSensorData DistanceSensor::takeReading() {
   reading.min_distance = spec_.min_distance;
   reading.max_distance = spec_.max_distance;
   reading.relative_pose = spec_.relative_pose;
-  reading.time_stamp = getClock()->nowNanos();
+  reading.time_stamp = globalClockNow();
   return reading;
 }
 

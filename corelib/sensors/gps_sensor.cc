@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/string_utils.h"
 
 namespace qalt {
@@ -64,7 +65,7 @@ void GpsSensor::doReset() {
 }
 
 void GpsSensor::addReading(float eph, float epv) {
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   GpsData reading;
   reading.gnss.time_utc = static_cast<uint64_t>(static_cast<double>(now) * 0.001);
   reading.gnss.geo_point = groundTruthEnvironment().getState().geo_point;

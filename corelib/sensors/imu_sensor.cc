@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/foundation/string_utils.h"
 
@@ -45,7 +46,7 @@ void ImuSensor::update() {
 }
 
 void ImuSensor::doReset() {
-  last_time_ = getClock()->nowNanos();
+  last_time_ = globalClockNow();
   gyro_bias_ = spec_.gyro.turn_on_bias;
   accel_bias_ = spec_.accel.turn_on_bias;
   noise_x_.reseedRandomGenerator();
@@ -63,7 +64,7 @@ void ImuSensor::computeReading() {
   addNoise(angular_velocity, linear_acceleration);
 
   ImuData reading;
-  reading.time_stamp = getClock()->nowNanos();
+  reading.time_stamp = globalClockNow();
   reading.orientation = kinematics.orientation;
   reading.angular_velocity = angular_velocity;
   reading.linear_acceleration = linear_acceleration;
@@ -71,7 +72,7 @@ void ImuSensor::computeReading() {
 }
 
 void ImuSensor::addNoise(Vec3f& angular_velocity, Vec3f& linear_acceleration) {
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   const double dt = static_cast<double>(now - last_time_) * 1e-9;
   last_time_ = now;
   // The floor keeps the first reading after a reset (dt = 0) finite.

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/frame_transforms.h"
 #include "corelib/physics/report_writer.h"
@@ -84,12 +85,12 @@ void LidarSensor::writeReport(ReportWriter& writer) {
 
 void LidarSensor::doReset() {
   limiter_.reset();
-  last_time_ = getClock()->nowNanos();
+  last_time_ = globalClockNow();
   takeSample();
 }
 
 void LidarSensor::takeSample() {
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   const double dt_s = static_cast<double>(now - last_time_) * 1e-9;
   last_time_ = now;
   sample_.point_cloud.clear();
@@ -98,7 +99,7 @@ void LidarSensor::takeSample() {
   const Pose3D body_pose(body.position, body.orientation);
   sample_.pose = composePose(spec_.relative_pose, body_pose);
   scan(spec_.relative_pose, body_pose, dt_s, sample_.point_cloud, sample_.segmentation);
-  sample_.time_stamp = getClock()->nowNanos();
+  sample_.time_stamp = globalClockNow();
   last_time_ = sample_.time_stamp;
   publishOutput(sample_);
 }

@@ -3,6 +3,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/rotations.h"
 #include "corelib/sensors/geomagnetic_field.h"
 
@@ -105,7 +106,7 @@ MagnetometerData MagnetometerSensor::computeReading() {
 
   MagnetometerData reading;
   reading.magnetic_field_body = field_body * spec_.scale_factor + noise + bias_;
-  reading.time_stamp = getClock()->nowNanos();
+  reading.time_stamp = globalClockNow();
   return reading;
 }
 

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/string_utils.h"
 
 namespace qalt {
@@ -22,7 +23,7 @@ MarkovNoiseProcess::MarkovNoiseProcess(float tau_s, float sigma, float initial_v
 
 void MarkovNoiseProcess::update() {
   SteppedObject::update();
-  const TimePointNs now = getClock()->nowNanos();
+  const TimePointNs now = globalClockNow();
   const double a = std::exp(-static_cast<double>(now - last_time_) * 1e-9 / tau_);
   last_time_ = now;
   const double n = generator_.next();
@@ -30,7 +31,7 @@ void MarkovNoiseProcess::update() {
 }
 
 void MarkovNoiseProcess::doReset() {
-  last_time_ = getClock()->nowNanos();
+  last_time_ = globalClockNow();
   value_ = initial_value_;
   generator_.reseedRandomGenerator();
 }

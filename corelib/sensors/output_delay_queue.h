@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "corelib/foundation/clock_types.h"
+#include "corelib/foundation/global_clock.h"
 #include "corelib/physics/stepped_object.h"
 
 namespace qalt {
@@ -26,7 +27,7 @@ class OutputDelayQueue : public SteppedObject {
     }
     Slot& slot = slots_[(head_ + count_) % slots_.size()];
     slot.record = record;
-    slot.time = getClock()->nowNanos() + delay_ns;
+    slot.time = globalClockNow() + delay_ns;
     ++count_;
   }
 
@@ -36,7 +37,7 @@ class OutputDelayQueue : public SteppedObject {
       return;
     }
     Slot& front = slots_[head_];
-    const TimePointNs now = getClock()->nowNanos();
+    const TimePointNs now = globalClockNow();
     if (latency_s_ <= static_cast<double>(now - front.time) * 1e-9) {
       released_ = front.record;
       released_time_ = front.time;

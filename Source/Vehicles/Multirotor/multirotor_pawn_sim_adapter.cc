@@ -292,7 +292,7 @@ bool MultirotorPawnSimAdapter::findContact(const Pose3D& from, const Pose3D& to,
   info.impact_point = ned.toLocalNed(engine::collision::ToFVector(hit.impact_point));
   info.position = ned.toLocalNed(engine::collision::ToFVector(hit.location));
   info.penetration_depth = ned.unitsToMeters(static_cast<float>(hit.penetration_depth));
-  info.time_stamp = getClock()->nowNanos();
+  info.time_stamp = globalClockNow();
   info.object_name = hit.actor_name.empty() ? "(null)" : hit.actor_name;
   info.object_id = hit.stencil;
   info = recordCollision(info);

@@ -49,6 +49,30 @@ TEST(ParallelStepsTest, EveryIndexRunsOnceOnTheThreadsTheRunIsWorth) {
   }
 }
 
+// Runs of different sizes and tasks back to back, small ones among them, so that workers still
+// awake from one run, or woken late for it, meet the next: every index of each run runs once,
+// with that run's task.
+TEST(ParallelStepsTest, BackToBackRunsEachRunTheirOwnTaskOncePerIndex) {
+  ParallelSteps parallel(6);
+  const size_t counts[] = {600, 7, 48, 1, 300, 12, 96};
+  std::vector<std::atomic<int>> runs(600);
+  for (int round = 0; round < 300; ++round) {
+    const size_t count = counts[round % 7];
+    for (size_t i = 0; i < count; ++i) runs[i].store(0);
+    std::atomic<int> wrong{0};
+    auto task = [&runs, &wrong, count, round](size_t i) {
+      if (i >= count)
+        wrong.fetch_add(1);
+      else
+        runs[i].fetch_add(round + 1);
+    };
+    parallel.run(count, 4, task);
+    ASSERT_EQ(wrong.load(), 0) << "round " << round;
+    for (size_t i = 0; i < count; ++i)
+      ASSERT_EQ(runs[i].load(), round + 1) << "round " << round << ", index " << i;
+  }
+}
+
 TEST(ParallelStepsTest, ThreadsComeFromTheEnvironmentWhenWholeAndAnotherValueIsTold) {
   const struct {
     const char* value;

@@ -166,6 +166,79 @@ TEST_F(PhysicsWorldTest, EveryFailingMemberIsLoggedAtItsOwnRate) {
   EXPECT_EQ(logger.count("Exception occurred while updating world"), 1);
 }
 
+// A vehicle as a world holds it: a member that steps independently and wraps a body of its own
+// that does too; either may be told to fail.
+class FailingBody : public testing::TestRigidBody {
+ public:
+  FailingBody(Kinematics* kinematics, EnvironmentModel* environment)
+      : TestRigidBody(1, Eigen::Matrix3f::Identity(), kinematics, environment) {}
+  bool stepsIndependently() const override { return true; }
+  void updateKinematics(const BodyKinematics& next) override {
+    TestRigidBody::updateKinematics(next);
+    if (!fails.empty())
+      throw std::runtime_error(fails);
+  }
+  std::string fails;
+};
+
+class VehicleProbe : public SteppedObject {
+ public:
+  VehicleProbe() : environment(testing::seaLevelHome()), body(&kinematics, &environment) {}
+  void update() override {
+    SteppedObject::update();
+    if (!fails.empty())
+      throw std::runtime_error(fails);
+  }
+  RigidBody* asRigidBody() override { return &body; }
+  bool stepsIndependently() const override { return true; }
+
+  Kinematics kinematics;
+  EnvironmentModel environment;
+  FailingBody body;
+  std::string fails;
+
+ protected:
+  void doReset() override {
+    kinematics.reset();
+    body.reset();
+  }
+};
+
+// Vehicles stepped with their bodies in one run, on several threads, tell their failures as a
+// world that steps every member and then every body does: members' in member order, then
+// bodies'.
+TEST_F(PhysicsWorldTest, VehiclesSteppedWithTheirBodiesTellFailuresInMemberThenBodyOrder) {
+  std::vector<std::string> told[2];
+  for (bool apart : {false, true}) {
+    CapturingLogger logger;
+    std::vector<VehicleProbe> vehicles(40);
+    std::vector<SteppedObject*> members;
+    for (size_t i = 0; i < vehicles.size(); ++i) {
+      if (i % 9 == 2)
+        vehicles[i].fails = "member " + std::to_string(i);
+      if (i % 7 == 3)
+        vehicles[i].body.fails = "body " + std::to_string(i);
+      members.push_back(&vehicles[i]);
+    }
+    // A member after the vehicles that steps alone keeps the bodies apart.
+    ProbeObject last;
+    if (apart)
+      members.push_back(&last);
+    auto world = makeWorld(members);
+    world->setStepThreads(4);
+    EXPECT_TRUE(world->worldUpdateCallback(0));
+    for (const auto& message : logger.messages()) told[apart].push_back(message.second);
+    world.reset();
+  }
+  std::vector<std::string> expected;
+  for (int i = 2; i < 40; i += 9)
+    expected.push_back("Exception occurred while updating world: member " + std::to_string(i));
+  for (int i = 3; i < 40; i += 7)
+    expected.push_back("Exception occurred while updating world: body " + std::to_string(i));
+  EXPECT_EQ(told[1], expected);
+  EXPECT_EQ(told[0], expected);
+}
+
 TEST_F(PhysicsWorldTest, UnknownExceptionIsLoggedWithoutMessage) {
   CapturingLogger logger;
   ProbeObject thrower;

@@ -57,8 +57,17 @@ std::vector<unsigned char> droneRecord(testing::MultirotorRig& rig) {
   return bytes;
 }
 
-// The records of every drone after every step of one run of the fleet on `threads` threads.
-std::vector<std::vector<unsigned char>> flyFleet(unsigned threads) {
+// A member that steps alone and does nothing; after the drones it keeps their bodies from
+// stepping right after them, so the world steps all members first and then all bodies.
+class IdleMember : public SteppedObject {
+ protected:
+  void doReset() override {}
+};
+
+// The records of every drone after every step of one run of the fleet on `threads` threads;
+// `bodies_apart` steps the bodies in a run of their own after the members'.
+std::vector<std::vector<unsigned char>> flyFleet(unsigned threads, bool bodies_apart = false) {
+  IdleMember idle;  // outlives the fleet's world
   getGlobalClock(std::make_shared<SteppableClock>(0.003));
   VehicleSettings vehicle("Drone1", "simpleflight");
   createDefaultSensorSettings("Multirotor", vehicle.sensors);
@@ -75,7 +84,12 @@ std::vector<std::vector<unsigned char>> flyFleet(unsigned threads) {
     const float base = 0.55f + 0.002f * static_cast<float>(i);
     api.set({base + 0.003f * static_cast<float>(i % 7), base, base, base});
   }
-  fleet.startWorld();
+  std::vector<SteppedObject*> members;
+  for (auto& rig : fleet.rigs) members.push_back(&rig->stepper);
+  if (bodies_apart)
+    members.push_back(&idle);
+  fleet.world = std::make_unique<PhysicsWorld>(std::make_unique<FastPhysicsEngine>(), members,
+                                               3000000, false, false);
   fleet.world->setStepThreads(threads);
   std::vector<std::vector<unsigned char>> records;
   for (int step = 0; step < kSteps; ++step) {
@@ -97,6 +111,19 @@ TEST(ParallelFleetTest, ManyDronesGiveTheSameBitsOnOneThreadAndOnMany) {
   }
   // The drones did move, apart.
   EXPECT_NE(alone[alone.size() - 1], alone[alone.size() - 2]);
+}
+
+// Each drone's body stepped right after its member, or all bodies after all members: the same.
+TEST(ParallelFleetTest, BodiesSteppedWithTheirMembersGiveTheSameBitsAsBodiesSteppedApart) {
+  for (unsigned threads : {1u, 8u}) {
+    const auto apart = flyFleet(threads, true);
+    const auto together = flyFleet(threads);
+    ASSERT_EQ(together.size(), apart.size());
+    for (size_t i = 0; i < apart.size(); ++i) {
+      ASSERT_EQ(together[i], apart[i]) << threads << " threads: drone " << i % kDrones
+                                       << " differs after step " << i / kDrones + 1;
+    }
+  }
 }
 
 }  // namespace
