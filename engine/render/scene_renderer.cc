@@ -12,6 +12,7 @@
 
 #include "engine/collision/eigen_conversions.h"
 #include "engine/render/post_process_image_internal.h"
+#include "engine/render/scene_raster_internal.h"
 #include "engine/render/scene_shading_internal.h"
 
 namespace engine {
@@ -341,6 +342,11 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const std::size_t pixel_count = static_cast<std::size_t>(view.width) * view.height;
   const auto width = static_cast<std::size_t>(view.width);
 
+  // What each pixel centre's ray meets first, drawn into the tiles rather than traced where the
+  // view allows it.
+  const std::unique_ptr<render_internal::FPrimaryRaster> raster =
+      render_internal::FPrimaryRaster::Make(*snapshot, view, kTileSize);
+
   const bool scene = !scene_pixels.empty();
   // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
   const bool data_kinds = scene_pixels.size() < drawn.size();
@@ -415,7 +421,18 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       segments[n] = MakeRay(view, axes, f, static_cast<int32_t>(indices[n] % width),
                             static_cast<int32_t>(indices[n] / width));
     }
-    snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
+    if (raster == nullptr) {
+      snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
+    } else {
+      std::size_t offset = 0;
+      for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+        raster->TileHits(tile, segments.data() + offset, hits.data() + offset);
+        const std::size_t u0 = (tile % tiles_across) * kTileSize;
+        const std::size_t v0 = (tile / tiles_across) * kTileSize;
+        offset += (std::min(u0 + kTileSize, width) - u0) *
+                  (std::min(v0 + kTileSize, static_cast<std::size_t>(view.height)) - v0);
+      }
+    }
     const collision::SceneComponent* component = nullptr;
     for (std::size_t n = 0; data_kinds && n < count; ++n) {
       const std::size_t i = indices[n];
