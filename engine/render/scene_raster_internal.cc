@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <limits>
 
 #include "engine/render/render_constants.h"
@@ -129,14 +127,6 @@ std::unique_ptr<FPrimaryRaster> FPrimaryRaster::Make(const collision::SceneSnaps
   const auto& shapes = snapshot.rendered_shapes();
   for (std::uint32_t i = 0; i < shapes.size(); ++i) raster->AddShape(i);
   raster->Bin();
-  if (std::getenv("QALT_RASTER_STATS")) {
-    double area = 0;
-    for (auto& t : raster->triangles_) area += double(t.max_u - t.min_u + 1) * (t.max_v - t.min_v + 1);
-    double rarea = 0;
-    for (auto& t : raster->rounds_) rarea += double(t.max_u - t.min_u + 1) * (t.max_v - t.min_v + 1);
-    std::fprintf(stderr, "shapes %zu tris %zu rounds %zu entries %zu bbox px %.0f round px %.0f image %d\n",
-                 shapes.size(), raster->triangles_.size(), raster->rounds_.size(), raster->entries_.size(), area, rarea, view.width * view.height);
-  }
   return raster;
 }
 
