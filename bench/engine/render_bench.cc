@@ -119,13 +119,19 @@ void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
 // iteration so that both meet the same load: "ms" and "today_ms" per frame, their ratio, and the
 // Scene's frames/s. The reference draws `reference`: the same world, or the world of boxes the
 // default level was.
+// With `depth`, the pass draws a DepthPlanar image beside the Scene (the pair image requests ask
+// most) and the reference is the flat pass alone.
 void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
-                      const RenderScene& reference, WorkerPool* pool = &RenderWorkerPool()) {
+                      const RenderScene& reference, WorkerPool* pool = &RenderWorkerPool(),
+                      bool depth = false) {
   const FRenderView view = ViewOf(width, height);
-  FRHITexture2D scene, today;
+  FRHITexture2D scene, depth_planar, today;
   scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  depth_planar.Resize(width, height, FLinearColor(0, 0, 0, 1));
   today.Resize(width, height, FLinearColor(0, 0, 0, 1));
-  const std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+  std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+  if (depth)
+    outputs.push_back({ESceneCaptureKind::DepthPlanar, &depth_planar, nullptr});
   const QaltRenderWorld& world = RenderWorld();
   using Clock = std::chrono::steady_clock;
   double scene_s = 0, today_s = 0;
@@ -156,6 +162,13 @@ void BM_Scene256x144BesideTodaysWorld(benchmark::State& state) {
 }
 void BM_Scene1280x720BesideToday(benchmark::State& state) {
   SceneBesideToday(state, 1280, 720, RenderWorld());
+}
+void BM_Scene1920x1080BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 1920, 1080, RenderWorld());
+}
+// The pair a 1080p image request asks most: Scene and DepthPlanar in one pass.
+void BM_ScenePair1920x1080BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 1920, 1080, RenderWorld(), &RenderWorkerPool(), true);
 }
 // The work a frame costs, whatever the machine's load: on this thread alone.
 void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
@@ -199,6 +212,8 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
 BENCHMARK(BM_Scene256x144BesideToday)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene256x144BesideTodaysWorld)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene1280x720BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenePair1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene256x144BesideTodaysWorldOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);

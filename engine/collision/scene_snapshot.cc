@@ -300,13 +300,13 @@ SceneSnapshot::SceneSnapshot(
 SceneSnapshot::~SceneSnapshot() = default;
 
 static_assert(static_cast<int>(RenderedShape::Kind::kBox) ==
-                  static_cast<int>(internal::UnitShapeKind::kBox) &&
-              static_cast<int>(RenderedShape::Kind::kSphere) ==
-                  static_cast<int>(internal::UnitShapeKind::kSphere) &&
-              static_cast<int>(RenderedShape::Kind::kCylinder) ==
-                  static_cast<int>(internal::UnitShapeKind::kCylinder) &&
-              static_cast<int>(RenderedShape::Kind::kPlane) ==
-                  static_cast<int>(internal::UnitShapeKind::kPlane),
+                      static_cast<int>(internal::UnitShapeKind::kBox) &&
+                  static_cast<int>(RenderedShape::Kind::kSphere) ==
+                      static_cast<int>(internal::UnitShapeKind::kSphere) &&
+                  static_cast<int>(RenderedShape::Kind::kCylinder) ==
+                      static_cast<int>(internal::UnitShapeKind::kCylinder) &&
+                  static_cast<int>(RenderedShape::Kind::kPlane) ==
+                      static_cast<int>(internal::UnitShapeKind::kPlane),
               "a rendered shape's kind is its unit shape's");
 
 bool IntersectRenderedShape(const RenderedShape& shape, const Eigen::Vector3d& origin,

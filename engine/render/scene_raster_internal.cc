@@ -60,7 +60,7 @@ bool Covers(double e, bool takes) {
   return e > 0.0 || (e == 0.0 && takes);
 }
 
-// Pixels whose centres lie in [lo, hi] along an axis of `size` pixels, clamped to the image.
+// The pixels whose centres lie in [lo, hi] along an axis of `size` pixels, clamped to the image.
 bool PixelSpan(double lo, double hi, int32_t size, int32_t* first, int32_t* last) {
   if (!(hi >= 0.0) || !(lo <= size) || !(lo <= hi))
     return false;
@@ -117,8 +117,8 @@ std::unique_ptr<FPrimaryRaster> FPrimaryRaster::Make(const collision::SceneSnaps
       continue;
     Eigen::AlignedBox3d box;
     for (int corner = 0; corner < 8; ++corner) {
-      box.extend(shape.to_world * Eigen::Vector3d(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1,
-                                                  corner & 4 ? 1 : -1));
+      box.extend(shape.to_world *
+                 Eigen::Vector3d(corner & 1 ? 1 : -1, corner & 2 ? 1 : -1, corner & 4 ? 1 : -1));
     }
     if (box.exteriorDistance(view.location) <= 2.0 * reach)
       return nullptr;
@@ -140,8 +140,8 @@ void FPrimaryRaster::AddShape(std::uint32_t shape_index) {
   double min_x = std::numeric_limits<double>::infinity(), max_x = -min_x;
   double lo_u = min_x, hi_u = -min_x, lo_v = min_x, hi_v = -min_x;
   for (int corner = 0; corner < 8; ++corner) {
-    const Eigen::Vector3d p = shape.to_world * local_box.corner(
-                                                   static_cast<Eigen::AlignedBox3d::CornerType>(corner));
+    const Eigen::Vector3d p =
+        shape.to_world * local_box.corner(static_cast<Eigen::AlignedBox3d::CornerType>(corner));
     const Eigen::Vector3d d = p - view_.location;
     const double x = d.dot(forward_), y = d.dot(right_), z = d.dot(up_);
     min_x = std::min(min_x, x);
@@ -243,8 +243,8 @@ void FPrimaryRaster::AddTriangle(std::uint32_t shape_index, std::uint32_t primit
     if (p_in)
       polygon[count++] = p;
     if (p_in != q_in) {
-      const bool ordered = std::lexicographical_compare(p.data(), p.data() + 3, q.data(),
-                                                        q.data() + 3);
+      const bool ordered =
+          std::lexicographical_compare(p.data(), p.data() + 3, q.data(), q.data() + 3);
       const Eigen::Vector3d& s = ordered ? p : q;
       const Eigen::Vector3d& e = ordered ? q : p;
       const double t = (near - s.x()) / (e.x() - s.x());
@@ -282,8 +282,8 @@ void FPrimaryRaster::AddTriangle(std::uint32_t shape_index, std::uint32_t primit
 }
 
 void FPrimaryRaster::Bin() {
-  const auto tiles_of = [&](std::uint32_t entry, std::size_t* u0, std::size_t* u1,
-                            std::size_t* v0, std::size_t* v1) {
+  const auto tiles_of = [&](std::uint32_t entry, std::size_t* u0, std::size_t* u1, std::size_t* v0,
+                            std::size_t* v1) {
     int32_t min_u, max_u, min_v, max_v;
     if (entry & kRoundBit) {
       const Round& r = rounds_[entry & ~kRoundBit];
@@ -351,9 +351,8 @@ void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* s
           double t = 0.0;
           Eigen::Vector3f normal;
           bool inside = false;
-          if (!collision::IntersectRenderedShape(shape, start,
-                                                 segment.end.cast<double>() - start, &t,
-                                                 &normal, &inside)) {
+          if (!collision::IntersectRenderedShape(shape, start, segment.end.cast<double>() - start,
+                                                 &t, &normal, &inside)) {
             continue;
           }
           const double lambda = near + t * span;
@@ -378,8 +377,8 @@ void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* s
     for (const Edge& edge : tri.edges) {
       double lo = std::numeric_limits<double>::infinity(), hi = -lo;
       for (int corner = 0; corner < 4; ++corner) {
-        const double e = edge.At((corner & 1 ? last_u : first_u) + 0.5,
-                                 (corner & 2 ? last_v : first_v) + 0.5);
+        const double e =
+            edge.At((corner & 1 ? last_u : first_u) + 0.5, (corner & 2 ? last_v : first_v) + 0.5);
         lo = std::min(lo, e);
         hi = std::max(hi, e);
       }
@@ -410,61 +409,66 @@ void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* s
     }
   }
 
-  const collision::RayHit no_hit;
-  const auto& shapes = snapshot_.rendered_shapes();
   for (std::size_t n = 0; n < count; ++n) {
-    collision::RayHit& hit = hits[n];
-    const std::uint32_t entry = owner[n];
-    if (entry == kNobody) {
-      hit = no_hit;
-      continue;
-    }
-    const collision::TraceSegment& segment = segments[n];
-    const Eigen::Vector3f direction = segment.end - segment.start;
-    float t;
-    const RenderedShape* shape;
-    if (entry & kRoundBit) {
-      shape = &shapes[rounds_[entry & ~kRoundBit].shape];
-      t = static_cast<float>(round_time[n]);
-      hit.impact_normal = round_normal[n];
-      hit.primitive = round_inside[n] ? 1U : 0U;
-      hit.barycentric = Eigen::Vector2f::Zero();
-    } else {
-      const Triangle& tri = triangles_[entry];
-      shape = &shapes[tri.shape];
-      t = static_cast<float>((depth[n] - near) / span);
-      hit.impact_normal = tri.normal.dot(direction) > 0.0F ? Eigen::Vector3f(-tri.normal)
-                                                           : tri.normal;
-      if (shape->kind == RenderedShape::Kind::kMesh) {
-        // Where the ray meets the triangle, as the weights of its second and third corners.
-        const double x = static_cast<double>(n % across + u0) + 0.5;
-        const double y = static_cast<double>(n / across + v0) + 0.5;
-        const Eigen::Vector3d point =
-            depth[n] * Eigen::Vector3d(1.0, (x - 0.5 * view_.width) / focal_,
-                                       (0.5 * view_.height - y) / focal_);
-        const Eigen::Vector3d e1 = tri.camera[1] - tri.camera[0];
-        const Eigen::Vector3d e2 = tri.camera[2] - tri.camera[0];
-        const Eigen::Vector3d to_point = point - tri.camera[0];
-        const Eigen::Vector3d normal = e1.cross(e2);
-        const double norm2 = normal.squaredNorm();
-        hit.primitive = tri.primitive;
-        hit.barycentric = Eigen::Vector2f(static_cast<float>(to_point.cross(e2).dot(normal) / norm2),
-                                          static_cast<float>(e1.cross(to_point).dot(normal) / norm2));
-      } else {
-        hit.primitive = 0;
-        hit.barycentric = Eigen::Vector2f::Zero();
-      }
-    }
-    const collision::ComponentDesc& desc = shape->component->desc;
-    hit.blocking_hit = true;
-    hit.time = t;
-    hit.distance = t * direction.norm();
-    hit.impact_point = segment.start + t * direction;
-    hit.actor_id = desc.actor_id;
-    hit.component_id = shape->component->id;
-    hit.stencil = desc.stencil;
-    hit.material_color = desc.material_color;
+    const double x = static_cast<double>(n % across + u0) + 0.5;
+    const double y = static_cast<double>(n / across + v0) + 0.5;
+    const Nearest nearest{owner[n], depth[n], round_time[n], round_normal[n], round_inside[n] != 0};
+    Resolve(nearest, x, y, segments[n], &hits[n]);
   }
+}
+
+void FPrimaryRaster::Resolve(const Nearest& nearest, double x, double y,
+                             const collision::TraceSegment& segment,
+                             collision::RayHit* hit_out) const {
+  collision::RayHit& hit = *hit_out;
+  if (nearest.entry == kNobody) {
+    hit = collision::RayHit();
+    return;
+  }
+  const double near = kNearClippingPlane, span = kFarRenderDistance - kNearClippingPlane;
+  const auto& shapes = snapshot_.rendered_shapes();
+  const Eigen::Vector3f direction = segment.end - segment.start;
+  float t;
+  const RenderedShape* shape;
+  if (nearest.entry & kRoundBit) {
+    shape = &shapes[rounds_[nearest.entry & ~kRoundBit].shape];
+    t = static_cast<float>(nearest.round_time);
+    hit.impact_normal = nearest.round_normal;
+    hit.primitive = nearest.round_inside ? 1U : 0U;
+    hit.barycentric = Eigen::Vector2f::Zero();
+  } else {
+    const Triangle& tri = triangles_[nearest.entry];
+    shape = &shapes[tri.shape];
+    t = static_cast<float>((nearest.depth - near) / span);
+    hit.impact_normal =
+        tri.normal.dot(direction) > 0.0F ? Eigen::Vector3f(-tri.normal) : tri.normal;
+    if (shape->kind == RenderedShape::Kind::kMesh) {
+      // Where the ray meets the triangle, as the weights of its second and third corners.
+      const Eigen::Vector3d point =
+          nearest.depth *
+          Eigen::Vector3d(1.0, (x - 0.5 * view_.width) / focal_, (0.5 * view_.height - y) / focal_);
+      const Eigen::Vector3d e1 = tri.camera[1] - tri.camera[0];
+      const Eigen::Vector3d e2 = tri.camera[2] - tri.camera[0];
+      const Eigen::Vector3d to_point = point - tri.camera[0];
+      const Eigen::Vector3d normal = e1.cross(e2);
+      const double norm2 = normal.squaredNorm();
+      hit.primitive = tri.primitive;
+      hit.barycentric = Eigen::Vector2f(static_cast<float>(to_point.cross(e2).dot(normal) / norm2),
+                                        static_cast<float>(e1.cross(to_point).dot(normal) / norm2));
+    } else {
+      hit.primitive = 0;
+      hit.barycentric = Eigen::Vector2f::Zero();
+    }
+  }
+  const collision::ComponentDesc& desc = shape->component->desc;
+  hit.blocking_hit = true;
+  hit.time = t;
+  hit.distance = t * direction.norm();
+  hit.impact_point = segment.start + t * direction;
+  hit.actor_id = desc.actor_id;
+  hit.component_id = shape->component->id;
+  hit.stencil = desc.stencil;
+  hit.material_color = desc.material_color;
 }
 
 }  // namespace engine::render_internal

@@ -47,6 +47,17 @@ class FPrimaryRaster {
   void AddTriangle(std::uint32_t shape_index, std::uint32_t primitive, const Eigen::Vector3d& a,
                    const Eigen::Vector3d& b, const Eigen::Vector3d& c);
   void Bin();
+  // The nearest of a pixel's or point's shapes: an entry, its planar depth and, for a sphere
+  // or cylinder, its exact time and normal.
+  struct Nearest {
+    std::uint32_t entry;
+    double depth;
+    double round_time;
+    Eigen::Vector3f round_normal;
+    bool round_inside;
+  };
+  void Resolve(const Nearest& nearest, double x, double y, const collision::TraceSegment& segment,
+               collision::RayHit* hit) const;
 
   const collision::SceneSnapshot& snapshot_;
   FRenderView view_;

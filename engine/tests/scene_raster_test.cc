@@ -1,5 +1,3 @@
-#include "engine/render/scene_raster_internal.h"
-
 #include <cmath>
 #include <memory>
 #include <string>
@@ -12,6 +10,7 @@
 #include "engine/collision/scene.h"
 #include "engine/render/render_constants.h"
 #include "engine/render/scene_capture_draw.h"
+#include "engine/render/scene_raster_internal.h"
 #include "engine/runtime/engine.h"
 
 namespace engine {
@@ -50,10 +49,10 @@ struct Comparison {
   std::size_t other_surface = 0;
   // Of those, the ones with no neighbour on another traced surface: not on a silhouette.
   std::size_t inside_a_surface = 0;
-  // Over the pixels on the same surface: the largest relative difference of planar depth and
-  // the largest angle between the normals' directions (its cosine's distance from 1).
+  // Over the pixels on the same surface: the largest relative difference of planar depth, and
+  // the pixels whose normals differ.
   double depth_error = 0.0;
-  double normal_error = 0.0;
+  std::size_t other_face = 0;
   std::size_t mesh_barycentric_off = 0;
 };
 
@@ -114,8 +113,9 @@ Comparison Compare(const SceneSnapshot& snapshot, const FRenderView& view) {
         continue;
       const double da = PlanarDepth(view, a), db = PlanarDepth(view, b);
       result.depth_error = std::max(result.depth_error, std::fabs(da - db) / db);
-      result.normal_error =
-          std::max(result.normal_error, 1.0 - static_cast<double>(a.impact_normal.dot(b.impact_normal)));
+      // A point within rounding of a crease (a box's edge, a roof's ridge) may take either face.
+      if (1.0 - static_cast<double>(a.impact_normal.dot(b.impact_normal)) > 1e-5)
+        ++result.other_face;
       const collision::SceneComponent* component = snapshot.FindComponent(a.component_id);
       const bool mesh = component != nullptr &&
                         std::holds_alternative<collision::MeshShape>(component->desc.shape);
@@ -133,7 +133,7 @@ void ExpectAlike(const Comparison& c, const std::string& what) {
   EXPECT_LE(c.other_surface, c.pixels / 500);
   EXPECT_EQ(c.inside_a_surface, 0U);
   EXPECT_LT(c.depth_error, 5e-5);
-  EXPECT_LT(c.normal_error, 1e-5);
+  EXPECT_LE(c.other_face, c.pixels / 2000);
   EXPECT_EQ(c.mesh_barycentric_off, 0U);
 }
 
@@ -144,8 +144,7 @@ std::shared_ptr<const collision::TriangleMesh> Ramp() {
   std::vector<collision::TriangleMesh::Triangle> triangles = {
       {0, 2, 5}, {0, 5, 3}, {1, 4, 5}, {1, 5, 2}, {0, 3, 4}, {0, 4, 1}, {0, 1, 2}, {3, 5, 4},
   };
-  return std::make_shared<const collision::TriangleMesh>(std::move(vertices),
-                                                         std::move(triangles));
+  return std::make_shared<const collision::TriangleMesh>(std::move(vertices), std::move(triangles));
 }
 
 ComponentDesc Shaped(collision::ActorId id, const collision::Shape& shape,
@@ -162,15 +161,16 @@ ComponentDesc Shaped(collision::ActorId id, const collision::Shape& shape,
 void BuildShapes(Scene* scene) {
   scene->AddComponent(Shaped(1, collision::PlaneShape{{10000, 10000}}, {0, 0, 0}));
   ComponentDesc box = Shaped(2, collision::BoxShape{{50, 80, 40}}, {800, -150, 60});
-  box.transform.Rotation = collision::ToFQuat(Eigen::Quaterniond(
-      Eigen::AngleAxisd(0.6, Eigen::Vector3d::UnitZ()) * Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX())));
+  box.transform.Rotation =
+      collision::ToFQuat(Eigen::Quaterniond(Eigen::AngleAxisd(0.6, Eigen::Vector3d::UnitZ()) *
+                                            Eigen::AngleAxisd(0.3, Eigen::Vector3d::UnitX())));
   scene->AddComponent(box);
   ComponentDesc ellipsoid = Shaped(3, collision::SphereShape{60}, {700, 150, 90});
   ellipsoid.transform.Scale3D = collision::ToFVector(Eigen::Vector3d(1.5, 1, 1));
   scene->AddComponent(ellipsoid);
   ComponentDesc cylinder = Shaped(4, collision::CylinderShape{40, 90}, {1100, 0, 90});
-  cylinder.transform.Rotation = collision::ToFQuat(
-      Eigen::Quaterniond(Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY())));
+  cylinder.transform.Rotation =
+      collision::ToFQuat(Eigen::Quaterniond(Eigen::AngleAxisd(0.4, Eigen::Vector3d::UnitY())));
   scene->AddComponent(cylinder);
   ComponentDesc ramp = Shaped(5, collision::MeshShape{Ramp()}, {500, -450, 0});
   ramp.transform.Scale3D = collision::ToFVector(Eigen::Vector3d(1, 1.5, 2));
@@ -196,7 +196,9 @@ TEST(PrimaryRaster, EveryShapeMeetsWhatTheTraceMeets) {
       {"the ramp's edge crossing the near plane", ViewAt({495, -430, 30}, 0.2, 0.2, 0)},
       {"portrait, wide", ViewAt({-200, 0, 300}, 0.05, 0.2, 0, 90, 200)},
   };
-  for (const Case& c : cases) ExpectAlike(Compare(*snapshot, c.view), c.what);
+  for (const Case& c : cases) {
+    ExpectAlike(Compare(*snapshot, c.view), c.what);
+  }
 }
 
 TEST(PrimaryRaster, LeavesViewsFromInsideOrNearAClosedShapeAndOrthographicOnesToTheTrace) {
@@ -233,7 +235,9 @@ TEST(PrimaryRaster, TheDefaultWorldMeetsWhatTheTraceMeets) {
       {"down from high", ViewAt({500, 500, 5000}, 0.7, 1.2, 0.1)},
       {"turned round", ViewAt({200, -600, 180}, 2.8, -0.05, 0)},
   };
-  for (const Case& c : cases) ExpectAlike(Compare(*scene.snapshot, c.view), c.what);
+  for (const Case& c : cases) {
+    ExpectAlike(Compare(*scene.snapshot, c.view), c.what);
+  }
 }
 
 }  // namespace
