@@ -3,12 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "engine/collision/eigen_conversions.h"
 #include "engine/render/post_process_image_internal.h"
@@ -125,6 +130,26 @@ FFloat16Color Grey(float v) {
     return one;
   }();
   return FFloat16Color(half, half, half, kOne);
+}
+
+// Stores a first-stage pixel without reading its cache line first: a large image's pixels are
+// written once and long gone from the cache when they are read, so the read would only double
+// the memory traffic. The stage ends with FinishStreamedPixels before others read them.
+inline void StreamPixel(FFloat16Color* to, const FFloat16Color& value) {
+#if defined(__SSE2__)
+  long long bits;
+  static_assert(sizeof bits == sizeof value, "a pixel is eight bytes");
+  std::memcpy(&bits, &value, sizeof bits);
+  _mm_stream_si64(reinterpret_cast<long long*>(to), bits);
+#else
+  *to = value;
+#endif
+}
+
+inline void FinishStreamedPixels() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 // What every output of a pass reads of one pixel's hit.
@@ -450,8 +475,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       const Eigen::Vector2d pixel(static_cast<double>(i % width) + 0.5,
                                   static_cast<double>(i / width) + 0.5);
       for (std::size_t k = 0; k < drawn.size(); ++k) {
-        FFloat16Color& out = pixels[k][i];
         const ESceneCaptureKind kind = drawn[k].kind;
+        FFloat16Color out;
         if (kind == ESceneCaptureKind::Scene) {
           continue;
         } else if (kind == ESceneCaptureKind::OpticalFlow ||
@@ -474,6 +499,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         } else {
           out = Shade(kind, sample, axes, near_m);
         }
+        StreamPixel(&pixels[k][i], out);
       }
     }
     if (scene) {
@@ -485,12 +511,14 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
         float brightness = 0.0F;
-        write_scene(i, EncodedWithBrightness(colours[n], &brightness));
+        const FFloat16Color value = EncodedWithBrightness(colours[n], &brightness);
+        for (FFloat16Color* scene_image : scene_pixels) StreamPixel(&scene_image[i], value);
         mark_data[i] = EdgeMark(tile_keys[n], brightness);
         if (particles)
           distance_data[i] = tile_distances[n];
       }
     }
+    FinishStreamedPixels();
   };
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a

@@ -695,7 +695,7 @@ bool FSceneSampler::MayBeShadowed(const collision::TraceSegment* shadows,
             break;
           }
           const float t = -side / towards;
-          const Eigen::Vector3f local = c.to_local * (p + t * sun - c.point);
+          const Eigen::Vector3f local = Times(c.to_local, Eigen::Vector3f(p + t * sun - c.point));
           misses =
               t < -kPlaneMargin || std::fabs(local.x()) > 1.001F || std::fabs(local.y()) > 1.001F;
         }
