@@ -608,6 +608,7 @@ FSceneSampler::FSceneSampler(const collision::SceneSnapshot& snapshot, const FRe
                   Eigen::Vector3f::Zero(),
                   Eigen::Vector3f::Zero(),
                   Eigen::Matrix3f::Zero(),
+                  Eigen::Vector2f::Zero(),
                   shape.component->id,
                   shape.kind != collision::RenderedShape::Kind::kMesh};
     for (int corner = 0; corner < 8; ++corner) {
@@ -627,6 +628,9 @@ FSceneSampler::FSceneSampler(const collision::SceneSnapshot& snapshot, const FRe
       caster.point = shape.to_world.translation().cast<float>();
       caster.normal = n.normalized().cast<float>();
       caster.to_local = shape.from_world.linear().cast<float>();
+      // A unit beyond its edges, in its square's frame.
+      caster.beside = Eigen::Vector2f(1.0F + caster.to_local.row(0).norm(),
+                                      1.0F + caster.to_local.row(1).norm());
     }
     casters_.push_back(caster);
   }
@@ -696,8 +700,8 @@ bool FSceneSampler::MayBeShadowed(const collision::TraceSegment* shadows,
           }
           const float t = -side / towards;
           const Eigen::Vector3f local = Times(c.to_local, Eigen::Vector3f(p + t * sun - c.point));
-          misses =
-              t < -kPlaneMargin || std::fabs(local.x()) > 1.001F || std::fabs(local.y()) > 1.001F;
+          misses = t < -kPlaneMargin || std::fabs(local.x()) > c.beside.x() ||
+                   std::fabs(local.y()) > c.beside.y();
         }
         if (misses)
           continue;

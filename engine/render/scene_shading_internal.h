@@ -141,6 +141,8 @@ class FSceneSampler {
     Eigen::Vector3f point, normal;
     // A plane's world offsets to its square's frame, where the square is [-1, 1]^2.
     Eigen::Matrix3f to_local;
+    // How far out in that frame a ray must cross the plane to pass it by.
+    Eigen::Vector2f beside;
     collision::ComponentId component;
     bool convex;  // every shape but a mesh
   };
