@@ -125,6 +125,12 @@ std::unique_ptr<FPrimaryRaster> FPrimaryRaster::Make(const collision::SceneSnaps
   }
   std::unique_ptr<FPrimaryRaster> raster(new FPrimaryRaster(snapshot, view, tile_size));
   const auto& shapes = snapshot.rendered_shapes();
+  std::size_t triangles = 0;
+  for (const RenderedShape& shape : shapes) {
+    triangles += shape.kind == RenderedShape::Kind::kMesh ? shape.mesh->triangles().size() : 12;
+  }
+  raster->triangles_.reserve(triangles);
+  raster->order_.reserve(triangles + shapes.size());
   for (std::uint32_t i = 0; i < shapes.size(); ++i) raster->AddShape(i);
   raster->Bin();
   return raster;

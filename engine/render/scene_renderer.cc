@@ -36,6 +36,9 @@ constexpr std::size_t kPixelGrain = 256;
 // the grain), whose rays start close and point alike; the second stage's are bands of rows.
 constexpr std::size_t kTileSize = 16;
 constexpr std::size_t kBandRows = 4;
+// From this many pixels (2 MB of halves an image, beyond a core's cache) an image is large: its
+// pixels are streamed past the cache and what its pixel centres meet is drawn into the tiles.
+constexpr std::size_t kLargeImagePixels = 512 * 512;
 
 // The view's axes in the world: forward (x), right (y), up (z).
 struct ViewAxes {
@@ -132,9 +135,9 @@ FFloat16Color Grey(float v) {
   return FFloat16Color(half, half, half, kOne);
 }
 
-// Stores a first-stage pixel without reading its cache line first: a large image's pixels are
-// written once and long gone from the cache when they are read, so the read would only double
-// the memory traffic. The stage ends with FinishStreamedPixels before others read them.
+// Stores a pixel without reading its cache line first: a large image's pixels are written once
+// and long gone from the cache when they are read, so the read would only double the memory
+// traffic. The stage ends with FinishStreamedPixels before others read them.
 inline void StreamPixel(FFloat16Color* to, const FFloat16Color& value) {
 #if defined(__SSE2__)
   long long bits;
@@ -369,8 +372,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
 
   // What each pixel centre's ray meets first, drawn into the tiles rather than traced where the
   // view allows it.
+  // A small image spread over every core is traced: sorting the shapes into its tiles would take
+  // longer on this thread than the tracing it saves takes on all of them.
+  const bool large = static_cast<std::size_t>(view.width) * view.height >= kLargeImagePixels;
   const std::unique_ptr<render_internal::FPrimaryRaster> raster =
-      render_internal::FPrimaryRaster::Make(*snapshot, view, kTileSize);
+      large || pool == nullptr ? render_internal::FPrimaryRaster::Make(*snapshot, view, kTileSize)
+                               : nullptr;
 
   const bool scene = !scene_pixels.empty();
   // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
@@ -413,6 +420,14 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   auto write_scene = [&](std::size_t i, const FFloat16Color& value) {
     first_scene[i] = value;
     for (std::size_t k = 1; k < scene_pixels.size(); ++k) scene_pixels[k][i] = value;
+  };
+  // The first stage's pixels: a large image's past the cache, a small one's into it (where the
+  // second stage and the caller find them).
+  auto Store = [large](FFloat16Color* to, const FFloat16Color& value) {
+    if (large)
+      StreamPixel(to, value);
+    else
+      *to = value;
   };
 
   // The first stage: every kind from the ray through each pixel's centre.
@@ -499,7 +514,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         } else {
           out = Shade(kind, sample, axes, near_m);
         }
-        StreamPixel(&pixels[k][i], out);
+        Store(&pixels[k][i], out);
       }
     }
     if (scene) {
@@ -512,13 +527,14 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         const std::size_t i = indices[n];
         float brightness = 0.0F;
         const FFloat16Color value = EncodedWithBrightness(colours[n], &brightness);
-        for (FFloat16Color* scene_image : scene_pixels) StreamPixel(&scene_image[i], value);
+        for (FFloat16Color* scene_image : scene_pixels) Store(&scene_image[i], value);
         mark_data[i] = EdgeMark(tile_keys[n], brightness);
         if (particles)
           distance_data[i] = tile_distances[n];
       }
     }
-    FinishStreamedPixels();
+    if (large)
+      FinishStreamedPixels();
   };
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a
