@@ -59,13 +59,13 @@
 // Of the one-core frame that is left (flat pass 1.0): the camera rays and the pass's own work
 // 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
 // and sky 0.3 and the shadow rays 0.25.
-// With what pixel centres meet drawn into tiles for large images (and on one thread), runs of
+// With what pixel centres meet drawn into tiles for images of 512 × 512 pixels or more, runs of
 // shadow rays out of every shadow left untraced and large images streamed past the cache,
 // binary against binary in turns (load 12-16; the 1080p cases are new, their "before" the
 // fresh-image benchmark's render of the pair, 19.6-27.1 ms against 18.1-24.3 ms after):
 //   case                      before: ratio   after: ratio
 //   256 × 144, every core     2.81-3.02       3.01-3.13 (traced, as before)
-//   256 × 144, one core       2.73-2.79       2.64-2.69
+//   256 × 144, one core       2.73-2.79       2.64-2.69 (drawn into tiles; now traced)
 //   1280 × 720, every core    2.76-2.85       2.37-2.43
 //   1920 × 1080, every core   -               2.33-2.43
 //   1920 × 1080 Scene + DepthPlanar  -        2.62-2.95 (19.4-30.5 ms a pair)

@@ -372,12 +372,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
 
   // What each pixel centre's ray meets first, drawn into the tiles rather than traced where the
   // view allows it.
-  // A small image spread over every core is traced: sorting the shapes into its tiles would take
-  // longer on this thread than the tracing it saves takes on all of them.
+  // A small image is traced: sorting the shapes into its tiles would take longer on this thread
+  // than the tracing it saves takes on every core. By size alone, so that an image is the same
+  // whatever threads draw it.
   const bool large = static_cast<std::size_t>(view.width) * view.height >= kLargeImagePixels;
   const std::unique_ptr<render_internal::FPrimaryRaster> raster =
-      large || pool == nullptr ? render_internal::FPrimaryRaster::Make(*snapshot, view, kTileSize)
-                               : nullptr;
+      large ? render_internal::FPrimaryRaster::Make(*snapshot, view, kTileSize) : nullptr;
 
   const bool scene = !scene_pixels.empty();
   // Whether any output reads the hit records directly (a Scene-only pass skips that walk).

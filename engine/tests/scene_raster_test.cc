@@ -8,7 +8,9 @@
 
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/scene.h"
+#include "engine/render/float16.h"
 #include "engine/render/render_constants.h"
+#include "engine/render/render_target.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_raster_internal.h"
 #include "engine/render/scene_shading_internal.h"
@@ -239,6 +241,65 @@ TEST(PrimaryRaster, TheDefaultWorldMeetsWhatTheTraceMeets) {
   for (const Case& c : cases) {
     ExpectAlike(Compare(*scene.snapshot, c.view), c.what);
   }
+}
+
+TEST(PrimaryRaster, ALargeImagesDepthAndSegmentationAreWhatTracedHitsGive) {
+  FEngineConfig config;
+  config.content_root = QALT_SOURCE_CONTENT_DIR;
+  config.default_map = "Qalt";
+  config.threaded_rendering = false;
+  config.echo_screen_messages = false;
+  UEngine engine(config);
+  engine.Start();
+  const FCaptureScene scene = TakeCaptureScene(*engine.GetWorld());
+  // Large enough to be drawn into tiles.
+  const FRenderView view = ViewAt({-300, -200, 250}, 0.35, 0.12, 0, 1024, 576);
+  FRHITexture2D depth, segmentation;
+  depth.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+  segmentation.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+  WorkerPool pool(4);
+  RenderView(scene.snapshot, view, scene.lighting,
+             {{ESceneCaptureKind::DepthPlanar, &depth, nullptr},
+              {ESceneCaptureKind::Segmentation, &segmentation, nullptr}},
+             &pool);
+  collision::TraceParams params;
+  params.target = collision::TraceTarget::kRendered;
+  std::size_t pixels = 0, other = 0, depth_off = 0;
+  for (int32_t v = 0; v < view.height; ++v) {
+    for (int32_t u = 0; u < view.width; ++u) {
+      const TraceSegment ray = PixelRay(view, u, v);
+      collision::HitResult hit;
+      const bool blocked = scene.snapshot->TraceSingle(ray.start.cast<double>(),
+                                                       ray.end.cast<double>(), params, &hit);
+      const std::size_t i = static_cast<std::size_t>(v) * view.width + u;
+      const float drawn = depth.Pixels()[i].R.GetFloat();
+      ++pixels;
+      if (!blocked) {
+        other += drawn != 65504.0F;
+        continue;
+      }
+      const collision::SceneComponent* component = scene.snapshot->FindComponent(hit.component_id);
+      const FColor expected = component->desc.render_custom_depth
+                                  ? SegmentationColorOf(component->desc.stencil)
+                                  : FColor(0, 0, 0);
+      const FFloat16Color& seg = segmentation.Pixels()[i];
+      const bool same = seg.R.GetFloat() * 255.0F + 0.5F >= expected.R &&
+                        seg.R.GetFloat() * 255.0F - 0.5F <= expected.R && drawn != 65504.0F;
+      if (!same) {
+        ++other;
+        continue;
+      }
+      const Eigen::Vector3d forward = view.rotation.toRotationMatrix().col(0);
+      const float traced =
+          FFloat16(static_cast<float>((hit.impact_point - view.location).dot(forward) /
+                                      view.units_per_meter))
+              .GetFloat();
+      // The same half, or the next one where the depth lies within rounding of a step.
+      depth_off += std::fabs(drawn - traced) > 1e-3F * traced;
+    }
+  }
+  EXPECT_LE(other, pixels / 500) << "pixels on another surface than the trace's";
+  EXPECT_EQ(depth_off, 0U);
 }
 
 // Whether the sun reaches each hit, by a shadow ray of its own from the lifted point a Scene

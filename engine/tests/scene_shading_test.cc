@@ -513,16 +513,13 @@ TEST(SceneShading, DataKindsAreByteForByteWhatTheyWereWhateverTheSceneShows) {
         if (kind > 0 || effects)
           outputs.push_back({static_cast<ESceneCaptureKind>(kind), &textures[kind], nullptr});
       }
-      // Traced on the pool, and drawn into tiles on this thread alone.
       WorkerPool pool(3);
-      for (WorkerPool* drawing : {&pool, static_cast<WorkerPool*>(nullptr)}) {
-        RenderView(scene.Snapshot(), view, lighting, outputs, drawing);
-        for (const Golden& golden : kGolden) {
-          if (golden.orthographic == orthographic) {
-            EXPECT_EQ(Hash(textures[golden.kind]), golden.hash)
-                << "kind " << golden.kind << (orthographic ? ", orthographic" : "")
-                << (effects ? ", with every effect" : "") << (drawing ? "" : ", on one thread");
-          }
+      RenderView(scene.Snapshot(), view, lighting, outputs, &pool);
+      for (const Golden& golden : kGolden) {
+        if (golden.orthographic == orthographic) {
+          EXPECT_EQ(Hash(textures[golden.kind]), golden.hash)
+              << "kind " << golden.kind << (orthographic ? ", orthographic" : "")
+              << (effects ? ", with every effect" : "");
         }
       }
     }
