@@ -59,9 +59,8 @@
 // Of the one-core frame that is left (flat pass 1.0): the camera rays and the pass's own work
 // 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
 // and sky 0.3 and the shadow rays 0.25.
-// With what pixel centres meet drawn into tiles for images of 512 × 512 pixels or more, runs of
-// shadow rays out of every shadow left untraced and large images streamed past the cache,
-// binary against binary in turns (load 12-16; the 1080p cases are new, their "before" the
+// With what pixel centres meet drawn into tiles for images of 512 × 512 pixels or more and large
+// images streamed past the cache, binary against binary in turns (load 12-16; the 1080p cases are new, their "before" the
 // fresh-image benchmark's render of the pair, 19.6-27.1 ms against 18.1-24.3 ms after):
 //   case                      before: ratio   after: ratio
 //   256 × 144, every core     2.81-3.02       3.01-3.13 (traced, as before)
@@ -70,8 +69,11 @@
 //   1920 × 1080, every core   -               2.33-2.43
 //   1920 × 1080 Scene + DepthPlanar  -        2.62-2.95 (19.4-30.5 ms a pair)
 // The drawn visibility costs about what Embree's camera rays did (its set-up, 0.1-0.2 ms on one
-// thread for this world, is why a small image on every core is traced); what remains is the
-// shading: textures, surfaces, the sky and lights and the pass's own stores, spread thin.
+// thread for this world, is why a small image is traced); what remains is the shading: textures,
+// surfaces, the sky and lights and the pass's own stores, spread thin. Leaving shadow rays out
+// for runs of samples no shape's shadow could reach (half the rays here) saved nothing beside
+// the test's own cost (1080p pair 2.57-2.84 with it, 2.63-2.67 without; 256 × 144 on one core
+// 2.92-2.95 against 2.84-2.89): Embree's coherent any-hit rays are that cheap.
 
 #include <chrono>
 #include <memory>

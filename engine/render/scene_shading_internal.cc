@@ -590,126 +590,6 @@ FSceneSampler::FSceneSampler(const collision::SceneSnapshot& snapshot, const FRe
   const double f = view.FocalLength();
   pixel_size_ = view.orthographic ? static_cast<float>(1.0 / f) : 0.0F;
   pixel_spread_ = view.orthographic ? 0.0F : static_cast<float>(1.0 / f);
-  if (!model.sun_on())
-    return;
-  const Eigen::Vector3f& sun = model.sun_direction();
-  sun_a_ = sun.unitOrthogonal();
-  sun_b_ = sun.cross(sun_a_);
-  for (const collision::RenderedShape& shape : snapshot.rendered_shapes()) {
-    Eigen::AlignedBox3d local(Eigen::Vector3d::Constant(-1), Eigen::Vector3d::Constant(1));
-    if (shape.kind == collision::RenderedShape::Kind::kMesh)
-      local = shape.mesh->bounds().cast<double>();
-    Caster caster{std::numeric_limits<float>::infinity(),
-                  -std::numeric_limits<float>::infinity(),
-                  std::numeric_limits<float>::infinity(),
-                  -std::numeric_limits<float>::infinity(),
-                  -std::numeric_limits<float>::infinity(),
-                  false,
-                  Eigen::Vector3f::Zero(),
-                  Eigen::Vector3f::Zero(),
-                  Eigen::Matrix3f::Zero(),
-                  Eigen::Vector2f::Zero(),
-                  shape.component->id,
-                  shape.kind != collision::RenderedShape::Kind::kMesh};
-    for (int corner = 0; corner < 8; ++corner) {
-      const Eigen::Vector3f p =
-          (shape.to_world * local.corner(static_cast<Eigen::AlignedBox3d::CornerType>(corner)))
-              .cast<float>();
-      caster.lo_a = std::min(caster.lo_a, p.dot(sun_a_));
-      caster.hi_a = std::max(caster.hi_a, p.dot(sun_a_));
-      caster.lo_b = std::min(caster.lo_b, p.dot(sun_b_));
-      caster.hi_b = std::max(caster.hi_b, p.dot(sun_b_));
-      caster.hi_s = std::max(caster.hi_s, p.dot(sun));
-    }
-    if (shape.kind == collision::RenderedShape::Kind::kPlane) {
-      const Eigen::Vector3d n =
-          shape.to_world.linear().inverse().transpose() * Eigen::Vector3d::UnitZ();
-      caster.plane = n.squaredNorm() > 0.0;
-      caster.point = shape.to_world.translation().cast<float>();
-      caster.normal = n.normalized().cast<float>();
-      caster.to_local = shape.from_world.linear().cast<float>();
-      // A unit beyond its edges, in its square's frame.
-      caster.beside = Eigen::Vector2f(1.0F + caster.to_local.row(0).norm(),
-                                      1.0F + caster.to_local.row(1).norm());
-    }
-    casters_.push_back(caster);
-  }
-}
-
-bool FSceneSampler::MayBeShadowed(const collision::TraceSegment* shadows,
-                                  const collision::ComponentId* components,
-                                  std::size_t count) const {
-  // Beyond the float error of a trace at these distances (shadow rays start lifted off their
-  // surface by more).
-  constexpr float kMargin = 1.0F, kPlaneMargin = 0.1F;
-  const Eigen::Vector3f& sun = model_.sun_direction();
-  // The rays' starts across the sun's rays and towards it, per component they start from (a
-  // batch holds a few).
-  struct Starts {
-    collision::ComponentId component;
-    float lo_a, hi_a, lo_b, hi_b, lo_s;
-  };
-  std::array<Starts, 8> groups;
-  std::size_t group_count = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    const Eigen::Vector3f& p = shadows[i].start;
-    const float a = p.dot(sun_a_), b = p.dot(sun_b_), s = p.dot(sun);
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(s))
-      return true;
-    std::size_t g = 0;
-    while (g < group_count && groups[g].component != components[i]) ++g;
-    if (g == group_count) {
-      if (group_count == groups.size())
-        return true;  // too varied a batch to be worth it
-      groups[group_count++] = {components[i], a, a, b, b, s};
-      continue;
-    }
-    Starts& group = groups[g];
-    group.lo_a = std::min(group.lo_a, a);
-    group.hi_a = std::max(group.hi_a, a);
-    group.lo_b = std::min(group.lo_b, b);
-    group.hi_b = std::max(group.hi_b, b);
-    group.lo_s = std::min(group.lo_s, s);
-  }
-  for (const Caster& c : casters_) {
-    for (std::size_t g = 0; g < group_count; ++g) {
-      const Starts& starts = groups[g];
-      // A ray leaving a convex shape's lit surface never meets that shape again.
-      if (c.convex && c.component == starts.component)
-        continue;
-      if (c.hi_s < starts.lo_s - kMargin || c.hi_a < starts.lo_a - kMargin ||
-          c.lo_a > starts.hi_a + kMargin || c.hi_b < starts.lo_b - kMargin ||
-          c.lo_b > starts.hi_b + kMargin) {
-        continue;
-      }
-      if (c.plane) {
-        // Each ray either leaves from the side of the plane the sun is on, going away from it,
-        // or crosses its plane beside its square.
-        const float towards = sun.dot(c.normal);
-        bool misses = true;
-        for (std::size_t i = 0; i < count && misses; ++i) {
-          if (components[i] != starts.component)
-            continue;
-          const Eigen::Vector3f& p = shadows[i].start;
-          const float side = (p - c.point).dot(c.normal);
-          if (towards > 0.0F ? side > kPlaneMargin : (towards < 0.0F && side < -kPlaneMargin))
-            continue;
-          if (std::fabs(towards) < 1e-3F) {
-            misses = false;
-            break;
-          }
-          const float t = -side / towards;
-          const Eigen::Vector3f local = Times(c.to_local, Eigen::Vector3f(p + t * sun - c.point));
-          misses = t < -kPlaneMargin || std::fabs(local.x()) > c.beside.x() ||
-                   std::fabs(local.y()) > c.beside.y();
-        }
-        if (misses)
-          continue;
-      }
-      return true;
-    }
-  }
-  return false;
 }
 
 void FSceneSampler::Shade(const collision::TraceSegment* segments, const collision::RayHit* hits,
@@ -719,7 +599,6 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
   thread_local std::vector<collision::TraceSegment> shadows;
   thread_local std::vector<std::size_t> shadowed;
   thread_local std::vector<uint8_t> blocked;
-  thread_local std::vector<collision::ComponentId> shadow_components;
   pending.resize(count);
   // Room for a shadow ray per sample, filled in place.
   shadows.resize(count);
@@ -785,19 +664,7 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
     blocked.resize(shadow_count);
     collision::TraceParams params;
     params.target = collision::TraceTarget::kRendered;
-    // Batches out of every shape's shadow (the open ground most of all) need no trace.
-    shadow_components.resize(shadow_count);
-    for (std::size_t k = 0; k < shadow_count; ++k)
-      shadow_components[k] = pending[shadowed[k]].component;
-    // In runs of neighbouring samples (a tile's when a batch is a whole image).
-    constexpr std::size_t kRun = 256;
-    for (std::size_t first = 0; first < shadow_count; first += kRun) {
-      const std::size_t run = std::min(kRun, shadow_count - first);
-      if (MayBeShadowed(shadows.data() + first, shadow_components.data() + first, run))
-        snapshot_.TraceTestBatch(shadows.data() + first, run, params, blocked.data() + first);
-      else
-        std::fill(blocked.begin() + first, blocked.begin() + first + run, std::uint8_t{0});
-    }
+    snapshot_.TraceTestBatch(shadows.data(), shadow_count, params, blocked.data());
     for (std::size_t k = 0; k < shadow_count; ++k) pending[shadowed[k]].lit = blocked[k] == 0;
   }
   for (std::size_t i = 0; i < count; ++i) {

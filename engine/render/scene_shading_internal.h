@@ -132,32 +132,11 @@ class FSceneSampler {
     bool lit;
   };
 
-  // What may cast a shadow, in a frame along the sun: the box of a shape's extent across the
-  // sun's rays (a, b) and how far it reaches towards the sun (s); for a plane also its point and
-  // unit normal, for the side of it rays leave from, and its square.
-  struct Caster {
-    float lo_a, hi_a, lo_b, hi_b, hi_s;
-    bool plane;
-    Eigen::Vector3f point, normal;
-    // A plane's world offsets to its square's frame, where the square is [-1, 1]^2.
-    Eigen::Matrix3f to_local;
-    // How far out in that frame a ray must cross the plane to pass it by.
-    Eigen::Vector2f beside;
-    collision::ComponentId component;
-    bool convex;  // every shape but a mesh
-  };
-  // Whether any caster may block one of `count` shadow rays, each leaving the lit surface of
-  // components[i].
-  bool MayBeShadowed(const collision::TraceSegment* shadows,
-                     const collision::ComponentId* components, std::size_t count) const;
-
   const collision::SceneSnapshot& snapshot_;
   const FRenderView& view_;
   const FShadingModel& model_;
   float pixel_size_ = 0.0F;
   float pixel_spread_ = 0.0F;
-  Eigen::Vector3f sun_a_, sun_b_;
-  std::vector<Caster> casters_;
 };
 
 // The half of the sRGB-encoded value of a linear one (clamped to 0..1), through a table: within

@@ -13,7 +13,6 @@
 #include "engine/render/render_target.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_raster_internal.h"
-#include "engine/render/scene_shading_internal.h"
 #include "engine/runtime/engine.h"
 
 namespace engine {
@@ -300,97 +299,6 @@ TEST(PrimaryRaster, ALargeImagesDepthAndSegmentationAreWhatTracedHitsGive) {
   }
   EXPECT_LE(other, pixels / 500) << "pixels on another surface than the trace's";
   EXPECT_EQ(depth_off, 0U);
-}
-
-// Whether the sun reaches each hit, by a shadow ray of its own from the lifted point a Scene
-// sample starts its shadow ray at.
-std::vector<bool> LitByOwnRays(const SceneSnapshot& snapshot, const std::vector<TraceSegment>& rays,
-                               const std::vector<RayHit>& hits, const Eigen::Vector3f& sun,
-                               const Eigen::Vector3f& eye) {
-  collision::TraceParams params;
-  params.target = collision::TraceTarget::kRendered;
-  std::vector<TraceSegment> shadows;
-  std::vector<std::size_t> from;
-  for (std::size_t i = 0; i < hits.size(); ++i) {
-    const RayHit& hit = hits[i];
-    if (!hit.blocking_hit || hit.impact_normal.dot(sun) <= 0.0F)
-      continue;
-    const Eigen::Vector3f& p = hit.impact_point;
-    const float distance = (rays[i].start - eye).norm() + hit.distance;
-    const float lift =
-        0.5F + 2e-5F * (std::fabs(p.x()) + std::fabs(p.y()) + std::fabs(p.z()) + distance);
-    TraceSegment shadow;
-    shadow.start = p + hit.impact_normal * lift;
-    shadow.end = shadow.start + sun * kFarRenderDistance;
-    shadows.push_back(shadow);
-    from.push_back(i);
-  }
-  std::vector<std::uint8_t> blocked(shadows.size());
-  snapshot.TraceTestBatch(shadows.data(), shadows.size(), params, blocked.data());
-  std::vector<bool> lit(hits.size(), false);
-  for (std::size_t k = 0; k < shadows.size(); ++k) lit[from[k]] = blocked[k] == 0;
-  return lit;
-}
-
-TEST(SceneSampler, ASampleTakenAsLitSeesTheSunByItsOwnShadowRay) {
-  FEngineConfig config;
-  config.content_root = QALT_SOURCE_CONTENT_DIR;
-  config.default_map = "Qalt";
-  config.threaded_rendering = false;
-  config.echo_screen_messages = false;
-  UEngine engine(config);
-  engine.Start();
-  const FCaptureScene scene = TakeCaptureScene(*engine.GetWorld());
-  const SceneSnapshot& snapshot = *scene.snapshot;
-  const std::vector<Eigen::Vector3f> suns = {scene.lighting.sun_direction,
-                                             Eigen::Vector3f(0.3F, -0.8F, 0.15F).normalized(),
-                                             Eigen::Vector3f(0, 0, 1)};
-  const std::vector<FRenderView> views = {ViewAt({-300, -200, 250}, 0.35, 0.12, 0, 192, 108),
-                                          ViewAt({0, 0, 1500}, 0.7, 0.9, 0, 192, 108)};
-  collision::TraceParams params;
-  params.target = collision::TraceTarget::kRendered;
-  std::size_t lit_pixels = 0, shadowed_pixels = 0, lit_in_shadow = 0;
-  for (const Eigen::Vector3f& sun : suns) {
-    FSceneLighting lighting = scene.lighting;
-    lighting.sun_direction = sun;
-    const render_internal::FShadingModel model(lighting, 100.0F);
-    for (const FRenderView& view : views) {
-      const render_internal::FSceneSampler sampler(snapshot, view, model);
-      // A tile's worth of pixels at a time, as the renderer shades them.
-      for (int32_t v0 = 0; v0 < view.height; v0 += 16) {
-        for (int32_t u0 = 0; u0 < view.width; u0 += 16) {
-          std::vector<TraceSegment> rays;
-          for (int32_t v = v0; v < std::min(v0 + 16, view.height); ++v)
-            for (int32_t u = u0; u < std::min(u0 + 16, view.width); ++u)
-              rays.push_back(PixelRay(view, u, v));
-          std::vector<RayHit> hits;
-          snapshot.TraceSingleBatch(rays, params, &hits);
-          std::vector<Eigen::Array3f> colours(rays.size());
-          std::vector<uint32_t> keys(rays.size());
-          sampler.Shade(rays.data(), hits.data(), rays.size(), colours.data(), keys.data(),
-                        nullptr);
-          const std::vector<bool> lit = LitByOwnRays(snapshot, rays, hits, model.sun_direction(),
-                                                     view.location.cast<float>());
-          for (std::size_t i = 0; i < rays.size(); ++i) {
-            if (!hits[i].blocking_hit)
-              continue;
-            // A sample left unlit may face away by its shading normal; one taken as lit must
-            // see the sun (but for a ray grazing an edge, which batches of other rays may trace
-            // either way).
-            // The key's lowest bit is the component's, flipped when lit.
-            const bool taken_as_lit =
-                ((keys[i] ^ static_cast<uint32_t>(hits[i].component_id)) & 1U) != 0;
-            if (taken_as_lit && !lit[i])
-              ++lit_in_shadow;
-            ++(lit[i] ? lit_pixels : shadowed_pixels);
-          }
-        }
-      }
-    }
-  }
-  EXPECT_GT(lit_pixels, 0U);
-  EXPECT_GT(shadowed_pixels, 0U);
-  EXPECT_LE(lit_in_shadow, lit_pixels / 2000) << "of " << lit_pixels << " lit";
 }
 
 }  // namespace
