@@ -60,20 +60,21 @@
 // 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
 // and sky 0.3 and the shadow rays 0.25.
 // With what pixel centres meet drawn into tiles for images of 512 × 512 pixels or more and large
-// images streamed past the cache, binary against binary in turns (load 12-16; the 1080p cases are new, their "before" the
-// fresh-image benchmark's render of the pair, 19.6-27.1 ms against 18.1-24.3 ms after):
-//   case                      before: ratio   after: ratio
-//   256 × 144, every core     2.81-3.02       3.01-3.13 (traced, as before)
-//   256 × 144, one core       2.73-2.79       2.64-2.69 (drawn into tiles; now traced)
-//   1280 × 720, every core    2.76-2.85       2.37-2.43
-//   1920 × 1080, every core   -               2.33-2.43
-//   1920 × 1080 Scene + DepthPlanar  -        2.62-2.95 (19.4-30.5 ms a pair)
+// images streamed past the cache, binary against binary in turns (load 10-16; the 1080p cases
+// are new, their "before" the fresh-image benchmark's render of the pair below):
+//   case                              before: ratio   after: ratio
+//   256 × 144, every core             2.98-3.22       2.81-3.28 (traced, as before)
+//   256 × 144, one core               2.77-2.80       2.79-2.80 (traced, as before)
+//   1280 × 720, every core            2.61-2.78       2.34-2.43 (10.1-14.8 ms)
+//   1920 × 1080, every core           -               2.25-2.35 (21.3-28.9 ms)
+//   1920 × 1080 Scene + DepthPlanar   -               2.65-3.00 (24.2-36.3 ms a pair)
 // The drawn visibility costs about what Embree's camera rays did (its set-up, 0.1-0.2 ms on one
-// thread for this world, is why a small image is traced); what remains is the shading: textures,
-// surfaces, the sky and lights and the pass's own stores, spread thin. Leaving shadow rays out
-// for runs of samples no shape's shadow could reach (half the rays here) saved nothing beside
-// the test's own cost (1080p pair 2.57-2.84 with it, 2.63-2.67 without; 256 × 144 on one core
-// 2.92-2.95 against 2.84-2.89): Embree's coherent any-hit rays are that cheap.
+// thread for this world, is why a small image is traced); the gain at 720p and 1080p is most of
+// all the stores past the cache. What remains is the shading: textures, surfaces, the sky and
+// lights and the pass's own work, spread thin. Leaving shadow rays out for runs of samples no
+// shape's shadow could reach (half the rays here) saved nothing beside the test's own cost
+// (1080p pair 2.57-2.84 with it, 2.63-2.67 without; 256 × 144 on one core 2.92-2.95 against
+// 2.84-2.89): Embree's coherent any-hit rays are that cheap.
 
 #include <chrono>
 #include <memory>
