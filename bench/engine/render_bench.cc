@@ -59,6 +59,22 @@
 // Of the one-core frame that is left (flat pass 1.0): the camera rays and the pass's own work
 // 1.2, the surface lookups 0.6 (their textures half of it), the edges' samples 0.5, the shading
 // and sky 0.3 and the shadow rays 0.25.
+// With what pixel centres meet drawn into tiles for images of 512 × 512 pixels or more and large
+// images streamed past the cache, binary against binary in turns (load 10-16; the 1080p cases
+// are new, their "before" the fresh-image benchmark's render of the pair below):
+//   case                              before: ratio   after: ratio
+//   256 × 144, every core             2.98-3.22       2.81-3.28 (traced, as before)
+//   256 × 144, one core               2.77-2.80       2.79-2.80 (traced, as before)
+//   1280 × 720, every core            2.61-2.78       2.34-2.43 (10.1-14.8 ms)
+//   1920 × 1080, every core           -               2.25-2.35 (21.3-28.9 ms)
+//   1920 × 1080 Scene + DepthPlanar   -               2.65-3.00 (24.2-36.3 ms a pair)
+// The drawn visibility costs about what Embree's camera rays did (its set-up, 0.1-0.2 ms on one
+// thread for this world, is why a small image is traced); the gain at 720p and 1080p is most of
+// all the stores past the cache. What remains is the shading: textures, surfaces, the sky and
+// lights and the pass's own work, spread thin. Leaving shadow rays out for runs of samples no
+// shape's shadow could reach (half the rays here) saved nothing beside the test's own cost
+// (1080p pair 2.57-2.84 with it, 2.63-2.67 without; 256 × 144 on one core 2.92-2.95 against
+// 2.84-2.89): Embree's coherent any-hit rays are that cheap.
 
 #include <chrono>
 #include <memory>
@@ -119,13 +135,19 @@ void TraceRays(benchmark::State& state, int32_t width, int32_t height) {
 // iteration so that both meet the same load: "ms" and "today_ms" per frame, their ratio, and the
 // Scene's frames/s. The reference draws `reference`: the same world, or the world of boxes the
 // default level was.
+// With `depth`, the pass draws a DepthPlanar image beside the Scene (the pair image requests ask
+// most) and the reference is the flat pass alone.
 void SceneBesideToday(benchmark::State& state, int32_t width, int32_t height,
-                      const RenderScene& reference, WorkerPool* pool = &RenderWorkerPool()) {
+                      const RenderScene& reference, WorkerPool* pool = &RenderWorkerPool(),
+                      bool depth = false) {
   const FRenderView view = ViewOf(width, height);
-  FRHITexture2D scene, today;
+  FRHITexture2D scene, depth_planar, today;
   scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  depth_planar.Resize(width, height, FLinearColor(0, 0, 0, 1));
   today.Resize(width, height, FLinearColor(0, 0, 0, 1));
-  const std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+  std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &scene, nullptr}};
+  if (depth)
+    outputs.push_back({ESceneCaptureKind::DepthPlanar, &depth_planar, nullptr});
   const QaltRenderWorld& world = RenderWorld();
   using Clock = std::chrono::steady_clock;
   double scene_s = 0, today_s = 0;
@@ -156,6 +178,13 @@ void BM_Scene256x144BesideTodaysWorld(benchmark::State& state) {
 }
 void BM_Scene1280x720BesideToday(benchmark::State& state) {
   SceneBesideToday(state, 1280, 720, RenderWorld());
+}
+void BM_Scene1920x1080BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 1920, 1080, RenderWorld());
+}
+// The pair a 1080p image request asks most: Scene and DepthPlanar in one pass.
+void BM_ScenePair1920x1080BesideToday(benchmark::State& state) {
+  SceneBesideToday(state, 1920, 1080, RenderWorld(), &RenderWorkerPool(), true);
 }
 // The work a frame costs, whatever the machine's load: on this thread alone.
 void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
@@ -199,6 +228,8 @@ void BM_EmbreeRays1280x720(benchmark::State& state) {
 BENCHMARK(BM_Scene256x144BesideToday)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene256x144BesideTodaysWorld)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene1280x720BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scene1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScenePair1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene256x144BesideTodaysWorldOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -35,6 +35,8 @@ struct InstancePlan {
   Eigen::Affine3d shape_to_component = Eigen::Affine3d::Identity();
   std::uint32_t mask = 0;
   bool closed = false;
+  UnitShapeKind unit_kind = UnitShapeKind::kBox;
+  std::shared_ptr<const TriangleMesh> mesh;
 };
 
 void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
@@ -58,6 +60,10 @@ void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
   instance.geometry = std::move(geometry);
   instance.normal_to_world = to_world.linear().inverse().transpose().cast<float>();
   instance.closed = plan.closed;
+  instance.unit_kind = plan.unit_kind;
+  instance.mesh = plan.mesh;
+  instance.to_world = to_world;
+  instance.rendered = (plan.mask & kRenderedMaskBit) != 0;
   instances->push_back(std::move(instance));
 }
 
@@ -85,22 +91,27 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
         plan.closed = true;
         if constexpr (std::is_same_v<ShapeType, BoxShape>) {
           plan.prototype = prototypes.unit_scene(UnitShapeKind::kBox);
+          plan.unit_kind = UnitShapeKind::kBox;
           plan.shape_to_component = Scaling(shape.half_extents);
         } else if constexpr (std::is_same_v<ShapeType, SphereShape>) {
           plan.prototype = prototypes.unit_scene(UnitShapeKind::kSphere);
+          plan.unit_kind = UnitShapeKind::kSphere;
           plan.shape_to_component = Scaling(Eigen::Vector3d::Constant(shape.radius));
         } else if constexpr (std::is_same_v<ShapeType, CylinderShape>) {
           plan.prototype = prototypes.unit_scene(UnitShapeKind::kCylinder);
+          plan.unit_kind = UnitShapeKind::kCylinder;
           plan.shape_to_component =
               Scaling(Eigen::Vector3d(shape.radius, shape.radius, shape.half_height));
         } else if constexpr (std::is_same_v<ShapeType, PlaneShape>) {
           plan.prototype = prototypes.unit_scene(UnitShapeKind::kPlane);
+          plan.unit_kind = UnitShapeKind::kPlane;
           plan.shape_to_component =
               Scaling(Eigen::Vector3d(shape.half_extents.x(), shape.half_extents.y(), 1.0));
           plan.closed = false;
         } else {
           // A mesh's simple and complex collision alike are its triangles, as cameras see them.
           plan.prototype = prototypes.MeshScene(shape.mesh).get();
+          plan.mesh = shape.mesh;
           plan.shape_to_component = Eigen::Affine3d::Identity();
           plan.closed = false;
         }

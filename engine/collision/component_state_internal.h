@@ -34,6 +34,12 @@ struct InstanceState {
   Eigen::Matrix3f normal_to_world;
   // A closed unit shape, which reports rays starting inside it.
   bool closed = false;
+  // What drawing the shape directly reads: the instanced shape (a unit shape, or `mesh`), its
+  // frame to the world, and whether cameras see it.
+  UnitShapeKind unit_kind = UnitShapeKind::kBox;
+  std::shared_ptr<const TriangleMesh> mesh;
+  Eigen::Affine3d to_world = Eigen::Affine3d::Identity();
+  bool rendered = false;
 };
 
 // A committed component: immutable once made, shared by every snapshot that holds it, so an

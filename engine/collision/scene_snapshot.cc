@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "engine/collision/ignored_actors_internal.h"
+#include "engine/collision/unit_shapes_internal.h"
 #include "engine/core/engine_log.h"
 
 namespace engine::collision {
@@ -267,6 +268,19 @@ SceneSnapshot::SceneSnapshot(
       slot.collision = desc.collision;
       slot.normal_to_world = instance.normal_to_world;
       slot.closed = instance.closed;
+      if (instance.rendered) {
+        RenderedShape shape;
+        shape.component = &state.component;
+        shape.to_world = instance.to_world;
+        shape.from_world = instance.to_world.inverse();
+        if (instance.mesh != nullptr) {
+          shape.kind = RenderedShape::Kind::kMesh;
+          shape.mesh = instance.mesh.get();
+        } else {
+          shape.kind = static_cast<RenderedShape::Kind>(instance.unit_kind);
+        }
+        rendered_shapes_.push_back(shape);
+      }
     }
     if (state.instances.empty()) {
       continue;
@@ -284,6 +298,55 @@ SceneSnapshot::SceneSnapshot(
 }
 
 SceneSnapshot::~SceneSnapshot() = default;
+
+static_assert(static_cast<int>(RenderedShape::Kind::kBox) ==
+                      static_cast<int>(internal::UnitShapeKind::kBox) &&
+                  static_cast<int>(RenderedShape::Kind::kSphere) ==
+                      static_cast<int>(internal::UnitShapeKind::kSphere) &&
+                  static_cast<int>(RenderedShape::Kind::kCylinder) ==
+                      static_cast<int>(internal::UnitShapeKind::kCylinder) &&
+                  static_cast<int>(RenderedShape::Kind::kPlane) ==
+                      static_cast<int>(internal::UnitShapeKind::kPlane),
+              "a rendered shape's kind is its unit shape's");
+
+bool IntersectRenderedShape(const RenderedShape& shape, const Eigen::Vector3d& origin,
+                            const Eigen::Vector3d& direction, double* t, Eigen::Vector3f* normal,
+                            bool* started_inside) {
+  const Eigen::Vector3d local_origin = shape.from_world * origin;
+  const Eigen::Vector3d local_direction = shape.from_world.linear() * direction;
+  internal::LocalHit local;
+  bool hit = false;
+  switch (shape.kind) {
+    case RenderedShape::Kind::kBox:
+      hit = internal::IntersectUnitBox(local_origin, local_direction, 0.0, 1.0, &local);
+      break;
+    case RenderedShape::Kind::kSphere:
+      hit = internal::IntersectUnitSphere(local_origin, local_direction, 0.0, 1.0, &local);
+      break;
+    case RenderedShape::Kind::kCylinder:
+      hit = internal::IntersectUnitCylinder(local_origin, local_direction, 0.0, 1.0, &local);
+      break;
+    case RenderedShape::Kind::kPlane:
+    case RenderedShape::Kind::kMesh:
+      return false;
+  }
+  if (!hit)
+    return false;
+  *t = local.t;
+  *started_inside = local.started_inside;
+  const Eigen::Vector3f d = direction.cast<float>();
+  if (local.started_inside) {
+    *normal = -d.normalized();
+    return true;
+  }
+  const Eigen::Matrix3f normal_to_world =
+      shape.to_world.linear().inverse().transpose().cast<float>();
+  Eigen::Vector3f n = (normal_to_world * local.normal.cast<float>()).normalized();
+  if (n.dot(d) > 0.0F)
+    n = -n;
+  *normal = n;
+  return true;
+}
 
 bool SceneSnapshot::Traceable(const Eigen::Vector3d& start, const Eigen::Vector3d& end) const {
   if (IsTraceablePoint(start) && IsTraceablePoint(end)) {

@@ -25,6 +25,27 @@ namespace engine::collision {
 
 class Scene;
 
+// A shape cameras see, as a renderer that draws shapes directly (rather than tracing a ray per
+// pixel) reads it.
+struct RenderedShape {
+  enum class Kind : std::uint8_t { kBox, kSphere, kCylinder, kPlane, kMesh };
+  const SceneComponent* component = nullptr;
+  Kind kind = Kind::kBox;
+  // The unit shape's frame (the box [-1, 1]^3, the unit sphere, the cylinder of radius 1 with z
+  // in [-1, 1], the square [-1, 1]^2 at z = 0) or the mesh's to the world, and back.
+  Eigen::Affine3d to_world = Eigen::Affine3d::Identity();
+  Eigen::Affine3d from_world = Eigen::Affine3d::Identity();
+  const TriangleMesh* mesh = nullptr;  // kMesh only
+};
+
+// The exact test a trace makes of a closed unit shape (box, sphere, cylinder), on the segment
+// origin + t * direction, t in [0, 1], in world units: the nearest t and the unit world normal
+// facing the segment's start. `started_inside` tells a segment that starts inside the shape
+// (then t is 0).
+bool IntersectRenderedShape(const RenderedShape& shape, const Eigen::Vector3d& origin,
+                            const Eigen::Vector3d& direction, double* t, Eigen::Vector3f* normal,
+                            bool* started_inside);
+
 // One committed state of the scene's geometry. Immutable: any thread may query it at any time,
 // and it stays whole however the scene changes after, for as long as it is held. Take one
 // snapshot for a batch of related traces (a lidar scan, a rendered frame) so they all see the
@@ -87,6 +108,9 @@ class SceneSnapshot {
   // World box of all of an actor's components; an empty box (isEmpty()) for an unknown actor.
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
 
+  // Every shape cameras see, in component order (the order traces break ties in).
+  const std::vector<RenderedShape>& rendered_shapes() const { return rendered_shapes_; }
+
   // Counts commits: a later snapshot of the same scene has a larger version.
   std::uint64_t version() const { return version_; }
 
@@ -124,6 +148,7 @@ class SceneSnapshot {
   btDbvt shape_tree_;
   // Indexed by the instance ID Embree reports.
   std::vector<internal::TraceSlot> slots_;
+  std::vector<RenderedShape> rendered_shapes_;
   std::unordered_map<ActorId, std::vector<std::size_t>> actor_components_;
   std::unordered_map<std::string, std::vector<ActorId>> actors_by_name_;
   // Per channel, whether some traced component overlaps on it: traces on it then need the filter

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -10,8 +11,13 @@
 #include <thread>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/collision/eigen_conversions.h"
 #include "engine/render/post_process_image_internal.h"
+#include "engine/render/scene_raster_internal.h"
 #include "engine/render/scene_shading_internal.h"
 
 namespace engine {
@@ -30,6 +36,9 @@ constexpr std::size_t kPixelGrain = 256;
 // the grain), whose rays start close and point alike; the second stage's are bands of rows.
 constexpr std::size_t kTileSize = 16;
 constexpr std::size_t kBandRows = 4;
+// From this many pixels (2 MB of halves an image, beyond a core's cache) an image is large: its
+// pixels are streamed past the cache and what its pixel centres meet is drawn into the tiles.
+constexpr std::size_t kLargeImagePixels = 512 * 512;
 
 // The view's axes in the world: forward (x), right (y), up (z).
 struct ViewAxes {
@@ -124,6 +133,26 @@ FFloat16Color Grey(float v) {
     return one;
   }();
   return FFloat16Color(half, half, half, kOne);
+}
+
+// Stores a pixel without reading its cache line first: a large image's pixels are written once
+// and long gone from the cache when they are read, so the read would only double the memory
+// traffic. The stage ends with FinishStreamedPixels before others read them.
+inline void StreamPixel(FFloat16Color* to, const FFloat16Color& value) {
+#if defined(__SSE2__)
+  long long bits;
+  static_assert(sizeof bits == sizeof value, "a pixel is eight bytes");
+  std::memcpy(&bits, &value, sizeof bits);
+  _mm_stream_si64(reinterpret_cast<long long*>(to), bits);
+#else
+  *to = value;
+#endif
+}
+
+inline void FinishStreamedPixels() {
+#if defined(__SSE2__)
+  _mm_sfence();
+#endif
 }
 
 // What every output of a pass reads of one pixel's hit.
@@ -341,6 +370,15 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const std::size_t pixel_count = static_cast<std::size_t>(view.width) * view.height;
   const auto width = static_cast<std::size_t>(view.width);
 
+  // What each pixel centre's ray meets first, drawn into the tiles rather than traced where the
+  // view allows it.
+  // A small image is traced: sorting the shapes into its tiles would take longer on this thread
+  // than the tracing it saves takes on every core. By size alone, so that an image is the same
+  // whatever threads draw it.
+  const bool large = static_cast<std::size_t>(view.width) * view.height >= kLargeImagePixels;
+  const std::unique_ptr<render_internal::FPrimaryRaster> raster =
+      large ? render_internal::FPrimaryRaster::Make(*snapshot, view, kTileSize) : nullptr;
+
   const bool scene = !scene_pixels.empty();
   // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
   const bool data_kinds = scene_pixels.size() < drawn.size();
@@ -383,6 +421,14 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     first_scene[i] = value;
     for (std::size_t k = 1; k < scene_pixels.size(); ++k) scene_pixels[k][i] = value;
   };
+  // The first stage's pixels: a large image's past the cache, a small one's into it (where the
+  // second stage and the caller find them).
+  auto Store = [large](FFloat16Color* to, const FFloat16Color& value) {
+    if (large)
+      StreamPixel(to, value);
+    else
+      *to = value;
+  };
 
   // The first stage: every kind from the ray through each pixel's centre.
   // The first stage: every kind from the ray through each pixel's centre, a tile of pixels at a
@@ -415,7 +461,18 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       segments[n] = MakeRay(view, axes, f, static_cast<int32_t>(indices[n] % width),
                             static_cast<int32_t>(indices[n] / width));
     }
-    snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
+    if (raster == nullptr) {
+      snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
+    } else {
+      std::size_t offset = 0;
+      for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+        raster->TileHits(tile, segments.data() + offset, hits.data() + offset);
+        const std::size_t u0 = (tile % tiles_across) * kTileSize;
+        const std::size_t v0 = (tile / tiles_across) * kTileSize;
+        offset += (std::min(u0 + kTileSize, width) - u0) *
+                  (std::min(v0 + kTileSize, static_cast<std::size_t>(view.height)) - v0);
+      }
+    }
     const collision::SceneComponent* component = nullptr;
     for (std::size_t n = 0; data_kinds && n < count; ++n) {
       const std::size_t i = indices[n];
@@ -433,8 +490,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       const Eigen::Vector2d pixel(static_cast<double>(i % width) + 0.5,
                                   static_cast<double>(i / width) + 0.5);
       for (std::size_t k = 0; k < drawn.size(); ++k) {
-        FFloat16Color& out = pixels[k][i];
         const ESceneCaptureKind kind = drawn[k].kind;
+        FFloat16Color out;
         if (kind == ESceneCaptureKind::Scene) {
           continue;
         } else if (kind == ESceneCaptureKind::OpticalFlow ||
@@ -457,6 +514,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         } else {
           out = Shade(kind, sample, axes, near_m);
         }
+        Store(&pixels[k][i], out);
       }
     }
     if (scene) {
@@ -468,12 +526,15 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
         float brightness = 0.0F;
-        write_scene(i, EncodedWithBrightness(colours[n], &brightness));
+        const FFloat16Color value = EncodedWithBrightness(colours[n], &brightness);
+        for (FFloat16Color* scene_image : scene_pixels) Store(&scene_image[i], value);
         mark_data[i] = EdgeMark(tile_keys[n], brightness);
         if (particles)
           distance_data[i] = tile_distances[n];
       }
     }
+    if (large)
+      FinishStreamedPixels();
   };
 
   // The second stage, Scene only: a pixel whose key differs from a neighbour's (an edge of a

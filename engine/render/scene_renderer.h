@@ -95,8 +95,9 @@ struct FRenderOutput {
   FCaptureHistory* history = nullptr;
 };
 
-// Draws every output of one view in one pass: one ray per pixel centre on `snapshot`, spread
-// over `pool` when given, every image from the same hit record. Scene images add the sun's
+// Draws every output of one view in one pass: what the ray through each pixel centre meets first
+// on `snapshot` (drawn into tiles, or traced where the view asks for it), spread over `pool` when
+// given, every image from the same hit record. Scene images add the sun's
 // shadow rays and, where a pixel's neighbours show another surface or light, several samples
 // across the pixel; the data kinds stay the one sample at the pixel centre. Outputs whose
 // texture is not the view's size are skipped. Any thread, several at once, as long as no two
