@@ -63,6 +63,7 @@
 #include "bench/support/qalt_process.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
+#include "engine/render/post_process_effects.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime/engine.h"
@@ -137,31 +138,39 @@ std::shared_ptr<const CaptureFrame> cameraFrame() {
 
 void BM_RenderPair(benchmark::State& state) {
   const std::shared_ptr<const CaptureFrame> frame = cameraFrame();
-  const CaptureFrame::View* scene = nullptr;
+  const CaptureFrame::View* views[2] = {nullptr, nullptr};
   for (const CaptureFrame::View& view :
        frame != nullptr ? frame->views : std::vector<CaptureFrame::View>()) {
-    if (view.kind == 0)
-      scene = &view;
+    if (view.kind == 0 || view.kind == 1)
+      views[view.kind] = &view;
   }
-  if (scene == nullptr) {
-    state.SkipWithError("the default camera has no Scene view");
+  if (views[0] == nullptr || views[1] == nullptr) {
+    state.SkipWithError("the default camera has no Scene or DepthPlanar view");
     return;
   }
-  engine::FRenderView view = scene->view;
+  engine::FRenderView view = views[0]->view;
   view.width = static_cast<int32_t>(state.range(0));
   view.height = static_cast<int32_t>(state.range(1));
   engine::FRHITexture2D textures[2];
-  std::vector<engine::FRenderOutput> outputs;
   const engine::ESceneCaptureKind kinds[] = {engine::ESceneCaptureKind::Scene,
                                              engine::ESceneCaptureKind::DepthPlanar};
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 2; ++k)
     textures[k].Resize(view.width, view.height, engine::FLinearColor(0, 0, 0, 1));
-    outputs.push_back({kinds[k], &textures[k], nullptr});
-  }
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    // As a call draws a pair: one pass of both kinds, then what the captures' settings do to
+    // their pixels (the default camera's lens focus among them).
+    std::vector<engine::FRenderOutput> outputs;
+    engine::FPostProcessPass post_process(view);
+    for (int k = 0; k < 2; ++k) {
+      textures[k].PixelsToOverwrite();
+      outputs.push_back({kinds[k], &textures[k], nullptr});
+      post_process.Add(kinds[k], &textures[k], views[k]->effects);
+    }
+    post_process.AddDepthOutput(outputs, *frame->scene.snapshot);
     engine::RenderView(frame->scene.snapshot, view, frame->scene.lighting, outputs,
                        &engine::RenderWorkerPool());
+    post_process.Apply(&engine::RenderWorkerPool());
     benchmark::ClobberMemory();
   }
   const double ms =
