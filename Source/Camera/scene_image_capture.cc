@@ -1,6 +1,7 @@
 #include "Source/Camera/scene_image_capture.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "Source/Camera/render_request.h"
 #include "Source/game_thread_waits.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/rpc/wire_object_builder.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/worker_pool.h"
 #include "engine/framework/world.h"
@@ -271,6 +273,14 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         out->error = drawn[i]->AllocationError();
         if (out->error.empty())
           deliverTexture(*drawn[i], requests[i], pool, *out);
+        // Shared floats go out over RPC: their wire form is made here on the render workers,
+        // once for the frame, rather than by the first reply on its own thread.
+        if (share && requests[i].pixels_as_float && out->error.empty()) {
+          encodeSharedFloats(*out, [&pool](size_t items, size_t grain,
+                                           const std::function<void(size_t, size_t)>& body) {
+            pool.ParallelFor(items, grain, body);
+          });
+        }
         // This call's own pixels: a kept image's copy is made here, beside the other
         // conversions, rather than after them; an image not kept is the call's alone. A call
         // that shares the pixels needs no copy.
