@@ -74,6 +74,11 @@
 //   PNG, 1, one band   1,100-1,220
 //   PNG, 1             1,590-2,030     2,760-3,000     2,220-2,370
 //   PNG, 4             6,820-7,270     11,800-12,250
+// Measured from outside (outside_rpc_figures.py QALT cached N 4, PNG pairs, executable / plain
+// server of the same run) at a load of 19-22, with the PNG's bands deflated by libdeflate, the
+// draw's textures reused and the floats put in wire form on the render workers: one client
+// 0.31-0.46 before, 0.46-0.64 after; four 0.24-0.37 before, 0.27-0.41 after. Each frame's first
+// call still draws and encodes for the others of that frame, which wait for it.
 
 #include <atomic>
 #include <chrono>
