@@ -33,8 +33,9 @@ constexpr uint64_t kBandMagnitude = 8192;
 // that its bands stay long enough to lose little to their restarts. The file depends on the
 // image alone, never on the cores there are.
 constexpr size_t kMaxBands = 64;
-// A band deflated to more than this fraction of its bytes (1 / n) compresses poorly.
-constexpr size_t kPoorCompression = 5;
+// A band whose filtered bytes weigh more than this on average (their distance from 0) holds
+// noise: a camera frame's bands weigh under 3, a band of random bytes 10 and more.
+constexpr uint64_t kNoiseMagnitude = 3;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
 // Rows a filtering task takes at least.
@@ -225,50 +226,44 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 }
 
 // Deflates `band` of `filtered` into its chunk: the zlib header first for the first band, and
-// a stream ended for the last one, continued on a byte boundary for the others. A band that
-// compresses poorly (noise, say) is deflated by zlib too, from the window of the band before
-// it, and the smaller kept: there zlib's matching, which passes over short far matches, codes
-// it in some 8 % fewer bytes.
+// a stream ended for the last one, continued on a byte boundary for the others. A band of noise
+// is deflated by zlib, from the window of the band before it: its matching, which passes over
+// short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
+// and faster on everything else.
 void DeflateBand(const std::vector<uint8_t>& filtered, bool first, bool last, Band& band) {
-  libdeflate_compressor* compressor = ThreadCompressor();
-  if (compressor == nullptr) {
+  const uint8_t* data = filtered.data() + band.begin;
+  const size_t size = band.end - band.begin;
+  uint64_t magnitude = 0;
+  for (size_t i = 0; i < size; ++i) magnitude += Magnitude(data[i]);
+  const bool noise = magnitude > kNoiseMagnitude * size;
+  libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor();
+  if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
     return;
   }
-  const uint8_t* data = filtered.data() + band.begin;
-  const size_t size = band.end - band.begin;
   // The length, type and zlib header ahead; the stored block that continues the stream after.
   const size_t head = 8 + (first ? 2 : 0);
-  const size_t bound = libdeflate_deflate_compress_bound(compressor, size);
-  band.chunk.resize(head + bound + 8);
+  const size_t bound = noise ? compressBound(static_cast<uLong>(size)) + 16
+                             : libdeflate_deflate_compress_bound(compressor, size) + 8;
+  band.chunk.resize(head + bound);
   std::memcpy(&band.chunk[4], "IDAT", 4);
   if (first) {
     band.chunk[8] = 0x78;  // deflate, 32 KB window
     band.chunk[9] = 0xDA;  // a slower level than the default, no dictionary
   }
-  size_t written = libdeflate_deflate_compress(compressor, data, size, &band.chunk[head], bound);
-  if (written == 0) {
-    band.error = "deflate found no room for a band";
-    return;
-  }
-  if (!last) {
-    written = EndWithoutFinalBlock(&band.chunk[head], written, data, size, band.error);
+  size_t written = 0;
+  if (noise) {
+    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, &band.chunk[head],
+                          bound, band.error);
+  } else {
+    written = libdeflate_deflate_compress(compressor, data, size, &band.chunk[head], bound - 8);
     if (written == 0)
-      return;
+      band.error = "deflate found no room for a band";
+    else if (!last)
+      written = EndWithoutFinalBlock(&band.chunk[head], written, data, size, band.error);
   }
-  if (written > size / kPoorCompression) {
-    thread_local std::vector<uint8_t> other;
-    other.resize(compressBound(static_cast<uLong>(size)) + 16);
-    const size_t zlib_written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last,
-                                            other.data(), other.size(), band.error);
-    if (zlib_written == 0)
-      return;
-    if (zlib_written < written) {
-      band.chunk.resize(std::max(band.chunk.size(), head + zlib_written));
-      std::memcpy(&band.chunk[head], other.data(), zlib_written);
-      written = zlib_written;
-    }
-  }
+  if (written == 0)
+    return;
   band.chunk.resize(head + written);
   PutBigEndian(static_cast<uint32_t>(band.chunk.size() - 8 + (last ? 4 : 0)), band.chunk.data());
   band.crc = libdeflate_crc32(0, &band.chunk[4], band.chunk.size() - 4);
