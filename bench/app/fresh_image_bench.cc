@@ -38,21 +38,20 @@
 // inside the process at a load of 6-8, a 1280 x 720 fresh pair was a 24 ms draw and 20 ms of
 // conversions (the PNG nearly all of them), and at 256 x 144 0.9 ms and 3.7 ms. A call now
 // draws into the textures of earlier draws (a fresh one had its pages faulted in by every
-// worker at once: the draw took 20 ms instead of 24), deflates the PNG's bands with libdeflate
-// (2.3-2.7 ms at 256 x 144 instead of 3.1-3.2; 1080p 24-33 ms instead of 29-42, on 15 cores
-// at a load of 7-11) and puts the floats in wire form on the render workers (3.3 ms of one
-// thread at 1080p before). Runs of the two builds taken in turns (fresh pair / render):
-//   load     256 x 144          1280 x 720         1920 x 1080
-//   8-12     before 5.4-6.2     before 2.7-2.9     before 1.75-2.4
-//            after  3.6-5.6     after  2.0-3.3     after  1.44-3.5
-//   24-28    before 3.2-4.1     before 2.6-4.0     before 2.1-4.9
-//            after  2.7-4.0     after  1.9-2.7     after  2.2
-// and 1080p pairs a second at a load of 26-27 6.5-7.3 before, 7.5-8.5 after, against 12.7-26
-// renders of the pair a second. The render varied by up to 2.5 x between runs at these loads,
-// so a ratio moves with it; of the fresh pair's own times at a load of 24-28, five of six were
-// 13-43 % lower than the run of the build before next to it, one (256 x 144) 36 % higher. What
-// stays beside the draw is the PNG (deflating a textured frame at a level no worse than
-// before costs more than drawing it at 256 x 144), the conversions and the 10 MB reply.
+// worker at once: the draw took 20 ms instead of 24), deflates the PNG's bands with libdeflate,
+// zlib only for a band of noise (1.1-1.2 ms at 256 x 144 instead of 3.1-4.1; 1080p 20-23 ms
+// instead of 29-54, on 15 cores at a load of 10-21) and puts the floats in wire form on the
+// render workers (3.3 ms of one thread at 1080p before). Runs of the two builds taken in turns
+// at a load of 10-26 (fresh pair in ms, and over the render of the same run):
+//   256 x 144            1280 x 720            1920 x 1080           1080p pairs a second
+//   before 4.1-6.4       before 41-74          before 82-146         before 6.5-12.1
+//          (6.7-8.2 x)          (3.1-4.6 x)           (2.1-3.6 x)
+//   after  1.9-6.0       after  28-62          after  62-115         after  13.9-15.9
+//          (1.4-5.1 x)          (1.2-2.5 x)           (1.4-2.6 x)
+// against 14.5-43.6 renders of the 1080p pair a second. The render varied by up to 2.5 x
+// between runs at these loads, so a ratio moves with it. What stays beside the draw is the PNG
+// (deflating a textured frame at a compression no worse than before still costs more than
+// drawing it at 256 x 144), the float conversion and the 10 MB reply.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -18,11 +18,11 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kBytesPerPixel = 4;
-// The deflate level: smaller files than zlib's default level makes of camera frames, in about
-// two thirds of its time.
+// libdeflate's level: smaller files of camera frames than zlib's default level makes, in two
+// thirds of its time or less.
 constexpr int kDeflateLevel = 7;
-// A band is deflated on its own, without the window of the band before it, and ends in a byte
-// boundary (some 20 bytes, and new code tables). A band holds at least this many filtered
+// A band restarts the stream's code tables and ends on a byte boundary, and libdeflate starts
+// it without the window of the band before it. A band holds at least this many filtered
 // bytes, so that a detailed 256 × 144 image (a camera's textured view) is many bands...
 constexpr size_t kBandBytes = 16 * 1024;
 // ... and at least this much of the filters' sum of magnitudes, which grows with what the band
