@@ -230,8 +230,8 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
-void DeflateBand(const std::vector<uint8_t>& filtered, bool first, bool last, Band& band) {
-  const uint8_t* data = filtered.data() + band.begin;
+void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
+  const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   uint64_t magnitude = 0;
   for (size_t i = 0; i < size; ++i) magnitude += Magnitude(data[i]);
@@ -291,8 +291,11 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
       pool->ParallelFor(count, grain, body);
   };
 
-  // Rows are filtered side by side, each task reading the row above its first again.
-  std::vector<uint8_t> filtered(filtered_stride * row_count);
+  // Rows are filtered side by side, each task reading the row above its first again. The
+  // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
+  const size_t filtered_size = filtered_stride * row_count;
+  const std::unique_ptr<uint8_t[]> filtered_bytes(new uint8_t[filtered_size]);
+  uint8_t* const filtered = filtered_bytes.get();
   std::vector<uint64_t> magnitudes(row_count);
   for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
     std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
@@ -309,12 +312,12 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
   uint64_t magnitude = 0;
   for (uint64_t m : magnitudes) magnitude += m;
   const size_t band_count = static_cast<size_t>(
-      std::max<uint64_t>(1, std::min<uint64_t>({filtered.size() / kBandBytes,
+      std::max<uint64_t>(1, std::min<uint64_t>({filtered_size / kBandBytes,
                                                 magnitude / kBandMagnitude, uint64_t{kMaxBands}})));
   std::vector<Band> bands(band_count);
   for (size_t k = 0; k < band_count; ++k) {
-    bands[k].begin = filtered.size() * k / band_count;
-    bands[k].end = filtered.size() * (k + 1) / band_count;
+    bands[k].begin = filtered_size * k / band_count;
+    bands[k].end = filtered_size * (k + 1) / band_count;
   }
   for_each(band_count, 1, [&](size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
