@@ -13,6 +13,8 @@ find_package(assimp 5 QUIET)
 # JPEG textures through libjpeg-turbo's TurboJPEG interface.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# PNG streams deflated in bands side by side.
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # The window on a display, and its text.
 find_package(SDL2 REQUIRED CONFIG)
 find_package(SDL2_ttf REQUIRED CONFIG)

@@ -1,6 +1,7 @@
 #include "Source/Camera/scene_image_capture.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "Source/Camera/render_request.h"
 #include "Source/game_thread_waits.h"
 #include "corelib/foundation/global_clock.h"
+#include "corelib/rpc/wire_object_builder.h"
 #include "engine/core/engine_log.h"
 #include "engine/core/worker_pool.h"
 #include "engine/framework/world.h"
@@ -68,6 +70,61 @@ int formOf(const ImageQuery& query) {
   return query.pixels_as_float ? 0 : query.compress ? 2 : 1;
 }
 
+// Textures of earlier draws, kept for the next of the same size: a new texture's pages are
+// first touched by every render worker at once, and the page faults then meet in the kernel's
+// locks for longer than the draw itself takes at the larger sizes.
+class SpareTextures {
+ public:
+  static SpareTextures& get() {
+    static SpareTextures* spares = new SpareTextures();
+    return *spares;
+  }
+
+  // A texture of that size, its pixels to be overwritten.
+  std::unique_ptr<engine::FRHITexture2D> take(int32_t width, int32_t height) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = spares_.begin(); it != spares_.end(); ++it) {
+        if ((*it)->GetSizeXY().X == width && (*it)->GetSizeXY().Y == height) {
+          std::unique_ptr<engine::FRHITexture2D> texture = std::move(*it);
+          spares_.erase(it);
+          return texture;
+        }
+      }
+    }
+    auto texture = std::make_unique<engine::FRHITexture2D>();
+    texture->Resize(width, height, engine::FLinearColor(0, 0, 0, 1));
+    return texture;
+  }
+
+  void giveBack(std::vector<std::unique_ptr<engine::FRHITexture2D>>& textures) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& texture : textures) {
+      if (texture == nullptr || !texture->AllocationError().empty())
+        continue;
+      spares_.insert(spares_.begin(), std::move(texture));
+    }
+    textures.clear();
+    // The most recent first, as many as fit in the bytes kept: a camera's pair, or a few
+    // cameras' images, of the sizes in use.
+    size_t bytes = 0, kept = 0;
+    for (; kept < spares_.size(); ++kept) {
+      const engine::FIntPoint size = spares_[kept]->GetSizeXY();
+      bytes +=
+          static_cast<size_t>(size.X) * static_cast<size_t>(size.Y) * sizeof(engine::FFloat16Color);
+      if (bytes > kKeptBytes)
+        break;
+    }
+    spares_.resize(kept);
+  }
+
+ private:
+  // Two 1920 x 1080 targets and a few small ones.
+  static constexpr size_t kKeptBytes = size_t{40} << 20;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<engine::FRHITexture2D>> spares_;
+};
+
 // Draws the views of the queries in `indices` from `frame` on this thread and the render pool,
 // each with the effects its capture's settings ask for: views of one pose, size and projection
 // in one pass, a view two queries share once. Gives the texture of each query by its index; a
@@ -92,9 +149,8 @@ std::vector<engine::FRHITexture2D*> drawViews(
     }
     if (drawn[i] != nullptr)
       continue;
-    textures.push_back(std::make_unique<engine::FRHITexture2D>());
+    textures.push_back(SpareTextures::get().take(view->view.width, view->view.height));
     drawn[i] = textures.back().get();
-    drawn[i]->Resize(view->view.width, view->view.height, engine::FLinearColor(0, 0, 0, 1));
     if (!drawn[i]->AllocationError().empty())
       continue;
     // The pass writes every pixel: its workers take the pages as they write them.
@@ -217,6 +273,14 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         out->error = drawn[i]->AllocationError();
         if (out->error.empty())
           deliverTexture(*drawn[i], requests[i], pool, *out);
+        // Shared floats go out over RPC: their wire form is made here on the render workers,
+        // once for the frame, rather than by the first reply on its own thread.
+        if (share && requests[i].pixels_as_float && out->error.empty()) {
+          encodeSharedFloats(*out, [&pool](size_t items, size_t grain,
+                                           const std::function<void(size_t, size_t)>& body) {
+            pool.ParallelFor(items, grain, body);
+          });
+        }
         // This call's own pixels: a kept image's copy is made here, beside the other
         // conversions, rather than after them; an image not kept is the call's alone. A call
         // that shares the pixels needs no copy.
@@ -230,6 +294,7 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
         made[i] = std::move(out);
       }
     });
+    SpareTextures::get().giveBack(textures);
     for (size_t i : missing) {
       delivered[i] = made[i];
       if (!isFlowKind(requests[i].image_type))

@@ -33,6 +33,25 @@
 // pair 2.2-3.3 x the render before and 2.3-3.4 x after at the three sizes, and 1080p pairs a
 // second 4.1-10.4 before and 3.7-9.1 after, against 9-37 renders a second: the same within
 // the load's swings, the draw being nearly all of a fresh pair.
+// The reference then skipped what the captures' settings do to their pixels, which a call's
+// draw does (the default camera's focus blurs the far pixels); it now draws them too. Timed
+// inside the process at a load of 6-8, a 1280 x 720 fresh pair was a 24 ms draw and 20 ms of
+// conversions (the PNG nearly all of them), and at 256 x 144 0.9 ms and 3.7 ms. A call now
+// draws into the textures of earlier draws (a fresh one had its pages faulted in by every
+// worker at once: the draw took 20 ms instead of 24), deflates the PNG's bands with libdeflate,
+// zlib only for a band of noise (1.1-1.2 ms at 256 x 144 instead of 3.1-4.1; 1080p 20-23 ms
+// instead of 29-54, on 15 cores at a load of 10-21) and puts the floats in wire form on the
+// render workers (3.3 ms of one thread at 1080p before). Runs of the two builds taken in turns
+// at a load of 10-26 (fresh pair in ms, and over the render of the same run):
+//   256 x 144            1280 x 720            1920 x 1080           1080p pairs a second
+//   before 4.1-6.4       before 41-74          before 82-146         before 6.5-12.1
+//          (6.7-8.2 x)          (3.1-4.6 x)           (2.1-3.6 x)
+//   after  1.9-6.0       after  28-62          after  62-115         after  13.9-15.9
+//          (1.4-5.1 x)          (1.2-2.5 x)           (1.4-2.6 x)
+// against 14.5-43.6 renders of the 1080p pair a second. The render varied by up to 2.5 x
+// between runs at these loads, so a ratio moves with it. What stays beside the draw is the PNG
+// (deflating a textured frame at a compression no worse than before still costs more than
+// drawing it at 256 x 144), the float conversion and the 10 MB reply.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -63,6 +82,7 @@
 #include "bench/support/qalt_process.h"
 #include "corelib/api/vehicle_sim_interface.h"
 #include "corelib/foundation/platform/process_command_line.h"
+#include "engine/render/post_process_effects.h"
 #include "engine/render/scene_capture_draw.h"
 #include "engine/render/scene_renderer.h"
 #include "engine/runtime/engine.h"
@@ -137,31 +157,39 @@ std::shared_ptr<const CaptureFrame> cameraFrame() {
 
 void BM_RenderPair(benchmark::State& state) {
   const std::shared_ptr<const CaptureFrame> frame = cameraFrame();
-  const CaptureFrame::View* scene = nullptr;
+  const CaptureFrame::View* views[2] = {nullptr, nullptr};
   for (const CaptureFrame::View& view :
        frame != nullptr ? frame->views : std::vector<CaptureFrame::View>()) {
-    if (view.kind == 0)
-      scene = &view;
+    if (view.kind == 0 || view.kind == 1)
+      views[view.kind] = &view;
   }
-  if (scene == nullptr) {
-    state.SkipWithError("the default camera has no Scene view");
+  if (views[0] == nullptr || views[1] == nullptr) {
+    state.SkipWithError("the default camera has no Scene or DepthPlanar view");
     return;
   }
-  engine::FRenderView view = scene->view;
+  engine::FRenderView view = views[0]->view;
   view.width = static_cast<int32_t>(state.range(0));
   view.height = static_cast<int32_t>(state.range(1));
   engine::FRHITexture2D textures[2];
-  std::vector<engine::FRenderOutput> outputs;
   const engine::ESceneCaptureKind kinds[] = {engine::ESceneCaptureKind::Scene,
                                              engine::ESceneCaptureKind::DepthPlanar};
-  for (int k = 0; k < 2; ++k) {
+  for (int k = 0; k < 2; ++k)
     textures[k].Resize(view.width, view.height, engine::FLinearColor(0, 0, 0, 1));
-    outputs.push_back({kinds[k], &textures[k], nullptr});
-  }
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
+    // As a call draws a pair: one pass of both kinds, then what the captures' settings do to
+    // their pixels (the default camera's lens focus among them).
+    std::vector<engine::FRenderOutput> outputs;
+    engine::FPostProcessPass post_process(view);
+    for (int k = 0; k < 2; ++k) {
+      textures[k].PixelsToOverwrite();
+      outputs.push_back({kinds[k], &textures[k], nullptr});
+      post_process.Add(kinds[k], &textures[k], views[k]->effects);
+    }
+    post_process.AddDepthOutput(outputs, *frame->scene.snapshot);
     engine::RenderView(frame->scene.snapshot, view, frame->scene.lighting, outputs,
                        &engine::RenderWorkerPool());
+    post_process.Apply(&engine::RenderWorkerPool());
     benchmark::ClobberMemory();
   }
   const double ms =

@@ -74,6 +74,18 @@
 //   PNG, 1, one band   1,100-1,220
 //   PNG, 1             1,590-2,030     2,760-3,000     2,220-2,370
 //   PNG, 4             6,820-7,270     11,800-12,250
+// Measured from outside (outside_rpc_figures.py QALT cached N 4, PNG pairs, executable / plain
+// server of the same run), with the PNG's bands deflated by libdeflate (zlib for noise), the
+// draw's textures reused and the floats put in wire form on the render workers, the two builds
+// in turns:
+//   load     one client                     four clients
+//   19-22    before 0.31-0.46, after 0.46-0.64   before 0.24-0.37, after 0.27-0.41
+//            (libdeflate and zlib both on a band that deflated to over a fifth)
+//   16-23    before 0.40-0.41, after 0.71-0.83   before 0.33-0.61, after 0.45-0.71
+//   10-15    before 0.80,      after 0.95        before 0.58,      after 0.72
+// (one deflater a band, chosen by its filtered bytes). Each frame's first call still draws and
+// encodes for the others of that frame, which wait for it: at 60 frames a second on a loaded
+// machine that wait is most of what keeps four clients under the floor.
 
 #include <atomic>
 #include <chrono>

@@ -13,6 +13,13 @@
 namespace qalt {
 namespace {
 
+// A shared image's floats in their wire form.
+struct EncodedFloats {
+  explicit EncodedFloats(std::size_t n) : bytes(new char[n]), size(n) {}
+  std::unique_ptr<char[]> bytes;
+  std::size_t size;
+};
+
 msgpack::object positiveInteger(uint64_t value) {
   msgpack::object object;
   object.type = msgpack::type::POSITIVE_INTEGER;
@@ -103,16 +110,30 @@ msgpack::object toWireObject(WireBytesView view, msgpack::zone& /*zone*/) {
                                             msgpack::checked_get_container_size(view.bytes.size()));
 }
 
+void encodeSharedFloats(const SharedImagePixels& pixels, const WireParallelFor& parallel_for) {
+  std::call_once(pixels.encoded_once, [&pixels, &parallel_for] {
+    // Five bytes an item: the float 32 tag and the value. Not cleared first: the encoding
+    // writes every byte.
+    auto encoded = std::make_shared<EncodedFloats>(pixels.floats.size() * 5);
+    const float* values = pixels.floats.data();
+    char* out = encoded->bytes.get();
+    auto encode = [values, out](std::size_t begin, std::size_t end) {
+      rpc::internal::encode_float_items(values + begin, end - begin, out + begin * 5);
+    };
+    if (parallel_for)
+      parallel_for(pixels.floats.size(), 1 << 16, encode);
+    else
+      encode(0, pixels.floats.size());
+    pixels.encoded = std::move(encoded);
+  });
+}
+
 msgpack::object toWireObject(WireSharedFloats floats, msgpack::zone& zone) {
   const SharedImagePixels& pixels = floats.pixels;
   const uint32_t count = msgpack::checked_get_container_size(pixels.floats.size());
-  std::call_once(pixels.encoded_once, [&pixels] {
-    auto encoded = std::make_shared<std::vector<char>>(pixels.floats.size() * 5);
-    rpc::internal::encode_float_items(pixels.floats.data(), pixels.floats.size(), encoded->data());
-    pixels.encoded = std::move(encoded);
-  });
-  const auto& encoded = *static_cast<const std::vector<char>*>(pixels.encoded.get());
-  return rpc::internal::encoded_run_object(encoded.data(), encoded.size(), count, zone);
+  encodeSharedFloats(pixels, nullptr);
+  const auto& encoded = *static_cast<const EncodedFloats*>(pixels.encoded.get());
+  return rpc::internal::encoded_run_object(encoded.bytes.get(), encoded.size, count, zone);
 }
 
 namespace internal {

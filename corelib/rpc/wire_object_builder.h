@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,6 +58,12 @@ struct WireSharedFloats {
   const SharedImagePixels& pixels;
 };
 msgpack::object toWireObject(WireSharedFloats floats, msgpack::zone& zone);
+// Makes that wire form of `pixels`' floats now, spread over `parallel_for` (which calls its
+// body over [0, count) in chunks of `grain` items and returns when all are done), so that the
+// first reply does not make it alone on its own thread. Does nothing when it is made already.
+using WireParallelFor = std::function<void(std::size_t count, std::size_t grain,
+                                           const std::function<void(std::size_t, std::size_t)>&)>;
+void encodeSharedFloats(const SharedImagePixels& pixels, const WireParallelFor& parallel_for);
 
 namespace internal {
 

@@ -1,10 +1,12 @@
 #include "engine/render/image_wrapper.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -16,16 +18,26 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kBytesPerPixel = 4;
-// Deflate's window: a band starts from the filtered bytes this far back.
-constexpr size_t kWindowBytes = 32768;
-// A band's restart (a flush, and a new block's code tables) costs some 20 bytes. A band holds at
-// least this many filtered bytes, so that a detailed 256 × 144 image (a camera's textured view,
-// which takes several milliseconds to deflate at the default level) is four bands...
-constexpr size_t kBandBytes = 32 * 1024;
+// libdeflate's level: smaller files of camera frames than zlib's default level makes, in two
+// thirds of its time or less.
+constexpr int kDeflateLevel = 7;
+// A band restarts the stream's code tables and ends on a byte boundary, and libdeflate starts
+// it without the window of the band before it. A band holds at least this many filtered
+// bytes, so that a detailed 256 × 144 image (a camera's textured view) is many bands...
+constexpr size_t kBandBytes = 16 * 1024;
 // ... and at least this much of the filters' sum of magnitudes, which grows with what the band
 // compresses to: an image of flat colours, which compresses to little, gets few bands, so that
-// their restarts stay a small part of the file.
+// their restarts stay a small part of the file...
 constexpr uint64_t kBandMagnitude = 8192;
+// ... and a large image no more than this many, a few for every core of a large machine, so
+// that its bands stay long enough to lose little to their restarts. The file depends on the
+// image alone, never on the cores there are.
+constexpr size_t kMaxBands = 64;
+// A band whose filtered bytes weigh more than this on average (their distance from 0) holds
+// noise: a camera frame's bands weigh under 3, a band of random bytes 10 and more.
+constexpr uint64_t kNoiseMagnitude = 3;
+// Deflate's window: zlib starts a band from the filtered bytes this far back.
+constexpr size_t kWindowBytes = 32768;
 // Rows a filtering task takes at least.
 constexpr size_t kFilterTaskBytes = 16 * 1024;
 
@@ -117,51 +129,147 @@ struct Band {
   size_t begin = 0, end = 0;
   // Length, type, data and (once the stream's check value is known, for the last band) the CRC.
   std::vector<uint8_t> chunk;
-  uLong crc = 0;
-  uLong adler = 1;
+  uint32_t crc = 0;
+  uint32_t adler = 1;
   std::string error;
 };
 
-// Deflates `band` of `filtered` into its chunk, starting from the window before it: the zlib
-// header first for the first band, and a stream ended for the last one, flushed to a byte
-// boundary for the others.
-void DeflateBand(const std::vector<uint8_t>& filtered, bool first, bool last, Band& band) {
+struct FreeCompressor {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// This thread's compressor: it holds tables of a megabyte or so, made once.
+libdeflate_compressor* ThreadCompressor() {
+  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+      libdeflate_alloc_compressor(kDeflateLevel));
+  return compressor.get();
+}
+
+// Makes the raw deflate stream `stream[0, size)`, whose last block is marked final, one that
+// goes on: the final mark is cleared and an empty stored block ends it on a byte boundary, as
+// a flush of a stream that goes on would (the next band's stream starts there). The stream is
+// inflated to find where its blocks start, and must give `data` back. Returns the new length
+// (within size + 5 bytes), or 0 with `error` saying why.
+size_t EndWithoutFinalBlock(uint8_t* stream, size_t size, const uint8_t* data, size_t data_size,
+                            std::string& error) {
+  thread_local std::vector<uint8_t> inflated;
+  inflated.resize(data_size + 1);
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
+    error = "inflateInit2 failed";
+    return 0;
+  }
+  z.next_in = stream;
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = inflated.data();
+  z.avail_out = static_cast<uInt>(inflated.size());
+  // Bit positions, counted from the first byte's lowest bit as deflate packs them: where the
+  // final block begins, and where it ends.
+  uint64_t block_start = 0, end = 0;
+  int status = Z_OK;
+  while (status == Z_OK) {
+    status = inflate(&z, Z_BLOCK);
+    // Stopped at the end of a block: before the final block the next header begins here; after
+    // it the stream ends here.
+    if (status == Z_OK && (z.data_type & 128) != 0) {
+      const uint64_t at = uint64_t{size - z.avail_in} * 8 - static_cast<unsigned>(z.data_type & 7);
+      ((z.data_type & 64) != 0 ? end : block_start) = at;
+    }
+  }
+  const size_t produced = inflated.size() - z.avail_out;
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || z.avail_in != 0 || end <= block_start || produced != data_size ||
+      std::memcmp(inflated.data(), data, data_size) != 0 ||
+      (stream[block_start / 8] >> (block_start % 8) & 1) == 0) {
+    error = "a band's deflate stream does not inflate to its bytes (status " +
+            std::to_string(status) + ")";
+    return 0;
+  }
+  stream[block_start / 8] &= static_cast<uint8_t>(~(1U << (block_start % 8)));
+  // Three zero bits (not final, stored) from the end on, then zeros to the byte boundary, then
+  // the stored block's length 0 and its complement.
+  const size_t length = static_cast<size_t>((end + 3 + 7) / 8);
+  if (end % 8 != 0)
+    stream[end / 8] &= static_cast<uint8_t>((1U << (end % 8)) - 1);
+  for (size_t at = static_cast<size_t>((end + 7) / 8); at < length; ++at) stream[at] = 0;
+  const uint8_t stored_empty[4] = {0x00, 0x00, 0xFF, 0xFF};
+  std::memcpy(stream + length, stored_empty, sizeof stored_empty);
+  return length + sizeof stored_empty;
+}
+
+// zlib's deflate of `size` bytes at `data` into `out` (room for deflateBound and 16 bytes
+// more), starting from the window of the `window` bytes before them, ended for the last band
+// and flushed to a byte boundary for the others. Returns the length, or 0 with `error`.
+size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, uint8_t* out,
+                   size_t room, std::string& error) {
   z_stream z{};
   if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_FILTERED) != Z_OK) {
-    band.error = "deflateInit2 failed";
-    return;
+    error = "deflateInit2 failed";
+    return 0;
   }
-  const uint8_t* data = filtered.data() + band.begin;
-  const size_t size = band.end - band.begin;
-  const size_t window = std::min(band.begin, kWindowBytes);
   if (window > 0)
     deflateSetDictionary(&z, data - window, static_cast<uInt>(window));
-  // The length, type and zlib header ahead; a flush and its empty block may add a few bytes to
-  // the bound.
+  z.next_in = const_cast<Bytef*>(data);
+  z.avail_in = static_cast<uInt>(size);
+  z.next_out = out;
+  z.avail_out = static_cast<uInt>(room);
+  const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
+  const size_t written = room - z.avail_out;
+  deflateEnd(&z);
+  if (status != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
+    error = "deflate stopped with status " + std::to_string(status);
+    return 0;
+  }
+  return written;
+}
+
+// Deflates `band` of `filtered` into its chunk: the zlib header first for the first band, and
+// a stream ended for the last one, continued on a byte boundary for the others. A band of noise
+// is deflated by zlib, from the window of the band before it: its matching, which passes over
+// short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
+// and faster on everything else.
+void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
+  const uint8_t* data = filtered + band.begin;
+  const size_t size = band.end - band.begin;
+  uint64_t magnitude = 0;
+  for (size_t i = 0; i < size; ++i) magnitude += Magnitude(data[i]);
+  const bool noise = magnitude > kNoiseMagnitude * size;
+  libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor();
+  if (!noise && compressor == nullptr) {
+    band.error = "no deflate compressor could be made";
+    return;
+  }
+  // The length, type and zlib header ahead; the stored block that continues the stream after.
   const size_t head = 8 + (first ? 2 : 0);
-  band.chunk.resize(head + deflateBound(&z, size) + 16);
+  const size_t bound = noise ? compressBound(static_cast<uLong>(size)) + 16
+                             : libdeflate_deflate_compress_bound(compressor, size) + 8;
+  band.chunk.resize(head + bound);
   std::memcpy(&band.chunk[4], "IDAT", 4);
   if (first) {
     band.chunk[8] = 0x78;  // deflate, 32 KB window
-    band.chunk[9] = 0x9C;  // default level, no dictionary
+    band.chunk[9] = 0xDA;  // a slower level than the default, no dictionary
   }
-  z.next_in = const_cast<Bytef*>(data);
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = &band.chunk[head];
-  z.avail_out = static_cast<uInt>(band.chunk.size() - head);
-  const int status = deflate(&z, last ? Z_FINISH : Z_SYNC_FLUSH);
-  const size_t written = band.chunk.size() - head - z.avail_out;
-  deflateEnd(&z);
-  if (status != (last ? Z_STREAM_END : Z_OK) || z.avail_in != 0) {
-    band.error = "deflate stopped with status " + std::to_string(status);
+  size_t written = 0;
+  if (noise) {
+    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, &band.chunk[head],
+                          bound, band.error);
+  } else {
+    written = libdeflate_deflate_compress(compressor, data, size, &band.chunk[head], bound - 8);
+    if (written == 0)
+      band.error = "deflate found no room for a band";
+    else if (!last)
+      written = EndWithoutFinalBlock(&band.chunk[head], written, data, size, band.error);
+  }
+  if (written == 0)
     return;
-  }
   band.chunk.resize(head + written);
   PutBigEndian(static_cast<uint32_t>(band.chunk.size() - 8 + (last ? 4 : 0)), band.chunk.data());
-  band.crc = crc32(0, &band.chunk[4], static_cast<uInt>(band.chunk.size() - 4));
+  band.crc = libdeflate_crc32(0, &band.chunk[4], band.chunk.size() - 4);
   if (!last)
-    AppendBigEndian(band.chunk, static_cast<uint32_t>(band.crc));
-  band.adler = adler32(1, data, static_cast<uInt>(size));
+    AppendBigEndian(band.chunk, band.crc);
+  band.adler = libdeflate_adler32(1, data, size);
 }
 
 }  // namespace
@@ -183,8 +291,11 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
       pool->ParallelFor(count, grain, body);
   };
 
-  // Rows are filtered side by side, each task reading the row above its first again.
-  std::vector<uint8_t> filtered(filtered_stride * row_count);
+  // Rows are filtered side by side, each task reading the row above its first again. The
+  // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
+  const size_t filtered_size = filtered_stride * row_count;
+  const std::unique_ptr<uint8_t[]> filtered_bytes(new uint8_t[filtered_size]);
+  uint8_t* const filtered = filtered_bytes.get();
   std::vector<uint64_t> magnitudes(row_count);
   for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
     std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
@@ -200,12 +311,13 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
 
   uint64_t magnitude = 0;
   for (uint64_t m : magnitudes) magnitude += m;
-  const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
-      1, std::min<uint64_t>(filtered.size() / kBandBytes, magnitude / kBandMagnitude)));
+  const size_t band_count = static_cast<size_t>(
+      std::max<uint64_t>(1, std::min<uint64_t>({filtered_size / kBandBytes,
+                                                magnitude / kBandMagnitude, uint64_t{kMaxBands}})));
   std::vector<Band> bands(band_count);
   for (size_t k = 0; k < band_count; ++k) {
-    bands[k].begin = filtered.size() * k / band_count;
-    bands[k].end = filtered.size() * (k + 1) / band_count;
+    bands[k].begin = filtered_size * k / band_count;
+    bands[k].end = filtered_size * (k + 1) / band_count;
   }
   for_each(band_count, 1, [&](size_t k0, size_t k1) {
     for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
@@ -222,7 +334,7 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
         adler32_combine(adler, bands[k].adler, static_cast<z_off_t>(bands[k].end - bands[k].begin));
   Band& last = bands.back();
   AppendBigEndian(last.chunk, static_cast<uint32_t>(adler));
-  last.crc = crc32(last.crc, &last.chunk[last.chunk.size() - 4], 4);
+  last.crc = libdeflate_crc32(last.crc, &last.chunk[last.chunk.size() - 4], 4);
   AppendBigEndian(last.chunk, static_cast<uint32_t>(last.crc));
 
   std::vector<uint8_t> file(kSignature, kSignature + sizeof kSignature);

@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -144,6 +145,27 @@ TEST(PngEncoding, ALargeImageInBandsIsOneStreamAsSmallAsLibpngs) {
     const size_t libpng = EncodeWithLibpng(rgba, c.width, c.height).size();
     EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
   }
+}
+
+// Bands of noise and bands of detail take different deflaters; a stream that passes from one
+// to the other and back is still one stream of the image.
+TEST(PngEncoding, NoiseBetweenDetailIsOneStream) {
+  constexpr int32_t kWidth = 640, kHeight = 360;
+  std::vector<uint8_t> rgba = CameraLikePixels(kWidth, kHeight);
+  const std::vector<uint8_t> noise = TestPixels(kWidth, kHeight / 3);
+  std::copy(noise.begin(), noise.end(), rgba.begin() + rgba.size() / 3);
+  WorkerPool pool(4);
+  const std::vector<uint8_t> file =
+      EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
+  EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight), file);
+  EXPECT_GT(ChunksOfType(file, "IDAT"), 8U);
+  int32_t width = 0, height = 0;
+  EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+  std::ostringstream expected;
+  expected << kWidth << " " << kHeight << " " << testing::Hex(rgba) << "\n";
+  EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
+  const size_t libpng = EncodeWithLibpng(rgba, kWidth, kHeight).size();
+  EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
 }
 
 TEST(PngEncoding, WrapperRefusesWhatItCannotEncode) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -157,6 +158,22 @@ TEST(ImageReplyPacking, WritesTheSameBytesAsOneObjectPerFloat) {
     EXPECT_TRUE(gatheredBytes(shared_tree) == expected);
     EXPECT_TRUE(gatheredBytes(shared.pack(shared_zone)) == expected);
     EXPECT_TRUE(responseBytes(shared_tree) == expected);
+    // Encoded beforehand in chunks that run out of order, as a capture spreads it over its
+    // workers; a later encoding leaves it as it is.
+    const RpcImageResult early = sharedOf(c.image);
+    const WireParallelFor backwards = [](size_t count, size_t,
+                                         const std::function<void(size_t, size_t)>& body) {
+      constexpr size_t kChunk = 7;
+      for (size_t end = count; end > 0;) {
+        const size_t begin = end > kChunk ? end - kChunk : 0;
+        body(begin, end);
+        end = begin;
+      }
+    };
+    encodeSharedFloats(*early.shared, backwards);
+    encodeSharedFloats(*early.shared, nullptr);
+    msgpack::zone early_zone;
+    EXPECT_TRUE(gatheredBytes(early.pack(early_zone)) == expected);
   }
 }
 
