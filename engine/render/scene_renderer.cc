@@ -382,25 +382,35 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const bool scene = !scene_pixels.empty();
   // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
   const bool data_kinds = scene_pixels.size() < drawn.size();
+  // Whether every other output is a DepthPlanar image.
+  std::vector<FFloat16Color*> depth_pixels;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (drawn[k].kind == ESceneCaptureKind::DepthPlanar)
+      depth_pixels.push_back(pixels[k]);
+  }
+  const bool depth_planar_only =
+      data_kinds && scene_pixels.size() + depth_pixels.size() == drawn.size();
   std::unique_ptr<FShadingModel> model;
   std::unique_ptr<render_internal::FSceneSampler> sampler;
   // Per pixel of a Scene pass: the key of its surface and its first-stage brightness in one word
   // (EdgeMark), and its distance, for the second stage, which reads its neighbours' from these
   // (never from the image, which the neighbouring bands are rewriting). Made per pass: image
   // calls draw on threads of their own, which must not each keep them.
-  std::vector<uint32_t> marks;
-  std::vector<float> distances;
+  // Left unfilled: the first stage writes every pixel's before the second reads it, and a
+  // serial fill of 8 MB at 1080p would come before the workers start.
+  std::unique_ptr<uint32_t[]> marks;
+  std::unique_ptr<float[]> distances;
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
     sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
-    marks.resize(pixel_count);
+    marks.reset(new uint32_t[pixel_count]);
     particles = model->falling_particles();
     if (particles)
-      distances.resize(pixel_count);
+      distances.reset(new float[pixel_count]);
   }
-  uint32_t* const mark_data = scene ? marks.data() : nullptr;
-  float* const distance_data = particles ? distances.data() : nullptr;
+  uint32_t* const mark_data = marks.get();
+  float* const distance_data = distances.get();
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
   // on one face share it, so the last one is kept per output and reused.
@@ -430,7 +440,18 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       *to = value;
   };
 
-  // The first stage: every kind from the ray through each pixel's centre.
+  // A large image's marks likewise: 8 MB at 1080p, long gone from the cache when the second
+  // stage reads them.
+  auto StoreMark = [large](uint32_t* to, uint32_t mark) {
+#if defined(__SSE2__)
+    if (large) {
+      _mm_stream_si32(reinterpret_cast<int*>(to), static_cast<int>(mark));
+      return;
+    }
+#endif
+    *to = mark;
+  };
+
   // The first stage: every kind from the ray through each pixel's centre, a tile of pixels at a
   // time, so that a batch's rays (and their shadow rays) start close and point alike.
   const std::size_t tiles_across = (width + kTileSize - 1) / kTileSize;
@@ -474,7 +495,21 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       }
     }
     const collision::SceneComponent* component = nullptr;
-    for (std::size_t n = 0; data_kinds && n < count; ++n) {
+    if (depth_planar_only) {
+      // The pair image requests ask most: a planar depth is the hit's alone, without its
+      // component, its other depth or its pixel's position.
+      for (std::size_t n = 0; n < count; ++n) {
+        const RayHit& hit = hits[n];
+        double planar_depth_m = std::numeric_limits<double>::infinity();
+        if (hit.blocking_hit) {
+          const Eigen::Vector3d d = hit.impact_point.cast<double>() - view.location;
+          planar_depth_m = d.dot(axes.forward) / units_per_meter;
+        }
+        const FFloat16Color value = Grey(static_cast<float>(planar_depth_m));
+        for (FFloat16Color* depth_image : depth_pixels) Store(&depth_image[indices[n]], value);
+      }
+    }
+    for (std::size_t n = 0; data_kinds && !depth_planar_only && n < count; ++n) {
       const std::size_t i = indices[n];
       const RayHit& hit = hits[n];
       PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
@@ -528,7 +563,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         float brightness = 0.0F;
         const FFloat16Color value = EncodedWithBrightness(colours[n], &brightness);
         for (FFloat16Color* scene_image : scene_pixels) Store(&scene_image[i], value);
-        mark_data[i] = EdgeMark(tile_keys[n], brightness);
+        StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness));
         if (particles)
           distance_data[i] = tile_distances[n];
       }
