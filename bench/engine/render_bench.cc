@@ -190,6 +190,10 @@ void BM_ScenePair1920x1080BesideToday(benchmark::State& state) {
 void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
   SceneBesideToday(state, 256, 144, RenderWorld(), nullptr);
 }
+// The pair's work, whatever the machine's load.
+void BM_ScenePair1920x1080BesideTodayOneCore(benchmark::State& state) {
+  SceneBesideToday(state, 1920, 1080, RenderWorld(), nullptr, true);
+}
 void BM_Scene256x144BesideTodaysWorldOneCore(benchmark::State& state) {
   SceneBesideToday(state, 256, 144, TodaysRenderWorld(), nullptr);
 }
@@ -232,6 +236,7 @@ BENCHMARK(BM_Scene1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_ScenePair1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene256x144BesideTodaysWorldOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScenePair1920x1080BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -70,12 +70,9 @@ bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3
   return true;
 }
 
-// The ray through the image point (x, y) (pixel (u, v)'s centre is (u + 0.5, v + 0.5)), from
-// the near plane to the far distance.
-TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, double x,
-                       double image_y) {
-  const double y = (x - 0.5 * view.width) / f;
-  const double z = (0.5 * view.height - image_y) / f;
+// The ray from the near plane to the far distance through the image point whose offsets from
+// the centre over the focal length are y (right) and z (up).
+inline TraceSegment RayThrough(const FRenderView& view, const ViewAxes& axes, double y, double z) {
   TraceSegment segment;
   if (view.orthographic) {
     const Eigen::Vector3d origin = view.location + y * axes.right + z * axes.up;
@@ -87,6 +84,21 @@ TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, 
     segment.end = (view.location + kFarRenderDistance * direction).cast<float>();
   }
   return segment;
+}
+
+// The image point x's offset to the right of the centre, over the focal length, and image_y's
+// offset up.
+inline double RightOf(const FRenderView& view, double f, double x) {
+  return (x - 0.5 * view.width) / f;
+}
+inline double UpOf(const FRenderView& view, double f, double image_y) {
+  return (0.5 * view.height - image_y) / f;
+}
+
+// The ray through the image point (x, y) (pixel (u, v)'s centre is (u + 0.5, v + 0.5)).
+TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, double x,
+                       double image_y) {
+  return RayThrough(view, axes, RightOf(view, f, x), UpOf(view, f, image_y));
 }
 
 // Pixel (u, v)'s ray through its centre.
@@ -465,23 +477,30 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<uint32_t> tile_keys;
     thread_local std::vector<float> tile_distances;
     thread_local std::vector<std::size_t> indices;
+    thread_local std::vector<double> rights;
     indices.clear();
+    segments.clear();
+    // Each pixel's ray as MakeRay gives it, from its column's and row's offsets, without
+    // dividing its index by the width.
     for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
       const std::size_t u0 = (tile % tiles_across) * kTileSize;
       const std::size_t v0 = (tile / tiles_across) * kTileSize;
       const std::size_t u1 = std::min(u0 + kTileSize, width);
       const std::size_t v1 = std::min(v0 + kTileSize, static_cast<std::size_t>(view.height));
-      for (std::size_t v = v0; v < v1; ++v)
-        for (std::size_t u = u0; u < u1; ++u) indices.push_back(v * width + u);
+      rights.resize(u1 - u0);
+      for (std::size_t u = u0; u < u1; ++u)
+        rights[u - u0] = RightOf(view, f, static_cast<double>(static_cast<int32_t>(u)) + 0.5);
+      for (std::size_t v = v0; v < v1; ++v) {
+        const double up = UpOf(view, f, static_cast<double>(static_cast<int32_t>(v)) + 0.5);
+        for (std::size_t u = u0; u < u1; ++u) {
+          indices.push_back(v * width + u);
+          segments.push_back(RayThrough(view, axes, rights[u - u0], up));
+        }
+      }
     }
     const std::size_t count = indices.size();
-    segments.resize(count);
     hits.resize(count);
     reuse.assign(drawn.size(), Reuse());
-    for (std::size_t n = 0; n < count; ++n) {
-      segments[n] = MakeRay(view, axes, f, static_cast<int32_t>(indices[n] % width),
-                            static_cast<int32_t>(indices[n] / width));
-    }
     if (raster == nullptr) {
       snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
     } else {
@@ -623,14 +642,17 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     }
     if (particles) {
       const auto height = static_cast<float>(view.height);
-      for (std::size_t i = begin; i < end; ++i) {
-        const FFloat16Color& drawn_pixel = scene_pixels.front()[i];
-        Eigen::Array3f colour(drawn_pixel.R.GetFloat(), drawn_pixel.G.GetFloat(),
-                              drawn_pixel.B.GetFloat());
-        model->FallingParticles(static_cast<float>(i % width) + 0.5F,
-                                static_cast<float>(i / width) + 0.5F, height, distance_data[i],
-                                &colour);
-        write_scene(i, FFloat16Color(colour[0], colour[1], colour[2], 1));
+      for (std::size_t row = begin; row < end; row += width) {
+        const float y = static_cast<float>(row / width) + 0.5F;
+        for (std::size_t u = 0; u < width; ++u) {
+          const std::size_t i = row + u;
+          const FFloat16Color& drawn_pixel = scene_pixels.front()[i];
+          Eigen::Array3f colour(drawn_pixel.R.GetFloat(), drawn_pixel.G.GetFloat(),
+                                drawn_pixel.B.GetFloat());
+          model->FallingParticles(static_cast<float>(u) + 0.5F, y, height, distance_data[i],
+                                  &colour);
+          write_scene(i, FFloat16Color(colour[0], colour[1], colour[2], 1));
+        }
       }
     }
   };
