@@ -658,18 +658,20 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   };
 
   const std::size_t tile_count = tiles_across * tiles_down;
+  const auto height = static_cast<std::size_t>(view.height);
+  const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
   if (pool == nullptr) {
-    render_range(0, tile_count);
-    if (scene)
-      refine_range(0, pixel_count);
+    // A tile and a band at a time, as the workers take them: a batch's rays, hits and samples
+    // stay in the cache, where a whole 1080p image's would take a hundred megabytes.
+    for (std::size_t tile = 0; tile < tile_count; ++tile) render_range(tile, tile + 1);
+    for (std::size_t band = 0; scene && band < band_count; ++band)
+      refine_range(band * kBandRows * width, std::min((band + 1) * kBandRows, height) * width);
   } else if (!scene) {
     pool->ParallelFor(tile_count, 1, render_range);
   } else {
     // Both stages in one loop, so the workers are woken once: the pool hands items out in
     // order, so every tile is under way before the first band of rows is taken, and a band
     // waits only for the rows of tiles it reads (its own and the neighbouring rows).
-    const auto height = static_cast<std::size_t>(view.height);
-    const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
     std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
         new std::atomic<std::size_t>[tiles_down]);
     for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
