@@ -52,6 +52,22 @@
 // between runs at these loads, so a ratio moves with it. What stays beside the draw is the PNG
 // (deflating a textured frame at a compression no worse than before still costs more than
 // drawing it at 256 x 144), the float conversion and the 10 MB reply.
+// Timed inside the process at a load of 10, a 1080p fresh pair was a 46 ms draw, then 37 ms
+// of PNG beside 11-24 ms of floats put in wire form, and some 25 ms of reply, client and wait
+// for a frame; in a profile the PNG's rows took a tenth of the process's cycles, filtered a
+// byte at a time, and libdeflate a quarter. The rows are now filtered sixteen bytes at a time
+// (the same file: a 1080p frame's rows take 9 ms of one core instead of 95), and the client
+// walks each reply once instead of again from its start after every read (its processor time
+// a 1080p pair went from 10-17 ms to 6-12 ms). Runs of the two builds taken in turns at a load
+// of 16-20, each with this client (fresh pair over the render of the same run):
+//   256 x 144            1280 x 720            1920 x 1080           1080p pairs a second
+//   before 1.4-2.7 x     before 1.2-2.6 x      before 1.4-2.0 x      before 4.7-11.1
+//   after  2.5-3.2 x     after  1.6-2.5 x      after  1.7-2.6 x      after  5.0-9.6
+// against 6.7-19.7 renders of the 1080p pair a second, the render itself moving by 2-4 x
+// between runs: at such a load the saving, some 5 % of a 1080p pair's processor time, does not
+// show beside the swings. What a fresh pair costs beside its draw is now mostly libdeflate's
+// (a quarter of the cycles at 1080p, a sixth at 256 x 144), which a file no larger than today's
+// keeps.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
