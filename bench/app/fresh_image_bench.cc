@@ -53,7 +53,7 @@
 // (deflating a textured frame at a compression no worse than before still costs more than
 // drawing it at 256 x 144), the float conversion and the 10 MB reply.
 // Timed inside the process at a load of 10, a 1080p fresh pair was a 46 ms draw, then 37 ms
-// of PNG beside 11-24 ms of floats put in wire form, and some 25 ms of reply, client and wait
+// of PNG beside 12-28 ms of floats put in wire form, and some 25 ms of reply, client and wait
 // for a frame; in a profile the PNG's rows took a tenth of the process's cycles, filtered a
 // byte at a time, and libdeflate a quarter. The rows are now filtered sixteen bytes at a time
 // (the same file: a 1080p frame's rows take 9 ms of one core instead of 95), and the client
