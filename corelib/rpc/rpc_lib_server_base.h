@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <typeinfo>
 
 #include "corelib/api/sim_api_registry.h"
 #include "corelib/rpc/api_server_base.h"
@@ -62,13 +64,37 @@ class RpcLibServerBase : public ApiServerBase {
   // registry has nothing for the name or its API is of another kind.
   template <typename Api>
   Api* lookupVehicleApiAs(const std::string& vehicle_name) const {
-    if (auto* api = dynamic_cast<Api*>(registry_->getVehicleApi(vehicle_name))) {
+    if (Api* api = castVehicleApi<Api>(registry_->getVehicleApi(vehicle_name))) {
       return api;
     }
     throw ApiNotSupported(vehicleApiMissing(vehicle_name));
   }
 
  private:
+  // As dynamic_cast, which would walk the type's bases at every call of a client's: this
+  // thread's last cast is taken again when the same address holds an object of the same type,
+  // whose layout, and so the cast's answer, is then the same whatever object the address holds.
+  template <typename Api>
+  static Api* castVehicleApi(VehicleApiBase* base) {
+    if constexpr (std::is_same_v<Api, VehicleApiBase>) {
+      return base;
+    }
+    if (base == nullptr) {
+      return nullptr;
+    }
+    struct LastCast {
+      const VehicleApiBase* base = nullptr;
+      const std::type_info* type = nullptr;
+      Api* api = nullptr;
+    };
+    thread_local LastCast last;
+    const std::type_info* type = &typeid(*base);
+    if (last.base != base || last.type != type) {
+      last = LastCast{base, type, dynamic_cast<Api*>(base)};
+    }
+    return last.api;
+  }
+
   static std::string vehicleApiMissing(const std::string& vehicle_name);
   void shutDown();
   void endRunningWork() const;

@@ -1,8 +1,11 @@
 // The general server's frame on loopback: construction failures, listening addresses, stop in
-// every start mode, and lookups while vehicles are added.
+// every start mode, lookups while vehicles are added and lookups of a kind as entries change.
 
+#include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -13,8 +16,10 @@
 #include <gtest/gtest.h>
 
 #include "corelib/api/sim_api_registry.h"
+#include "corelib/rpc/multirotor_rpc_lib_server.h"
 #include "corelib/rpc/rpc_lib_server_base.h"
 #include "corelib/rpc/tests/controlled_world_sim_api.h"
+#include "corelib/rpc/tests/recording_multirotor_api.h"
 #include "corelib/rpc/tests/recording_vehicle_api.h"
 #include "mavlink/tests/loopback_test_util.h"
 #include "mprpc/client.h"
@@ -24,6 +29,7 @@ namespace qalt {
 namespace {
 
 using testing::ControlledWorldSimApi;
+using testing::RecordingMultirotorApi;
 using testing::RecordingVehicleApi;
 using ::testing::ThrowsMessage;
 
@@ -188,6 +194,71 @@ TEST(GeneralServerFrame, LookupsWhileVehiclesAreAdded) {
   }
   EXPECT_EQ(found_all.load(), 2);
   EXPECT_EQ(server.lookupVehicleApi("v7"), &vehicles[7]);
+}
+
+// One place for vehicles of either kind, built in turn, the last one ended after the server that
+// may still reach it as it stops.
+struct SharedPlace {
+  SharedPlace() = default;
+  SharedPlace(const SharedPlace&) = delete;
+  SharedPlace& operator=(const SharedPlace&) = delete;
+  ~SharedPlace() { end(); }
+  template <typename Vehicle>
+  Vehicle* build() {
+    end();
+    auto* vehicle = new (bytes) Vehicle;
+    live = vehicle;
+    return vehicle;
+  }
+  void end() {
+    if (live != nullptr) {
+      live->~VehicleApiBase();
+      live = nullptr;
+    }
+  }
+
+  alignas(std::max_align_t) unsigned char bytes[std::max(sizeof(RecordingVehicleApi),
+                                                         sizeof(RecordingMultirotorApi))];
+  VehicleApiBase* live = nullptr;
+};
+
+// A lookup of a kind answers for what the name holds now: another object, an object of another
+// kind, or one of another kind built where the last one stood.
+TEST(GeneralServerFrame, KindLookupsFollowTheEntries) {
+  Simulation sim;
+  RecordingMultirotorApi first;
+  RecordingMultirotorApi second;
+  RecordingVehicleApi plain;
+  SharedPlace place;
+  MultirotorRpcLibServer server(&sim.registry, "", 0);
+  const auto missing = [&](const std::string& name) {
+    try {
+      server.lookupVehicleApi(name);
+    } catch (const RpcLibServerBase::ApiNotSupported&) {
+      return true;
+    }
+    return false;
+  };
+
+  EXPECT_TRUE(missing("d"));
+  sim.registry.insertVehicleApi("d", &first);
+  EXPECT_EQ(server.lookupVehicleApi("d"), &first);
+  sim.registry.insertVehicleApi("d", &plain);
+  EXPECT_TRUE(missing("d"));
+  sim.registry.insertVehicleApi("d", &second);
+  EXPECT_EQ(server.lookupVehicleApi("d"), &second);
+  sim.registry.insertVehicleApi("d", nullptr);
+  EXPECT_TRUE(missing("d"));
+
+  sim.registry.insertVehicleApi("p", place.build<RecordingVehicleApi>());
+  EXPECT_TRUE(missing("p"));
+  auto* multirotor = place.build<RecordingMultirotorApi>();
+  ASSERT_EQ(static_cast<void*>(static_cast<VehicleApiBase*>(multirotor)),
+            static_cast<void*>(place.bytes));
+  sim.registry.insertVehicleApi("p", multirotor);
+  EXPECT_EQ(server.lookupVehicleApi("p"), multirotor);
+  sim.registry.insertVehicleApi("p", place.build<RecordingVehicleApi>());
+  EXPECT_TRUE(missing("p"));
 }
 
 }  // namespace
