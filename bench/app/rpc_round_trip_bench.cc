@@ -65,6 +65,12 @@
 // A plain server in a process of its own, as a client's server always is, answered 16 clients
 // as fast as the one in this process within the spread, so this one stays the reference. What
 // remains beyond it is the event loop's wait before each read and the method's own work.
+//
+// The vehicle's look-up then cost 260 instructions a call, most of them a dynamic_cast to the
+// multirotor's API; a thread's last cast is now taken again while the address holds an object of
+// the same type (67 with both map look-ups): 7,020 instructions a call before, 6,820 after, in
+// the same measure. Within the spread of runs at a load of 5-9 on 15 cores (3 runs before, 6
+// after): one client 0.67-0.97 before, 0.83-0.90 after; 16 clients 0.76-0.82, 0.76-0.96.
 
 #include <algorithm>
 #include <atomic>
