@@ -504,13 +504,17 @@ TEST(SceneTrace, SegmentBeyondTheTraceableRangeFindsNothingAndWarnsOnce) {
   }
   EXPECT_EQ(warnings.count(), 1);
 
-  // Straight down through the tiny box and the ground from the edge of the range: the box
-  // centre (z = 0) is half way.
+  // Straight down through the tiny box from the edge of the range: the box centre (z = 0) is
+  // half way. The ground passes through that centre too, and a float ray this long cannot tell
+  // the box's top from the ground (which one comes first differs between processors), so the
+  // ground is passed through.
+  TraceParams past_ground;
+  past_ground.ignored_actor_ids = {kGroundId};
   HitResult hit;
-  ASSERT_TRUE(scene.TraceSingle({0, 0, kLimit}, {0, 0, -kLimit}, {}, &hit));
+  ASSERT_TRUE(scene.TraceSingle({0, 0, kLimit}, {0, 0, -kLimit}, past_ground, &hit));
   EXPECT_EQ(hit.component_name, "TinyMesh");
   EXPECT_NEAR(hit.time, 0.5, 1e-6);
-  EXPECT_TRUE(scene.TraceTest({0, 0, kLimit}, {0, 0, -kLimit}, {}));
+  EXPECT_TRUE(scene.TraceTest({0, 0, kLimit}, {0, 0, -kLimit}, past_ground));
   std::vector<RayHit> batch;
   scene.Snapshot()->TraceSingleBatch(
       {{Eigen::Vector3f(0, 0, 1e15F), Eigen::Vector3f(0, 0, -1e15F)}}, {}, &batch);
