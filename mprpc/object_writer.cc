@@ -291,9 +291,23 @@ void write_object(msgpack::sbuffer& out, const msgpack::object& object) {
   write_tree(out, packer, object);
 }
 
-gathered_reply::gathered_reply(std::size_t own_bytes) : own_(own_bytes) {}
+gathered_reply::gathered_reply(std::size_t own_bytes)
+    : own_bytes_(own_bytes), spilled_(own_bytes > kInlineBytes), own_(spilled_ ? own_bytes : 0) {}
 
 void gathered_reply::write(const char* data, std::size_t size) {
+  if (!spilled_) {
+    if (inline_size_ + size <= kInlineBytes) {
+      std::memcpy(inline_own_ + inline_size_, data, size);
+      inline_size_ += size;
+      size_ += size;
+      return;
+    }
+    // More than its bound said: the bytes so far move to a buffer of their own.
+    msgpack::sbuffer spilled(std::max(own_bytes_, inline_size_ + size));
+    spilled.write(inline_own_, inline_size_);
+    own_ = std::move(spilled);
+    spilled_ = true;
+  }
   own_.write(data, size);
   size_ += size;
 }
@@ -306,28 +320,42 @@ void gathered_reply::refer(const char* data, std::size_t size) {
   refer_whole(data, size);
 }
 
+void gathered_reply::add_piece(const piece& p) {
+  if (piece_count_ < kInlinePieces) {
+    inline_pieces_[piece_count_] = p;
+  } else {
+    more_pieces_.push_back(p);
+  }
+  ++piece_count_;
+}
+
 void gathered_reply::refer_whole(const char* data, std::size_t size) {
   if (size == 0) {
     return;
   }
-  if (pieces_.empty()) {
-    pieces_.reserve(4);  // the header, the piece, what follows: one allocation
+  const std::size_t own = own_size();
+  if (own > run_start_) {
+    add_piece({nullptr, run_start_, own - run_start_});
   }
-  if (own_.size() > run_start_) {
-    pieces_.push_back({nullptr, run_start_, own_.size() - run_start_});
-  }
-  pieces_.push_back({data, 0, size});
-  run_start_ = own_.size();
+  add_piece({data, 0, size});
+  run_start_ = own;
   size_ += size;
   refers_ = true;
 }
 
 void gathered_reply::add_views(std::vector<asio::const_buffer>& views) const {
-  for (const piece& p : pieces_) {
-    views.emplace_back(p.data != nullptr ? p.data : own_.data() + p.offset, p.size);
+  const char* own = own_data();
+  const auto add = [&](const piece& p) {
+    views.emplace_back(p.data != nullptr ? p.data : own + p.offset, p.size);
+  };
+  for (std::size_t i = 0; i < std::min(piece_count_, kInlinePieces); ++i) {
+    add(inline_pieces_[i]);
   }
-  if (own_.size() > run_start_) {
-    views.emplace_back(own_.data() + run_start_, own_.size() - run_start_);
+  for (const piece& p : more_pieces_) {
+    add(p);
+  }
+  if (own_size() > run_start_) {
+    views.emplace_back(own + run_start_, own_size() - run_start_);
   }
 }
 

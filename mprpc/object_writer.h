@@ -69,8 +69,26 @@ class gathered_reply {
     std::size_t size;
   };
 
+  // A small reply's own bytes (a header and a record's few bytes beside the runs it refers to)
+  // and its first pieces lie in the reply itself: a state query's reply then takes no
+  // allocation of its own. A move copies them, so views are taken once the reply has settled.
+  static constexpr std::size_t kInlineBytes = 64;
+  static constexpr std::size_t kInlinePieces = 4;
+
+  const char* own_data() const { return spilled_ ? own_.data() : inline_own_; }
+  std::size_t own_size() const { return spilled_ ? own_.size() : inline_size_; }
+  void add_piece(const piece& p);
+
+  std::size_t own_bytes_;  // the bound given, for the buffer a spill takes
+  char inline_own_[kInlineBytes] = {};
+  std::size_t inline_size_ = 0;
+  bool spilled_ = false;  // the own bytes are in own_
   msgpack::sbuffer own_;
-  std::vector<piece> pieces_;  // up to the last referred one; own bytes from run_start_ follow
+  // Up to the last referred one; own bytes from run_start_ follow. The first kInlinePieces in
+  // inline_pieces_, the rest in more_pieces_.
+  piece inline_pieces_[kInlinePieces] = {};
+  std::size_t piece_count_ = 0;
+  std::vector<piece> more_pieces_;
   std::size_t run_start_ = 0;
   std::size_t size_ = 0;
   bool refers_ = false;

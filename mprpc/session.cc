@@ -12,6 +12,7 @@
 
 #include "mprpc/limits.h"
 #include "mprpc/object_writer.h"
+#include "mprpc/small_tree_decoder.h"
 
 namespace rpc::internal {
 namespace {
@@ -317,9 +318,13 @@ void session::accept_message(std::size_t size, std::size_t elements) {
     } else {
       zone = std::make_unique<msgpack::zone>(tree_bytes);
     }
-    const msgpack::object tree =
-        msgpack::unpack(*zone, data, size, offset, referenced,
-                        takes_buffer ? refer_to_buffer : nullptr, nullptr, request_unpack_limit());
+    // A small request is decoded by our own walk, which msgpack's parser would begin with
+    // allocations of its own for every call.
+    const msgpack::object tree = admitted.small_tree
+                                     ? decode_small_tree(*zone, data, size, kMaxRequestDepth)
+                                     : msgpack::unpack(*zone, data, size, offset, referenced,
+                                                       takes_buffer ? refer_to_buffer : nullptr,
+                                                       nullptr, request_unpack_limit());
     admitted.message = msgpack::object_handle(tree, std::move(zone));
     if (takes_buffer && rest > 0) {
       rest_buffer.reset(new char[rest + kReadChunk]);

@@ -52,6 +52,22 @@
 // between runs at these loads, so a ratio moves with it. What stays beside the draw is the PNG
 // (deflating a textured frame at a compression no worse than before still costs more than
 // drawing it at 256 x 144), the float conversion and the 10 MB reply.
+// Timed inside the process at a load of 10, a 1080p fresh pair was a 46 ms draw, then 37 ms
+// of PNG beside 12-28 ms of floats put in wire form, and some 25 ms of reply, client and wait
+// for a frame; in a profile the PNG's rows took a tenth of the process's cycles, filtered a
+// byte at a time, and libdeflate a quarter. The rows are now filtered sixteen bytes at a time
+// (the same file: a 1080p frame's rows take 9 ms of one core instead of 95), and the client
+// walks each reply once instead of again from its start after every read (its processor time
+// a 1080p pair went from 10-17 ms to 6-12 ms). Runs of the two builds taken in turns at a load
+// of 16-20, each with this client (fresh pair over the render of the same run):
+//   256 x 144            1280 x 720            1920 x 1080           1080p pairs a second
+//   before 1.4-2.7 x     before 1.2-2.6 x      before 1.4-2.0 x      before 4.7-11.1
+//   after  2.5-3.2 x     after  1.6-2.5 x      after  1.7-2.6 x      after  5.0-9.6
+// against 6.7-19.7 renders of the 1080p pair a second, the render itself moving by 2-4 x
+// between runs: at such a load the saving, some 5 % of a 1080p pair's processor time, does not
+// show beside the swings. What a fresh pair costs beside its draw is now mostly libdeflate's
+// (a quarter of the cycles at 1080p, a sixth at 256 x 144), which a file no larger than today's
+// keeps.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -200,7 +216,9 @@ void BM_RenderPair(benchmark::State& state) {
 }
 
 // A blocking connection that reads each reply's bytes and finds its end by walking the msgpack
-// framing, decoding nothing but lengths.
+// framing, decoding nothing but lengths. The walk goes on from where the bytes received so far
+// ended, so that a 10 MB reply arriving in many reads is walked once, not again from its start
+// after every read.
 class ByteClient {
  public:
   explicit ByteClient(uint16_t port) : socket_(bench::LockstepClient::connectWhenListening(port)) {}
@@ -208,15 +226,15 @@ class ByteClient {
   // The bytes of the reply to one call.
   size_t call(const std::string& request) {
     socket_->send(request);
-    size_t end = 0;
-    while ((end = complete()) == 0) receive();
+    at_ = 0;
+    open_.assign(1, 1);
+    while (!walk()) receive();
+    const size_t end = at_;
     buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end));
     return end;
   }
 
  private:
-  struct Incomplete {};
-
   void receive() {
     const size_t at = buffer_.size();
     buffer_.resize(at + (1 << 20));
@@ -226,95 +244,108 @@ class ByteClient {
     buffer_.resize(at + static_cast<size_t>(n));
   }
 
-  // The length of a whole first message in the buffer, 0 while it is still coming.
-  size_t complete() const {
-    try {
-      return skip(0);
-    } catch (const Incomplete&) {
-      return 0;
-    }
-  }
-
-  void need(size_t end) const {
-    if (end > buffer_.size())
-      throw Incomplete{};
-  }
-  uint32_t bigEndian(size_t at, int bytes) const {
-    need(at + bytes);
-    uint32_t value = 0;
+  uint64_t bigEndian(size_t at, int bytes) const {
+    uint64_t value = 0;
     for (int i = 0; i < bytes; ++i) value = value << 8 | buffer_[at + i];
     return value;
   }
-  size_t skipItems(size_t at, uint64_t count) const {
-    for (uint64_t i = 0; i < count; ++i) {
-      // A run of 32-bit floats goes at once.
-      if (at < buffer_.size() && buffer_[at] == 0xca) {
-        need(at + 5);
-        at += 5;
+
+  // Walks whole items from at_ while the buffer holds them; true once the message has ended.
+  // open_ holds the items each enclosing array or map still has to come.
+  bool walk() {
+    while (!open_.empty()) {
+      if (open_.back() == 0) {
+        open_.pop_back();
         continue;
       }
-      at = skip(at);
+      // A run of 32-bit floats goes at once.
+      while (open_.back() > 0 && at_ + 5 <= buffer_.size() && buffer_[at_] == 0xca) {
+        at_ += 5;
+        --open_.back();
+      }
+      if (open_.back() == 0)
+        continue;
+      size_t length = 0;   // of the item, header included
+      uint64_t items = 0;  // an array's or a map's, to walk after its header
+      if (!measure(length, items))
+        return false;
+      at_ += length;
+      --open_.back();
+      if (items > 0)
+        open_.push_back(items);
     }
-    return at;
+    return true;
   }
-  size_t skip(size_t at) const {
-    need(at + 1);
-    const uint8_t t = buffer_[at];
-    if (t <= 0x7f || t >= 0xe0 || t == 0xc0 || t == 0xc2 || t == 0xc3)
-      return at + 1;
-    if (t >= 0x80 && t <= 0x8f)
-      return skipItems(at + 1, 2U * (t & 15U));
-    if (t >= 0x90 && t <= 0x9f)
-      return skipItems(at + 1, t & 15U);
+
+  // The length of the item at at_ (a container's header alone) and the items it holds; false
+  // while the buffer does not hold it all yet.
+  bool measure(size_t& length, uint64_t& items) const {
+    const size_t have = buffer_.size() - at_;
+    if (have < 1)
+      return false;
+    const uint8_t t = buffer_[at_];
+    auto sized = [&](int bytes, uint64_t scale, bool container) {
+      if (have < 1 + static_cast<size_t>(bytes))
+        return false;
+      const uint64_t n = bigEndian(at_ + 1, bytes);
+      length = 1 + bytes + (container ? 0 : n);
+      items = container ? scale * n : 0;
+      return have >= length;
+    };
+    if (t <= 0x7f || t >= 0xe0 || t == 0xc0 || t == 0xc2 || t == 0xc3) {
+      length = 1;
+      return true;
+    }
+    if (t >= 0x80 && t <= 0x8f) {
+      length = 1;
+      items = 2U * (t & 15U);
+      return true;
+    }
+    if (t >= 0x90 && t <= 0x9f) {
+      length = 1;
+      items = t & 15U;
+      return true;
+    }
     if (t >= 0xa0 && t <= 0xbf) {
-      need(at + 1 + (t & 31U));
-      return at + 1 + (t & 31U);
+      length = 1 + (t & 31U);
+      return have >= length;
     }
     switch (t) {
       case 0xca:
       case 0xce:
       case 0xd2:
-        need(at + 5);
-        return at + 5;
+        length = 5;
+        return have >= length;
       case 0xcb:
       case 0xcf:
       case 0xd3:
-        need(at + 9);
-        return at + 9;
+        length = 9;
+        return have >= length;
       case 0xcc:
       case 0xd0:
-        need(at + 2);
-        return at + 2;
+        length = 2;
+        return have >= length;
       case 0xcd:
       case 0xd1:
-        need(at + 3);
-        return at + 3;
+        length = 3;
+        return have >= length;
       case 0xc4:
-      case 0xd9: {
-        const size_t end = at + 2 + bigEndian(at + 1, 1);
-        need(end);
-        return end;
-      }
+      case 0xd9:
+        return sized(1, 0, false);
       case 0xc5:
-      case 0xda: {
-        const size_t end = at + 3 + bigEndian(at + 1, 2);
-        need(end);
-        return end;
-      }
+      case 0xda:
+        return sized(2, 0, false);
       case 0xc6:
-      case 0xdb: {
-        const size_t end = at + 5 + bigEndian(at + 1, 4);
-        need(end);
-        return end;
-      }
+      case 0xdb:
+        return sized(4, 0, false);
       case 0xdc:
-        return skipItems(at + 3, bigEndian(at + 1, 2));
+        return sized(2, 1, true);
       case 0xdd:
-        return skipItems(at + 5, bigEndian(at + 1, 4));
+        return sized(4, 1, true);
       case 0xde:
-        return skipItems(at + 3, 2ULL * bigEndian(at + 1, 2));
+        return sized(2, 2, true);
       case 0xdf:
-        return skipItems(at + 5, 2ULL * bigEndian(at + 1, 4));
+        return sized(4, 2, true);
       default:
         throw std::runtime_error("a reply that is not msgpack");
     }
@@ -322,6 +353,9 @@ class ByteClient {
 
   std::unique_ptr<bench::LockstepClient> socket_;
   std::vector<uint8_t> buffer_;
+  // Where the walk of the reply now read has got to.
+  size_t at_ = 0;
+  std::vector<uint64_t> open_;
 };
 
 void BM_QaltFreshPair(benchmark::State& state) {

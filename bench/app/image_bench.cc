@@ -86,6 +86,14 @@
 // (one deflater a band, chosen by its filtered bytes). Each frame's first call still draws and
 // encodes for the others of that frame, which wait for it: at 60 frames a second on a loaded
 // machine that wait is most of what keeps four clients under the floor.
+// With a small request decoded by the server's own walk and a small reply's bytes kept inline
+// (see rpc_round_trip_bench.cc), three runs of outside_rpc_figures.py QALT cached N 4 each, the
+// two builds in turns at a load of 13-14 (executable / plain server of the same run):
+//   clients   before        after
+//   1         0.42-0.67     0.32-0.82
+//   4         0.28-0.43     0.41-0.64
+// The floor itself moved between 7,700 and 13,100 pairs a second with one client and between
+// 34,000 and 50,500 with four; the wait for each frame's first call remains.
 
 #include <atomic>
 #include <chrono>

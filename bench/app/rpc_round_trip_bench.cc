@@ -36,15 +36,35 @@
 //
 // Then each call woke no more threads than the floor's and made one system call more (an
 // epoll_wait beside recv and sendmsg; 0.9 context switches a call against the floor's 1.0), at
-// about the same kernel time (3.0-3.4 us a call); the gap was the process's own time, 4.9 us a call against
-// the floor's 0.6 us, most of it waiting for cache lines that every connection's calls changed
-// or read while another wrote them: the memory budget's counters, the vehicle map's
+// about the same kernel time (3.0-3.4 us a call); the gap was the process's own time, 4.9 us a call
+// against the floor's 0.6 us, most of it waiting for cache lines that every connection's calls
+// changed or read while another wrote them: the memory budget's counters, the vehicle map's
 // reader-writer lock, the remote control's and the collision's locks. The budget now hears of a
 // loop's small amounts as the loop leaves the connection, the state is read without the writers'
 // locks, a state reply is written as bytes straight into the zone it is sent from, and the
 // request's zone is kept by the connection. The process's own time went to 1.6-1.8 us a call;
 // at a load of 13-16 on 15 cores, getMultirotorState with 16 clients went from 0.60-0.71 of the
 // floor to 0.79-0.96, one client from 0.65-0.70 to 0.85-0.92.
+//
+// Counted in instructions, which a machine's load does not change (valgrind's callgrind over one
+// client's 3,000 calls, from a read's completion to the next read armed, system calls aside), a
+// state query then took 8,270 of Qalt's own against 2,250 of the plain server's: the record's
+// writing 2,200, msgpack's decoding of the request 680 beside the allocations of its parser's
+// stacks, the vehicle's look-up and state 830, the reply's header buffer and piece list two
+// allocations. A small reply now keeps those inline (8,080), a small request is decoded by the
+// server's own walk (7,480) and a map's fixed-length fields go through a cursor of the map
+// writer's own (6,950): 16 % fewer. Yet in a profile of 16 clients three quarters of Qalt's
+// processor time were system calls that both servers make (the reply's sendmsg, which carries
+// the loopback delivery to the client, 40 %; recv 9 %; their entries and returns 12 %) or that
+// only the event loop makes (epoll_wait before every recv, 9 %), then the method 8 %, asio's
+// loop 7 % and the session 5 %; the cut is about 4 % of a call's time, within the spread of
+// runs. Four runs each, the two builds in turns, at a load of 11-16 on 15 cores:
+//   method, clients          before              after
+//   getMultirotorState, 1    0.82-0.86           0.76-0.87
+//   getMultirotorState, 16   0.75-0.82           0.72-0.79
+// A plain server in a process of its own, as a client's server always is, answered 16 clients
+// as fast as the one in this process within the spread, so this one stays the reference. What
+// remains beyond it is the event loop's wait before each read and the method's own work.
 
 #include <algorithm>
 #include <atomic>

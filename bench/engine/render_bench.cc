@@ -75,6 +75,25 @@
 // shape's shadow could reach (half the rays here) saved nothing beside the test's own cost
 // (1080p pair 2.57-2.84 with it, 2.63-2.67 without; 256 × 144 on one core 2.92-2.95 against
 // 2.84-2.89): Embree's coherent any-hit rays are that cheap.
+// A profile of the 1080p pair then put, of the pass's own time, a quarter in the first stage's
+// own loop (a 64-bit division of each pixel's index by the width for its ray, the planar depth
+// written through the general loop of every kind, the stores), a sixth in the surface lookups
+// and their textures, a seventh in the sampler's own work, an eighth in the drawn visibility
+// and the rest in the shading, the sky, the sRGB encoding and the shadow rays; no
+// post effect runs for this camera (the depth of field and exposure already skip a frame they
+// leave unchanged). With the planar depth written from the hit alone, the edge marks streamed
+// past the cache and left unfilled, the three channels encoded side by side, rays made from
+// their column's and row's offsets, and a one-thread image drawn a tile and a band at a time
+// (each image the same as before, bit for bit), binary against binary in turns (load 9-17):
+//   case                              before: ratio   after: ratio
+//   256 × 144, every core             2.45-2.60       2.46-3.03 (traced, as before)
+//   256 × 144, one core               2.59-2.70       2.44-2.47
+//   1280 × 720, every core            1.94-2.03       1.77-1.96 (12.3-36.7 ms)
+//   1920 × 1080, every core           1.86-1.99       1.75-1.79 (23.1-37.5 ms)
+//   1920 × 1080 Scene + DepthPlanar   2.11-2.53       1.94-2.03 (28.7-85.9 ms a pair)
+//   ... on one core                   2.18-2.37       1.68-1.78 (240-265 ms, before 299-744)
+// The pair now costs what the Scene alone did. On one core a whole 1080p image in one batch
+// kept a hundred megabytes of rays, hits and samples, out of every cache.
 
 #include <chrono>
 #include <memory>
@@ -190,6 +209,10 @@ void BM_ScenePair1920x1080BesideToday(benchmark::State& state) {
 void BM_Scene256x144BesideTodayOneCore(benchmark::State& state) {
   SceneBesideToday(state, 256, 144, RenderWorld(), nullptr);
 }
+// The pair's work, whatever the machine's load.
+void BM_ScenePair1920x1080BesideTodayOneCore(benchmark::State& state) {
+  SceneBesideToday(state, 1920, 1080, RenderWorld(), nullptr, true);
+}
 void BM_Scene256x144BesideTodaysWorldOneCore(benchmark::State& state) {
   SceneBesideToday(state, 256, 144, TodaysRenderWorld(), nullptr);
 }
@@ -232,6 +255,7 @@ BENCHMARK(BM_Scene1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillise
 BENCHMARK(BM_ScenePair1920x1080BesideToday)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scene256x144BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Scene256x144BesideTodaysWorldOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ScenePair1920x1080BesideTodayOneCore)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Render256x144SceneDepthSegmentation)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanar)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Render256x144SceneDepthPlanarOneCore)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -182,23 +182,16 @@ void WireWriter::grow(std::size_t more) {
   capacity_ = capacity;
 }
 
-WireMapWriter::WireMapWriter(WireWriter& out, uint32_t size) : out_(out), size_(size) {
-  if (size < 16) {
-    *out_.reserve(1) = static_cast<char>(0x80 | size);  // a fixmap
-    out_.commit(1);
-  } else {
-    out_.packer().pack_map(size);
-  }
+void WireMapWriter::writeLongHeader(WireWriter& out, uint32_t size) {
+  out.packer().pack_map(size);
 }
 
 void WireMapWriter::tooManyFields() {
   throw std::logic_error("WireMapWriter: more fields added than the map was made for");
 }
 
-void WireMapWriter::build() const {
-  if (filled_ != size_) {
-    throw std::logic_error("WireMapWriter: a record wrote fewer fields than its map holds");
-  }
+void WireMapWriter::tooFewFields() {
+  throw std::logic_error("WireMapWriter: a record wrote fewer fields than its map holds");
 }
 
 namespace internal {

@@ -136,6 +136,9 @@ class WireWriter {
 
   const char* data() const { return bytes_; }
   std::size_t size() const { return size_; }
+  // Where the next byte goes, and the end of the room reserved so far.
+  char* cursor() { return bytes_ + size_; }
+  char* room_end() { return bytes_ + capacity_; }
 
  private:
   void grow(std::size_t more);
@@ -242,15 +245,31 @@ void writeWire(WireWriter& out, const Record& record) {
 }
 
 // One record's map written as WireMapBuilder builds it: `size` keys and values, in add order.
+// Its fixed-length fields are put through a cursor of its own into the writer's room: written
+// through the writer, each byte stored made the writer's size and room be read again (a char
+// store may alias them), a third of a state's writing. Anything else written to the writer
+// goes between settle and take.
 class WireMapWriter {
  public:
-  WireMapWriter(WireWriter& out, uint32_t size);
+  WireMapWriter(WireWriter& out, uint32_t size) : out_(out), size_(size) {
+    if (size < 16) {
+      *out_.reserve(1) = static_cast<char>(0x80 | size);  // a fixmap
+      out_.commit(1);
+    } else {
+      writeLongHeader(out_, size);
+    }
+    take();
+  }
+  WireMapWriter(const WireMapWriter&) = delete;
+  WireMapWriter& operator=(const WireMapWriter&) = delete;
 
   template <typename T>
   WireMapWriter& add(std::string_view key, const T& value) {
     nextSlot();
+    settle();
     writeWire(out_, key);
     writeWire(out_, value);
+    take();
     return *this;
   }
   // A key of the code itself, a fixstr whose length is known here.
@@ -260,21 +279,28 @@ class WireMapWriter {
     static_assert(N >= 1 && N - 1 < 32, "a key of under 32 bytes");
     nextSlot();
     constexpr std::size_t kValueBytes = kPutWireBytes<T>;
-    char* at = out_.reserve(N + kValueBytes);
+    char* at = room(N + kValueBytes);
     at[0] = static_cast<char>(0xa0 | (N - 1));
     std::memcpy(at + 1, key, N - 1);
     if constexpr (kValueBytes > 0) {
-      putWire(at + N, value);
-      out_.commit(N + kValueBytes);
+      at_ = putWire(at + N, value);
     } else {
-      out_.commit(N);
+      at_ = at + N;
+      settle();
       writeWire(out_, value);
+      take();
     }
     return *this;
   }
 
-  // Checks that every slot was filled, as WireMapBuilder::build does.
-  void build() const;
+  // Checks that every slot was filled, as WireMapBuilder::build does; the map's bytes are the
+  // writer's from here.
+  void build() {
+    settle();
+    if (filled_ != size_) {
+      tooFewFields();
+    }
+  }
 
  private:
   void nextSlot() {
@@ -283,9 +309,29 @@ class WireMapWriter {
     }
     ++filled_;
   }
+  // `bytes` at the cursor, reserved through the writer when its room runs short.
+  char* room(std::size_t bytes) {
+    if (static_cast<std::size_t>(end_ - at_) < bytes) {
+      settle();
+      out_.reserve(bytes);
+      take();
+    }
+    return at_;
+  }
+  // The writer counts what the cursor wrote, and the cursor starts again where the writer is.
+  void settle() { out_.commit(static_cast<std::size_t>(at_ - out_.cursor())); }
+  void take() {
+    at_ = out_.cursor();
+    end_ = out_.room_end();
+  }
+  // Static, as every call out of the inline adds: the map's own fields then stay in registers.
+  static void writeLongHeader(WireWriter& out, uint32_t size);
   [[noreturn]] static void tooManyFields();
+  [[noreturn]] static void tooFewFields();
 
   WireWriter& out_;
+  char* at_ = nullptr;
+  char* end_ = nullptr;
   uint32_t size_;
   uint32_t filled_ = 0;
 };

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/core/worker_pool.h"
+#include "engine/render/png_filter_internal.h"
 #include "engine/render/render_worker_pool.h"
 
 namespace engine {
@@ -51,59 +52,6 @@ void PutBigEndian(uint32_t value, uint8_t* out) {
 // The filter's weight of a filtered byte: its distance from 0 as a signed byte.
 inline uint32_t Magnitude(uint8_t v) {
   return v < 128 ? v : 256U - v;
-}
-
-// Filters one row of `n` bytes against the row above (zeros for the first), choosing the filter
-// whose bytes sum least in magnitude: `out` gets its type and n bytes, and the sum is returned.
-// `scratch` holds 4 n bytes. Each filter is a loop of its own, so that the compiler can
-// vectorise it.
-uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                   uint8_t* scratch) {
-  uint8_t* sub = scratch;
-  uint8_t* up = scratch + n;
-  uint8_t* average = scratch + 2 * n;
-  uint8_t* paeth = scratch + 3 * n;
-  const size_t first = std::min(n, kBytesPerPixel);
-  for (size_t i = 0; i < first; ++i) {
-    // Left and upper left are zero for the first pixel.
-    sub[i] = cur[i];
-    up[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-    average[i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
-    paeth[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-  }
-  for (size_t i = first; i < n; ++i) sub[i] = static_cast<uint8_t>(cur[i] - cur[i - 4]);
-  for (size_t i = first; i < n; ++i) up[i] = static_cast<uint8_t>(cur[i] - prev[i]);
-  for (size_t i = first; i < n; ++i)
-    average[i] = static_cast<uint8_t>(cur[i] - ((cur[i - 4] + prev[i]) >> 1));
-  for (size_t i = first; i < n; ++i) {
-    const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
-    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-    paeth[i] = static_cast<uint8_t>(cur[i] - predictor);
-  }
-  uint64_t sums[5] = {0, 0, 0, 0, 0};
-  // In pieces small enough for 32-bit sums, which vectorise better.
-  constexpr size_t kPiece = 1 << 20;
-  for (size_t begin = 0; begin < n; begin += kPiece) {
-    const size_t end = std::min(n, begin + kPiece);
-    uint32_t piece[5] = {0, 0, 0, 0, 0};
-    for (size_t i = begin; i < end; ++i) {
-      piece[0] += Magnitude(cur[i]);
-      piece[1] += Magnitude(sub[i]);
-      piece[2] += Magnitude(up[i]);
-      piece[3] += Magnitude(average[i]);
-      piece[4] += Magnitude(paeth[i]);
-    }
-    for (int f = 0; f < 5; ++f) sums[f] += piece[f];
-  }
-  int best = 0;
-  for (int f = 1; f < 5; ++f) {
-    if (sums[f] < sums[best])
-      best = f;
-  }
-  out[0] = static_cast<uint8_t>(best);
-  std::memcpy(out + 1, best == 0 ? cur : scratch + (best - 1) * n, n);
-  return sums[best];
 }
 
 void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
@@ -303,8 +251,8 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
       rows(static_cast<int32_t>(y0 - 1), above.data());
     for (size_t y = y0; y < y1; ++y) {
       rows(static_cast<int32_t>(y), row.data());
-      magnitudes[y] = FilterRow(row.data(), above.data(), stride, &filtered[y * filtered_stride],
-                                scratch.data());
+      magnitudes[y] = png_internal::FilterRow(row.data(), above.data(), stride,
+                                              &filtered[y * filtered_stride], scratch.data());
       above.swap(row);
     }
   });

@@ -415,11 +415,14 @@ void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* s
     }
   }
 
-  for (std::size_t n = 0; n < count; ++n) {
-    const double x = static_cast<double>(n % across + u0) + 0.5;
-    const double y = static_cast<double>(n / across + v0) + 0.5;
-    const Nearest nearest{owner[n], depth[n], round_time[n], round_normal[n], round_inside[n] != 0};
-    Resolve(nearest, x, y, segments[n], &hits[n]);
+  for (int32_t v = v0, n = 0; v < v1; ++v) {
+    const double y = static_cast<double>(v) + 0.5;
+    for (int32_t u = u0; u < u1; ++u, ++n) {
+      const double x = static_cast<double>(u) + 0.5;
+      const Nearest nearest{owner[n], depth[n], round_time[n], round_normal[n],
+                            round_inside[n] != 0};
+      Resolve(nearest, x, y, segments[n], &hits[n]);
+    }
   }
 }
 

@@ -70,12 +70,9 @@ bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3
   return true;
 }
 
-// The ray through the image point (x, y) (pixel (u, v)'s centre is (u + 0.5, v + 0.5)), from
-// the near plane to the far distance.
-TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, double x,
-                       double image_y) {
-  const double y = (x - 0.5 * view.width) / f;
-  const double z = (0.5 * view.height - image_y) / f;
+// The ray from the near plane to the far distance through the image point whose offsets from
+// the centre over the focal length are y (right) and z (up).
+inline TraceSegment RayThrough(const FRenderView& view, const ViewAxes& axes, double y, double z) {
   TraceSegment segment;
   if (view.orthographic) {
     const Eigen::Vector3d origin = view.location + y * axes.right + z * axes.up;
@@ -87,6 +84,21 @@ TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, 
     segment.end = (view.location + kFarRenderDistance * direction).cast<float>();
   }
   return segment;
+}
+
+// The image point x's offset to the right of the centre, over the focal length, and image_y's
+// offset up.
+inline double RightOf(const FRenderView& view, double f, double x) {
+  return (x - 0.5 * view.width) / f;
+}
+inline double UpOf(const FRenderView& view, double f, double image_y) {
+  return (0.5 * view.height - image_y) / f;
+}
+
+// The ray through the image point (x, y) (pixel (u, v)'s centre is (u + 0.5, v + 0.5)).
+TraceSegment MakeRayAt(const FRenderView& view, const ViewAxes& axes, double f, double x,
+                       double image_y) {
+  return RayThrough(view, axes, RightOf(view, f, x), UpOf(view, f, image_y));
 }
 
 // Pixel (u, v)'s ray through its centre.
@@ -382,25 +394,35 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const bool scene = !scene_pixels.empty();
   // Whether any output reads the hit records directly (a Scene-only pass skips that walk).
   const bool data_kinds = scene_pixels.size() < drawn.size();
+  // Whether every other output is a DepthPlanar image.
+  std::vector<FFloat16Color*> depth_pixels;
+  for (std::size_t k = 0; k < drawn.size(); ++k) {
+    if (drawn[k].kind == ESceneCaptureKind::DepthPlanar)
+      depth_pixels.push_back(pixels[k]);
+  }
+  const bool depth_planar_only =
+      data_kinds && scene_pixels.size() + depth_pixels.size() == drawn.size();
   std::unique_ptr<FShadingModel> model;
   std::unique_ptr<render_internal::FSceneSampler> sampler;
   // Per pixel of a Scene pass: the key of its surface and its first-stage brightness in one word
   // (EdgeMark), and its distance, for the second stage, which reads its neighbours' from these
   // (never from the image, which the neighbouring bands are rewriting). Made per pass: image
   // calls draw on threads of their own, which must not each keep them.
-  std::vector<uint32_t> marks;
-  std::vector<float> distances;
+  // Left unfilled: the first stage writes every pixel's before the second reads it, and a
+  // serial fill of 8 MB at 1080p would come before the workers start.
+  std::unique_ptr<uint32_t[]> marks;
+  std::unique_ptr<float[]> distances;
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
     sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
-    marks.resize(pixel_count);
+    marks.reset(new uint32_t[pixel_count]);
     particles = model->falling_particles();
     if (particles)
-      distances.resize(pixel_count);
+      distances.reset(new float[pixel_count]);
   }
-  uint32_t* const mark_data = scene ? marks.data() : nullptr;
-  float* const distance_data = particles ? distances.data() : nullptr;
+  uint32_t* const mark_data = marks.get();
+  float* const distance_data = distances.get();
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
   // on one face share it, so the last one is kept per output and reused.
@@ -430,7 +452,18 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       *to = value;
   };
 
-  // The first stage: every kind from the ray through each pixel's centre.
+  // A large image's marks likewise: 8 MB at 1080p, long gone from the cache when the second
+  // stage reads them.
+  auto StoreMark = [large](uint32_t* to, uint32_t mark) {
+#if defined(__SSE2__)
+    if (large) {
+      _mm_stream_si32(reinterpret_cast<int*>(to), static_cast<int>(mark));
+      return;
+    }
+#endif
+    *to = mark;
+  };
+
   // The first stage: every kind from the ray through each pixel's centre, a tile of pixels at a
   // time, so that a batch's rays (and their shadow rays) start close and point alike.
   const std::size_t tiles_across = (width + kTileSize - 1) / kTileSize;
@@ -444,23 +477,30 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<uint32_t> tile_keys;
     thread_local std::vector<float> tile_distances;
     thread_local std::vector<std::size_t> indices;
+    thread_local std::vector<double> rights;
     indices.clear();
+    segments.clear();
+    // Each pixel's ray as MakeRay gives it, from its column's and row's offsets, without
+    // dividing its index by the width.
     for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
       const std::size_t u0 = (tile % tiles_across) * kTileSize;
       const std::size_t v0 = (tile / tiles_across) * kTileSize;
       const std::size_t u1 = std::min(u0 + kTileSize, width);
       const std::size_t v1 = std::min(v0 + kTileSize, static_cast<std::size_t>(view.height));
-      for (std::size_t v = v0; v < v1; ++v)
-        for (std::size_t u = u0; u < u1; ++u) indices.push_back(v * width + u);
+      rights.resize(u1 - u0);
+      for (std::size_t u = u0; u < u1; ++u)
+        rights[u - u0] = RightOf(view, f, static_cast<double>(static_cast<int32_t>(u)) + 0.5);
+      for (std::size_t v = v0; v < v1; ++v) {
+        const double up = UpOf(view, f, static_cast<double>(static_cast<int32_t>(v)) + 0.5);
+        for (std::size_t u = u0; u < u1; ++u) {
+          indices.push_back(v * width + u);
+          segments.push_back(RayThrough(view, axes, rights[u - u0], up));
+        }
+      }
     }
     const std::size_t count = indices.size();
-    segments.resize(count);
     hits.resize(count);
     reuse.assign(drawn.size(), Reuse());
-    for (std::size_t n = 0; n < count; ++n) {
-      segments[n] = MakeRay(view, axes, f, static_cast<int32_t>(indices[n] % width),
-                            static_cast<int32_t>(indices[n] / width));
-    }
     if (raster == nullptr) {
       snapshot->TraceSingleBatch(segments.data(), count, params, hits.data(), nullptr);
     } else {
@@ -474,7 +514,21 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       }
     }
     const collision::SceneComponent* component = nullptr;
-    for (std::size_t n = 0; data_kinds && n < count; ++n) {
+    if (depth_planar_only) {
+      // The pair image requests ask most: a planar depth is the hit's alone, without its
+      // component, its other depth or its pixel's position.
+      for (std::size_t n = 0; n < count; ++n) {
+        const RayHit& hit = hits[n];
+        double planar_depth_m = std::numeric_limits<double>::infinity();
+        if (hit.blocking_hit) {
+          const Eigen::Vector3d d = hit.impact_point.cast<double>() - view.location;
+          planar_depth_m = d.dot(axes.forward) / units_per_meter;
+        }
+        const FFloat16Color value = Grey(static_cast<float>(planar_depth_m));
+        for (FFloat16Color* depth_image : depth_pixels) Store(&depth_image[indices[n]], value);
+      }
+    }
+    for (std::size_t n = 0; data_kinds && !depth_planar_only && n < count; ++n) {
       const std::size_t i = indices[n];
       const RayHit& hit = hits[n];
       PixelSample sample{&hit, nullptr, std::numeric_limits<double>::infinity(),
@@ -528,7 +582,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         float brightness = 0.0F;
         const FFloat16Color value = EncodedWithBrightness(colours[n], &brightness);
         for (FFloat16Color* scene_image : scene_pixels) Store(&scene_image[i], value);
-        mark_data[i] = EdgeMark(tile_keys[n], brightness);
+        StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness));
         if (particles)
           distance_data[i] = tile_distances[n];
       }
@@ -588,31 +642,36 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     }
     if (particles) {
       const auto height = static_cast<float>(view.height);
-      for (std::size_t i = begin; i < end; ++i) {
-        const FFloat16Color& drawn_pixel = scene_pixels.front()[i];
-        Eigen::Array3f colour(drawn_pixel.R.GetFloat(), drawn_pixel.G.GetFloat(),
-                              drawn_pixel.B.GetFloat());
-        model->FallingParticles(static_cast<float>(i % width) + 0.5F,
-                                static_cast<float>(i / width) + 0.5F, height, distance_data[i],
-                                &colour);
-        write_scene(i, FFloat16Color(colour[0], colour[1], colour[2], 1));
+      for (std::size_t row = begin; row < end; row += width) {
+        const float y = static_cast<float>(row / width) + 0.5F;
+        for (std::size_t u = 0; u < width; ++u) {
+          const std::size_t i = row + u;
+          const FFloat16Color& drawn_pixel = scene_pixels.front()[i];
+          Eigen::Array3f colour(drawn_pixel.R.GetFloat(), drawn_pixel.G.GetFloat(),
+                                drawn_pixel.B.GetFloat());
+          model->FallingParticles(static_cast<float>(u) + 0.5F, y, height, distance_data[i],
+                                  &colour);
+          write_scene(i, FFloat16Color(colour[0], colour[1], colour[2], 1));
+        }
       }
     }
   };
 
   const std::size_t tile_count = tiles_across * tiles_down;
+  const auto height = static_cast<std::size_t>(view.height);
+  const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
   if (pool == nullptr) {
-    render_range(0, tile_count);
-    if (scene)
-      refine_range(0, pixel_count);
+    // A tile and a band at a time, as the workers take them: a batch's rays, hits and samples
+    // stay in the cache, where a whole 1080p image's would take a hundred megabytes.
+    for (std::size_t tile = 0; tile < tile_count; ++tile) render_range(tile, tile + 1);
+    for (std::size_t band = 0; scene && band < band_count; ++band)
+      refine_range(band * kBandRows * width, std::min((band + 1) * kBandRows, height) * width);
   } else if (!scene) {
     pool->ParallelFor(tile_count, 1, render_range);
   } else {
     // Both stages in one loop, so the workers are woken once: the pool hands items out in
     // order, so every tile is under way before the first band of rows is taken, and a band
     // waits only for the rows of tiles it reads (its own and the neighbouring rows).
-    const auto height = static_cast<std::size_t>(view.height);
-    const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
     std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
         new std::atomic<std::size_t>[tiles_down]);
     for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;

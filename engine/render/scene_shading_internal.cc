@@ -7,6 +7,10 @@
 #include <optional>
 #include <variant>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/collision/eigen_conversions.h"
 
 namespace engine::render_internal {
@@ -159,9 +163,25 @@ void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out) {
 
 float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out) {
   const EncodedStep* table = EncodeTable();
+#if defined(__SSE2__)
+  // The three channels' steps side by side, by the same operations as EncodedStepOf: max puts 0
+  // for NaN, as the comparisons do there.
+  const __m128 clamped =
+      _mm_min_ps(_mm_max_ps(_mm_setr_ps(linear[0], linear[1], linear[2], 0.0F), _mm_setzero_ps()),
+                 _mm_set1_ps(1.0F));
+  const __m128i steps = _mm_cvttps_epi32(
+      _mm_add_ps(_mm_mul_ps(_mm_sqrt_ps(clamped), _mm_set1_ps(static_cast<float>(kEncodeSteps))),
+                 _mm_set1_ps(0.5F)));
+  alignas(16) int32_t index[4];
+  _mm_store_si128(reinterpret_cast<__m128i*>(index), steps);
+  const EncodedStep& r = table[index[0]];
+  const EncodedStep& g = table[index[1]];
+  const EncodedStep& b = table[index[2]];
+#else
   const EncodedStep& r = EncodedStepOf(table, linear[0]);
   const EncodedStep& g = EncodedStepOf(table, linear[1]);
   const EncodedStep& b = EncodedStepOf(table, linear[2]);
+#endif
   out[0] = r.half;
   out[1] = g.half;
   out[2] = b.half;

@@ -301,5 +301,44 @@ TEST(PrimaryRaster, ALargeImagesDepthAndSegmentationAreWhatTracedHitsGive) {
   EXPECT_EQ(depth_off, 0U);
 }
 
+TEST(PrimaryRaster, ALargeScenePairIsTheSameWhateverThreadsDrawIt) {
+  FEngineConfig config;
+  config.content_root = QALT_SOURCE_CONTENT_DIR;
+  config.default_map = "Qalt";
+  config.threaded_rendering = false;
+  config.echo_screen_messages = false;
+  UEngine engine(config);
+  engine.Start();
+  const FCaptureScene scene = TakeCaptureScene(*engine.GetWorld());
+  // Drawn into tiles and streamed, edges refined by bands that read their neighbours' tiles.
+  const FRenderView view = ViewAt({-300, -200, 250}, 0.35, 0.12, 0, 1024, 576);
+  const auto draw = [&](WorkerPool* pool) {
+    std::vector<FRHITexture2D> images(2);
+    for (FRHITexture2D& image : images)
+      image.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+    RenderView(scene.snapshot, view, scene.lighting,
+               {{ESceneCaptureKind::Scene, &images[0], nullptr},
+                {ESceneCaptureKind::DepthPlanar, &images[1], nullptr}},
+               pool);
+    std::vector<uint16_t> halves;
+    for (const FRHITexture2D& image : images) {
+      const FFloat16Color* p = image.Pixels();
+      for (std::size_t i = 0; i < static_cast<std::size_t>(view.width) * view.height; ++i) {
+        for (const FFloat16& c : {p[i].R, p[i].G, p[i].B, p[i].A}) halves.push_back(c.Encoded);
+      }
+    }
+    return halves;
+  };
+  const std::vector<uint16_t> alone = draw(nullptr);
+  WorkerPool pool(8);
+  for (int pass = 0; pass < 3; ++pass) {
+    const std::vector<uint16_t> pooled = draw(&pool);
+    ASSERT_EQ(pooled.size(), alone.size());
+    std::size_t differing = 0;
+    for (std::size_t i = 0; i < alone.size(); ++i) differing += pooled[i] != alone[i];
+    EXPECT_EQ(differing, 0U) << "pass " << pass;
+  }
+}
+
 }  // namespace
 }  // namespace engine

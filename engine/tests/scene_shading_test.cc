@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/scene.h"
 #include "engine/render/scene_renderer.h"
+#include "engine/render/scene_shading_internal.h"
 #include "engine/render/scene_surface.h"
 #include "engine/tests/render_frame.h"
 
@@ -433,6 +435,37 @@ TEST(SceneShading, TheSceneImageIsTheSameWhateverThreadsDrawIt) {
   }
 }
 
+TEST(SceneShading, ThreeChannelsEncodeAsEachAloneWithTheirBrightness) {
+  // Every step of the table's curve, its ends and what lies beyond them.
+  std::vector<float> values = {0.0F,
+                               -0.0F,
+                               -1.0F,
+                               1.0F,
+                               1.5F,
+                               1e-30F,
+                               std::numeric_limits<float>::denorm_min(),
+                               std::numeric_limits<float>::infinity(),
+                               -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN()};
+  for (int i = 0; i <= 3 * 4096; ++i) {
+    const float root = static_cast<float>(i) / (3 * 4096);
+    values.push_back(root * root);
+  }
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    const Eigen::Array3f linear(values[i], values[(i * 7 + 3) % values.size()],
+                                values[(i * 13 + 5) % values.size()]);
+    FFloat16 halves[3];
+    const float brightness = render_internal::SrgbEncodedHalvesAndBrightness(linear, halves);
+    float expected = 0.0F;
+    for (int c = 0; c < 3; ++c) {
+      const FFloat16 alone = render_internal::SrgbEncodedHalf(linear[c]);
+      ASSERT_EQ(halves[c].Encoded, alone.Encoded) << "channel " << c << " of " << linear[c];
+      expected += (c == 0 ? 0.299F : c == 1 ? 0.587F : 0.114F) * alone.GetFloat();
+    }
+    EXPECT_NEAR(brightness, expected, 1e-6F) << linear.transpose();
+  }
+}
+
 // The data kinds of a fixed scene as the renderer drew them before Scene shading had textures,
 // shadows, lights or weather; none of those may change them.
 struct Golden {
@@ -515,12 +548,29 @@ TEST(SceneShading, DataKindsAreByteForByteWhatTheyWereWhateverTheSceneShows) {
       }
       WorkerPool pool(3);
       RenderView(scene.Snapshot(), view, lighting, outputs, &pool);
+      // The planar depth also beside the Scene alone and on its own, as image requests ask
+      // them, and by this thread alone.
+      FRHITexture2D pair_scene, pair_depth, lone_depth;
+      for (FRHITexture2D* texture : {&pair_scene, &pair_depth, &lone_depth})
+        texture->Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+      RenderView(scene.Snapshot(), view, lighting,
+                 {{K::Scene, &pair_scene, nullptr}, {K::DepthPlanar, &pair_depth, nullptr}}, &pool);
+      RenderView(scene.Snapshot(), view, lighting, {{K::DepthPlanar, &lone_depth, nullptr}},
+                 nullptr);
       for (const Golden& golden : kGolden) {
         if (golden.orthographic == orthographic) {
-          EXPECT_EQ(Hash(textures[golden.kind]), golden.hash)
-              << "kind " << golden.kind << (orthographic ? ", orthographic" : "")
-              << (effects ? ", with every effect" : "");
+          const std::string what = std::string(orthographic ? ", orthographic" : "") +
+                                   (effects ? ", with every effect" : "");
+          EXPECT_EQ(Hash(textures[golden.kind]), golden.hash) << "kind " << golden.kind << what;
+          if (golden.kind == 1) {
+            EXPECT_EQ(Hash(pair_depth), golden.hash) << "beside the Scene" << what;
+            EXPECT_EQ(Hash(lone_depth), golden.hash) << "alone" << what;
+          }
         }
+      }
+      if (effects) {
+        EXPECT_EQ(Hash(pair_scene), Hash(textures[0]))
+            << "the Scene beside its depth" << (orthographic ? ", orthographic" : "");
       }
     }
   }

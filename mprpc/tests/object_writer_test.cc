@@ -1,5 +1,6 @@
 #include "mprpc/object_writer.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
@@ -92,6 +93,67 @@ TEST(ObjectWriter, ResponsesWriteTheirResultWithIt) {
   msgpack::sbuffer out;
   pack_response(out, 7, msgpack::object(), float32(1.0f));
   EXPECT_EQ(hex_of(out), "940107c0ca3f800000");
+}
+
+// A reply gathered from its own bytes and the runs it sends from where they lie is the same
+// bytes as one written whole, however many runs it holds, whether its own bytes outgrow what it
+// keeps inline or the bound it was given, and after moves (replies queue in vectors).
+TEST(ObjectWriter, GatheredRepliesMatchWholeOnesAfterMoves) {
+  msgpack::zone zone;
+  // A record written as bytes: an array of 799 small integers.
+  const std::string encoded = std::string("\xdc\x03\x1f", 3) + std::string(799, '\x01');
+  const std::string long_text(300, 'x');
+  const std::vector<char> pixels(5000, 7);
+  const auto array_of = [&zone](std::vector<msgpack::object> items) {
+    msgpack::object array;
+    array.type = msgpack::type::ARRAY;
+    array.via.array.size = static_cast<std::uint32_t>(items.size());
+    array.via.array.ptr =
+        static_cast<msgpack::object*>(zone.allocate_align(sizeof(msgpack::object) * items.size()));
+    std::copy(items.begin(), items.end(), array.via.array.ptr);
+    return array;
+  };
+  const msgpack::object record = encoded_value_object(encoded.data() + 3, 1);
+  std::vector<msgpack::object> runs;
+  for (int i = 0; i < 6; ++i) {
+    runs.push_back(msgpack::object(i));
+    runs.push_back(borrowed_bin_object(pixels.data(), static_cast<std::uint32_t>(pixels.size())));
+  }
+  runs.push_back(msgpack::object(long_text.c_str(), zone));
+  struct Case {
+    const char* what;
+    msgpack::object result;
+    bool tight_bound;  // given less room than its own bytes take
+  };
+  const std::vector<Case> cases = {
+      {"a written record",
+       encoded_value_object(encoded.data(), static_cast<std::uint32_t>(encoded.size())), false},
+      {"a short record", record, false},
+      {"own bytes past the inline room", msgpack::object(long_text.c_str(), zone), false},
+      {"own bytes past their bound", msgpack::object(long_text.c_str(), zone), true},
+      {"more runs than pieces kept inline", array_of(runs), false},
+      {"more runs than pieces kept inline, own bytes past their bound", array_of(runs), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    msgpack::sbuffer whole;
+    pack_response(whole, 11, msgpack::object(), c.result);
+    std::vector<gathered_reply> queued;
+    for (int i = 0; i < 3; ++i) {  // the vector grows: the first reply moves twice
+      queued.emplace_back(c.tight_bound ? 0 : 16 + own_size_bound(c.result));
+      pack_response(queued.back(), 11, msgpack::object(), c.result);
+    }
+    for (const gathered_reply& reply : queued) {
+      std::vector<asio::const_buffer> views;
+      reply.add_views(views);
+      std::string bytes;
+      for (const asio::const_buffer& view : views) {
+        bytes.append(static_cast<const char*>(view.data()), view.size());
+      }
+      EXPECT_EQ(reply.size(), whole.size());
+      EXPECT_EQ(bytes, std::string(whole.data(), whole.size()));
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "engine/render/png_filter_internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace engine {
+namespace png_internal {
+namespace {
+
+constexpr size_t kBytesPerPixel = 4;
+
+// The filter's weight of a filtered byte: its distance from 0 as a signed byte.
+inline uint32_t Magnitude(uint8_t v) {
+  return v < 128 ? v : 256U - v;
+}
+
+// The filters of bytes [begin, end), begin at least one pixel in, a byte at a time.
+void FilterBytes(const uint8_t* cur, const uint8_t* prev, size_t begin, size_t end,
+                 uint8_t* scratch, size_t n) {
+  uint8_t* sub = scratch;
+  uint8_t* up = scratch + n;
+  uint8_t* average = scratch + 2 * n;
+  uint8_t* paeth = scratch + 3 * n;
+  for (size_t i = begin; i < end; ++i) {
+    const int a = cur[i - 4], b = prev[i], c = prev[i - 4];
+    sub[i] = static_cast<uint8_t>(cur[i] - a);
+    up[i] = static_cast<uint8_t>(cur[i] - b);
+    average[i] = static_cast<uint8_t>(cur[i] - ((a + b) >> 1));
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    const int predictor = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+    paeth[i] = static_cast<uint8_t>(cur[i] - predictor);
+  }
+}
+
+// The first pixel's filters: its left and upper left are zero.
+void FilterFirstPixel(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* scratch) {
+  const size_t first = std::min(n, kBytesPerPixel);
+  for (size_t i = 0; i < first; ++i) {
+    scratch[i] = cur[i];
+    scratch[n + i] = static_cast<uint8_t>(cur[i] - prev[i]);
+    scratch[2 * n + i] = static_cast<uint8_t>(cur[i] - (prev[i] >> 1));
+    scratch[3 * n + i] = static_cast<uint8_t>(cur[i] - prev[i]);
+  }
+}
+
+// Sums of magnitudes of bytes [begin, end) of the row and of its four filters, added to `sums`.
+void SumBytes(const uint8_t* cur, const uint8_t* scratch, size_t begin, size_t end, size_t n,
+              uint64_t sums[5]) {
+  for (size_t i = begin; i < end; ++i) {
+    sums[0] += Magnitude(cur[i]);
+    for (int f = 0; f < 4; ++f) sums[f + 1] += Magnitude(scratch[f * n + i]);
+  }
+}
+
+uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scratch,
+                const uint64_t sums[5]) {
+  int best = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (sums[f] < sums[best])
+      best = f;
+  }
+  out[0] = static_cast<uint8_t>(best);
+  std::memcpy(out + 1, best == 0 ? cur : scratch + (best - 1) * n, n);
+  return sums[best];
+}
+
+#if defined(__SSE2__)
+// |x| of signed 16-bit lanes.
+inline __m128i Abs16(__m128i x) {
+  return _mm_max_epi16(x, _mm_sub_epi16(_mm_setzero_si128(), x));
+}
+
+// The Paeth predictor of 8 bytes widened to 16 bits: a when it is nearest, else b, else c.
+inline __m128i Paeth16(__m128i a, __m128i b, __m128i c) {
+  const __m128i pa = Abs16(_mm_sub_epi16(b, c));
+  const __m128i pb = Abs16(_mm_sub_epi16(a, c));
+  const __m128i pc = Abs16(_mm_add_epi16(_mm_sub_epi16(a, c), _mm_sub_epi16(b, c)));
+  const __m128i take_a = _mm_andnot_si128(
+      _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc)), _mm_set1_epi16(-1));
+  const __m128i take_b = _mm_andnot_si128(_mm_cmpgt_epi16(pb, pc), _mm_set1_epi16(-1));
+  const __m128i b_or_c = _mm_or_si128(_mm_and_si128(take_b, b), _mm_andnot_si128(take_b, c));
+  return _mm_or_si128(_mm_and_si128(take_a, a), _mm_andnot_si128(take_a, b_or_c));
+}
+
+// The sum of the magnitudes of 16 bytes, in the two 64-bit lanes.
+inline __m128i Magnitudes(__m128i v) {
+  const __m128i magnitude = _mm_min_epu8(v, _mm_sub_epi8(_mm_setzero_si128(), v));
+  return _mm_sad_epu8(magnitude, _mm_setzero_si128());
+}
+
+uint64_t Lanes(__m128i sum) {
+  alignas(16) uint64_t lanes[2];
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
+  return lanes[0] + lanes[1];
+}
+#endif
+
+}  // namespace
+
+uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                        uint8_t* scratch) {
+  FilterFirstPixel(cur, prev, n, scratch);
+  if (n > kBytesPerPixel)
+    FilterBytes(cur, prev, kBytesPerPixel, n, scratch, n);
+  uint64_t sums[5] = {0, 0, 0, 0, 0};
+  SumBytes(cur, scratch, 0, n, n, sums);
+  return Choose(cur, n, out, scratch, sums);
+}
+
+uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                   uint8_t* scratch) {
+#if defined(__SSE2__)
+  FilterFirstPixel(cur, prev, n, scratch);
+  uint64_t sums[5] = {0, 0, 0, 0, 0};
+  SumBytes(cur, scratch, 0, std::min(n, kBytesPerPixel), n, sums);
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i one = _mm_set1_epi8(1);
+  __m128i totals[5] = {zero, zero, zero, zero, zero};
+  size_t i = kBytesPerPixel;
+  for (; i + 16 <= n; i += 16) {
+    const auto load = [](const uint8_t* p) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const __m128i x = load(cur + i), a = load(cur + i - 4), b = load(prev + i),
+                  c = load(prev + i - 4);
+    const __m128i sub = _mm_sub_epi8(x, a);
+    const __m128i up = _mm_sub_epi8(x, b);
+    // floor((a + b) / 2): the rounded-up mean less the odd bit.
+    const __m128i mean = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+    const __m128i average = _mm_sub_epi8(x, mean);
+    const __m128i low =
+        Paeth16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(c, zero));
+    const __m128i high =
+        Paeth16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(c, zero));
+    const __m128i paeth = _mm_sub_epi8(x, _mm_packus_epi16(low, high));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + i), sub);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + n + i), up);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 2 * n + i), average);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + 3 * n + i), paeth);
+    totals[0] = _mm_add_epi64(totals[0], Magnitudes(x));
+    totals[1] = _mm_add_epi64(totals[1], Magnitudes(sub));
+    totals[2] = _mm_add_epi64(totals[2], Magnitudes(up));
+    totals[3] = _mm_add_epi64(totals[3], Magnitudes(average));
+    totals[4] = _mm_add_epi64(totals[4], Magnitudes(paeth));
+  }
+  for (int f = 0; f < 5; ++f) sums[f] += Lanes(totals[f]);
+  if (i < n) {
+    FilterBytes(cur, prev, i, n, scratch, n);
+    SumBytes(cur, scratch, i, n, n, sums);
+  }
+  return Choose(cur, n, out, scratch, sums);
+#else
+  return FilterRowPlain(cur, prev, n, out, scratch);
+#endif
+}
+
+}  // namespace png_internal
+}  // namespace engine

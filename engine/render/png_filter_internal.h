@@ -1,0 +1,23 @@
+#pragma once
+
+// The PNG encoder's choice of filter for one row of 8-bit RGBA, apart so that its fast form can
+// be checked against the plain one.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace engine {
+namespace png_internal {
+
+// Filters one row of `n` bytes against the row above (zeros for the first), choosing the filter
+// whose bytes sum least in magnitude (the distance of each from 0 as a signed byte), the first
+// of equal sums: `out` gets its type and n bytes, and the sum is returned. `scratch` holds 4 n
+// bytes. Sixteen bytes at a time where the processor allows; the same bytes as FilterRowPlain.
+uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                   uint8_t* scratch);
+// The same a byte at a time.
+uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                        uint8_t* scratch);
+
+}  // namespace png_internal
+}  // namespace engine

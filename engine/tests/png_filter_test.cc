@@ -1,0 +1,95 @@
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/render/png_filter_internal.h"
+
+namespace engine {
+namespace {
+
+using png_internal::FilterRow;
+using png_internal::FilterRowPlain;
+
+struct Rows {
+  std::vector<uint8_t> cur, prev;
+};
+
+// Rows of `n` bytes of a kind: what each filter wins on, the values where a magnitude or the
+// predictor's comparisons turn, and noise.
+Rows RowsOf(const std::string& kind, size_t n, uint32_t seed) {
+  std::mt19937 random(seed);
+  Rows rows{std::vector<uint8_t>(n), std::vector<uint8_t>(n)};
+  for (size_t i = 0; i < n; ++i) {
+    if (kind == "noise") {
+      rows.cur[i] = static_cast<uint8_t>(random());
+      rows.prev[i] = static_cast<uint8_t>(random());
+    } else if (kind == "gradient") {
+      rows.cur[i] = static_cast<uint8_t>(i / 4 * 3 + i % 4);
+      rows.prev[i] = static_cast<uint8_t>(i / 4 * 3 + i % 4 + 2);
+    } else if (kind == "edges") {
+      const uint8_t values[] = {0, 1, 127, 128, 129, 254, 255};
+      rows.cur[i] = values[random() % 7];
+      rows.prev[i] = values[random() % 7];
+    } else if (kind == "flat") {
+      rows.cur[i] = 200;
+      rows.prev[i] = 200;
+    } else {  // a textured block over a smooth row above
+      rows.cur[i] = static_cast<uint8_t>((i * 7) % 64 + 150 + random() % 3);
+      rows.prev[i] = static_cast<uint8_t>((i * 7) % 64 + 148);
+    }
+  }
+  return rows;
+}
+
+// Sixteen bytes at a time gives the bytes, type and sum one byte at a time gives, for rows of
+// every kind at lengths around the vector's width and at a frame's, the first row (zeros above)
+// among them.
+TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
+  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture"}) {
+    for (size_t n : {size_t{1}, size_t{4}, size_t{8}, size_t{16}, size_t{19}, size_t{20},
+                     size_t{36}, size_t{68}, size_t{1024}, size_t{7680}}) {
+      for (bool first : {false, true}) {
+        SCOPED_TRACE(kind + ", " + std::to_string(n) + " bytes" + (first ? ", first row" : ""));
+        Rows rows = RowsOf(kind, n, static_cast<uint32_t>(n));
+        if (first)
+          rows.prev.assign(n, 0);
+        std::vector<uint8_t> fast(n + 1), plain(n + 1), scratch(4 * n);
+        const uint64_t fast_sum =
+            FilterRow(rows.cur.data(), rows.prev.data(), n, fast.data(), scratch.data());
+        const uint64_t plain_sum =
+            FilterRowPlain(rows.cur.data(), rows.prev.data(), n, plain.data(), scratch.data());
+        EXPECT_EQ(fast_sum, plain_sum);
+        EXPECT_EQ(static_cast<int>(fast[0]), static_cast<int>(plain[0])) << "filter type";
+        EXPECT_TRUE(fast == plain);
+      }
+    }
+  }
+}
+
+// Each filter wins where it should, so a choice that always fell on one would show.
+TEST(PngRowFilter, ChoosesTheFilterOfTheLeastSum) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> cur, prev;
+    int type;
+  };
+  const std::vector<Case> cases = {
+      {"zeros: none", std::vector<uint8_t>(32, 0), std::vector<uint8_t>(32, 9), 0},
+      {"one colour along the row: sub", std::vector<uint8_t>(32, 3), std::vector<uint8_t>(32, 200),
+       1},
+      {"the row above again: up", RowsOf("noise", 32, 3).cur, RowsOf("noise", 32, 3).cur, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t n = c.cur.size();
+    std::vector<uint8_t> out(n + 1), scratch(4 * n);
+    FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
+    EXPECT_EQ(static_cast<int>(out[0]), c.type);
+  }
+}
+
+}  // namespace
+}  // namespace engine
