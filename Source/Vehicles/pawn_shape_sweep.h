@@ -23,10 +23,10 @@ class PawnShapeSweep {
   // Game thread. Empty when the pawn has no root primitive that answers queries in the scene.
   static std::optional<PawnShapeSweep> ofPawn(const engine::AActor& pawn);
 
-  // Any thread. The first blocking hit moving the pawn's shape from `start` to `end` at
-  // `rotation` (engine units), ignoring the pawn itself: where it stops, the normal, the impact
-  // point, the depth when it starts inside and would go deeper, the other actor. False when the
-  // move is free.
+  // Any thread, one at a time (the vehicle's stepping thread). The first blocking hit moving the
+  // pawn's shape from `start` to `end` at `rotation` (engine units), ignoring the pawn itself:
+  // where it stops, the normal, the impact point, the depth when it starts inside and would go
+  // deeper, the other actor. False when the move is free.
   bool sweep(const engine::FVector& start, const engine::FVector& end,
              const engine::FQuat& rotation, engine::collision::HitResult& hit) const;
 
@@ -39,6 +39,9 @@ class PawnShapeSweep {
   engine::collision::SweepShape shape_;
   engine::FVector scale_;
   engine::collision::SweepParams params_;
+  // The scene's shapes near the last sweep: a vehicle sweeps at every step from about where it
+  // was, and would otherwise search the whole scene's tree each time.
+  mutable engine::collision::SweepNeighbourhood neighbourhood_;
 };
 
 }  // namespace qalt

@@ -9,15 +9,20 @@
 // used per wall second; us_per_drone_step the processor microseconds the run spent per drone and
 // simulated step, stepping_us_per_drone_step those of its physics and stepping threads alone
 // (named QaltPhysics and QaltStep; the game thread's work for the pawns is the rest),
-// bench_us_per_drone_step one drone's world step on one thread in this process, and
-// stepping_of_bench the stepping threads' cost over it. For one drone also the whole in-process
-// step of a hovering simple-flight drone (its sensors, firmware and physics, all the process
-// must do per step but the scene's contact sweep): firmware_us_per_step, firmware_x its multiple
-// of real time and of_firmware the process's figure over it (ref_of_firmware today's). With
-// QALT_REFERENCE_EXECUTABLE naming another build (today's), the same case runs on it too, in the
-// same run: ref_real_time_x, ref_cores, ref_us_per_drone_step and cores_of_ref, this build's cores
-// over its. Every wait is bounded; a drone that does not take off or hover in time ends the case
-// with an error that says which.
+// bench_us_per_drone_step one drone's world step on one thread in this process (a bare quad: no
+// firmware), and stepping_of_bench the stepping threads' cost over it. The reference for the
+// cost per drone-step is the whole in-process step of a hovering simple-flight drone, measured
+// in this run on one thread (its sensors, firmware and physics: all the process must do per step
+// but the scene's contact sweep): firmware_us_per_step, with cost_of_firmware the process's
+// us_per_drone_step over it and stepping_of_firmware the stepping threads' over it; the target
+// of a process cost within 1.5 x of the in-process step at 500 drones is cost_of_firmware. For
+// one drone also firmware_x, that step's multiple of real time, and of_firmware the process's
+// figure over it (ref_of_firmware today's). With QALT_REFERENCE_EXECUTABLE naming another build
+// (today's), the same case runs on it too, in the same run: ref_real_time_x, ref_cores,
+// ref_us_per_drone_step, ref_cost_of_firmware, ref_stepping_us_per_drone_step and
+// cores_of_ref, this build's cores over its.
+// Every wait is bounded; a drone that does not take off or hover in time ends the case with an
+// error that says which.
 //
 // Where the time went (perf of a 50-drone run at ClockSpeed 1 before the change, on this
 // machine: 0.70 x real time, 1.3 cores): the game thread used a whole core and could not keep its
@@ -63,6 +68,27 @@
 // and the scene's contact sweep (about a tenth) are work the bench does not do, and between
 // steps far apart the threads sleep and meet cold caches; the game thread's pawn transforms
 // (UpdateComponentToWorld) are a third of the process's samples at 500 x 1.
+//
+// Profiled (perf, at a load of 17-21 on 15 cores): one drone at ClockSpeed 10,000 spends its
+// physics thread's time in the same sensors, firmware and body as the in-process step (the
+// runner, the step gate and the clock reads under 3 %); at 500 drones the stepping threads'
+// largest single item was the contact sweep's search of the scene's whole shape tree (Bullet's
+// collideTV 7-8 % of the process's samples, the sweep 14 % of the stepping threads'), then a
+// lock per drone-step each in the flight board's remote-control input, the gains, the body, the
+// adapter and the environment (3 % together), and cold caches between steps (the sensors' and
+// bodies' virtual updates); the game thread's pawn moves and component transforms a fifth to a
+// quarter of all samples at 500 x 1. Now each vehicle's sweep keeps the shapes found near its
+// last one in the same snapshot (looked up again after each commit or when it leaves them), and
+// the board and the gains take no lock on a step with nothing new. Beside the build before, in
+// the same runs (three each, load 14-17, the in-process step 2.6-4.4 us at that load): at 500 x
+// 10 the stepping threads spend 6.5-9.4 us per drone-step (before 7.1-10.8), the whole process
+// 6.6-9.7 (7.4-11.2), 2.4-3.4 x the in-process step (2.7-4.0), at 4.2-7.1 x real time (3.4-5.3);
+// at 500 x 1, real time both, the stepping threads 11.9-12.6 us (12.1-13.3), the process
+// 17.9-18.6 (17.5-19.2), 4.1-7.0 x the in-process step (4.1-7.2). One drone at ClockSpeed
+// 10,000 (another three runs at load 15-17): 1,009-1,117 x real time (908-1,124), 1.00-1.09 of
+// its in-process step of 2.9-3.0 us (0.90-1.10). The 1.5 x target is not met at 500 drones: at
+// this load the threads' wait for one another and their cold caches, and at ClockSpeed 1 the
+// game thread's pawn work, cost more than the step itself.
 
 #include <algorithm>
 #include <chrono>
@@ -276,14 +302,13 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   // The physics of this many drones on every core, and one drone's step on one thread.
   const double physics_x = kPhysicsStepS / physicsStepSeconds(drones);
   const double drone_step_s = drones == 1 ? kPhysicsStepS / physics_x : physicsStepSeconds(1);
+  // The same work per drone-step in this process, the reference for the process's cost.
   double firmware_step_s = 0;
-  if (drones == 1) {
-    try {
-      firmware_step_s = firmwareStepSeconds();
-    } catch (const std::exception& error) {
-      state.SkipWithError(error.what());
-      return;
-    }
+  try {
+    firmware_step_s = firmwareStepSeconds();
+  } catch (const std::exception& error) {
+    state.SkipWithError(error.what());
+    return;
   }
   const std::string reference = referenceExecutable();
   Hovering measured;
@@ -308,25 +333,31 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   state.counters["of_clock_speed"] = measured.real_time_x / clock_speed;
   state.counters["physics_x"] = physics_x;
   state.counters["of_physics"] = measured.real_time_x / std::min(clock_speed, physics_x);
-  if (firmware_step_s > 0) {
+  const double firmware_us = firmware_step_s * 1e6;
+  state.counters["firmware_us_per_step"] = firmware_us;
+  if (drones == 1) {
     const double firmware_x = kPhysicsStepS / firmware_step_s;
     state.counters["firmware_x"] = firmware_x;
     state.counters["of_firmware"] = measured.real_time_x / std::min(clock_speed, firmware_x);
-    state.counters["firmware_us_per_step"] = firmware_step_s * 1e6;
     if (!reference.empty())
       state.counters["ref_of_firmware"] = today.real_time_x / std::min(clock_speed, firmware_x);
   }
+  const double process_us = cost_us(measured.cores, measured.real_time_x);
+  const double stepping_us = cost_us(measured.stepping_cores, measured.real_time_x);
   state.counters["cores"] = measured.cores;
-  state.counters["us_per_drone_step"] = cost_us(measured.cores, measured.real_time_x);
-  state.counters["stepping_us_per_drone_step"] =
-      cost_us(measured.stepping_cores, measured.real_time_x);
+  state.counters["us_per_drone_step"] = process_us;
+  state.counters["cost_of_firmware"] = process_us / firmware_us;
+  state.counters["stepping_us_per_drone_step"] = stepping_us;
+  state.counters["stepping_of_firmware"] = stepping_us / firmware_us;
   state.counters["bench_us_per_drone_step"] = drone_step_s * 1e6;
-  state.counters["stepping_of_bench"] =
-      cost_us(measured.stepping_cores, measured.real_time_x) / (drone_step_s * 1e6);
+  state.counters["stepping_of_bench"] = stepping_us / (drone_step_s * 1e6);
   if (!reference.empty()) {
     state.counters["ref_real_time_x"] = today.real_time_x;
     state.counters["ref_cores"] = today.cores;
     state.counters["ref_us_per_drone_step"] = cost_us(today.cores, today.real_time_x);
+    state.counters["ref_cost_of_firmware"] = cost_us(today.cores, today.real_time_x) / firmware_us;
+    state.counters["ref_stepping_us_per_drone_step"] =
+        cost_us(today.stepping_cores, today.real_time_x);
     state.counters["cores_of_ref"] = measured.cores / today.cores;
   }
 }

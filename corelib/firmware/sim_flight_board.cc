@@ -22,13 +22,18 @@ void SimFlightBoard::reset() {
   std::lock_guard<std::mutex> lock(input_mutex_);
   pending_channels_.assign(params_->rc_channel_count, 0.0f);
   pending_connected_ = false;
+  input_writes_.fetch_add(1, std::memory_order_release);
 }
 
 void SimFlightBoard::update() {
   Board::update();
+  // Most steps come with no new input: they take no lock.
+  if (input_writes_.load(std::memory_order_acquire) == input_copied_)
+    return;
   std::lock_guard<std::mutex> lock(input_mutex_);
   input_channels_ = pending_channels_;
   rc_connected_ = pending_connected_;
+  input_copied_ = input_writes_.load(std::memory_order_relaxed);
 }
 
 namespace {
@@ -71,11 +76,13 @@ void SimFlightBoard::setInputChannels(const std::vector<float>& channels) {
   const size_t count = std::min(channels.size(), pending_channels_.size());
   std::copy(channels.begin(), channels.begin() + count, pending_channels_.begin());
   pending_connected_ = true;
+  input_writes_.fetch_add(1, std::memory_order_release);
 }
 
 void SimFlightBoard::setRcConnected(bool connected) {
   std::lock_guard<std::mutex> lock(input_mutex_);
   pending_connected_ = connected;
+  input_writes_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace simple_flight

@@ -82,6 +82,10 @@ class SimFlightBoard : public Board {
   mutable std::mutex input_mutex_;
   std::vector<float> pending_channels_;
   bool pending_connected_ = false;
+  // Counts the writes of the pending input (under `input_mutex_`), and those the current step's
+  // input was copied from (the stepping thread's own).
+  std::atomic<uint64_t> input_writes_{0};
+  uint64_t input_copied_ = 0;
   // The clock's reading at the last reset (0 before it); any thread reads it.
   std::atomic<uint64_t> reset_ns_{0};
 };

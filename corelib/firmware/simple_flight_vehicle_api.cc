@@ -293,12 +293,17 @@ void SimpleFlightVehicleApi::setControllerGains(uint8_t controller_type,
                      gainRecord(controller_type, ki, 0.0f), gainRecord(controller_type, kd, 0.0f)};
   std::lock_guard<std::mutex> guard(gains_mutex_);
   pending_gains_.push_back(std::move(gains));
+  gains_pending_.store(true, std::memory_order_release);
 }
 
 void SimpleFlightVehicleApi::applyPendingGains() {
+  // Most steps have no new gains: they take no lock.
+  if (!gains_pending_.load(std::memory_order_acquire))
+    return;
   std::vector<PendingGains> pending;
   {
     std::lock_guard<std::mutex> guard(gains_mutex_);
+    gains_pending_.store(false, std::memory_order_relaxed);
     if (pending_gains_.empty()) {
       return;
     }

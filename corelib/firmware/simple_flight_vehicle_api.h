@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -165,6 +166,8 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
 
   std::mutex gains_mutex_;
   std::vector<PendingGains> pending_gains_;
+  // Whether pending_gains_ may hold any; set under gains_mutex_, looked at by each step first.
+  std::atomic<bool> gains_pending_{false};
 };
 
 }  // namespace qalt

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "engine/collision/bullet_shapes_internal.h"
 #include "engine/collision/convex_queries_internal.h"
@@ -56,9 +59,62 @@ btDbvtVolume ShapeTreeVolume(const ComponentState& state) {
   return WorldVolume(*state.convex.shape, state.convex_to_world, 0.0);
 }
 
+namespace {
+
+// Whether `inner` lies wholly inside `outer`.
+bool Inside(const btDbvtVolume& inner, const btDbvtVolume& outer) {
+  const btVector3& lo = inner.Mins();
+  const btVector3& hi = inner.Maxs();
+  const btVector3& outer_lo = outer.Mins();
+  const btVector3& outer_hi = outer.Maxs();
+  return lo.x() >= outer_lo.x() && lo.y() >= outer_lo.y() && lo.z() >= outer_lo.z() &&
+         hi.x() <= outer_hi.x() && hi.y() <= outer_hi.y() && hi.z() <= outer_hi.z();
+}
+
+// Calls `visit` for every leaf of `tree` whose box meets `volume`, through `neighbourhood` when
+// there is one: the leaves near `volume` are looked up in the tree only when it holds none of
+// this snapshot's around `volume`. The leaves met are the same either way, as a leaf meets
+// `volume` only where every node above it does.
+template <typename Visit>
+void VisitNear(const btDbvt& tree, const btDbvtVolume& volume,
+               SweepNeighbourhoodData* neighbourhood, SnapshotKey key, Visit&& visit) {
+  if (neighbourhood == nullptr) {
+    VisitShapeTree(tree, volume, visit);
+    return;
+  }
+  SweepNeighbourhoodData& near = *neighbourhood;
+  if (!near.filled || near.scene_uid != key.scene_uid || near.version != key.version ||
+      !Inside(volume, near.region)) {
+    const btVector3 grow(static_cast<btScalar>(kNeighbourhoodMargin),
+                         static_cast<btScalar>(kNeighbourhoodMargin),
+                         static_cast<btScalar>(kNeighbourhoodMargin));
+    near.region = btDbvtVolume::FromMM(volume.Mins() - grow, volume.Maxs() + grow);
+    near.near.clear();
+    struct Collect : btDbvt::ICollide {
+      explicit Collect(std::vector<SweepNeighbourhoodData::Near>& out_in) : out(out_in) {}
+      void Process(const btDbvtNode* leaf) override {
+        out.push_back({leaf->volume, static_cast<const ComponentState*>(leaf->data)});
+      }
+      std::vector<SweepNeighbourhoodData::Near>& out;
+    };
+    Collect collect(near.near);
+    tree.collideTV(tree.m_root, near.region, collect);
+    near.filled = true;
+    near.scene_uid = key.scene_uid;
+    near.version = key.version;
+    ++near.lookups;
+  }
+  for (const SweepNeighbourhoodData::Near& leaf : near.near) {
+    if (Intersect(leaf.volume, volume))
+      visit(*leaf.state);
+  }
+}
+
+}  // namespace
+
 bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const SweepShape& shape,
                     const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
-                    HitResult* hit) {
+                    HitResult* hit, SweepNeighbourhoodData* neighbourhood, SnapshotKey key) {
   *hit = HitResult();
   if (!AllFinite(start.Translation) || !AllFinite(start.Scale3D) || !end.allFinite() ||
       !ToEigen(start.Rotation).coeffs().allFinite() || ToEigen(start.Rotation).norm() == 0.0) {
@@ -90,7 +146,7 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
     return time < best_time ||
            (time == best_time && best != nullptr && state.component.id < best->component.id);
   };
-  VisitShapeTree(tree, swept, [&](const ComponentState& state) {
+  VisitNear(tree, swept, neighbourhood, key, [&](const ComponentState& state) {
     const ComponentDesc& desc = state.component.desc;
     if (!better(0.0, state) || ignored.Contains(desc.actor_id) ||
         desc.collision.Get(params.channel) != CollisionResponse::kBlock ||
@@ -136,3 +192,27 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
 }
 
 }  // namespace engine::collision::internal
+
+namespace engine::collision {
+
+SweepNeighbourhood::SweepNeighbourhood()
+    : data_(std::make_unique<internal::SweepNeighbourhoodData>()) {}
+SweepNeighbourhood::~SweepNeighbourhood() = default;
+SweepNeighbourhood::SweepNeighbourhood(const SweepNeighbourhood&) : SweepNeighbourhood() {}
+SweepNeighbourhood& SweepNeighbourhood::operator=(const SweepNeighbourhood&) {
+  *data_ = internal::SweepNeighbourhoodData();
+  return *this;
+}
+SweepNeighbourhood::SweepNeighbourhood(SweepNeighbourhood&& other) : data_(std::move(other.data_)) {
+  other.data_ = std::make_unique<internal::SweepNeighbourhoodData>();
+}
+SweepNeighbourhood& SweepNeighbourhood::operator=(SweepNeighbourhood&& other) {
+  std::swap(data_, other.data_);
+  return *this;
+}
+
+std::uint64_t SweepNeighbourhood::lookups() const {
+  return data_->lookups;
+}
+
+}  // namespace engine::collision

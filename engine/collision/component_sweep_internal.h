@@ -2,6 +2,9 @@
 
 #include <btBulletCollisionCommon.h>
 
+#include <cstdint>
+#include <vector>
+
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
 
 #include "engine/collision/component_state_internal.h"
@@ -35,11 +38,41 @@ void VisitShapeTree(const btDbvt& tree, const btDbvtVolume& volume, Visit&& visi
   tree.collideTV(tree.m_root, volume, visitor);
 }
 
+// The leaves of one snapshot's shape tree near a sweep: every leaf whose box meets `region`, in
+// the tree's order, with its box. A sweep whose box lies inside `region` meets exactly those of
+// them whose boxes meet its own.
+struct SweepNeighbourhoodData {
+  struct Near {
+    btDbvtVolume volume;
+    const ComponentState* state;
+  };
+  // The snapshot the leaves are of (its scene's uid and its version), when `filled`.
+  bool filled = false;
+  std::uint64_t scene_uid = 0;
+  std::uint64_t version = 0;
+  btDbvtVolume region;
+  std::vector<Near> near;
+  std::uint64_t lookups = 0;
+};
+
+// How far (engine units) the region looked up around a sweep reaches beyond the sweep's box: a
+// vehicle moves a few units a step, so one lookup serves every step until the next commit.
+constexpr double kNeighbourhoodMargin = 50.0;
+
+// The snapshot a sweep runs on, for its neighbourhood.
+struct SnapshotKey {
+  std::uint64_t scene_uid = 0;
+  std::uint64_t version = 0;
+};
+
 // The sweep of SceneSnapshot::SweepSingle over the components of a shape tree. Of shapes met at
 // the same time the one with the lowest component id stops it, so the answer does not depend on
-// how the tree was built.
+// how the tree was built, nor on whether the leaves come from `neighbourhood` (kept from an
+// earlier sweep on the snapshot `key` names, and filled again when that is not this one or the
+// sweep leaves its region) or from the tree.
 bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const SweepShape& shape,
                     const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
-                    HitResult* hit);
+                    HitResult* hit, SweepNeighbourhoodData* neighbourhood = nullptr,
+                    SnapshotKey key = {});
 
 }  // namespace engine::collision::internal

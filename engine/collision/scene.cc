@@ -262,6 +262,12 @@ bool Scene::SweepSingle(const SweepShape& shape, const FTransform& start,
   return LatestForThisThread().SweepSingle(shape, start, end, params, hit);
 }
 
+bool Scene::SweepSingle(const SweepShape& shape, const FTransform& start,
+                        const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit,
+                        SweepNeighbourhood& neighbourhood) const {
+  return LatestForThisThread().SweepSingleNear(shape, start, end, params, hit, neighbourhood, uid_);
+}
+
 bool Scene::OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const {
   return LatestForThisThread().OverlapBlockingTest(box, params);
 }

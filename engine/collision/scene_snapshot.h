@@ -137,6 +137,11 @@ class SceneSnapshot {
     return Traceable(segment.start.cast<double>(), segment.end.cast<double>());
   }
 
+  // SweepSingle through a caller's neighbourhood of this snapshot, of the scene `scene_uid`.
+  bool SweepSingleNear(const SweepShape& shape, const FTransform& start, const Eigen::Vector3d& end,
+                       const SweepParams& params, HitResult* hit, SweepNeighbourhood& neighbourhood,
+                       std::uint64_t scene_uid) const;
+
   // Fills shape_tree_; part of construction.
   void BuildShapeTree();
 

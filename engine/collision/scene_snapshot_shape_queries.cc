@@ -34,6 +34,15 @@ bool SceneSnapshot::SweepSingle(const SweepShape& shape, const FTransform& start
                                   end, params, hit);
 }
 
+bool SceneSnapshot::SweepSingleNear(const SweepShape& shape, const FTransform& start,
+                                    const Eigen::Vector3d& end, const SweepParams& params,
+                                    HitResult* hit, SweepNeighbourhood& neighbourhood,
+                                    std::uint64_t scene_uid) const {
+  return internal::SweepShapeTree(shape_tree_, IgnoredActors(params, actors_by_name_), shape, start,
+                                  end, params, hit, &neighbourhood.data(),
+                                  internal::SnapshotKey{scene_uid, version_});
+}
+
 bool SceneSnapshot::OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const {
   const double norm = box.rotation.norm();
   if (!box.centre.allFinite() || !box.half_extents.allFinite() ||

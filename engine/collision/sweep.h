@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <variant>
 
 #include <Eigen/Geometry>
@@ -34,6 +36,33 @@ struct OverlapBox {
   Eigen::Vector3d centre = Eigen::Vector3d::Zero();
   Eigen::Vector3d half_extents = Eigen::Vector3d::Zero();
   Eigen::Quaterniond rotation = Eigen::Quaterniond::Identity();
+};
+
+namespace internal {
+struct SweepNeighbourhoodData;
+}  // namespace internal
+
+// Kept by a caller that sweeps one shape again and again close to where it last went (a
+// vehicle's contact sweep at every physics step): the shapes the scene has near its last sweep,
+// found once per snapshot, so the next sweep nearby tests these instead of searching the scene's
+// whole shape tree. Its answers are those of a sweep without it. One thread at a time; a copy
+// starts empty.
+class SweepNeighbourhood {
+ public:
+  SweepNeighbourhood();
+  ~SweepNeighbourhood();
+  SweepNeighbourhood(const SweepNeighbourhood&);
+  SweepNeighbourhood& operator=(const SweepNeighbourhood&);
+  SweepNeighbourhood(SweepNeighbourhood&&);
+  SweepNeighbourhood& operator=(SweepNeighbourhood&&);
+
+  // How many times the shapes near a sweep were looked up in a scene's tree (for tests).
+  std::uint64_t lookups() const;
+
+  internal::SweepNeighbourhoodData& data() const { return *data_; }
+
+ private:
+  std::unique_ptr<internal::SweepNeighbourhoodData> data_;
 };
 
 // Within this distance (engine units) two shapes touch: an overlap test counts them as

@@ -338,6 +338,74 @@ TEST_F(SceneShapeQueriesTest, StagedSweepsMeetChangesBeforeTheyAreCommitted) {
   EXPECT_EQ(committed_hit.actor_name, "Post");
 }
 
+// Every field of two sweeps' answers, exactly.
+void ExpectSameHit(bool found, const HitResult& hit, bool expected_found,
+                   const HitResult& expected) {
+  ASSERT_EQ(found, expected_found);
+  EXPECT_EQ(hit.blocking_hit, expected.blocking_hit);
+  EXPECT_EQ(hit.time, expected.time);
+  EXPECT_EQ(hit.distance, expected.distance);
+  EXPECT_EQ(hit.impact_point, expected.impact_point);
+  EXPECT_EQ(hit.impact_normal, expected.impact_normal);
+  EXPECT_EQ(hit.location, expected.location);
+  EXPECT_EQ(hit.normal, expected.normal);
+  EXPECT_EQ(hit.start_penetrating, expected.start_penetrating);
+  EXPECT_EQ(hit.penetration_depth, expected.penetration_depth);
+  EXPECT_EQ(hit.actor_id, expected.actor_id);
+  EXPECT_EQ(hit.component_id, expected.component_id);
+  EXPECT_EQ(hit.component_name, expected.component_name);
+}
+
+TEST_F(SceneShapeQueriesTest, SweepsThroughANeighbourhoodAnswerAsTheSceneDoes) {
+  SweepParams params;
+  params.channel = CollisionChannel::kPawn;
+  SweepNeighbourhood near;
+  HitResult hit;
+  HitResult expected;
+  const auto step = [&](const Vector3d& from, const Vector3d& to, const char* where) {
+    SCOPED_TRACE(where);
+    const FTransform start(ToFVector(from));
+    const bool found = scene_.SweepSingle(kCube, start, to, params, &hit, near);
+    const bool expected_found = scene_.SweepSingle(kCube, start, to, params, &expected);
+    ExpectSameHit(found, hit, expected_found, expected);
+  };
+
+  // Small steps towards the wall (near face x = 450) until it stops the cube: the shapes near
+  // the path are looked up once in every 50 units or so, not at every step.
+  for (double x = 300; x < 420; x += 4) step({x, 0, 100}, {x + 4, 0, 100}, "towards the wall");
+  EXPECT_LE(near.lookups(), 4u);
+  EXPECT_GE(near.lookups(), 2u);
+  step({398, 0, 100}, {420, 0, 100}, "into the wall");
+  EXPECT_TRUE(hit.blocking_hit);
+  EXPECT_EQ(hit.actor_id, kWall);
+  // Down onto the ground, and past a glass wall that lets pawns through.
+  for (double z = 100; z > 40; z -= 5) step({300, 0, z}, {300, 0, z - 5}, "down");
+  step({-300, 0, 100}, {-700, 0, 100}, "through the glass");
+  // An ignored actor is passed by through the neighbourhood too.
+  params.ignored_actor_ids = {kWall};
+  step({398, 0, 100}, {420, 0, 100}, "past the ignored wall");
+  params.ignored_actor_ids.clear();
+
+  // A commit moves the wall: the next sweep in the same place meets it where it is now.
+  const std::uint64_t before = near.lookups();
+  const ComponentId wall = scene_.Snapshot()->ActorComponents(kWall).front()->id;
+  scene_.SetTransform(wall, FTransform(FVector(510, 0, 200)));
+  scene_.Commit();
+  step({398, 0, 100}, {420, 0, 100}, "into the moved wall");
+  EXPECT_TRUE(hit.blocking_hit);
+  EXPECT_NEAR(hit.location.x(), 410.0, 0.1);
+  EXPECT_EQ(near.lookups(), before + 1);
+  // Far away, then straight back: each is a new lookup, and a copy starts afresh.
+  step({3000, 0, 200}, {3000, 0, 0}, "onto the pyramid");
+  step({398, 0, 100}, {420, 0, 100}, "back at the wall");
+  EXPECT_EQ(near.lookups(), before + 3);
+  SweepNeighbourhood copy = near;
+  EXPECT_EQ(copy.lookups(), 0u);
+  // Bad input answers as it does without a neighbourhood.
+  step({0, 0, 100}, {0, 0, 100}, "no motion");
+  step({0, 0, 100}, {std::numeric_limits<double>::quiet_NaN(), 0, 100}, "not finite");
+}
+
 TEST(SceneSweepTieTest, OfShapesMetAtOnceTheFirstMadeStopsTheSweep) {
   // A cube touching two boxes side by side (both near faces at x = 450) and pushing into them
   // is refused by both at time 0. Made in either order, so that the shape trees differ, the first
