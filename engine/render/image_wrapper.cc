@@ -13,6 +13,7 @@
 #include "engine/core/worker_pool.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/render/render_worker_pool.h"
+#include "engine/render/scratch_blocks.h"
 
 namespace engine {
 namespace {
@@ -242,7 +243,7 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
   // Rows are filtered side by side, each task reading the row above its first again. The
   // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
   const size_t filtered_size = filtered_stride * row_count;
-  const std::unique_ptr<uint8_t[]> filtered_bytes(new uint8_t[filtered_size]);
+  const FScratchBlocks::FBlock filtered_bytes = FScratchBlocks::Take(filtered_size);
   uint8_t* const filtered = filtered_bytes.get();
   std::vector<uint64_t> magnitudes(row_count);
   for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {

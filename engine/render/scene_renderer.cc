@@ -19,6 +19,7 @@
 #include "engine/render/post_process_image_internal.h"
 #include "engine/render/scene_raster_internal.h"
 #include "engine/render/scene_shading_internal.h"
+#include "engine/render/scratch_blocks.h"
 
 namespace engine {
 namespace {
@@ -407,22 +408,23 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   // Per pixel of a Scene pass: the key of its surface and its first-stage brightness in one word
   // (EdgeMark), and its distance, for the second stage, which reads its neighbours' from these
   // (never from the image, which the neighbouring bands are rewriting). Made per pass: image
-  // calls draw on threads of their own, which must not each keep them.
+  // calls draw on threads of their own, which must not each keep them; the blocks are kept
+  // for the next pass of that size instead.
   // Left unfilled: the first stage writes every pixel's before the second reads it, and a
   // serial fill of 8 MB at 1080p would come before the workers start.
-  std::unique_ptr<uint32_t[]> marks;
-  std::unique_ptr<float[]> distances;
+  FScratchBlocks::FBlock marks;
+  FScratchBlocks::FBlock distances;
   bool particles = false;
   if (scene) {
     model = std::make_unique<FShadingModel>(lighting, view.units_per_meter);
     sampler = std::make_unique<render_internal::FSceneSampler>(*snapshot, view, *model);
-    marks.reset(new uint32_t[pixel_count]);
+    marks = FScratchBlocks::Take(pixel_count * sizeof(uint32_t));
     particles = model->falling_particles();
     if (particles)
-      distances.reset(new float[pixel_count]);
+      distances = FScratchBlocks::Take(pixel_count * sizeof(float));
   }
-  uint32_t* const mark_data = marks.get();
-  float* const distance_data = distances.get();
+  uint32_t* const mark_data = reinterpret_cast<uint32_t*>(marks.get());
+  float* const distance_data = reinterpret_cast<float*>(distances.get());
 
   // Kinds whose pixel depends only on the surface hit (component and normal): neighbouring pixels
   // on one face share it, so the last one is kept per output and reused.
