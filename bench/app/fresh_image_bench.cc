@@ -68,6 +68,13 @@
 // show beside the swings. What a fresh pair costs beside its draw is now mostly libdeflate's
 // (a quarter of the cycles at 1080p, a sixth at 256 x 144), which a file no larger than today's
 // keeps.
+// A draw's edge marks and a PNG's filtered bytes (8 MB each at 1080p) are now blocks kept for
+// the next draw of their size: fresh ones had their pages faulted in by every render worker at
+// once, and the faults' page-table locks were a twentieth of the process's cycles. From outside
+// (outside_rpc_figures.py pairs1080, the two builds in turns, load 5-7): 12-14 pairs a second
+// before, 14-17 after. On a machine otherwise idle (load 4-6), this benchmark then gave fresh
+// pairs 2.58 x the render at 256 x 144, 2.36 x at 1280 x 720 and 2.00 x at 1920 x 1080, and
+// 14.1 1080p pairs a second against 30.3 renders of the pair.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
