@@ -242,12 +242,21 @@ void encode_float_items(const float* values, std::size_t count, char* out) {
   std::memcpy(out + 5 * (count - 1), &last, 5);
 }
 
-msgpack::object float_run_object(const float* values, std::uint32_t count) {
+namespace {
+
+// A node of one of this writer's own kinds, carried in a bin's pointer and size.
+msgpack::object own_node(int type, const char* ptr, std::uint32_t size) {
   msgpack::object object;
-  object.type = node_type(kFloatRun);
-  object.via.bin.ptr = reinterpret_cast<const char*>(values);
-  object.via.bin.size = count;
+  object.type = node_type(type);
+  object.via.bin.ptr = ptr;
+  object.via.bin.size = size;
   return object;
+}
+
+}  // namespace
+
+msgpack::object float_run_object(const float* values, std::uint32_t count) {
+  return own_node(kFloatRun, reinterpret_cast<const char*>(values), count);
 }
 
 msgpack::object encoded_run_object(const char* encoded, std::size_t size, std::uint32_t count,
@@ -255,27 +264,15 @@ msgpack::object encoded_run_object(const char* encoded, std::size_t size, std::u
   auto* run =
       static_cast<encoded_run*>(zone.allocate_align(sizeof(encoded_run), alignof(encoded_run)));
   *run = encoded_run{encoded, size, count};
-  msgpack::object object;
-  object.type = node_type(kEncodedRun);
-  object.via.bin.ptr = reinterpret_cast<const char*>(run);
-  object.via.bin.size = 0;
-  return object;
+  return own_node(kEncodedRun, reinterpret_cast<const char*>(run), 0);
 }
 
 msgpack::object borrowed_bin_object(const char* bytes, std::uint32_t size) {
-  msgpack::object object;
-  object.type = node_type(kBorrowedBin);
-  object.via.bin.ptr = bytes;
-  object.via.bin.size = size;
-  return object;
+  return own_node(kBorrowedBin, bytes, size);
 }
 
 msgpack::object encoded_value_object(const char* bytes, std::uint32_t size) {
-  msgpack::object object;
-  object.type = node_type(kEncodedValue);
-  object.via.bin.ptr = bytes;
-  object.via.bin.size = size;
-  return object;
+  return own_node(kEncodedValue, bytes, size);
 }
 
 std::size_t written_size_bound(const msgpack::object& object) {

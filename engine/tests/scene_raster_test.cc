@@ -217,15 +217,27 @@ TEST(PrimaryRaster, LeavesViewsFromInsideOrNearAClosedShapeAndOrthographicOnesTo
   EXPECT_NE(FPrimaryRaster::Make(*snapshot, ViewAt({500, -450, 1}, 0, 0, 0), kTile), nullptr);
 }
 
-TEST(PrimaryRaster, TheDefaultWorldMeetsWhatTheTraceMeets) {
-  FEngineConfig config;
-  config.content_root = QALT_SOURCE_CONTENT_DIR;
-  config.default_map = "Qalt";
-  config.threaded_rendering = false;
-  config.echo_screen_messages = false;
-  UEngine engine(config);
-  engine.Start();
-  const FCaptureScene scene = TakeCaptureScene(*engine.GetWorld());
+// The default world, drawn on the caller's threads, and the scene its cameras draw.
+class PrimaryRasterInTheDefaultWorld : public ::testing::Test {
+ protected:
+  static FEngineConfig Config() {
+    FEngineConfig config;
+    config.content_root = QALT_SOURCE_CONTENT_DIR;
+    config.default_map = "Qalt";
+    config.threaded_rendering = false;
+    config.echo_screen_messages = false;
+    return config;
+  }
+  PrimaryRasterInTheDefaultWorld() : engine(Config()) {
+    engine.Start();
+    scene = TakeCaptureScene(*engine.GetWorld());
+  }
+
+  UEngine engine;
+  FCaptureScene scene;
+};
+
+TEST_F(PrimaryRasterInTheDefaultWorld, TheDefaultWorldMeetsWhatTheTraceMeets) {
   struct Case {
     const char* what;
     FRenderView view;
@@ -242,15 +254,7 @@ TEST(PrimaryRaster, TheDefaultWorldMeetsWhatTheTraceMeets) {
   }
 }
 
-TEST(PrimaryRaster, ALargeImagesDepthAndSegmentationAreWhatTracedHitsGive) {
-  FEngineConfig config;
-  config.content_root = QALT_SOURCE_CONTENT_DIR;
-  config.default_map = "Qalt";
-  config.threaded_rendering = false;
-  config.echo_screen_messages = false;
-  UEngine engine(config);
-  engine.Start();
-  const FCaptureScene scene = TakeCaptureScene(*engine.GetWorld());
+TEST_F(PrimaryRasterInTheDefaultWorld, ALargeImagesDepthAndSegmentationAreWhatTracedHitsGive) {
   // Large enough to be drawn into tiles.
   const FRenderView view = ViewAt({-300, -200, 250}, 0.35, 0.12, 0, 1024, 576);
   FRHITexture2D depth, segmentation;
@@ -301,15 +305,7 @@ TEST(PrimaryRaster, ALargeImagesDepthAndSegmentationAreWhatTracedHitsGive) {
   EXPECT_EQ(depth_off, 0U);
 }
 
-TEST(PrimaryRaster, ALargeScenePairIsTheSameWhateverThreadsDrawIt) {
-  FEngineConfig config;
-  config.content_root = QALT_SOURCE_CONTENT_DIR;
-  config.default_map = "Qalt";
-  config.threaded_rendering = false;
-  config.echo_screen_messages = false;
-  UEngine engine(config);
-  engine.Start();
-  const FCaptureScene scene = TakeCaptureScene(*engine.GetWorld());
+TEST_F(PrimaryRasterInTheDefaultWorld, ALargeScenePairIsTheSameWhateverThreadsDrawIt) {
   // Drawn into tiles and streamed, edges refined by bands that read their neighbours' tiles.
   const FRenderView view = ViewAt({-300, -200, 250}, 0.35, 0.12, 0, 1024, 576);
   const auto draw = [&](WorkerPool* pool) {
