@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "engine/runtime/game_thread.h"
 #include "engine/runtime/game_viewport.h"
 #include "engine/runtime/render_thread.h"
+#include "engine/tests/png_decode.h"
 #include "engine/tests/test_content.h"
 
 namespace qalt {
@@ -193,6 +195,58 @@ TEST_P(SceneImageCaptureTest, SharedPixelsAreTheFramesOwnAndTheSameAsCopies) {
   EXPECT_EQ(first[2].shared, nullptr);
   EXPECT_EQ(first[2].message, copied[2].message);
   EXPECT_FALSE(first[2].message.empty());
+}
+
+// The forms of one call are made side by side, PNG files first: each file holds its own
+// view's pixels, the same as the B, G, R bytes of that view, whether the call copies the
+// pixels or shares them, and in the next frame too (drawn into the textures of this one).
+TEST_P(SceneImageCaptureTest, EachFormOfACallHoldsItsOwnViewsPixels) {
+  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::Scene, false, true),
+                                           ImageQuery("0", ImageType::DepthPlanar, true, false),
+                                           ImageQuery("0", ImageType::Segmentation, false, true),
+                                           ImageQuery("0", ImageType::Scene, false, false)};
+  const engine::FColor wall = engine::SegmentationColorOf(testing::kWallStencil);
+  std::string segmentation = std::to_string(kWidth) + " " + std::to_string(kHeight) + " ";
+  for (int p = 0; p < kWidth * kHeight; ++p)
+    segmentation += engine::testing::Hex({wall.R, wall.G, wall.B, 255});
+  for (float depth : {5.0F, 4.0F}) {
+    if (depth == 4.0F) {
+      camera_->SetActorLocation(engine::FVector(100, 0, 0));
+      engine_->Tick();
+    }
+    for (bool share : {false, true}) {
+      SCOPED_TRACE(std::string(share ? "shared" : "copied") + " at " + std::to_string(depth));
+      const std::vector<ImageResult> results = onWorker(*engine_, [&] {
+        SceneImageCapture images(cameras_);
+        std::vector<ImageResult> out;
+        if (share)
+          images.captureSharedImageSet(queries, out);
+        else
+          images.captureImageSet(queries, out);
+        return out;
+      });
+      ASSERT_EQ(results.size(), queries.size());
+      auto bytes = [&](size_t i) {
+        return share ? results[i].shared->bytes : results[i].image_data_uint8;
+      };
+      auto floats = [&](size_t i) {
+        return share ? results[i].shared->floats : results[i].image_data_float;
+      };
+      if (share) {
+        for (const ImageResult& r : results) ASSERT_NE(r.shared, nullptr);
+      }
+      const std::vector<uint8_t> bgr = bytes(3);
+      ASSERT_EQ(bgr.size(), static_cast<size_t>(kWidth * kHeight * 3));
+      std::vector<uint8_t> rgba;
+      for (size_t p = 0; p < bgr.size(); p += 3)
+        rgba.insert(rgba.end(), {bgr[p + 2], bgr[p + 1], bgr[p], 255});
+      EXPECT_EQ(engine::testing::DecodePngWithPython(bytes(0)),
+                std::to_string(kWidth) + " " + std::to_string(kHeight) + " " +
+                    engine::testing::Hex(rgba) + "\n");
+      EXPECT_EQ(floats(1), std::vector<float>(kWidth * kHeight, depth));
+      EXPECT_EQ(engine::testing::DecodePngWithPython(bytes(2)), segmentation + "\n");
+    }
+  }
 }
 
 // A target the renderer could not make is drawn into by nobody; its query says why, and the
