@@ -7,7 +7,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "Source/Camera/capture_frame_feed.h"
 #include "Source/Camera/game_viewport_lookup.h"
@@ -176,8 +175,8 @@ std::vector<engine::FRHITexture2D*> drawViews(
   return drawn;
 }
 
-// `texture`'s pixels as floats (the red channel) or B, G, R bytes, as a read-back of its
-// target would give them; rows spread over `pool`. A PNG file is made by an encoder instead.
+// `texture`'s pixels in the form `query` asks for, as a read-back of its target would give
+// them: the red channel as floats, a PNG file, or B, G, R bytes; rows spread over `pool`.
 void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& query,
                     engine::WorkerPool& pool, CaptureFrame::Delivered& out) {
   const engine::FIntPoint size = texture.GetSizeXY();
@@ -195,6 +194,19 @@ void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& quer
       for (size_t y = y0; y < y1; ++y)
         engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * width]);
     });
+  } else if (query.compress) {
+    try {
+      out.bytes = engine::EncodePngRgba8(
+          size.X, size.Y,
+          [&texture](int32_t y, uint8_t* rgba) {
+            engine::ReadTextureRowRgba8(texture, y, rgba);
+          },
+          &pool);
+    } catch (const std::exception& error) {
+      engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
+                        std::string("PNG compression failed: ") + error.what());
+      out.bytes.clear();
+    }
   } else {
     out.bytes.resize(width * rows * 3);
     pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
@@ -202,11 +214,6 @@ void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& quer
         engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &out.bytes[y * width * 3]);
     });
   }
-}
-
-void warnPngFailed(const std::exception& error) {
-  engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
-                    std::string("PNG compression failed: ") + error.what());
 }
 
 }  // namespace
@@ -256,85 +263,37 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     for (size_t i : missing) drew[i] = true;
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
     const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
-    // The conversions of one call run in one loop on the render workers. A PNG file takes the
-    // longest: its filter and deflate tasks are handed out first, and the other conversions
-    // (each spread over the workers too) after them, where they take the cores the files'
-    // last bands leave instead of delaying their first.
+    // The conversions of one call run side by side, each spread over the render workers too.
     engine::WorkerPool& pool = engine::RenderWorkerPool();
     std::vector<std::shared_ptr<Delivered>> made(count);
-    std::vector<std::unique_ptr<engine::FPngBandEncoder>> encoders(count);
-    std::vector<std::pair<engine::FPngBandEncoder*, size_t>> png_tasks;
-    std::vector<size_t> others;
-    for (size_t i : missing) {
-      made[i] = std::make_shared<Delivered>();
-      Delivered& out = *made[i];
-      out.error = drawn[i]->AllocationError();
-      const engine::FIntPoint size = drawn[i]->GetSizeXY();
-      out.width = size.X;
-      out.height = size.Y;
-      const bool png = requests[i].compress && !requests[i].pixels_as_float;
-      if (!out.error.empty() || (png && (size.X <= 0 || size.Y <= 0)))
-        continue;
-      if (!png) {
-        others.push_back(i);
-        continue;
-      }
-      const engine::FRHITexture2D* texture = drawn[i];
-      try {
-        encoders[i] = std::make_unique<engine::FPngBandEncoder>(
-            size.X, size.Y, [texture](int32_t y, uint8_t* rgba) {
-              engine::ReadTextureRowRgba8(*texture, y, rgba);
-            });
-      } catch (const std::exception& error) {
-        warnPngFailed(error);
-        continue;
-      }
-      for (size_t t = 0; t < encoders[i]->TaskCount(); ++t)
-        png_tasks.emplace_back(encoders[i].get(), t);
-    }
-    // This call's own pixels: a kept image's copy, made beside the other conversions; an image
-    // not kept is the call's alone. A call that shares the pixels needs no copy.
-    auto keep_own = [&](size_t i) {
-      Delivered& out = *made[i];
-      if (!share && isFlowKind(requests[i].image_type)) {
-        own[i].bytes = std::move(out.bytes);
-        own[i].floats = std::move(out.floats);
-      } else if (!share) {
-        own[i].bytes = out.bytes;
-        own[i].floats = out.floats;
-      }
-    };
-    pool.ParallelFor(png_tasks.size() + others.size(), 1, [&](size_t begin, size_t end) {
+    pool.ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
       for (size_t n = begin; n < end; ++n) {
-        if (n < png_tasks.size()) {
-          png_tasks[n].first->RunTask(png_tasks[n].second);
-          continue;
-        }
-        const size_t i = others[n - png_tasks.size()];
-        deliverTexture(*drawn[i], requests[i], pool, *made[i]);
+        const size_t i = missing[n];
+        auto out = std::make_shared<Delivered>();
+        out->error = drawn[i]->AllocationError();
+        if (out->error.empty())
+          deliverTexture(*drawn[i], requests[i], pool, *out);
         // Shared floats go out over RPC: their wire form is made here on the render workers,
         // once for the frame, rather than by the first reply on its own thread.
-        if (share && requests[i].pixels_as_float) {
-          encodeSharedFloats(*made[i], [&pool](size_t items, size_t grain,
-                                               const std::function<void(size_t, size_t)>& body) {
+        if (share && requests[i].pixels_as_float && out->error.empty()) {
+          encodeSharedFloats(*out, [&pool](size_t items, size_t grain,
+                                           const std::function<void(size_t, size_t)>& body) {
             pool.ParallelFor(items, grain, body);
           });
         }
-        keep_own(i);
+        // This call's own pixels: a kept image's copy is made here, beside the other
+        // conversions, rather than after them; an image not kept is the call's alone. A call
+        // that shares the pixels needs no copy.
+        if (!share && isFlowKind(requests[i].image_type)) {
+          own[i].bytes = std::move(out->bytes);
+          own[i].floats = std::move(out->floats);
+        } else if (!share) {
+          own[i].bytes = out->bytes;
+          own[i].floats = out->floats;
+        }
+        made[i] = std::move(out);
       }
     });
-    for (size_t i : missing) {
-      if (encoders[i] != nullptr) {
-        try {
-          made[i]->bytes = encoders[i]->Finish(&pool);
-        } catch (const std::exception& error) {
-          warnPngFailed(error);
-          made[i]->bytes.clear();
-        }
-      }
-      if (std::find(others.begin(), others.end(), i) == others.end())
-        keep_own(i);
-    }
     SpareTextures::get().giveBack(textures);
     for (size_t i : missing) {
       delivered[i] = made[i];
