@@ -4,15 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <utility>
 
 #include "engine/core/worker_pool.h"
 #include "engine/render/png_filter_internal.h"
@@ -227,178 +223,15 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
 
 }  // namespace
 
-struct FPngBandEncoder::State {
-  int32_t width = 0, height = 0;
-  FPngRowSource rows;
-  size_t stride = 0, filtered_stride = 0, row_count = 0, filtered_size = 0;
-  FScratchBlocks::FBlock filtered_bytes;
-  uint8_t* filtered = nullptr;
-  std::vector<uint64_t> magnitudes;
-  // Rows a filter task takes, and the filter tasks.
-  size_t task_rows = 1, filter_tasks = 0;
-  // Which filter tasks have run, how many, and the weight of the rows they filtered; a deflate
-  // task sleeps on `progress` until what it needs is there.
-  std::mutex progress_mutex;
-  std::condition_variable progress;
-  std::vector<bool> filtered_task;
-  size_t filter_tasks_done = 0;
-  uint64_t magnitude = 0;
-  // The bands the image takes once every byte's weight is in, when its filtered size is what
-  // limits them; known as soon as the rows filtered so far weigh `settled_magnitude`.
-  size_t full_band_count = 1;
-  uint64_t settled_magnitude = 0;
-  std::vector<Band> bands;
-  std::unique_ptr<std::atomic<bool>[]> deflated;
-
-  // Whether the filter tasks that write bytes [begin, end) have all run.
-  bool Filtered(size_t begin, size_t end) const {
-    if (begin >= end)
-      return true;
-    const size_t first = begin / filtered_stride / task_rows;
-    const size_t last = (end - 1) / filtered_stride / task_rows;
-    for (size_t t = first; t <= last; ++t) {
-      if (!filtered_task[t])
-        return false;
-    }
-    return true;
-  }
-
-  // The first error a task met; a deflate task ahead gives up once there is one.
-  std::string error;
-  bool failed = false;
-
-  void Fail(const std::string& what) {
-    {
-      std::lock_guard<std::mutex> hold(progress_mutex);
-      if (error.empty())
-        error = what;
-      failed = true;
-    }
-    progress.notify_all();
-  }
-
-  // Marked as run even when it fails, so that no deflate task waits for it forever.
-  void Filter(size_t task) {
-    uint64_t sum = 0;
-    try {
-      sum = FilterRows(task);
-    } catch (const std::exception& e) {
-      Fail(e.what());
-    }
-    {
-      std::lock_guard<std::mutex> hold(progress_mutex);
-      filtered_task[task] = true;
-      ++filter_tasks_done;
-      magnitude += sum;
-    }
-    progress.notify_all();
-  }
-
-  // The rows' weight.
-  uint64_t FilterRows(size_t task) {
-    thread_local std::vector<uint8_t> above, row, scratch;
-    above.assign(stride, 0);
-    row.resize(stride);
-    scratch.resize(4 * stride);
-    const size_t y0 = task * task_rows, y1 = std::min(row_count, y0 + task_rows);
-    if (y0 > 0)
-      rows(static_cast<int32_t>(y0 - 1), above.data());
-    uint64_t sum = 0;
-    for (size_t y = y0; y < y1; ++y) {
-      rows(static_cast<int32_t>(y), row.data());
-      magnitudes[y] = png_internal::FilterRow(row.data(), above.data(), stride,
-                                              &filtered[y * filtered_stride], scratch.data());
-      sum += magnitudes[y];
-      above.swap(row);
-    }
-    return sum;
-  }
-
-  // Band k of the bands the image takes when its size limits them. Waits for the filter tasks
-  // it reads (the bytes of the band and, for zlib, the window before it); does nothing when the
-  // band count is not known before every row is filtered.
-  void DeflateAhead(size_t k) {
-    const Band& band = bands[k];
-    const size_t window_begin = band.begin - std::min(band.begin, kWindowBytes);
-    {
-      std::unique_lock<std::mutex> hold(progress_mutex);
-      bool ready = false;
-      progress.wait(hold, [&] {
-        ready = !failed && magnitude >= settled_magnitude && Filtered(window_begin, band.end);
-        return ready || failed ||
-               (magnitude < settled_magnitude && filter_tasks_done == filter_tasks);
-      });
-      if (!ready)
-        return;
-    }
-    try {
-      DeflateBand(filtered, k == 0, k + 1 == bands.size(), bands[k]);
-    } catch (const std::exception& e) {
-      Fail(e.what());
-      return;
-    }
-    deflated[k].store(true, std::memory_order_release);
-  }
-};
-
-FPngBandEncoder::FPngBandEncoder(int32_t width, int32_t height, FPngRowSource rows)
-    : state_(std::make_unique<State>()) {
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool) {
   if (width <= 0 || height <= 0) {
     throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
                                 std::to_string(height) + " pixels");
   }
-  State& s = *state_;
-  s.width = width;
-  s.height = height;
-  s.rows = std::move(rows);
-  s.stride = static_cast<size_t>(width) * kBytesPerPixel;
-  s.filtered_stride = s.stride + 1;
-  s.row_count = static_cast<size_t>(height);
-  // The filtered bytes are not cleared first: every one is written, by the tasks in parallel.
-  s.filtered_size = s.filtered_stride * s.row_count;
-  s.filtered_bytes = FScratchBlocks::Take(s.filtered_size);
-  s.filtered = s.filtered_bytes.get();
-  s.magnitudes.assign(s.row_count, 0);
-  s.task_rows = std::max<size_t>(1, kFilterTaskBytes / s.stride);
-  s.filter_tasks = (s.row_count + s.task_rows - 1) / s.task_rows;
-  s.filtered_task.assign(s.filter_tasks, false);
-  const size_t by_size = std::min(s.filtered_size / kBandBytes, kMaxBands);
-  s.full_band_count = std::max<size_t>(1, by_size);
-  s.settled_magnitude = uint64_t{by_size} * kBandMagnitude;
-  s.bands.resize(s.full_band_count);
-  for (size_t k = 0; k < s.full_band_count; ++k) {
-    s.bands[k].begin = s.filtered_size * k / s.full_band_count;
-    s.bands[k].end = s.filtered_size * (k + 1) / s.full_band_count;
-  }
-  s.deflated.reset(new std::atomic<bool>[s.full_band_count]);
-  for (size_t k = 0; k < s.full_band_count; ++k) s.deflated[k] = false;
-}
-
-FPngBandEncoder::~FPngBandEncoder() = default;
-
-size_t FPngBandEncoder::TaskCount() const {
-  return state_->filter_tasks + state_->full_band_count;
-}
-
-std::pair<int32_t, int32_t> FPngBandEncoder::RowsRead(size_t task) const {
-  const State& s = *state_;
-  if (task >= s.filter_tasks)
-    return {0, 0};
-  const size_t y0 = task * s.task_rows;
-  return {static_cast<int32_t>(y0 == 0 ? 0 : y0 - 1),
-          static_cast<int32_t>(std::min(s.row_count, y0 + s.task_rows))};
-}
-
-void FPngBandEncoder::RunTask(size_t task) {
-  State& s = *state_;
-  if (task < s.filter_tasks)
-    s.Filter(task);
-  else
-    s.DeflateAhead(task - s.filter_tasks);
-}
-
-std::vector<uint8_t> FPngBandEncoder::Finish(WorkerPool* pool) {
-  State& s = *state_;
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  const size_t filtered_stride = stride + 1;
+  const auto row_count = static_cast<size_t>(height);
   auto for_each = [pool](size_t count, size_t grain,
                          const std::function<void(size_t, size_t)>& body) {
     if (pool == nullptr)
@@ -406,41 +239,37 @@ std::vector<uint8_t> FPngBandEncoder::Finish(WorkerPool* pool) {
     else
       pool->ParallelFor(count, grain, body);
   };
-  // Rows no task filtered yet.
-  std::vector<size_t> unfiltered;
-  for (size_t t = 0; t < s.filter_tasks; ++t) {
-    if (!s.filtered_task[t])
-      unfiltered.push_back(t);
-  }
-  for_each(unfiltered.size(), 1, [&](size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) s.Filter(unfiltered[i]);
+
+  // Rows are filtered side by side, each task reading the row above its first again. The
+  // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
+  const size_t filtered_size = filtered_stride * row_count;
+  const FScratchBlocks::FBlock filtered_bytes = FScratchBlocks::Take(filtered_size);
+  uint8_t* const filtered = filtered_bytes.get();
+  std::vector<uint64_t> magnitudes(row_count);
+  for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
+    std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
+    if (y0 > 0)
+      rows(static_cast<int32_t>(y0 - 1), above.data());
+    for (size_t y = y0; y < y1; ++y) {
+      rows(static_cast<int32_t>(y), row.data());
+      magnitudes[y] = png_internal::FilterRow(row.data(), above.data(), stride,
+                                              &filtered[y * filtered_stride], scratch.data());
+      above.swap(row);
+    }
   });
-  if (s.failed)
-    throw std::runtime_error("PNG encoding failed: " + s.error);
 
   uint64_t magnitude = 0;
-  for (uint64_t m : s.magnitudes) magnitude += m;
+  for (uint64_t m : magnitudes) magnitude += m;
   const size_t band_count = static_cast<size_t>(
-      std::max<uint64_t>(1, std::min<uint64_t>({s.filtered_size / kBandBytes,
+      std::max<uint64_t>(1, std::min<uint64_t>({filtered_size / kBandBytes,
                                                 magnitude / kBandMagnitude, uint64_t{kMaxBands}})));
-  std::vector<Band>& bands = s.bands;
-  if (band_count != s.full_band_count) {
-    // Bands of few bytes' weight: fewer of them, none deflated ahead.
-    bands.assign(band_count, Band());
-    for (size_t k = 0; k < band_count; ++k) {
-      bands[k].begin = s.filtered_size * k / band_count;
-      bands[k].end = s.filtered_size * (k + 1) / band_count;
-      s.deflated[k] = false;
-    }
-  }
-  std::vector<size_t> left;
+  std::vector<Band> bands(band_count);
   for (size_t k = 0; k < band_count; ++k) {
-    if (!s.deflated[k].load(std::memory_order_acquire))
-      left.push_back(k);
+    bands[k].begin = filtered_size * k / band_count;
+    bands[k].end = filtered_size * (k + 1) / band_count;
   }
-  for_each(left.size(), 1, [&](size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i)
-      DeflateBand(s.filtered, left[i] == 0, left[i] + 1 == band_count, bands[left[i]]);
+  for_each(band_count, 1, [&](size_t k0, size_t k1) {
+    for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
   });
   for (const Band& band : bands) {
     if (!band.error.empty())
@@ -459,8 +288,8 @@ std::vector<uint8_t> FPngBandEncoder::Finish(WorkerPool* pool) {
 
   std::vector<uint8_t> file(kSignature, kSignature + sizeof kSignature);
   uint8_t header[13];
-  PutBigEndian(static_cast<uint32_t>(s.width), header);
-  PutBigEndian(static_cast<uint32_t>(s.height), header + 4);
+  PutBigEndian(static_cast<uint32_t>(width), header);
+  PutBigEndian(static_cast<uint32_t>(height), header + 4);
   header[8] = 8;   // bits per channel
   header[9] = 6;   // RGBA
   header[10] = 0;  // deflate
@@ -475,19 +304,6 @@ std::vector<uint8_t> FPngBandEncoder::Finish(WorkerPool* pool) {
   for (const Band& band : bands) file.insert(file.end(), band.chunk.begin(), band.chunk.end());
   AppendChunk(file, "IEND", nullptr, 0);
   return file;
-}
-
-std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
-                                    WorkerPool* pool) {
-  FPngBandEncoder encoder(width, height, rows);
-  // The filtering and the bands in one loop: a band is deflated as soon as its rows are
-  // filtered, while the rows after it still are.
-  if (pool != nullptr) {
-    pool->ParallelFor(encoder.TaskCount(), 1, [&encoder](size_t t0, size_t t1) {
-      for (size_t t = t0; t < t1; ++t) encoder.RunTask(t);
-    });
-  }
-  return encoder.Finish(pool);
 }
 
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,

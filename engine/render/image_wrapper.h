@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <utility>
 #include <vector>
 
 #include "engine/runtime/module_manager.h"
@@ -31,37 +30,6 @@ std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t wi
                                     WorkerPool* pool = nullptr);
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
                                     WorkerPool* pool = nullptr);
-
-// The encoder behind EncodePngRgba8, its work cut into tasks that filter rows and deflate
-// bands, each as soon as what it reads is there, and a Finish that does what they left: a band
-// is deflated while the rows after it are still being filtered, or drawn. The tasks may run on
-// any threads, each once or never, handed out in index order (as a pool's loop hands them
-// out: a task waits only for tasks handed out before it); a filter task runs once the rows
-// RowsRead names are final. A deflate task sleeps until the rows of its band are filtered;
-// when the image's bands cannot be known before every row is (an image of little detail takes
-// fewer bands than its size allows), it leaves them to Finish. The file is EncodePngRgba8's,
-// byte for byte, whichever tasks ran and wherever.
-class FPngBandEncoder {
- public:
-  // Throws std::invalid_argument when the size is 0.
-  FPngBandEncoder(int32_t width, int32_t height, FPngRowSource rows);
-  ~FPngBandEncoder();
-  FPngBandEncoder(const FPngBandEncoder&) = delete;
-  FPngBandEncoder& operator=(const FPngBandEncoder&) = delete;
-
-  size_t TaskCount() const;
-  // The rows task `task` reads, [first, end); none for a deflate task.
-  std::pair<int32_t, int32_t> RowsRead(size_t task) const;
-  // Never throws: what went wrong is Finish's to say.
-  void RunTask(size_t task);
-  // Once no task runs any more: the file, with what the tasks left done on `pool` (null: this
-  // thread). Throws std::runtime_error when a band could not be deflated.
-  std::vector<uint8_t> Finish(WorkerPool* pool);
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
 
 // The engine's image wrapper: takes raw pixels and gives them compressed. Only PNG of 8-bit
 // RGBA is made here, on the render workers.

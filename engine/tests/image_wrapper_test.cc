@@ -3,15 +3,11 @@
 #include <png.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
-#include <stdexcept>
 #include <string>
-#include <thread>
-#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -170,103 +166,6 @@ TEST(PngEncoding, NoiseBetweenDetailIsOneStream) {
   EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
   const size_t libpng = EncodeWithLibpng(rgba, kWidth, kHeight).size();
   EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
-}
-
-// A file made while its rows are still being drawn is the file of the finished image, whatever
-// order the tasks run in and whichever of them run before Finish: a band deflated before its
-// rows were filtered, or in bands its image does not take, would show. The rows become readable
-// as the tasks are handed out, so a task that read a row too early reads zeros.
-TEST(PngEncoding, AFileMadeWhileItsRowsAreDrawnIsTheFinishedImages) {
-  struct Image {
-    const char* name;
-    int32_t width, height;
-    std::vector<uint8_t> rgba;
-  };
-  std::vector<Image> images = {{"camera frame", 1280, 720, CameraLikePixels(1280, 720)},
-                               {"small camera frame", 256, 144, CameraLikePixels(256, 144)},
-                               {"flat colour, fewer bands than its size allows", 640, 360, {}},
-                               {"noise between detail", 640, 360, CameraLikePixels(640, 360)}};
-  images[2].rgba.assign(640 * 360 * 4, 200);
-  const std::vector<uint8_t> noise = TestPixels(640, 120);
-  std::copy(noise.begin(), noise.end(), images[3].rgba.begin() + images[3].rgba.size() / 3);
-
-  enum class Run { kPoolInOrder, kDeflatesWaiting, kThisThreadInOrder, kFilterTasksOnly, kNone };
-  const std::pair<Run, const char*> runs[] = {
-      {Run::kPoolInOrder, "tasks on a pool"},
-      {Run::kDeflatesWaiting, "deflate tasks under way before the rows are filtered"},
-      {Run::kThisThreadInOrder, "tasks in turn"},
-      {Run::kFilterTasksOnly, "filter tasks only"},
-      {Run::kNone, "Finish alone"}};
-  WorkerPool pool(4);
-  for (const Image& image : images) {
-    const std::vector<uint8_t> expected =
-        EncodePngRgba8(image.rgba.data(), image.rgba.size(), image.width, image.height);
-    const size_t stride = static_cast<size_t>(image.width) * 4;
-    for (const auto& [run, run_name] : runs) {
-      SCOPED_TRACE(std::string(image.name) + ", " + run_name);
-      // The encoder's working bytes are a block an image of the same size left: another
-      // image's, so that bytes deflated before they were filtered differ.
-      const std::vector<uint8_t> other(image.rgba.size(), 77);
-      EncodePngRgba8(other.data(), other.size(), image.width, image.height);
-      // Rows up to `readable` hold their pixels; the rest read as zeros.
-      std::atomic<int32_t> readable{0};
-      std::atomic<bool> early{false};
-      FPngBandEncoder encoder(image.width, image.height, [&](int32_t y, uint8_t* rgba) {
-        if (y < readable.load()) {
-          std::memcpy(rgba, &image.rgba[y * stride], stride);
-        } else {
-          early = true;
-          std::memset(rgba, 0, stride);
-        }
-      });
-      auto run_task = [&](size_t task) {
-        const std::pair<int32_t, int32_t> rows = encoder.RowsRead(task);
-        int32_t now = readable.load();
-        while (now < rows.second && !readable.compare_exchange_weak(now, rows.second)) {
-        }
-        encoder.RunTask(task);
-      };
-      if (run == Run::kPoolInOrder) {
-        pool.ParallelFor(encoder.TaskCount(), 1, [&](size_t t0, size_t t1) {
-          for (size_t t = t0; t < t1; ++t) run_task(t);
-        });
-      } else if (run == Run::kDeflatesWaiting) {
-        size_t filters = 0;
-        while (filters < encoder.TaskCount() && encoder.RowsRead(filters).second > 0) ++filters;
-        std::vector<std::thread> deflates;
-        for (size_t t = filters; t < encoder.TaskCount(); ++t) deflates.emplace_back(run_task, t);
-        for (size_t t = 0; t < filters; ++t) run_task(t);
-        for (std::thread& thread : deflates) thread.join();
-      } else if (run != Run::kNone) {
-        for (size_t t = 0; t < encoder.TaskCount(); ++t) {
-          if (run == Run::kThisThreadInOrder || encoder.RowsRead(t).second > 0)
-            run_task(t);
-        }
-      }
-      readable = image.height;
-      EXPECT_TRUE(encoder.Finish(&pool) == expected);
-      EXPECT_FALSE(early) << "a row was read before it was drawn";
-    }
-  }
-}
-
-// A row that cannot be read fails the file, with what went wrong, and no task waits for it.
-TEST(PngEncoding, ARowThatCannotBeReadFailsTheFile) {
-  const std::vector<uint8_t> rgba = CameraLikePixels(640, 360);
-  FPngBandEncoder encoder(640, 360, [&](int32_t y, uint8_t* out) {
-    if (y == 200)
-      throw std::runtime_error("row 200 is gone");
-    std::memcpy(out, &rgba[static_cast<size_t>(y) * 640 * 4], 640 * 4);
-  });
-  WorkerPool pool(4);
-  pool.ParallelFor(encoder.TaskCount(), 1, [&](size_t t0, size_t t1) {
-    for (size_t t = t0; t < t1; ++t) encoder.RunTask(t);
-  });
-  EXPECT_THAT(
-      [&] {
-        encoder.Finish(&pool);
-      },
-      ThrowsMessage<std::runtime_error>(HasSubstr("row 200 is gone")));
 }
 
 TEST(PngEncoding, WrapperRefusesWhatItCannotEncode) {
