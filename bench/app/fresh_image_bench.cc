@@ -75,6 +75,32 @@
 // before, 14-17 after. On a machine otherwise idle (load 4-6), this benchmark then gave fresh
 // pairs 2.58 x the render at 256 x 144, 2.36 x at 1280 x 720 and 2.00 x at 1920 x 1080, and
 // 14.1 1080p pairs a second against 30.3 renders of the pair.
+// Timed inside the process at a load of 14-16 (medians of a run's calls), a call never waited for
+// its frame: the frame of the step before it was out when it came. At 256 x 144 it was a 0.9 ms
+// draw and 1.2 ms of conversions, at 1280 x 720 10.6 and 10.5 ms, at 1920 x 1080 25.8 and 23.1 ms,
+// the PNG nearly all of the conversions (the floats ran beside it in less), then 0.3, 3 and 6 ms of
+// reply and client. Of the 860 ms of processor time a 1080p pair took, libdeflate's compression of
+// the PNG's bands was 297 ms, the inflate that finds each band's last block 19 ms, and the rows'
+// filters took 2-3 ms of the wall before the first band began; a profile gave libdeflate a quarter
+// of the process's cycles, the draw a half, page faults and the rest of the kernel 4 %. At
+// 256 x 144 the 9 bands each take some 0.7 ms of one core, one after the draw. Three ways of starting
+// the deflate sooner, each keeping every file byte for byte, were tried and left out:
+//  - the bands deflated as their rows are filtered, in one loop with the filtering: inside the
+//    process, switched off and on in turns (load 9-14), a call's conversions took 1.14-1.18 of
+//    its draw against 1.18-1.21 at 256 x 144 and 0.84-0.87 against 0.85-0.89 at 1080p, but from
+//    outside, in turns with the build before (load 8-12), fresh pairs came at 2.69-2.86 x the
+//    render against 2.45-2.68 at 256 x 144, 2.28-2.42 against 2.16-2.49 at 1280 x 720 and
+//    1.89-2.39 against 1.84-2.31 at 1080p, and 12.2-13.5 1080p pairs a second against
+//    12.7-15.2 (renders of the pair 25-32 a second): no gain beside the swings;
+//  - filtering and deflating the bands in the draw's own loop as its rows are refined, where
+//    no effect changes them after the draw (256 x 144, load 15-19: a call's draw and
+//    conversions 3.8-7.2 ms against 3.0-4.9): the last band is drawn last and still deflated
+//    after it, and the bands' waits held workers;
+//  - a call's PNG tasks ahead of its floats (load 14-21: conversions 0.94-0.96 of the draw at
+//    1080p against 0.85-0.89), the floats then ending after the file.
+// A fresh pair is its draw, then a deflate at this compression that costs about half the
+// draw's processor time, then the reply: near twice the render with every core free, more on
+// a machine whose cores other programs hold.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
