@@ -4,8 +4,9 @@
 // Clients are blocking lock-step sockets (one request, its whole reply, the next), 1 or 16 of
 // them at once.
 //
-// Counters: qalt_calls_per_s and reference_calls_per_s over all clients, ratio = the first over
-// the second, and qalt_p50_us / reference_p50_us of one client's round trips.
+// Counters: qalt_calls_per_s and reference_calls_per_s over all clients; ratio, the median over
+// the rounds of each round's Qalt calls against the reference's calls of the round beside it,
+// with ratio_min and ratio_max; and qalt_p50_us / reference_p50_us of one client's round trips.
 //
 // Where a call's time went beyond the plain server's floor: the call was queued behind the read
 // handler and was often taken by another worker woken for it, and the read was armed (and tried
@@ -92,8 +93,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr auto kRoundTime = std::chrono::milliseconds(100);
+// Short rounds in turns, the first of each pair alternating, so that a swing of the machine's
+// speed falls on both servers alike; each round's ratio is taken against its own reference.
+constexpr int kRounds = 120;
+constexpr auto kRoundTime = std::chrono::milliseconds(20);
 
 // One Qalt and one reference server for the whole program, with a reply of each method recorded
 // from Qalt.
@@ -132,15 +135,22 @@ struct RoundResult {
   std::vector<double> first_client_us;
 };
 
-// `clients` lock-step clients on `port` for `duration`; the calls of all, the round trips of
-// the first.
-RoundResult runRound(std::uint16_t port, const std::string& bytes, int clients,
-                     Clock::duration duration) {
-  std::vector<std::unique_ptr<LockstepClient>> connections;
+using Connections = std::vector<std::unique_ptr<LockstepClient>>;
+
+// `clients` lock-step clients on `port`, each served once: the rounds keep them, so that a short
+// round measures calls alone.
+Connections connect(std::uint16_t port, const std::string& bytes, int clients) {
+  Connections connections;
   for (int i = 0; i < clients; ++i) {
     connections.push_back(std::make_unique<LockstepClient>(port));
-    connections.back()->call(bytes);  // connected and served once before the clock runs
+    connections.back()->call(bytes);
   }
+  return connections;
+}
+
+// Every connection's calls for `duration`; the calls of all, the round trips of the first.
+RoundResult runRound(Connections& connections, const std::string& bytes, Clock::duration duration) {
+  const int clients = static_cast<int>(connections.size());
   std::atomic<std::uint64_t> calls{0};
   RoundResult result;
   std::atomic<bool> go{false};
@@ -188,10 +198,23 @@ void BM_RoundTrip(benchmark::State& state, const std::string& method) {
   std::uint64_t reference_calls = 0;
   std::vector<double> qalt_us;
   std::vector<double> reference_us;
+  std::vector<double> round_ratios;
+  Connections to_qalt = connect(both.port, bytes, clients);
+  Connections to_reference = connect(both.reference->port(), bytes, clients);
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      RoundResult q = runRound(both.port, bytes, clients, kRoundTime);
-      RoundResult r = runRound(both.reference->port(), bytes, clients, kRoundTime);
+      RoundResult q;
+      RoundResult r;
+      if (round % 2 == 0) {
+        q = runRound(to_qalt, bytes, kRoundTime);
+        r = runRound(to_reference, bytes, kRoundTime);
+      } else {
+        r = runRound(to_reference, bytes, kRoundTime);
+        q = runRound(to_qalt, bytes, kRoundTime);
+      }
+      if (r.calls > 0) {
+        round_ratios.push_back(static_cast<double>(q.calls) / static_cast<double>(r.calls));
+      }
       qalt_calls += q.calls;
       reference_calls += r.calls;
       qalt_us.insert(qalt_us.end(), q.first_client_us.begin(), q.first_client_us.end());
@@ -202,9 +225,12 @@ void BM_RoundTrip(benchmark::State& state, const std::string& method) {
       std::chrono::duration<double>(kRoundTime).count() * kRounds * state.iterations();
   state.counters["qalt_calls_per_s"] = static_cast<double>(qalt_calls) / seconds;
   state.counters["reference_calls_per_s"] = static_cast<double>(reference_calls) / seconds;
-  state.counters["ratio"] =
-      reference_calls > 0 ? static_cast<double>(qalt_calls) / static_cast<double>(reference_calls)
-                          : 0.0;
+  // The median of the rounds' ratios, and the lowest and highest.
+  state.counters["ratio"] = median(round_ratios);
+  state.counters["ratio_min"] =
+      round_ratios.empty() ? 0.0 : *std::min_element(round_ratios.begin(), round_ratios.end());
+  state.counters["ratio_max"] =
+      round_ratios.empty() ? 0.0 : *std::max_element(round_ratios.begin(), round_ratios.end());
   state.counters["qalt_p50_us"] = median(qalt_us);
   state.counters["reference_p50_us"] = median(reference_us);
 }
