@@ -12,6 +12,7 @@
 
 #include "mprpc/limits.h"
 #include "mprpc/object_writer.h"
+#include "mprpc/reply_zone.h"
 #include "mprpc/small_tree_decoder.h"
 
 namespace rpc::internal {
@@ -790,8 +791,9 @@ void session::on_write(const asio::error_code& error) {
   const budget_poster poster{*this};
   write_pending_ = false;
   std::size_t written = 0;
-  for (const made_reply& reply : writing_) {
+  for (made_reply& reply : writing_) {
     written += reply.size();
+    keep_small_reply_zone(reply.keeps.zone());
   }
   // Freed before the budget hears of it, which may give the memory back to the system.
   writing_.clear();

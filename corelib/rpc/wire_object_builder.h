@@ -15,6 +15,7 @@
 #include <msgpack.hpp>
 
 #include "corelib/api/image_result.h"
+#include "mprpc/reply_zone.h"
 
 namespace qalt {
 
@@ -446,13 +447,14 @@ msgpack::object_handle writtenWireReply(const WireWriter& out, std::unique_ptr<m
 // handed over together with it. The result itself is kept in the zone, so the tree may read
 // its lists in place. A record that writes itself is written as bytes instead, the same bytes.
 // The zone block of a reply written as bytes: a vehicle's state and some room for its strings,
-// in a block the allocator keeps at hand (a longer reply takes another).
+// in a block the allocator keeps at hand (a longer reply takes another). The zone is the one the
+// thread's last such reply left once written (see rpc::small_reply_zone).
 constexpr std::size_t kWrittenReplyBlock = 1000;
 
 template <typename T>
 msgpack::object_handle buildWireReply(T result) {
   if constexpr (internal::WritesWire<T>::value) {
-    auto zone = std::make_unique<msgpack::zone>(kWrittenReplyBlock);
+    std::unique_ptr<msgpack::zone> zone = rpc::small_reply_zone(kWrittenReplyBlock);
     WireWriter out(*zone, kWrittenReplyBlock);
     result.write(out);
     return internal::writtenWireReply(out, std::move(zone));
