@@ -72,6 +72,28 @@
 // the same type (67 with both map look-ups): 7,020 instructions a call before, 6,820 after, in
 // the same measure. Within the spread of runs at a load of 5-9 on 15 cores (3 runs before, 6
 // after): one client 0.67-0.97 before, 0.83-0.90 after; 16 clients 0.76-0.82, 0.76-0.96.
+//
+// The one-client ratio then moved with the machine from run to run (0.74-0.94 on an idle one):
+// five rounds of 100 ms each, summed, let a slow spell of the machine fall on one server more
+// than on the other. Now 120 rounds of 20 ms run in turns on connections kept open, the first
+// of each pair alternating, and the ratio is the median of each round's against the round
+// beside it (its lowest and highest beside it): at a load of 10-16 on 15 cores, three runs of
+// one build gave 0.84-0.91 with one client and 0.79-0.81 with 16, where single rounds ranged
+// from 0.3 to 1.6.
+//
+// In the same measure of instructions, 6,780 a call then: a vector, a quaternion and a geo point
+// are put in one step with one check for room (6,530), a small reply written as bytes takes the
+// zone the thread's last one left (6,240), and a small request that is all the input there is
+// gets decoded as it is framed, not walked by the framing scanner first (6,040): 11 % fewer.
+// System calls a call, counted with strace: Qalt's loop makes sendmsg, recv and epoll_wait
+// (and now and then a recv that finds nothing yet, when an event came while a call ran), the
+// plain server sendmsg and recv; no epoll_ctl, and a reply leaves in one sendmsg. The wait is
+// the event loop's own, which a thread shared by several connections cannot give up for a
+// blocking recv. Three runs of each build in turns, at a load of 20-23 on 15 cores (the
+// machine oversubscribed, so round trips took 30-50 us rather than 8):
+//   method, clients          before              after
+//   getMultirotorState, 1    0.80-0.89           0.86-0.91
+//   getMultirotorState, 16   0.783-0.791         0.791-0.797
 
 #include <algorithm>
 #include <atomic>
