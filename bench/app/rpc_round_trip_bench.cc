@@ -77,7 +77,7 @@
 // five rounds of 100 ms each, summed, let a slow spell of the machine fall on one server more
 // than on the other. Now 120 rounds of 20 ms run in turns on connections kept open, the first
 // of each pair alternating, and the ratio is the median of each round's against the round
-// beside it (its lowest and highest beside it): at a load of 10-16 on 15 cores, three runs of
+// beside it (its lowest and highest beside it): at a load of 14-16 on 15 cores, three runs of
 // one build gave 0.84-0.91 with one client and 0.79-0.81 with 16, where single rounds ranged
 // from 0.3 to 1.6.
 //
