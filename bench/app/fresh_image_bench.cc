@@ -83,8 +83,8 @@
 // the PNG's bands was 297 ms, the inflate that finds each band's last block 19 ms, and the rows'
 // filters took 2-3 ms of the wall before the first band began; a profile gave libdeflate a quarter
 // of the process's cycles, the draw a half, page faults and the rest of the kernel 4 %. At
-// 256 x 144 the 9 bands each take some 0.7 ms of one core, one after the draw. Three ways of starting
-// the deflate sooner, each keeping every file byte for byte, were tried and left out:
+// 256 x 144 the 9 bands each take some 0.7 ms of one core, one after the draw. Three ways of
+// starting the deflate sooner, each keeping every file byte for byte, were tried and left out:
 //  - the bands deflated as their rows are filtered, in one loop with the filtering: inside the
 //    process, switched off and on in turns (load 9-14), a call's conversions took 1.14-1.18 of
 //    its draw against 1.18-1.21 at 256 x 144 and 0.84-0.87 against 0.85-0.89 at 1080p, but from
