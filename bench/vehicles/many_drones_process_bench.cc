@@ -93,6 +93,25 @@
 // its in-process step of 2.9-3.0 us (0.90-1.10). The 1.5 x target is not met at 500 drones: at
 // this load the threads' wait for one another and their cold caches, and at ClockSpeed 1 the
 // game thread's pawn work, cost more than the step itself.
+//
+// Where passes went missing (a scratch build counting the runner's passes, 1,000 drones at
+// ClockSpeed 1 at a load of 10-15): no wake was late by more than half a period, and the step
+// gate's settle waits came only during the take-offs; but 247 of 7,510 passes began over half a
+// period late, after one whose step ran long or whose wait for the world's lock did (the game
+// thread holds it each frame while it copies every drone's state: up to 12.6 ms), and each such
+// pass moved the whole schedule on by the rest of its lateness (300 ms of the 7.5 s), since the
+// floor of half a period between made-up passes was counted from the late one. Now the schedule
+// is kept and late passes are made up (a lag past 200 ms is still dropped). Beside main's build
+// in the same runs (five each, at a load of 9-26 on 15 cores, where the other helpers' work kept
+// the physics alone on every core at 9-49 x for 200 drones, 1.2-15 x for 500 and 1,000): 1,000
+// drones at ClockSpeed 1 1.000, 0.999, 0.998, 0.84, 0.89 x (main 0.97, 0.78, 0.97, 0.69, 0.98);
+// 200 at ClockSpeed 10 10.3, 7.3, 8.3, 6.0, 10.3 (9.6, 6.4, 8.0, 5.1, 7.2); 500 at ClockSpeed 10
+// 9.4, 2.2, 4.2, 1.9, 3.4 (8.9, 1.6, 3.9, 1.7, 3.8). Where the work does not fit, the machine
+// sets the pace; a window that begins while the steps are behind may see them catch up (the
+// 10.3 x). One drone at ClockSpeed 10,000 measured in rounds beside its step: the medians of
+// eleven runs at a load of 9-26 0.81-0.94 of it (within a run at worst 0.67-1.18), main's build
+// in the same runs 0.86-0.94; measured as before (the reference timed once, seconds before, on
+// whichever core), six runs of main's build at a load of 11-14 gave 0.76-1.00.
 
 #include <sched.h>
 
