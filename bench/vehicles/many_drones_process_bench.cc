@@ -89,6 +89,37 @@
 // its in-process step of 2.9-3.0 us (0.90-1.10). The 1.5 x target is not met at 500 drones: at
 // this load the threads' wait for one another and their cold caches, and at ClockSpeed 1 the
 // game thread's pawn work, cost more than the step itself.
+//
+// Where the cost per drone-step goes at 500 drones (perf, cpu-clock samples of the whole process
+// for 5 s of hovering, load 14-31 on 15 cores): at ClockSpeed 1 and at 10 alike the stepping
+// threads (QaltStep and QaltPhysics) take 86 % of the samples, the game thread 13-14 % and
+// everything else (RPC, the capture feed) under 1 %. Of the stepping threads' share, the pool's
+// own spinning, wake-ups and waits are about 3 % of all samples (the caller's wait for the last
+// indices 0.3-0.4 %, the futex and scheduler work and the workers' loop the rest); the rest is
+// the drones' own steps, a quarter of all samples in the sensors (the IMU's Gaussian noise a
+// tenth), then the bodies, simple-flight and the contact sweep. Of the game thread's share the
+// pawns' moves are 8-9 % of all samples, 7-8 % of them the component transforms passed down
+// each body's tree (its five cameras' actors with their camera and ten captures each: 66
+// components a pawn a frame, each a cache miss or more), 1 % the swept move. Measured from
+// outside (3 runs each, load 12-18), the game thread costs 5.7-5.9 us per drone-step at 500 x 1
+// and 0.1-0.3 at 500 x 10.
+// Tried beside this build, in turns in the same minutes, and left out since neither paid:
+// working a component's world transform out only when it is read (a subtree with no primitive
+// marked stale on each move of its parent) left the game thread at 5.8-6.0 us per drone-step at
+// 500 x 1 (this build 5.7-5.9, three runs each from outside at load 12-18): the captures' check
+// for movement reads every capture's world transform every frame, so each one was worked out
+// anyway, and marking them stale touched as many components as the update it spared. Waking
+// only as many stepping threads as a run needs to take at most half the time from one run's
+// start to the next (judged from the runs before) showed no gain beyond the runs' spread: at
+// 500 x 1 its stepping threads spent 15.9-17.1 us per drone-step from outside (this build
+// 11.8-19.4), and in two runs of this benchmark 15.1 and 14.5 (this build 9.8 and 16.9, load
+// 13-31); at 500 x 10 6.8 and 8.8 (7.2 and 11.3); 200 x 10 kept 9.7 and 6.4 x real time (9.7
+// and 5.8).
+// This build at that load (three runs of this benchmark, load 13-31, the in-process step
+// 2.7-5.2 us): at 500 x 1 15.7-23.0 us per drone-step, the stepping threads 9.8-16.9, 4.5-7.8 x
+// the in-process step; at 500 x 10 7.3-12.6 us, the stepping threads 7.2-12.2, 2.9-3.6 x, at
+// 2.5-7.6 x real time; 200 x 10 4.8-9.7 x real time. The machine's load moves these figures by
+// more than either change would.
 
 #include <algorithm>
 #include <chrono>
