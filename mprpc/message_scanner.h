@@ -36,6 +36,8 @@ class message_scanner {
 
   // Starts over for the next value.
   void reset();
+  // Whether any of a value was scanned since the last reset.
+  bool started() const { return started_; }
 
  private:
   static constexpr std::size_t kStackSize = 64;

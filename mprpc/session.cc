@@ -12,6 +12,7 @@
 
 #include "mprpc/limits.h"
 #include "mprpc/object_writer.h"
+#include "mprpc/reply_zone.h"
 #include "mprpc/small_tree_decoder.h"
 
 namespace rpc::internal {
@@ -32,6 +33,9 @@ constexpr std::chrono::microseconds kLongCall{250};
 // A request tree this small takes a zone of this size, which the connection keeps for the next
 // one: a malloc-sized block, and no allocation at all for a lock-step client's calls.
 constexpr std::size_t kSmallTreeBytes = 1000;
+
+// Input no larger than this, all of it one request begun, is decoded as it is framed.
+constexpr std::size_t kSmallInputBytes = 256;
 
 // Calls whose request and expected reply are no larger than this start without a reservation.
 constexpr std::size_t kUnreservedStartBytes = std::size_t{4} << 10;
@@ -273,6 +277,28 @@ void session::post_budget() {
 // Hands every complete message in the buffer on.
 void session::process_input() {
   while (!closed_ && can_take_more() && begin_ != end_) {
+    // A lock-step client's request is all the input there is, and small: decoded as it is
+    // framed, in one walk.
+    if (!scanner_.started() && end_ - begin_ <= kSmallInputBytes) {
+      std::unique_ptr<msgpack::zone> zone =
+          spare_zone_ ? std::move(spare_zone_) : std::make_unique<msgpack::zone>(kSmallTreeBytes);
+      small_tree_prefix decoded;
+      bool whole = false;
+      try {
+        whole = decode_small_tree_prefix(*zone, buffer_.get() + begin_, end_ - begin_,
+                                         kMaxRequestDepth, decoded);
+      } catch (const std::exception&) {
+        close_now();  // as the scanner or the decoder would have found
+        return;
+      }
+      if (whole) {
+        accept_message(decoded.used, decoded.values, decoded.root, std::move(zone));
+        continue;
+      }
+      // The rest is still to come: the scanner follows it from here.
+      zone->clear();
+      spare_zone_ = std::move(zone);
+    }
     const auto status = scanner_.scan(buffer_.get() + begin_, end_ - begin_);
     if (status == message_scanner::status::need_more) {
       break;
@@ -297,41 +323,48 @@ void session::process_input() {
   }
 }
 
-void session::accept_message(std::size_t size, std::size_t elements) {
+void session::accept_message(std::size_t size, std::size_t elements, const msgpack::object& decoded,
+                             std::unique_ptr<msgpack::zone> decoded_zone) {
   const char* data = buffer_.get() + begin_;
   const bool takes_buffer = size >= kKeptBufferBytes;
   admitted_call admitted;
   std::unique_ptr<char[]> rest_buffer;
   const std::size_t rest = end_ - begin_ - size;
-  try {
-    std::size_t offset = 0;
-    bool referenced = false;
-    // A zone of the tree's size: msgpack's default first block (8 KiB) cost a large allocation
-    // for every small call. A small tree takes the zone the last call run here left.
-    const std::size_t tree_bytes =
-        elements * (sizeof(msgpack::object) + alignof(msgpack::object)) + (takes_buffer ? 0 : size);
-    std::unique_ptr<msgpack::zone> zone;
-    admitted.small_tree = tree_bytes <= kSmallTreeBytes;
-    if (admitted.small_tree) {
-      zone =
-          spare_zone_ ? std::move(spare_zone_) : std::make_unique<msgpack::zone>(kSmallTreeBytes);
-    } else {
-      zone = std::make_unique<msgpack::zone>(tree_bytes);
+  if (decoded_zone) {
+    admitted.small_tree = true;
+    admitted.message = msgpack::object_handle(decoded, std::move(decoded_zone));
+  } else {
+    try {
+      std::size_t offset = 0;
+      bool referenced = false;
+      // A zone of the tree's size: msgpack's default first block (8 KiB) cost a large allocation
+      // for every small call. A small tree takes the zone the last call run here left.
+      const std::size_t tree_bytes =
+          elements * (sizeof(msgpack::object) + alignof(msgpack::object)) +
+          (takes_buffer ? 0 : size);
+      std::unique_ptr<msgpack::zone> zone;
+      admitted.small_tree = tree_bytes <= kSmallTreeBytes;
+      if (admitted.small_tree) {
+        zone =
+            spare_zone_ ? std::move(spare_zone_) : std::make_unique<msgpack::zone>(kSmallTreeBytes);
+      } else {
+        zone = std::make_unique<msgpack::zone>(tree_bytes);
+      }
+      // A small request is decoded by our own walk, which msgpack's parser would begin with
+      // allocations of its own for every call.
+      const msgpack::object tree = admitted.small_tree
+                                       ? decode_small_tree(*zone, data, size, kMaxRequestDepth)
+                                       : msgpack::unpack(*zone, data, size, offset, referenced,
+                                                         takes_buffer ? refer_to_buffer : nullptr,
+                                                         nullptr, request_unpack_limit());
+      admitted.message = msgpack::object_handle(tree, std::move(zone));
+      if (takes_buffer && rest > 0) {
+        rest_buffer.reset(new char[rest + kReadChunk]);
+      }
+    } catch (const std::exception&) {
+      close_now();  // a limit of the decoder, or no memory for the decoded tree
+      return;
     }
-    // A small request is decoded by our own walk, which msgpack's parser would begin with
-    // allocations of its own for every call.
-    const msgpack::object tree = admitted.small_tree
-                                     ? decode_small_tree(*zone, data, size, kMaxRequestDepth)
-                                     : msgpack::unpack(*zone, data, size, offset, referenced,
-                                                       takes_buffer ? refer_to_buffer : nullptr,
-                                                       nullptr, request_unpack_limit());
-    admitted.message = msgpack::object_handle(tree, std::move(zone));
-    if (takes_buffer && rest > 0) {
-      rest_buffer.reset(new char[rest + kReadChunk]);
-    }
-  } catch (const std::exception&) {
-    close_now();  // a limit of the decoder, or no memory for the decoded tree
-    return;
   }
   const auto call = read_call(admitted.message.get());
   if (!call) {
@@ -790,8 +823,9 @@ void session::on_write(const asio::error_code& error) {
   const budget_poster poster{*this};
   write_pending_ = false;
   std::size_t written = 0;
-  for (const made_reply& reply : writing_) {
+  for (made_reply& reply : writing_) {
     written += reply.size();
+    keep_small_reply_zone(reply.keeps.zone());
   }
   // Freed before the budget hears of it, which may give the memory back to the system.
   writing_.clear();

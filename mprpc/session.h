@@ -169,8 +169,11 @@ class session : public std::enable_shared_from_this<session> {
   std::optional<std::size_t> expected_reply_bytes(const admitted_call& admitted) const;
   void process();
   void process_input();
-  // Takes the message of `size` bytes at begin_ and moves past it.
-  void accept_message(std::size_t size, std::size_t elements);
+  // Takes the message of `size` bytes at begin_ and moves past it; decoded already into
+  // `decoded_zone` when that is given.
+  void accept_message(std::size_t size, std::size_t elements,
+                      const msgpack::object& decoded = msgpack::object(),
+                      std::unique_ptr<msgpack::zone> decoded_zone = nullptr);
   // With `may_run_here`, the call may run on this thread at the end of process.
   void hand_over(admitted_call admitted, bool may_run_here);
   void defer_call(admitted_call admitted);

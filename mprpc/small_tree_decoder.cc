@@ -10,12 +10,18 @@ class decoder {
  public:
   decoder(msgpack::zone& zone, const char* data, std::size_t size, std::size_t max_depth)
       : zone_(zone),
-        at_(reinterpret_cast<const std::uint8_t*>(data)),
+        begin_(reinterpret_cast<const std::uint8_t*>(data)),
+        at_(begin_),
         end_(at_ + size),
         max_depth_(max_depth) {}
 
+  // Bytes taken and values begun so far.
+  std::size_t used() const { return static_cast<std::size_t>(at_ - begin_); }
+  std::size_t values() const { return values_; }
+
   // `open`: containers around this value.
   void value(msgpack::object& out, std::size_t open) {
+    ++values_;
     const std::uint8_t type = take(1)[0];
     if (type <= 0x7f) {
       positive(out, type);
@@ -210,9 +216,11 @@ class decoder {
   }
 
   msgpack::zone& zone_;
+  const std::uint8_t* const begin_;
   const std::uint8_t* at_;
   const std::uint8_t* end_;
   const std::size_t max_depth_;
+  std::size_t values_ = 0;  // begun so far
 };
 
 }  // namespace
@@ -222,6 +230,19 @@ msgpack::object decode_small_tree(msgpack::zone& zone, const char* data, std::si
   msgpack::object root;
   decoder(zone, data, size, max_depth).value(root, 0);
   return root;
+}
+
+bool decode_small_tree_prefix(msgpack::zone& zone, const char* data, std::size_t size,
+                              std::size_t max_depth, small_tree_prefix& out) {
+  decoder walk(zone, data, size, max_depth);
+  try {
+    walk.value(out.root, 0);
+  } catch (const msgpack::insufficient_bytes&) {
+    return false;
+  }
+  out.used = walk.used();
+  out.values = walk.values();
+  return true;
 }
 
 }  // namespace rpc::internal

@@ -15,4 +15,18 @@ namespace rpc::internal {
 msgpack::object decode_small_tree(msgpack::zone& zone, const char* data, std::size_t size,
                                   std::size_t max_depth);
 
+// The value that begins `data` when it ends within `size` bytes: its tree, its own bytes and the
+// values in it (containers and their items alike, as message_scanner counts them).
+struct small_tree_prefix {
+  msgpack::object root;
+  std::size_t used = 0;
+  std::size_t values = 0;
+};
+
+// As decode_small_tree for a value that may end before `size` or run beyond it, so that a small
+// request needs no walk of its framing first: false when the value runs beyond `size` (what was
+// decoded of it stays in `zone`). Throws the rest as decode_small_tree does.
+bool decode_small_tree_prefix(msgpack::zone& zone, const char* data, std::size_t size,
+                              std::size_t max_depth, small_tree_prefix& out);
+
 }  // namespace rpc::internal

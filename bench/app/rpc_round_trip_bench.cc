@@ -4,8 +4,9 @@
 // Clients are blocking lock-step sockets (one request, its whole reply, the next), 1 or 16 of
 // them at once.
 //
-// Counters: qalt_calls_per_s and reference_calls_per_s over all clients, ratio = the first over
-// the second, and qalt_p50_us / reference_p50_us of one client's round trips.
+// Counters: qalt_calls_per_s and reference_calls_per_s over all clients; ratio, the median over
+// the rounds of each round's Qalt calls against the reference's calls of the round beside it,
+// with ratio_min and ratio_max; and qalt_p50_us / reference_p50_us of one client's round trips.
 //
 // Where a call's time went beyond the plain server's floor: the call was queued behind the read
 // handler and was often taken by another worker woken for it, and the read was armed (and tried
@@ -71,6 +72,28 @@
 // the same type (67 with both map look-ups): 7,020 instructions a call before, 6,820 after, in
 // the same measure. Within the spread of runs at a load of 5-9 on 15 cores (3 runs before, 6
 // after): one client 0.67-0.97 before, 0.83-0.90 after; 16 clients 0.76-0.82, 0.76-0.96.
+//
+// The one-client ratio then moved with the machine from run to run (0.74-0.94 on an idle one):
+// five rounds of 100 ms each, summed, let a slow spell of the machine fall on one server more
+// than on the other. Now 120 rounds of 20 ms run in turns on connections kept open, the first
+// of each pair alternating, and the ratio is the median of each round's against the round
+// beside it (its lowest and highest beside it): at a load of 14-16 on 15 cores, three runs of
+// one build gave 0.84-0.91 with one client and 0.79-0.81 with 16, where single rounds ranged
+// from 0.3 to 1.6.
+//
+// In the same measure of instructions, 6,780 a call then: a vector, a quaternion and a geo point
+// are put in one step with one check for room (6,530), a small reply written as bytes takes the
+// zone the thread's last one left (6,240), and a small request that is all the input there is
+// gets decoded as it is framed, not walked by the framing scanner first (6,040): 11 % fewer.
+// System calls a call, counted with strace: Qalt's loop makes sendmsg, recv and epoll_wait
+// (and now and then a recv that finds nothing yet, when an event came while a call ran), the
+// plain server sendmsg and recv; no epoll_ctl, and a reply leaves in one sendmsg. The wait is
+// the event loop's own, which a thread shared by several connections cannot give up for a
+// blocking recv. Three runs of each build in turns, at a load of 20-23 on 15 cores (the
+// machine oversubscribed, so round trips took 30-50 us rather than 8):
+//   method, clients          before              after
+//   getMultirotorState, 1    0.80-0.89           0.86-0.91
+//   getMultirotorState, 16   0.783-0.791         0.791-0.797
 
 #include <algorithm>
 #include <atomic>
@@ -92,8 +115,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRounds = 5;
-constexpr auto kRoundTime = std::chrono::milliseconds(100);
+// Short rounds in turns, the first of each pair alternating, so that a swing of the machine's
+// speed falls on both servers alike; each round's ratio is taken against its own reference.
+constexpr int kRounds = 120;
+constexpr auto kRoundTime = std::chrono::milliseconds(20);
 
 // One Qalt and one reference server for the whole program, with a reply of each method recorded
 // from Qalt.
@@ -132,15 +157,22 @@ struct RoundResult {
   std::vector<double> first_client_us;
 };
 
-// `clients` lock-step clients on `port` for `duration`; the calls of all, the round trips of
-// the first.
-RoundResult runRound(std::uint16_t port, const std::string& bytes, int clients,
-                     Clock::duration duration) {
-  std::vector<std::unique_ptr<LockstepClient>> connections;
+using Connections = std::vector<std::unique_ptr<LockstepClient>>;
+
+// `clients` lock-step clients on `port`, each served once: the rounds keep them, so that a short
+// round measures calls alone.
+Connections connect(std::uint16_t port, const std::string& bytes, int clients) {
+  Connections connections;
   for (int i = 0; i < clients; ++i) {
     connections.push_back(std::make_unique<LockstepClient>(port));
-    connections.back()->call(bytes);  // connected and served once before the clock runs
+    connections.back()->call(bytes);
   }
+  return connections;
+}
+
+// Every connection's calls for `duration`; the calls of all, the round trips of the first.
+RoundResult runRound(Connections& connections, const std::string& bytes, Clock::duration duration) {
+  const int clients = static_cast<int>(connections.size());
   std::atomic<std::uint64_t> calls{0};
   RoundResult result;
   std::atomic<bool> go{false};
@@ -188,10 +220,23 @@ void BM_RoundTrip(benchmark::State& state, const std::string& method) {
   std::uint64_t reference_calls = 0;
   std::vector<double> qalt_us;
   std::vector<double> reference_us;
+  std::vector<double> round_ratios;
+  Connections to_qalt = connect(both.port, bytes, clients);
+  Connections to_reference = connect(both.reference->port(), bytes, clients);
   for (auto _ : state) {
     for (int round = 0; round < kRounds; ++round) {
-      RoundResult q = runRound(both.port, bytes, clients, kRoundTime);
-      RoundResult r = runRound(both.reference->port(), bytes, clients, kRoundTime);
+      RoundResult q;
+      RoundResult r;
+      if (round % 2 == 0) {
+        q = runRound(to_qalt, bytes, kRoundTime);
+        r = runRound(to_reference, bytes, kRoundTime);
+      } else {
+        r = runRound(to_reference, bytes, kRoundTime);
+        q = runRound(to_qalt, bytes, kRoundTime);
+      }
+      if (r.calls > 0) {
+        round_ratios.push_back(static_cast<double>(q.calls) / static_cast<double>(r.calls));
+      }
       qalt_calls += q.calls;
       reference_calls += r.calls;
       qalt_us.insert(qalt_us.end(), q.first_client_us.begin(), q.first_client_us.end());
@@ -202,9 +247,12 @@ void BM_RoundTrip(benchmark::State& state, const std::string& method) {
       std::chrono::duration<double>(kRoundTime).count() * kRounds * state.iterations();
   state.counters["qalt_calls_per_s"] = static_cast<double>(qalt_calls) / seconds;
   state.counters["reference_calls_per_s"] = static_cast<double>(reference_calls) / seconds;
-  state.counters["ratio"] =
-      reference_calls > 0 ? static_cast<double>(qalt_calls) / static_cast<double>(reference_calls)
-                          : 0.0;
+  // The median of the rounds' ratios, and the lowest and highest.
+  state.counters["ratio"] = median(round_ratios);
+  state.counters["ratio_min"] =
+      round_ratios.empty() ? 0.0 : *std::min_element(round_ratios.begin(), round_ratios.end());
+  state.counters["ratio_max"] =
+      round_ratios.empty() ? 0.0 : *std::max_element(round_ratios.begin(), round_ratios.end());
   state.counters["qalt_p50_us"] = median(qalt_us);
   state.counters["reference_p50_us"] = median(reference_us);
 }

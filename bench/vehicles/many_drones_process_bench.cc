@@ -16,8 +16,12 @@
 // but the scene's contact sweep): firmware_us_per_step, with cost_of_firmware the process's
 // us_per_drone_step over it and stepping_of_firmware the stepping threads' over it; the target
 // of a process cost within 1.5 x of the in-process step at 500 drones is cost_of_firmware. For
-// one drone also firmware_x, that step's multiple of real time, and of_firmware the process's
-// figure over it (ref_of_firmware today's). With QALT_REFERENCE_EXECUTABLE naming another build
+// one drone the run is measured in rounds, each a window of the process's hovering between two
+// timings of that step taken with the process paused, the process's physics thread and the
+// bench's kept on one core throughout: of_firmware is the median of the rounds' real time over
+// the step's multiple of real time next to it (of_firmware_min and _max their range;
+// ref_of_firmware today's), firmware_x that multiple (the median of the timings beside the
+// rounds). With QALT_REFERENCE_EXECUTABLE naming another build
 // (today's), the same case runs on it too, in the same run: ref_real_time_x, ref_cores,
 // ref_us_per_drone_step, ref_cost_of_firmware, ref_stepping_us_per_drone_step and
 // cores_of_ref, this build's cores over its.
@@ -90,6 +94,25 @@
 // this load the threads' wait for one another and their cold caches, and at ClockSpeed 1 the
 // game thread's pawn work, cost more than the step itself.
 //
+// Where passes went missing (a scratch build counting the runner's passes, 1,000 drones at
+// ClockSpeed 1 at a load of 10-15): no wake was late by more than half a period, and the step
+// gate's settle waits came only during the take-offs; but 247 of 7,510 passes began over half a
+// period late, after one whose step ran long or whose wait for the world's lock did (the game
+// thread holds it each frame while it copies every drone's state: up to 12.6 ms), and each such
+// pass moved the whole schedule on by the rest of its lateness (300 ms of the 7.5 s), since the
+// floor of half a period between made-up passes was counted from the late one. Now the schedule
+// is kept and late passes are made up (a lag past 200 ms is still dropped). Beside main's build
+// in the same runs (five each, at a load of 9-26 on 15 cores, where the other helpers' work kept
+// the physics alone on every core at 9-49 x for 200 drones, 1.2-15 x for 500 and 1,000): 1,000
+// drones at ClockSpeed 1 1.000, 0.999, 0.998, 0.84, 0.89 x (main 0.97, 0.78, 0.97, 0.69, 0.98);
+// 200 at ClockSpeed 10 10.3, 7.3, 8.3, 6.0, 10.3 (9.6, 6.4, 8.0, 5.1, 7.2); 500 at ClockSpeed 10
+// 9.4, 2.2, 4.2, 1.9, 3.4 (8.9, 1.6, 3.9, 1.7, 3.8). Where the work does not fit, the machine
+// sets the pace; a window that begins while the steps are behind may see them catch up (the
+// 10.3 x). One drone at ClockSpeed 10,000 measured in rounds beside its step: the medians of
+// eleven runs at a load of 9-26 0.81-0.94 of it (within a run at worst 0.67-1.18), main's build
+// in the same runs 0.86-0.94; measured as before (the reference timed once, seconds before, on
+// whichever core), six runs of main's build at a load of 11-14 gave 0.76-1.00.
+//
 // Where the cost per drone-step goes at 500 drones (perf, cpu-clock samples of the whole process
 // for 5 s of hovering, load 14-31 on 15 cores): at ClockSpeed 1 and at 10 alike the stepping
 // threads (QaltStep and QaltPhysics) take 86 % of the samples, the game thread 13-14 % and
@@ -106,29 +129,33 @@
 // and 5.6 at 500 x 10 (counted at the engine's tick).
 // The transforms below a move are now worked out when read: a subtree with no primitive is not
 // visited when its parent moves, each component keeping which of its parent's transforms its
-// own came from (a read gives the same bits as before). Beside the build before, in turns at
-// load 6-15: 27-37 frames a second at 500 x 1 (24-25), 9.0 at 500 x 10 (5.6), 58 at 200 x 10
-// (56); the game thread still uses a core, spending what it saves on more frames, so the cost
-// per drone-step moves within the runs' spread (500 x 1 20.2-22.2 us, before 19.2-20.6; 500 x
-// 10 8.6, before 9.8; 200 x 10 at 7.5 x real time, before 8.0). A first form that marked the
-// subtree stale on each move touched every component as the update had (the marking 4.8 % of
-// the samples at 500 x 1), since the captures' check for movement reads every capture's world
-// transform every frame.
-// Tried and left out: waking only as many stepping threads as a run needs to take at most half
-// the time from one run's start to the next (judged from the runs before) showed no gain beyond
-// the runs' spread: at 500 x 1 its stepping threads spent 15.9-17.1 us per drone-step from
-// outside (the build before 11.8-19.4), and in two runs of this benchmark 15.1 and 14.5 (9.8
-// and 16.9, load 13-31); at 500 x 10 6.8 and 8.8 (7.2 and 11.3); 200 x 10 kept 9.7 and 6.4 x
-// real time (9.7 and 5.8).
-// The build before at that load (three runs of this benchmark, load 13-31, the in-process step
-// 2.7-5.2 us): at 500 x 1 15.7-23.0 us per drone-step, the stepping threads 9.8-16.9, 4.5-7.8 x
-// the in-process step; at 500 x 10 7.3-12.6 us, the stepping threads 7.2-12.2, 2.9-3.6 x, at
-// 2.5-7.6 x real time; 200 x 10 4.8-9.7 x real time. The machine's load moves these figures by
-// more than the thread count did.
+// own came from (a read gives the same bits as before). Beside the build before (main before
+// late passes were made up, as every "before" below), in turns at load 6-15: 27-37 frames a second
+// at 500 x 1 (24-25), 9.0 at 500 x 10 (5.6), 58 at 200 x 10 (56); the game thread still uses a
+// core, spending what it saves on more frames, so the cost per drone-step moves within the runs'
+// spread (500 x 1 20.2-22.2 us, before 19.2-20.6; 500 x 10 8.6, before 9.8; 200 x 10 at 7.5 x real
+// time, before 8.0). A first form that marked the subtree stale on each move touched every
+// component as the update had (the marking 4.8 % of the samples at 500 x 1), since the captures'
+// check for movement reads every capture's world transform every frame. Tried and left out: waking
+// only as many stepping threads as a run needs to take at most half the time from one run's start
+// to the next (judged from the runs before) showed no gain beyond the runs' spread: at 500 x 1 its
+// stepping threads spent 15.9-17.1 us per drone-step from outside (the build before 11.8-19.4), and
+// in two runs of this benchmark 15.1 and 14.5 (9.8 and 16.9, load 13-31); at 500 x 10 6.8 and 8.8
+// (7.2 and 11.3); 200 x 10 kept 9.7 and 6.4 x real time (9.7 and 5.8). The build before at that
+// load (three runs of this benchmark, load 13-31, the in-process step 2.7-5.2 us): at 500 x
+// 1 15.7-23.0 us per drone-step, the stepping threads 9.8-16.9, 4.5-7.8 x the in-process step; at
+// 500 x 10 7.3-12.6 us, the stepping threads 7.2-12.2, 2.9-3.6 x, at 2.5-7.6 x real time; 200 x
+// 10 4.8-9.7 x real time. The machine's load moves these figures by more than the thread count did.
+
+#include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -253,46 +280,117 @@ double physicsStepSeconds(int drones) {
   return per_step;
 }
 
-// Wall seconds of one world step of one hovering simple-flight drone, everything its step does
-// in the process but the scene: the same default sensors, the firmware holding its position
-// after a take-off, the environment following it, the fast engine's move; steps called one
-// after another on this thread, the fastest of a few runs.
-double firmwareStepSeconds() {
-  getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
-  // Stepped by its own thread, as fast as it goes, for the take-off.
-  flight_testing::FlightWorld world(1, std::chrono::nanoseconds(0));
-  SimpleFlightVehicleApi& api = world.vehicle(0).api();
-  api.enableApiControl(true);
-  if (!api.armDisarm(true) || !api.takeoff(kTakeoffTimeoutS))
-    throw std::runtime_error("the in-process drone did not take off");
-  world.world().stopAsyncUpdator();
-  const auto steps = [&world](int count) {
-    for (int i = 0; i < count; ++i) {
-      world.world().lock();
-      world.world().worldUpdateCallback(0);
-      world.world().unlock();
-    }
-  };
-  steps(2000);
-  constexpr int kSteps = 100000;
-  double best = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    const double start = wallSeconds();
-    steps(kSteps);
-    best = std::min(best, (wallSeconds() - start) / kSteps);
+// One hovering simple-flight drone in this process, everything its step does in the process but
+// the scene: the same default sensors, the firmware holding its position after a take-off, the
+// environment following it, the fast engine's move. Its steps are timed on demand, so that they
+// can be timed next to the process's run. Installs a steppable clock as the global one.
+class FirmwareStep {
+ public:
+  FirmwareStep() : world_(1, std::chrono::nanoseconds(0)) {
+    // Stepped by its own thread, as fast as it goes, for the take-off.
+    SimpleFlightVehicleApi& api = world_.vehicle(0).api();
+    api.enableApiControl(true);
+    if (!api.armDisarm(true) || !api.takeoff(kTakeoffTimeoutS))
+      throw std::runtime_error("the in-process drone did not take off");
+    world_.world().stopAsyncUpdator();
+    steps(2000);
   }
-  if (world.vehicle(0).position().z() > kHoverZ)
-    throw std::runtime_error("the in-process drone did not hover");
-  getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
-  return best;
-}
+
+  // Wall seconds of one step, called one after another on this thread: the fastest of `runs`
+  // runs of `count` steps. Throws when the drone no longer hovers.
+  double stepSeconds(int runs, int count) {
+    double best = 1e9;
+    for (int run = 0; run < runs; ++run) {
+      const double start = wallSeconds();
+      steps(count);
+      best = std::min(best, (wallSeconds() - start) / count);
+    }
+    if (world_.vehicle(0).position().z() > kHoverZ)
+      throw std::runtime_error("the in-process drone did not hover");
+    return best;
+  }
+
+ private:
+  void steps(int count) {
+    for (int i = 0; i < count; ++i) {
+      world_.world().lock();
+      world_.world().worldUpdateCallback(0);
+      world_.world().unlock();
+    }
+  }
+
+  flight_testing::FlightWorld world_;
+};
+
+// One drone's run is measured in rounds, each window of the process's hovering between two
+// timings of the in-process step made while the process stands paused, the process's physics
+// thread and this one kept on the same core meanwhile: each window's figure meets a reference
+// timed within a second of it where it ran, since this machine's single-core speed swings by
+// up to 1.8 x from one core to another and from one second to the next.
+constexpr int kRounds = 8;
+constexpr int kReferenceRuns = 3;
+constexpr int kReferenceSteps = 20000;
 
 struct Hovering {
   double real_time_x = 0;
   double cores = 0;
   // Of the physics thread and the stepping threads alone (0 for a build that does not name them).
   double stepping_cores = 0;
+  // Measured in rounds: per round the window's real time over the in-process step's multiple of
+  // real time (capped by the clock speed), and that step's wall seconds, its two timings' mean.
+  std::vector<double> of_firmware;
+  std::vector<double> firmware_step_s;
 };
+
+// Keeps the calling thread on one core while it lives, then restores where it may run.
+class PinnedHere {
+ public:
+  PinnedHere() : cpu_(sched_getcpu()) {
+    if (cpu_ < 0 || sched_getaffinity(0, sizeof allowed_, &allowed_) != 0)
+      throw std::runtime_error(std::string("cannot read this thread's core: ") +
+                               std::strerror(errno));
+    pin(0, cpu_, "this thread");
+  }
+  ~PinnedHere() { sched_setaffinity(0, sizeof allowed_, &allowed_); }
+  PinnedHere(const PinnedHere&) = delete;
+  PinnedHere& operator=(const PinnedHere&) = delete;
+
+  // Keeps the run's threads named `name` on the same core; throws when it has none.
+  void pinThreads(const QaltProcess& run, const std::string& name) const {
+    bool found = false;
+    const std::string tasks = "/proc/" + std::to_string(run.pid()) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string thread_name;
+      std::getline(comm, thread_name);
+      if (thread_name == name) {
+        pin(static_cast<pid_t>(std::stol(task.path().filename().string())), cpu_, name);
+        found = true;
+      }
+    }
+    if (!found)
+      throw std::runtime_error("Qalt has no thread named " + name + " to keep on a core");
+  }
+
+ private:
+  static void pin(pid_t thread, int cpu, const std::string& what) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (sched_setaffinity(thread, sizeof one, &one) != 0)
+      throw std::runtime_error("cannot keep " + what + " on core " + std::to_string(cpu) + ": " +
+                               std::strerror(errno));
+  }
+
+  const int cpu_;
+  cpu_set_t allowed_;
+};
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 // CPU seconds of the world's thread and its stepping threads.
 double steppingCpuSeconds(const QaltProcess& run) {
@@ -300,8 +398,10 @@ double steppingCpuSeconds(const QaltProcess& run) {
 }
 
 // The drones of one run of `program` (empty: this build's) take off, then hover while their
-// simulated seconds per wall second and the cores the run uses are measured.
-Hovering measureHovering(int drones, double clock_speed, const std::string& program) {
+// simulated seconds per wall second and the cores the run uses are measured: over one window, or
+// with `firmware` in rounds beside its step.
+Hovering measureHovering(int drones, double clock_speed, const std::string& program,
+                         FirmwareStep* firmware) {
   const uint16_t port = freeTcpPort();
   QaltProcess run(withApiServerPort(droneGridSettings(drones, clock_speed), port), {},
                   QaltProcess::Output::kDiscard, program);
@@ -317,16 +417,49 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
     return sim;
   };
   Hovering out;
-  double wall_start = 0;
-  double wall_end = 0;
-  const double cpu_start = run.cpuSeconds();
-  const double stepping_start = steppingCpuSeconds(run);
-  const uint64_t sim_start = stamp(wall_start);
-  std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS));
-  const uint64_t sim_end = stamp(wall_end);
-  out.cores = (run.cpuSeconds() - cpu_start) / (wall_end - wall_start);
-  out.stepping_cores = (steppingCpuSeconds(run) - stepping_start) / (wall_end - wall_start);
-  out.real_time_x = static_cast<double>(sim_end - sim_start) * 1e-9 / (wall_end - wall_start);
+  const int rounds = firmware != nullptr ? kRounds : 1;
+  double wall = 0;
+  double sim = 0;
+  double cpu = 0;
+  double stepping_cpu = 0;
+  // The in-process step, timed with the process paused.
+  const auto timeFirmware = [&] {
+    client->call("simPause", true);
+    const double step_s = firmware->stepSeconds(kReferenceRuns, kReferenceSteps);
+    client->call("simPause", false);
+    return step_s;
+  };
+  std::unique_ptr<PinnedHere> pinned;
+  if (firmware != nullptr) {
+    pinned = std::make_unique<PinnedHere>();
+    pinned->pinThreads(run, "QaltPhysics");
+  }
+  double firmware_before = firmware != nullptr ? timeFirmware() : 0;
+  for (int round = 0; round < rounds; ++round) {
+    double wall_start = 0;
+    double wall_end = 0;
+    const double cpu_start = run.cpuSeconds();
+    const double stepping_start = steppingCpuSeconds(run);
+    const uint64_t sim_start = stamp(wall_start);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS / rounds));
+    const uint64_t sim_end = stamp(wall_end);
+    cpu += run.cpuSeconds() - cpu_start;
+    stepping_cpu += steppingCpuSeconds(run) - stepping_start;
+    wall += wall_end - wall_start;
+    const double round_sim = static_cast<double>(sim_end - sim_start) * 1e-9;
+    sim += round_sim;
+    if (firmware != nullptr) {
+      const double firmware_after = timeFirmware();
+      const double step_s = (firmware_before + firmware_after) / 2;
+      out.firmware_step_s.push_back(step_s);
+      out.of_firmware.push_back(round_sim / (wall_end - wall_start) /
+                                std::min(clock_speed, kPhysicsStepS / step_s));
+      firmware_before = firmware_after;
+    }
+  }
+  out.cores = cpu / wall;
+  out.stepping_cores = stepping_cpu / wall;
+  out.real_time_x = sim / wall;
   client.reset();
   run.end();
   return out;
@@ -338,26 +471,32 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   // The physics of this many drones on every core, and one drone's step on one thread.
   const double physics_x = kPhysicsStepS / physicsStepSeconds(drones);
   const double drone_step_s = drones == 1 ? kPhysicsStepS / physics_x : physicsStepSeconds(1);
-  // The same work per drone-step in this process, the reference for the process's cost.
-  double firmware_step_s = 0;
-  try {
-    firmware_step_s = firmwareStepSeconds();
-  } catch (const std::exception& error) {
-    state.SkipWithError(error.what());
-    return;
-  }
+  // The same work per drone-step in this process, the reference for the process's cost; for one
+  // drone also timed in turns with the process's run.
   const std::string reference = referenceExecutable();
   Hovering measured;
   Hovering today;
+  double firmware_step_s = 0;
   try {
+    FirmwareStep firmware;
+    firmware_step_s = firmware.stepSeconds(3, 100000);
+    FirmwareStep* beside = drones == 1 ? &firmware : nullptr;
     for (auto _ : state) {
-      measured = measureHovering(drones, clock_speed, "");
+      measured = measureHovering(drones, clock_speed, "", beside);
       if (!reference.empty())
-        today = measureHovering(drones, clock_speed, reference);
+        today = measureHovering(drones, clock_speed, reference, beside);
     }
   } catch (const std::exception& error) {
+    getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
     state.SkipWithError(error.what());
     return;
+  }
+  getGlobalClock(std::make_shared<SteppableClock>(kPhysicsStepS));
+  if (drones == 1) {
+    // The step as timed beside the rounds, this build's and today's.
+    std::vector<double> beside = measured.firmware_step_s;
+    beside.insert(beside.end(), today.firmware_step_s.begin(), today.firmware_step_s.end());
+    firmware_step_s = median(beside);
   }
   // Processor microseconds per drone and simulated step.
   const auto cost_us = [drones](double cores, double real_time_x) {
@@ -372,11 +511,15 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   const double firmware_us = firmware_step_s * 1e6;
   state.counters["firmware_us_per_step"] = firmware_us;
   if (drones == 1) {
-    const double firmware_x = kPhysicsStepS / firmware_step_s;
-    state.counters["firmware_x"] = firmware_x;
-    state.counters["of_firmware"] = measured.real_time_x / std::min(clock_speed, firmware_x);
+    state.counters["firmware_x"] = kPhysicsStepS / firmware_step_s;
+    const auto range = [&state](const std::string& name, const std::vector<double>& rounds) {
+      state.counters[name] = median(rounds);
+      state.counters[name + "_min"] = *std::min_element(rounds.begin(), rounds.end());
+      state.counters[name + "_max"] = *std::max_element(rounds.begin(), rounds.end());
+    };
+    range("of_firmware", measured.of_firmware);
     if (!reference.empty())
-      state.counters["ref_of_firmware"] = today.real_time_x / std::min(clock_speed, firmware_x);
+      range("ref_of_firmware", today.of_firmware);
   }
   const double process_us = cost_us(measured.cores, measured.real_time_x);
   const double stepping_us = cost_us(measured.stepping_cores, measured.real_time_x);

@@ -11,6 +11,7 @@
 
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/thread_cleanup.h"
+#include "corelib/physics/pass_schedule.h"
 
 namespace qalt {
 
@@ -23,10 +24,7 @@ namespace {
 constexpr uint64_t kInitialWakeMarginNs = 100000;
 constexpr uint64_t kMinWakeMarginNs = 20000;
 constexpr uint64_t kMaxWakeMarginNs = 200000;
-// After a late pass (a slow callback, a lock held elsewhere, a late wake) the next ones come half
-// a period apart until the schedule is met again, so late steps are made up without a burst that
-// would leave the threads that act on each step (flight commands) no time between them; a lag
-// longer than this is dropped instead (a stopped process, a debugger).
+// Late passes are made up (see PassSchedule); a lag longer than this is dropped instead.
 constexpr uint64_t kMaxLagNs = 200000000;
 
 void sleepUntilSteady(uint64_t deadline_ns) {
@@ -296,9 +294,8 @@ void PeriodicRunner::run(LoopState& state) {
   uint64_t margin = kInitialWakeMarginNs;
   double average_late = static_cast<double>(kInitialWakeMarginNs);
   uint64_t last = steadyNowNanos();
-  // Passes are due on a fixed schedule from the start, one period apart; the first pass only
-  // waits.
-  uint64_t due = last + state.period_ns;
+  // The first pass only waits.
+  PassSchedule schedule(state.period_ns, kMaxLagNs, last);
   // Whether `on_pause` was last told true.
   bool told_paused = false;
   const auto tell = [&state, &told_paused](bool paused) {
@@ -313,9 +310,9 @@ void PeriodicRunner::run(LoopState& state) {
   // Asleep, with the clock told to stop, until a control or a hold changes from what the loop
   // saw when it chose to sleep (so a change since is never slept through), or until `wake_at`
   // (steady nanoseconds; 0: no time) passes; a pause or a hold owes no steps.
-  const auto sleepStopped = [&state, &told_paused, &tell, &due](uint64_t wake_at, bool paused_seen,
-                                                                uint64_t start_seen,
-                                                                uint64_t holds_seen) {
+  const auto sleepStopped = [&state, &told_paused, &tell, &schedule](
+                                uint64_t wake_at, bool paused_seen, uint64_t start_seen,
+                                uint64_t holds_seen) {
     // A hold tells again each time it sleeps: a client's resume may have restarted the clock
     // while the hold kept the steps back.
     if (!told_paused || !paused_seen) {
@@ -334,7 +331,7 @@ void PeriodicRunner::run(LoopState& state) {
           lock, std::chrono::steady_clock::time_point(std::chrono::nanoseconds(wake_at)), changed);
     }
     lock.unlock();
-    due = std::max(due, steadyNowNanos());
+    schedule.owesNothingBefore(steadyNowNanos());
   };
   const auto earliest = [](uint64_t a, uint64_t b) {
     return a == 0 ? b : b == 0 ? a : std::min(a, b);
@@ -351,6 +348,7 @@ void PeriodicRunner::run(LoopState& state) {
     }
 
     uint64_t t1 = steadyNowNanos();
+    const uint64_t due = schedule.due();
     if (t1 < due) {
       waitUntil(due, margin, average_late);
       continue;  // the controls may have changed meanwhile
@@ -404,13 +402,7 @@ void PeriodicRunner::run(LoopState& state) {
     const uint64_t remaining = state.period_ns > spent ? state.period_ns - spent : 0;
     state.average_remaining =
         static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * state.average_remaining;
-
-    due += state.period_ns;
-    if (last > due + std::max(kMaxLagNs, 2 * state.period_ns)) {
-      due = last;
-    }
-    // Made-up steps still leave half a period between them, for the threads that act on each.
-    due = std::max(due, t1 + state.period_ns / 2);
+    schedule.passed(t1, last);
   }
   if (told_paused) {
     tell(false);

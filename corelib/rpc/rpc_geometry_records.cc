@@ -5,22 +5,12 @@
 
 namespace qalt {
 
-namespace {
-
-// A record's fields for both of its forms, the tree and the written bytes.
-template <typename Out>
-auto packFields(const RpcVec3f& r, Out& out) {
-  return wireMap(out, 3).add("x_val", r.x_val).add("y_val", r.y_val).add("z_val", r.z_val).build();
-}
-
-}  // namespace
-
 msgpack::object RpcVec3f::pack(msgpack::zone& zone) const {
   return packFields(*this, zone);
 }
 
 void RpcVec3f::write(WireWriter& out) const {
-  packFields(*this, out);
+  writeWire(out, *this);
 }
 
 void RpcVec3f::unpack(const msgpack::object& value) {
@@ -34,26 +24,12 @@ msgpack::object RpcVec2f::pack(msgpack::zone& zone) const {
   return WireMapBuilder(zone, 2).add("x_val", x_val).add("y_val", y_val).build();
 }
 
-namespace {
-
-template <typename Out>
-auto packFields(const RpcQuatf& r, Out& out) {
-  return wireMap(out, 4)
-      .add("w_val", r.w_val)
-      .add("x_val", r.x_val)
-      .add("y_val", r.y_val)
-      .add("z_val", r.z_val)
-      .build();
-}
-
-}  // namespace
-
 msgpack::object RpcQuatf::pack(msgpack::zone& zone) const {
   return packFields(*this, zone);
 }
 
 void RpcQuatf::write(WireWriter& out) const {
-  packFields(*this, out);
+  writeWire(out, *this);
 }
 
 void RpcQuatf::unpack(const msgpack::object& value) {
@@ -74,25 +50,12 @@ void RpcPose3D::unpack(const msgpack::object& value) {
   keys.read("orientation", orientation);
 }
 
-namespace {
-
-template <typename Out>
-auto packFields(const RpcGeoPoint& r, Out& out) {
-  return wireMap(out, 3)
-      .add("latitude", r.latitude)
-      .add("longitude", r.longitude)
-      .add("altitude", r.altitude)
-      .build();
-}
-
-}  // namespace
-
 msgpack::object RpcGeoPoint::pack(msgpack::zone& zone) const {
   return packFields(*this, zone);
 }
 
 void RpcGeoPoint::write(WireWriter& out) const {
-  packFields(*this, out);
+  writeWire(out, *this);
 }
 
 void RpcGeoPoint::unpack(const msgpack::object& value) {

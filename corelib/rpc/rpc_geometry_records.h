@@ -4,10 +4,9 @@
 
 #include "corelib/foundation/geo_point.h"
 #include "corelib/foundation/value_types.h"
+#include "corelib/rpc/wire_object_builder.h"
 
 namespace qalt {
-
-class WireWriter;
 
 // The geometry wire records, on which every other record is built. Each packs as a map of its
 // fields in the order declared here; those that arrive in requests read a map by key
@@ -27,6 +26,18 @@ struct RpcVec3f {
   void unpack(const msgpack::object& value);
   Vec3f toCore() const { return Vec3f(x_val, y_val, z_val); }
 };
+
+// A record's fields for each of its forms: the tree, the written bytes and, of a fixed length,
+// the bytes put in one step (see putFixedRecord).
+template <typename Out>
+constexpr auto packFields(const RpcVec3f& r, Out& out) {
+  return wireMap(out, 3).add("x_val", r.x_val).add("y_val", r.y_val).add("z_val", r.z_val).build();
+}
+template <>
+inline constexpr std::size_t kPutWireBytes<RpcVec3f> = fixedWireBytes<RpcVec3f>();
+inline char* putWire(char* at, const RpcVec3f& value) {
+  return putFixedRecord(at, value);
+}
 
 // Packed only, inside the 2-D box of a detection.
 struct RpcVec2f {
@@ -55,6 +66,21 @@ struct RpcQuatf {
   Quatf toCore() const { return Quatf(w_val, x_val, y_val, z_val); }
 };
 
+template <typename Out>
+constexpr auto packFields(const RpcQuatf& r, Out& out) {
+  return wireMap(out, 4)
+      .add("w_val", r.w_val)
+      .add("x_val", r.x_val)
+      .add("y_val", r.y_val)
+      .add("z_val", r.z_val)
+      .build();
+}
+template <>
+inline constexpr std::size_t kPutWireBytes<RpcQuatf> = fixedWireBytes<RpcQuatf>();
+inline char* putWire(char* at, const RpcQuatf& value) {
+  return putFixedRecord(at, value);
+}
+
 struct RpcPose3D {
   RpcVec3f position;
   RpcQuatf orientation;
@@ -82,5 +108,19 @@ struct RpcGeoPoint {
   void unpack(const msgpack::object& value);
   GeoPoint toCore() const { return GeoPoint(latitude, longitude, altitude); }
 };
+
+template <typename Out>
+constexpr auto packFields(const RpcGeoPoint& r, Out& out) {
+  return wireMap(out, 3)
+      .add("latitude", r.latitude)
+      .add("longitude", r.longitude)
+      .add("altitude", r.altitude)
+      .build();
+}
+template <>
+inline constexpr std::size_t kPutWireBytes<RpcGeoPoint> = fixedWireBytes<RpcGeoPoint>();
+inline char* putWire(char* at, const RpcGeoPoint& value) {
+  return putFixedRecord(at, value);
+}
 
 }  // namespace qalt

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -14,6 +15,7 @@
 #include <msgpack.hpp>
 
 #include "corelib/api/image_result.h"
+#include "mprpc/reply_zone.h"
 
 namespace qalt {
 
@@ -237,11 +239,93 @@ inline void writeWire(WireWriter& out, std::string_view value) {
   out.packer().pack_str_body(value.data(), size);
 }
 
-// A record that writes itself: its own `write`.
+// A record that writes itself: its own `write`. Records of a fixed length (see putFixedRecord)
+// are put as the scalars are.
 template <typename Record,
-          typename = decltype(std::declval<const Record&>().write(std::declval<WireWriter&>()))>
+          typename = decltype(std::declval<const Record&>().write(std::declval<WireWriter&>())),
+          typename = std::enable_if_t<kPutWireBytes<Record> == 0>>
 void writeWire(WireWriter& out, const Record& record) {
   record.write(out);
+}
+
+// A record whose fields all have a fixed length and keys of the code (a vector, a quaternion)
+// is put in one step by the same list of fields as its other forms: its map's size is known
+// when compiled, so it needs one check for room, not one per field, and no call of its own.
+// Such a record declares kPutWireBytes = fixedWireBytes<Record>() and a putWire that calls
+// putFixedRecord, beside a `packFields(record, out)` template that its pack and write share.
+struct WireCursor {
+  char* at;
+};
+
+class WireFixedMap {
+ public:
+  WireFixedMap(WireCursor& out, uint32_t size) : out_(out) {
+    *out_.at++ = static_cast<char>(0x80 | size);  // a fixmap: fixedWireBytes asks for one
+  }
+  template <std::size_t N, typename T>
+  WireFixedMap& add(const char (&key)[N], const T& value) {
+    out_.at[0] = static_cast<char>(0xa0 | (N - 1));
+    std::memcpy(out_.at + 1, key, N - 1);
+    out_.at = putWire(out_.at + N, value);
+    return *this;
+  }
+  void build() const {}
+
+ private:
+  WireCursor& out_;
+};
+
+inline WireFixedMap wireMap(WireCursor& out, uint32_t size) {
+  return WireFixedMap(out, size);
+}
+
+// Counts what WireFixedMap puts, when compiled.
+struct WireByteCount {
+  std::size_t bytes = 0;
+};
+
+class WireCountedMap {
+ public:
+  constexpr WireCountedMap(WireByteCount& out, uint32_t size) : out_(out), size_(size) {
+    out_.bytes += 1;
+  }
+  template <std::size_t N, typename T>
+  constexpr WireCountedMap& add(const char (&)[N], const T&) {
+    static_assert(N >= 1 && N - 1 < 32, "a key of under 32 bytes");
+    static_assert(kPutWireBytes<T> > 0, "a field of a fixed length");
+    out_.bytes += N + kPutWireBytes<T>;
+    ++filled_;
+    return *this;
+  }
+  constexpr void build() const {
+    if (size_ >= 16 || filled_ != size_) {
+      throw std::logic_error("a fixed record's map is a fixmap of as many fields as it adds");
+    }
+  }
+
+ private:
+  WireByteCount& out_;
+  uint32_t size_;
+  uint32_t filled_ = 0;
+};
+
+constexpr WireCountedMap wireMap(WireByteCount& out, uint32_t size) {
+  return WireCountedMap(out, size);
+}
+
+// The bytes a fixed record puts; a map that is not a fixmap of its fields fails to compile.
+template <typename Record>
+constexpr std::size_t fixedWireBytes() {
+  WireByteCount count;
+  packFields(Record{}, count);
+  return count.bytes;
+}
+
+template <typename Record>
+char* putFixedRecord(char* at, const Record& record) {
+  WireCursor out{at};
+  packFields(record, out);
+  return out.at;
 }
 
 // One record's map written as WireMapBuilder builds it: `size` keys and values, in add order.
@@ -363,13 +447,14 @@ msgpack::object_handle writtenWireReply(const WireWriter& out, std::unique_ptr<m
 // handed over together with it. The result itself is kept in the zone, so the tree may read
 // its lists in place. A record that writes itself is written as bytes instead, the same bytes.
 // The zone block of a reply written as bytes: a vehicle's state and some room for its strings,
-// in a block the allocator keeps at hand (a longer reply takes another).
+// in a block the allocator keeps at hand (a longer reply takes another). The zone is the one the
+// thread's last such reply left once written (see rpc::small_reply_zone).
 constexpr std::size_t kWrittenReplyBlock = 1000;
 
 template <typename T>
 msgpack::object_handle buildWireReply(T result) {
   if constexpr (internal::WritesWire<T>::value) {
-    auto zone = std::make_unique<msgpack::zone>(kWrittenReplyBlock);
+    std::unique_ptr<msgpack::zone> zone = rpc::small_reply_zone(kWrittenReplyBlock);
     WireWriter out(*zone, kWrittenReplyBlock);
     result.write(out);
     return internal::writtenWireReply(out, std::move(zone));

@@ -1,6 +1,7 @@
 // The server's own decoding of small requests must give the tree msgpack's decoder gives for the
 // same bytes, and refuse what it refuses: each form of every type, values that fit a smaller
-// form, random trees, nesting at and past the depth limit, cut-off and malformed bytes.
+// form, random trees, nesting at and past the depth limit, cut-off and malformed bytes; decoded
+// as it is framed, a value ends where the framing scanner ends it.
 #include "mprpc/small_tree_decoder.h"
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
+
+#include "mprpc/message_scanner.h"
 
 namespace rpc::internal {
 namespace {
@@ -118,8 +121,9 @@ std::string hex(const std::string& digits) {
   return bytes;
 }
 
-TEST(SmallTreeDecoder, EveryFormDecodesAsMsgpackDecodesIt) {
-  const std::vector<std::pair<const char*, const char*>> cases = {
+// Each form of every type, as hex digits.
+std::vector<std::pair<const char*, const char*>> every_form() {
+  return {
       {"nil, false, true", "93c0c2c3"},
       {"fixints", "94007fe0ff"},
       {"unsigned forms", "94cc01cd0102ce01020304cfffffffffffffffff"},
@@ -142,8 +146,37 @@ TEST(SmallTreeDecoder, EveryFormDecodesAsMsgpackDecodesIt) {
        "940001b2"
        "6765744d756c7469726f746f72537461746591a0"},
   };
-  for (const auto& [what, digits] : cases) {
+}
+
+TEST(SmallTreeDecoder, EveryFormDecodesAsMsgpackDecodesIt) {
+  for (const auto& [what, digits] : every_form()) {
     expect_decoded_alike(hex(digits), what);
+  }
+}
+
+// Decoded as it is framed, a value takes the bytes and counts the values the scanner frames,
+// leaves what follows it, and is found to go on while any of it is cut off.
+TEST(SmallTreeDecoder, AValueDecodedAsItIsFramedEndsWhereTheScannerEndsIt) {
+  const message_scanner::limits limits{1u << 20, 1u << 20, kDepth};
+  for (const auto& [what, digits] : every_form()) {
+    SCOPED_TRACE(what);
+    const std::string value = hex(digits);
+    message_scanner scanner(limits);
+    ASSERT_EQ(scanner.scan(value.data(), value.size()), message_scanner::status::complete);
+    const std::string followed = value + hex("9400");  // the next request begun
+    msgpack::zone zone;
+    small_tree_prefix decoded;
+    ASSERT_TRUE(decode_small_tree_prefix(zone, followed.data(), followed.size(), kDepth, decoded));
+    EXPECT_EQ(decoded.used, scanner.size());
+    EXPECT_EQ(decoded.values, scanner.elements());
+    msgpack::zone theirs_zone;
+    expect_same(decoded.root, msgpack_decodes(theirs_zone, value).tree, "root");
+    for (std::size_t cut = 0; cut < value.size(); ++cut) {
+      msgpack::zone cut_zone;
+      small_tree_prefix partial;
+      EXPECT_FALSE(decode_small_tree_prefix(cut_zone, value.data(), cut, kDepth, partial))
+          << "cut at " << cut;
+    }
   }
 }
 

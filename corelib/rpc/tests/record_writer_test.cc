@@ -30,6 +30,15 @@ std::string replyBytes(const RpcMultirotorState& record) {
   return std::string(out.data(), out.size());
 }
 
+// Through a writer whose room starts at one byte, so that every field, fixed records among
+// them, finds too little room and grows it.
+std::string grownBytes(const RpcMultirotorState& record) {
+  msgpack::zone zone;
+  WireWriter out(zone, 1);
+  record.write(out);
+  return std::string(out.data(), out.size());
+}
+
 float signallingNan() {
   const uint32_t bits = 0x7fa00001U;
   float value;
@@ -77,11 +86,32 @@ TEST(RecordWriter, AStateWritesTheBytesOfItsTree) {
     const RpcMultirotorState record(sample(variant));
     const std::string tree = treeBytes(record);
     EXPECT_EQ(replyBytes(record), tree);
+    EXPECT_EQ(grownBytes(record), tree);
     // One whole value, which a client decodes.
     std::size_t offset = 0;
     msgpack::unpack(tree.data(), tree.size(), offset);
     EXPECT_EQ(offset, tree.size());
   }
+}
+
+// What a fixed record puts in one step: as many bytes as counted when compiled, and those of its
+// tree.
+template <typename Record>
+void expectPutAsCountedAndAsItsTree(const Record& record) {
+  char bytes[2 * kPutWireBytes<Record>];
+  const char* end = putWire(bytes, record);
+  EXPECT_EQ(static_cast<std::size_t>(end - bytes), kPutWireBytes<Record>);
+  msgpack::zone zone;
+  msgpack::sbuffer tree;
+  rpc::internal::write_object(tree, record.pack(zone));
+  EXPECT_EQ(std::string(bytes, static_cast<std::size_t>(end - bytes)),
+            std::string(tree.data(), tree.size()));
+}
+
+TEST(RecordWriter, AFixedRecordPutsTheBytesItCountsAndThoseOfItsTree) {
+  expectPutAsCountedAndAsItsTree(RpcVec3f(Vec3f(1.0f, -0.0f, signallingNan())));
+  expectPutAsCountedAndAsItsTree(RpcQuatf(Quatf(0.5f, -1e30f, 3.5e-40f, 1.0f)));
+  expectPutAsCountedAndAsItsTree(RpcGeoPoint(GeoPoint(-33.25, 1e300, 120.5f)));
 }
 
 TEST(RecordWriter, AMapWithTooFewOrTooManyFieldsIsRefused) {
