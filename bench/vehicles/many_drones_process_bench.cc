@@ -112,6 +112,40 @@
 // eleven runs at a load of 9-26 0.81-0.94 of it (within a run at worst 0.67-1.18), main's build
 // in the same runs 0.86-0.94; measured as before (the reference timed once, seconds before, on
 // whichever core), six runs of main's build at a load of 11-14 gave 0.76-1.00.
+//
+// Where the cost per drone-step goes at 500 drones (perf, cpu-clock samples of the whole process
+// for 5 s of hovering, load 14-31 on 15 cores): at ClockSpeed 1 and at 10 alike the stepping
+// threads (QaltStep and QaltPhysics) take 86 % of the samples, the game thread 13-14 % and
+// everything else (RPC, the capture feed) under 1 %. Of the stepping threads' share, the pool's
+// own spinning, wake-ups and waits are about 3 % of all samples (the caller's wait for the last
+// indices 0.3-0.4 %, the futex and scheduler work and the workers' loop the rest); the rest is
+// the drones' own steps, a quarter of all samples in the sensors (the IMU's Gaussian noise a
+// tenth), then the bodies, simple-flight and the contact sweep. Of the game thread's share the
+// pawns' moves are 8-9 % of all samples, 7-8 % of them the component transforms passed down
+// each body's tree (its five cameras' actors with their camera and ten captures each: 66
+// components a pawn a frame, each a cache miss or more), 1 % the swept move. Measured from
+// outside (load 6-18), the game thread is busy all the time at 500 drones: a core, 5.7-6.0 us
+// per drone-step at 500 x 1 and 0.2-0.4 at 500 x 10, for only 24-25 frames a second at 500 x 1
+// and 5.6 at 500 x 10 (counted at the engine's tick).
+// The transforms below a move are now worked out when read: a subtree with no primitive is not
+// visited when its parent moves, each component keeping which of its parent's transforms its
+// own came from (a read gives the same bits as before). Beside the build before (main before
+// late passes were made up, as every "before" below), in turns at load 6-15: 27-37 frames a second
+// at 500 x 1 (24-25), 9.0 at 500 x 10 (5.6), 58 at 200 x 10 (56); the game thread still uses a
+// core, spending what it saves on more frames, so the cost per drone-step moves within the runs'
+// spread (500 x 1 20.2-22.2 us, before 19.2-20.6; 500 x 10 8.6, before 9.8; 200 x 10 at 7.5 x real
+// time, before 8.0). A first form that marked the subtree stale on each move touched every
+// component as the update had (the marking 4.8 % of the samples at 500 x 1), since the captures'
+// check for movement reads every capture's world transform every frame. Tried and left out: waking
+// only as many stepping threads as a run needs to take at most half the time from one run's start
+// to the next (judged from the runs before) showed no gain beyond the runs' spread: at 500 x 1 its
+// stepping threads spent 15.9-17.1 us per drone-step from outside (the build before 11.8-19.4), and
+// in two runs of this benchmark 15.1 and 14.5 (9.8 and 16.9, load 13-31); at 500 x 10 6.8 and 8.8
+// (7.2 and 11.3); 200 x 10 kept 9.7 and 6.4 x real time (9.7 and 5.8). The build before at that
+// load (three runs of this benchmark, load 13-31, the in-process step 2.7-5.2 us): at 500 x
+// 1 15.7-23.0 us per drone-step, the stepping threads 9.8-16.9, 4.5-7.8 x the in-process step; at
+// 500 x 10 7.3-12.6 us, the stepping threads 7.2-12.2, 2.9-3.6 x, at 2.5-7.6 x real time; 200 x
+// 10 4.8-9.7 x real time. The machine's load moves these figures by more than the thread count did.
 
 #include <sched.h>
 

@@ -98,6 +98,8 @@ class UPrimitiveComponent : public USceneComponent {
   void OnRegister() override;
   void OnUnregister() override;
   void OnUpdateTransform() override;
+  // The scene must know where a primitive is as soon as it moves.
+  bool UpdatesOnEveryMove() const override { return true; }
   // Tells the world's primitive observers that geometry, collision or transform changed.
   void NotifyPrimitiveChanged();
 

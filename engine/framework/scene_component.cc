@@ -49,26 +49,26 @@ void USceneComponent::SetRelativeTransform(const FTransform& transform) {
 }
 
 void USceneComponent::SetWorldLocation(const FVector& location) {
-  FTransform world = component_to_world_;
+  FTransform world = GetComponentTransform();
   world.Translation = location;
   SetWorldTransform(world);
 }
 
 void USceneComponent::SetWorldRotation(const FQuat& rotation) {
-  FTransform world = component_to_world_;
+  FTransform world = GetComponentTransform();
   world.Rotation = rotation.GetNormalized();
   SetWorldTransform(world);
 }
 
 void USceneComponent::SetWorldLocationAndRotation(const FVector& location, const FQuat& rotation) {
-  FTransform world = component_to_world_;
+  FTransform world = GetComponentTransform();
   world.Translation = location;
   world.Rotation = rotation.GetNormalized();
   SetWorldTransform(world);
 }
 
 void USceneComponent::SetWorldScale3D(const FVector& scale) {
-  FTransform world = component_to_world_;
+  FTransform world = GetComponentTransform();
   world.Scale3D = scale;
   SetWorldTransform(world);
 }
@@ -76,15 +76,15 @@ void USceneComponent::SetWorldScale3D(const FVector& scale) {
 void USceneComponent::SetWorldTransform(const FTransform& transform) {
   // A move to where the component is already changes nothing below it either, and is dropped:
   // every vehicle is set to its pose each frame, most of them at rest.
-  if (transform.Translation == component_to_world_.Translation &&
-      transform.Rotation == component_to_world_.Rotation &&
-      transform.Scale3D == component_to_world_.Scale3D) {
+  const FTransform& now = GetComponentTransform();
+  if (transform.Translation == now.Translation && transform.Rotation == now.Rotation &&
+      transform.Scale3D == now.Scale3D) {
     return;
   }
   if (attach_parent_ == nullptr) {
     SetRelativeTransform(transform);
   } else {
-    SetRelativeTransform(transform.GetRelativeTransform(attach_parent_->component_to_world_));
+    SetRelativeTransform(transform.GetRelativeTransform(attach_parent_->GetComponentTransform()));
   }
 }
 
@@ -95,19 +95,25 @@ bool USceneComponent::AttachToComponent(USceneComponent* parent,
     if (p == this)
       return false;
   }
-  const FTransform world_before = component_to_world_;
-  if (attach_parent_ != nullptr) {
-    auto& siblings = attach_parent_->attach_children_;
+  const FTransform world_before = GetComponentTransform();
+  USceneComponent* const old_parent = attach_parent_;
+  if (old_parent != nullptr) {
+    auto& siblings = old_parent->attach_children_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
   }
   attach_parent_ = parent;
   attach_socket_ = parent != nullptr ? socket_name : "";
   if (parent != nullptr)
     parent->attach_children_.push_back(this);
+  // The old parents may no longer need this subtree's every move, the new ones may; this one's
+  // own need is known now that its class is whole.
+  if (old_parent != nullptr)
+    old_parent->RefreshMustUpdate();
+  RefreshMustUpdate();
 
   FTransform relative = GetRelativeTransform();
   const FTransform kept = parent != nullptr
-                              ? world_before.GetRelativeTransform(parent->component_to_world_)
+                              ? world_before.GetRelativeTransform(parent->GetComponentTransform())
                               : world_before;
   auto pick = [](EAttachmentRule rule, auto current, auto keep_world, auto snap) {
     switch (rule) {
@@ -143,10 +149,55 @@ void USceneComponent::SetVisibility(bool visible, bool propagate_to_children) {
 
 void USceneComponent::UpdateComponentToWorld() {
   const FTransform relative = GetRelativeTransform();
-  component_to_world_ =
-      attach_parent_ != nullptr ? attach_parent_->component_to_world_.Compose(relative) : relative;
+  if (attach_parent_ != nullptr) {
+    component_to_world_ = attach_parent_->GetComponentTransform().Compose(relative);
+    parent_serial_seen_ = attach_parent_->world_serial_;
+  } else {
+    component_to_world_ = relative;
+  }
+  ++world_serial_;
   OnUpdateTransform();
-  for (USceneComponent* child : attach_children_) child->UpdateComponentToWorld();
+  // The others see the new serial when they are read.
+  for (USceneComponent* child : attach_children_) {
+    if (child->must_update_)
+      child->UpdateComponentToWorld();
+  }
+}
+
+void USceneComponent::BringUpToDate() const {
+  if (attach_parent_ == nullptr)
+    return;
+  attach_parent_->GetComponentTransform();
+  if (attach_parent_->world_serial_ == parent_serial_seen_)
+    return;
+  // The composition a move passed down at once would have made, from the parent's transform as
+  // it is now, which is the one that move would have used.
+  component_to_world_ = attach_parent_->component_to_world_.Compose(GetRelativeTransform());
+  parent_serial_seen_ = attach_parent_->world_serial_;
+  ++world_serial_;
+  const_cast<USceneComponent*>(this)->OnUpdateTransform();
+}
+
+bool USceneComponent::IsComponentToWorldStale() const {
+  for (const USceneComponent* c = this; c->attach_parent_ != nullptr && !c->must_update_;
+       c = c->attach_parent_) {
+    if (c->attach_parent_->world_serial_ != c->parent_serial_seen_)
+      return true;
+  }
+  return false;
+}
+
+void USceneComponent::RefreshMustUpdate() {
+  for (USceneComponent* c = this; c != nullptr; c = c->attach_parent_) {
+    bool must = c->UpdatesOnEveryMove();
+    for (const USceneComponent* child : c->attach_children_) must = must || child->must_update_;
+    if (must == c->must_update_ && c != this)
+      return;
+    // One that must be current from now on is brought up to date while it may still be stale.
+    if (must && !c->must_update_)
+      c->BringUpToDate();
+    c->must_update_ = must;
+  }
 }
 
 void USceneComponent::OnUnregister() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,13 @@
 namespace engine {
 
 // A component with a transform relative to its attach parent (or to the world when it has
-// none). The world transform is kept current: every change propagates to the attached children.
+// none). A change reaches at once the children that must hear of every move (primitives, whose
+// place the scene needs, and the components above them). The others (a camera's captures, say)
+// are not visited: each remembers which of its parent's world transforms it was worked out
+// from, and works itself out again when it is read after its parent's has changed. A read gives
+// exactly what a change passed down at once would have, and a vehicle moved every frame no
+// longer touches the dozens of components below it before anyone reads them. Transforms are the
+// game thread's: a read may bring one up to date, as a move writes them.
 class USceneComponent : public UActorComponent {
   QALT_DECLARE_CLASS(USceneComponent, UActorComponent)
 
@@ -26,14 +33,18 @@ class USceneComponent : public UActorComponent {
   void SetRelativeScale3D(const FVector& scale);
   void SetRelativeTransform(const FTransform& transform);
 
-  const FTransform& GetComponentTransform() const { return component_to_world_; }
-  FVector GetComponentLocation() const { return component_to_world_.Translation; }
-  FRotator GetComponentRotation() const { return component_to_world_.Rotation.Rotator(); }
-  FQuat GetComponentQuat() const { return component_to_world_.Rotation; }
-  FVector GetComponentScale() const { return component_to_world_.Scale3D; }
-  FVector GetForwardVector() const { return component_to_world_.Rotation.GetForwardVector(); }
-  FVector GetRightVector() const { return component_to_world_.Rotation.GetRightVector(); }
-  FVector GetUpVector() const { return component_to_world_.Rotation.GetUpVector(); }
+  const FTransform& GetComponentTransform() const {
+    if (!must_update_)
+      BringUpToDate();
+    return component_to_world_;
+  }
+  FVector GetComponentLocation() const { return GetComponentTransform().Translation; }
+  FRotator GetComponentRotation() const { return GetComponentTransform().Rotation.Rotator(); }
+  FQuat GetComponentQuat() const { return GetComponentTransform().Rotation; }
+  FVector GetComponentScale() const { return GetComponentTransform().Scale3D; }
+  FVector GetForwardVector() const { return GetComponentTransform().Rotation.GetForwardVector(); }
+  FVector GetRightVector() const { return GetComponentTransform().Rotation.GetRightVector(); }
+  FVector GetUpVector() const { return GetComponentTransform().Rotation.GetUpVector(); }
 
   // World-space setters convert to the relative transform under the attach parent.
   void SetWorldLocation(const FVector& location);
@@ -67,27 +78,47 @@ class USceneComponent : public UActorComponent {
   // Bounds in the component's own space; invalid for components without extent.
   virtual FBox CalcLocalBounds() const { return {}; }
   // Local bounds carried into the world.
-  FBox CalcWorldBounds() const { return CalcLocalBounds().TransformBy(component_to_world_); }
+  FBox CalcWorldBounds() const { return CalcLocalBounds().TransformBy(GetComponentTransform()); }
 
   // Detaches from a parent of another actor and lets children of other actors go (keeping
   // their world transforms); used when the owner leaves the world.
   void DetachFromOtherActors();
 
-  // Recomputes the world transform from the attach parent and passes it to the children.
+  // Recomputes the world transform from the attach parent and passes it to the children that
+  // must hear of it at once.
   void UpdateComponentToWorld();
+
+  // Whether the world transform waits to be worked out again when next read (for tests).
+  bool IsComponentToWorldStale() const;
 
  protected:
   void OnUnregister() override;
   void OnComponentDestroyed() override;
-  // Called after the world transform changed.
+  // Called after the world transform changed; for a component whose UpdatesOnEveryMove is
+  // false, when it is next read, which may be later than the move.
   virtual void OnUpdateTransform() {}
+  // Whether this component must have its world transform at once on every move of a parent
+  // (a class whose OnUpdateTransform tells others of the move says so).
+  virtual bool UpdatesOnEveryMove() const { return false; }
 
  private:
   FVector relative_location_;
   FRotator relative_rotation_;
   FQuat relative_quat_;
   FVector relative_scale_ = FVector::OneVector();
-  FTransform component_to_world_;
+  // Works the world transform out again, and first any parent's above it, when the parent's
+  // has changed since.
+  void BringUpToDate() const;
+  // Refreshes must_update_ here and in the parents above, after attachments changed.
+  void RefreshMustUpdate();
+
+  mutable FTransform component_to_world_;
+  // Counts this component's world transforms; the parent's count its own was worked out from.
+  mutable uint64_t world_serial_ = 0;
+  mutable uint64_t parent_serial_seen_ = 0;
+  // Whether this component or one below it wants every move at once, and so is always current;
+  // true until known, so a component attached nowhere behaves as ever.
+  bool must_update_ = true;
   USceneComponent* attach_parent_ = nullptr;
   std::vector<USceneComponent*> attach_children_;
   std::string attach_socket_;

@@ -1,5 +1,6 @@
 #include "engine/framework/world.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,107 @@ TEST_F(WorldTest, ComponentsKeepCreationOrderAndFollowTheirParent) {
   EXPECT_EQ(a->GetComponents()[1]->GetName(), "Arm");
   EXPECT_THROW(a->NewComponent<USceneComponent>("Arm"), std::invalid_argument);
   EXPECT_EQ(a->FindComponentByName("arm"), nullptr);
+}
+
+// Two copies of one chain of components, root -> arm -> tip: in one a primitive under the tip
+// makes every component hear of each move at once; in the other nothing below the root needs
+// to, so its arm and tip are not visited on a move and work their transforms out when read. Every
+// read must give the same bits in both.
+struct TwinChains {
+  struct Chain {
+    ARecorder* actor = nullptr;
+    USceneComponent* root = nullptr;
+    USceneComponent* arm = nullptr;
+    USceneComponent* tip = nullptr;
+  };
+  Chain eager, lazy;
+};
+
+bool SameBits(const FTransform& a, const FTransform& b) {
+  return a.Translation == b.Translation && a.Rotation == b.Rotation && a.Scale3D == b.Scale3D;
+}
+
+TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
+  auto make_chain = [this](const std::string& name, bool with_primitive) {
+    TwinChains::Chain chain;
+    chain.actor = Spawn(name);
+    chain.root = chain.actor->NewComponent<USceneComponent>("Root");
+    chain.actor->SetRootComponent(chain.root);
+    chain.arm = chain.actor->NewComponent<USceneComponent>("Arm");
+    chain.arm->AttachToComponent(chain.root, FAttachmentTransformRules::KeepRelativeTransform());
+    chain.arm->SetRelativeLocationAndRotation({25, -12.5f, 3}, FRotator(-20, 35, 10).Quaternion());
+    chain.tip = chain.actor->NewComponent<USceneComponent>("Tip");
+    chain.tip->AttachToComponent(chain.arm, FAttachmentTransformRules::KeepRelativeTransform());
+    chain.tip->SetRelativeTransform(
+        FTransform(FRotator(-90, 0, 0).Quaternion(), {0, 0, -10}, {1, 2, 0.5f}));
+    if (with_primitive) {
+      auto* mesh = chain.actor->NewComponent<UStaticMeshComponent>("Mesh");
+      mesh->AttachToComponent(chain.tip, FAttachmentTransformRules::KeepRelativeTransform());
+    }
+    for (UActorComponent* c : chain.actor->GetComponents()) c->RegisterComponent();
+    return chain;
+  };
+  TwinChains twins{make_chain("Eager", true), make_chain("Lazy", false)};
+
+  struct Step {
+    const char* what;
+    std::function<void(TwinChains::Chain&)> apply;
+    // Whether the step ends with a move of the root, leaving the lazy tip stale.
+    bool ends_with_root_move;
+  };
+  const Step steps[] = {
+      {"a move of the root",
+       [](TwinChains::Chain& c) {
+         c.actor->SetActorLocationAndRotation({1700.3f, 1900.7f, 450.1f}, FRotator(3, 91, -2));
+       },
+       true},
+      {"several moves in one frame",
+       [](TwinChains::Chain& c) {
+         for (int i = 0; i < 5; ++i)
+           c.actor->SetActorLocationAndRotation({1700.3f + i * 0.37f, 1900.7f, 450.1f - i},
+                                                FRotator(3, 91 + i * 1.3f, -2));
+       },
+       true},
+      {"the arm read between two moves",
+       [](TwinChains::Chain& c) {
+         c.actor->SetActorLocation({-20.5f, 7, 3});
+         (void)c.arm->GetComponentTransform();
+         c.actor->SetActorRotation(FRotator(0, -45.5f, 12));
+       },
+       true},
+      {"the tip's own change while the arm is stale",
+       [](TwinChains::Chain& c) {
+         c.actor->SetActorLocation({40, 41, 42});
+         c.tip->SetRelativeLocation({1, 2, -11});
+       },
+       false},
+      {"a world move of the stale tip",
+       [](TwinChains::Chain& c) {
+         c.actor->SetActorLocation({-400, 30.25f, 99});
+         c.tip->SetWorldLocationAndRotation({-380, 33, 101}, FRotator(10, 20, 30).Quaternion());
+       },
+       false},
+      {"the tip moved to the root, keeping its world transform",
+       [](TwinChains::Chain& c) {
+         c.actor->SetActorRotation(FRotator(5, 6, 7));
+         c.tip->AttachToComponent(c.root, FAttachmentTransformRules::KeepWorldTransform());
+         c.actor->SetActorLocation({12, 13, 14});
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.apply(twins.eager);
+    step.apply(twins.lazy);
+    // Nothing in the lazy chain below the root is worked out before it is read.
+    EXPECT_EQ(twins.lazy.tip->IsComponentToWorldStale(), step.ends_with_root_move);
+    EXPECT_FALSE(twins.eager.tip->IsComponentToWorldStale());
+    EXPECT_TRUE(SameBits(twins.lazy.tip->GetComponentTransform(),
+                         twins.eager.tip->GetComponentTransform()));
+    EXPECT_TRUE(SameBits(twins.lazy.arm->GetComponentTransform(),
+                         twins.eager.arm->GetComponentTransform()));
+    EXPECT_FALSE(twins.lazy.tip->IsComponentToWorldStale());
+  }
 }
 
 TEST_F(WorldTest, ActorWithoutRootReportsTheOriginAndRefusesMoves) {
