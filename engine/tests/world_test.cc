@@ -268,6 +268,18 @@ TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
          c.actor->SetActorLocation({12, 13, 14});
        },
        true},
+      // The scene must hear of every move of a primitive attached below a stale component, so
+      // the whole chain above it is kept current from then on.
+      {"a primitive attached below the stale tip, then a move",
+       [](TwinChains::Chain& c) {
+         c.actor->SetActorLocation({-7, 8.5f, 9});
+         auto* late = c.actor->NewComponent<UStaticMeshComponent>("Late");
+         late->AttachToComponent(c.tip, FAttachmentTransformRules::KeepRelativeTransform());
+         late->SetRelativeLocation({3, 0, -1});
+         late->RegisterComponent();
+         c.actor->SetActorLocationAndRotation({70, -80, 90}, FRotator(-4, 33, 1));
+       },
+       false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -282,6 +294,11 @@ TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
                          twins.eager.arm->GetComponentTransform()));
     EXPECT_FALSE(twins.lazy.tip->IsComponentToWorldStale());
   }
+  const auto* eager_late = Cast<USceneComponent>(twins.eager.actor->FindComponentByName("Late"));
+  const auto* lazy_late = Cast<USceneComponent>(twins.lazy.actor->FindComponentByName("Late"));
+  ASSERT_NE(eager_late, nullptr);
+  ASSERT_NE(lazy_late, nullptr);
+  EXPECT_TRUE(SameBits(lazy_late->GetComponentTransform(), eager_late->GetComponentTransform()));
 }
 
 TEST_F(WorldTest, ActorWithoutRootReportsTheOriginAndRefusesMoves) {

@@ -197,7 +197,7 @@ TEST_P(SceneImageCaptureTest, SharedPixelsAreTheFramesOwnAndTheSameAsCopies) {
   EXPECT_FALSE(first[2].message.empty());
 }
 
-// The forms of one call are made side by side, PNG files first: each file holds its own
+// The forms of one call are made side by side: each file holds its own
 // view's pixels, the same as the B, G, R bytes of that view, whether the call copies the
 // pixels or shares them, and in the next frame too (drawn into the textures of this one).
 TEST_P(SceneImageCaptureTest, EachFormOfACallHoldsItsOwnViewsPixels) {
