@@ -1,6 +1,7 @@
 #include "corelib/physics/parallel_steps.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -83,8 +84,11 @@ void futexWakeOne(std::atomic<uint32_t>& word) {
 
 }  // namespace
 
-ParallelSteps::ParallelSteps(unsigned threads) {
+ParallelSteps::ParallelSteps(unsigned threads, bool pin_workers) {
   const unsigned total = std::max(1u, threads);
+  const std::vector<int> cores =
+      pin_workers ? workerCores(allowedCores(), std::thread::hardware_concurrency(), total)
+                  : std::vector<int>();
   shares_ = std::make_unique<Share[]>(total);
   workers_.reserve(total - 1);
   for (unsigned i = 1; i < total; ++i) {
@@ -93,8 +97,9 @@ ParallelSteps::ParallelSteps(unsigned threads) {
   for (size_t i = 0; i < workers_.size(); ++i) {
     Worker* self = workers_[i].get();
     // Share 0 is the caller's.
-    self->thread = std::thread([this, self, i] {
-      workerLoop(*self, i + 1);
+    const int core = i < cores.size() ? cores[i] : -1;
+    self->thread = std::thread([this, self, i, core] {
+      workerLoop(*self, i + 1, core);
     });
   }
 }
@@ -138,6 +143,54 @@ unsigned ParallelSteps::configuredThreads() {
     return chosen;
   }();
   return threads;
+}
+
+bool ParallelSteps::affinityFrom(const char* text, std::string& problem) {
+  problem.clear();
+  if (text == nullptr || std::string(text) == "1") {
+    return true;
+  }
+  if (std::string(text) == "0") {
+    return false;
+  }
+  problem = std::string("QALT_STEP_AFFINITY=\"") + text +
+            "\" is neither 0 nor 1; the stepping threads are kept on cores of their own";
+  return true;
+}
+
+bool ParallelSteps::configuredAffinity() {
+  static const bool pin = [] {
+    std::string problem;
+    const bool chosen = affinityFrom(std::getenv("QALT_STEP_AFFINITY"), problem);
+    if (!problem.empty()) {
+      common_utils::Utils::logMessage(problem, -1);
+    }
+    return chosen;
+  }();
+  return pin;
+}
+
+std::vector<int> ParallelSteps::workerCores(const std::vector<int>& allowed, unsigned machine_cores,
+                                            unsigned threads) {
+  if (allowed.empty() || allowed.size() < machine_cores || threads > allowed.size()) {
+    return {};
+  }
+  return std::vector<int>(allowed.begin() + 1, allowed.begin() + threads);
+}
+
+std::vector<int> ParallelSteps::allowedCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) {
+    return cores;
+  }
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set)) {
+      cores.push_back(core);
+    }
+  }
+  return cores;
 }
 
 void ParallelSteps::runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context) {
@@ -206,15 +259,20 @@ void ParallelSteps::help(size_t own) {
   const size_t shares = threads();
   for (size_t k = 0; k < shares; ++k) {
     std::atomic<uint64_t>& share = shares_[(own + k) % shares].cursor;
+    // A thread runs its own share from the front and takes another's from the back, so that the
+    // owner keeps the front of its share and a share taken from runs, step after step, mostly
+    // the same few of its indices on the same other thread, rather than every other one.
+    const bool from_back = k != 0;
+    const uint64_t claim = from_back ? uint64_t{0} - (uint64_t{1} << kIndexBits) : 1;
     size_t ran = 0;
     uint64_t current = share.load(std::memory_order_acquire);
     while (cursorNext(current) < cursorEnd(current)) {
-      if (!share.compare_exchange_weak(current, current + 1, std::memory_order_acq_rel,
+      if (!share.compare_exchange_weak(current, current + claim, std::memory_order_acq_rel,
                                        std::memory_order_acquire)) {
         continue;
       }
       // The run cannot end before this index has run, so its task is still the one published.
-      task_(context_, cursorNext(current));
+      task_(context_, from_back ? cursorEnd(current) - 1 : cursorNext(current));
       ++ran;
       current = share.load(std::memory_order_acquire);
     }
@@ -232,10 +290,17 @@ void ParallelSteps::help(size_t own) {
   }
 }
 
-void ParallelSteps::workerLoop(Worker& worker, size_t share) {
+void ParallelSteps::workerLoop(Worker& worker, size_t share, int core) {
   // Named for whoever profiles the process: its stepping threads' share is theirs and the
   // physics thread's.
   pthread_setname_np(pthread_self(), "QaltStep");
+  if (core >= 0) {
+    // Where the system refuses, the thread runs wherever it is put, as it would unpinned.
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+  }
   // Counted from 0, so a wake-up asked for before this thread began is not missed.
   uint32_t seen = 0;
   uint64_t awake_ns = kAwakeAfterRunNs;

@@ -22,12 +22,15 @@ namespace qalt {
 // come late, or after the run, and find nothing left). While runs follow each other closer than
 // a wake-up costs, a worker that has run stays awake for a short while, so the next run finds
 // it without one; otherwise it sleeps at once until a run asks for it. Only the threads a run is
-// worth are woken, and a run too small to be worth waking any runs on the caller alone. One
+// worth are woken, and a run too small to be worth waking any runs on the caller alone. Each
+// worker may be kept on a core of its own (`workerCores`), so that the drones it steps meet the
+// caches they left, however long it slept; the caller stays where the system puts it. One
 // caller at a time; the run itself allocates nothing.
 class ParallelSteps {
  public:
-  // `threads` in all, the caller's included (at least 1).
-  explicit ParallelSteps(unsigned threads);
+  // `threads` in all, the caller's included (at least 1); with `pin_workers`, each worker is kept
+  // on the core `workerCores` gives it, where it gives one.
+  explicit ParallelSteps(unsigned threads, bool pin_workers = false);
   ~ParallelSteps();
   ParallelSteps(const ParallelSteps&) = delete;
   ParallelSteps& operator=(const ParallelSteps&) = delete;
@@ -54,6 +57,21 @@ class ParallelSteps {
   // not used (empty when it was, or when none was set).
   static unsigned threadsFrom(const char* text, unsigned cores, std::string& problem);
 
+  // Whether the stepping threads are kept on cores: unless QALT_STEP_AFFINITY is "0". Read once
+  // per process; another value than "0" or "1" is logged as a warning, once.
+  static bool configuredAffinity();
+  // What `text` (null: not set) asks for; `problem` says why a set value was not used.
+  static bool affinityFrom(const char* text, std::string& problem);
+  // The core for each worker of `threads` in all (the caller's share first, so the first worker
+  // has the second core), given the cores the process may run on and the machine's cores: the
+  // allowed cores in order, the first left to the caller and the other threads. Empty, and no
+  // thread kept anywhere, when the process was given fewer cores than the machine has (the
+  // system or whoever started it chose where it runs) or the threads outnumber its cores.
+  static std::vector<int> workerCores(const std::vector<int>& allowed, unsigned machine_cores,
+                                      unsigned threads);
+  // The cores this process may run on now, in order.
+  static std::vector<int> allowedCores();
+
   // The most indices one run may have.
   static constexpr size_t kMaxCount = (size_t{1} << 20) - 1;
 
@@ -75,7 +93,7 @@ class ParallelSteps {
   };
 
   void runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context);
-  void workerLoop(Worker& worker, size_t share);
+  void workerLoop(Worker& worker, size_t share, int core);
   // Runs indices of the run under way, from `share` first and then from the others, until none
   // is left to claim.
   void help(size_t share);

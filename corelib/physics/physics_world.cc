@@ -155,13 +155,15 @@ void PhysicsWorldMembers::updateWithBodies(size_t first, TimePointNs now,
 ParallelSteps* PhysicsWorldMembers::parallelFor(size_t independent) {
   if (!parallel_ && independent >= 2 * kMembersPerThread) {
     parallel_ = std::make_unique<ParallelSteps>(
-        step_threads_ != 0 ? step_threads_ : ParallelSteps::configuredThreads());
+        step_threads_ != 0 ? step_threads_ : ParallelSteps::configuredThreads(),
+        step_pinned_.value_or(ParallelSteps::configuredAffinity()));
   }
   return parallel_.get();
 }
 
-void PhysicsWorldMembers::setStepThreads(unsigned threads) {
+void PhysicsWorldMembers::setStepThreads(unsigned threads, std::optional<bool> pinned) {
   step_threads_ = threads;
+  step_pinned_ = pinned;
   parallel_.reset();
   if (engine_) {
     engine_->setParallelSteps(nullptr);

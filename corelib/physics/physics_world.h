@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,8 +51,9 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   void erase(SteppedObject* object) override;
 
   // The threads the members step on from the next step: `ParallelSteps::configuredThreads` by
-  // default. The owner holds the lock.
-  void setStepThreads(unsigned threads);
+  // default, kept on cores as `ParallelSteps::configuredAffinity` says unless `pinned` says.
+  // The owner holds the lock.
+  void setStepThreads(unsigned threads, std::optional<bool> pinned = std::nullopt);
 
   PhysicsEngine* getEngine() { return engine_.get(); }
   PeriodicRunner& getRunner() { return runner_; }
@@ -77,6 +79,7 @@ class PhysicsWorldMembers : public SteppedGroup<SteppedObject> {
   std::unique_ptr<PhysicsEngine> engine_;
   std::unique_ptr<ParallelSteps> parallel_;
   unsigned step_threads_ = 0;  // 0: the configured number
+  std::optional<bool> step_pinned_;
   ParallelMembers<SteppedObject> parallel_members_;
   // Per vehicle of the run with bodies, the failures of its member's and its body's last step.
   std::vector<SteppedFailureList> member_failures_;
@@ -107,8 +110,11 @@ class PhysicsWorld : public SteppedObject {
   // members at the start of the next step or reset, or at the next getMembers. A step of many
   // vehicles on a loaded machine holds the lock for long, and an add must not wait for it.
   void addObject(SteppedObject* object);
-  // The threads the world steps its vehicles on; the owner holds the lock.
-  void setStepThreads(unsigned threads) { members_.setStepThreads(threads); }
+  // The threads the world steps its vehicles on, and whether they are kept on cores (unset: as
+  // configured); the owner holds the lock.
+  void setStepThreads(unsigned threads, std::optional<bool> pinned = std::nullopt) {
+    members_.setStepThreads(threads, pinned);
+  }
 
   // Steps the world on its runner's thread. While the runner stands paused the global clock is
   // paused too, so simulated time stops for the world on any clock.

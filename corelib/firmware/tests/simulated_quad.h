@@ -84,6 +84,13 @@ class SimulatedQuad : public SteppedObject {
   }
 
   RigidBody* asRigidBody() override { return body_.get(); }
+  // Whether the world may step it beside others at once, with its body, as the engine side's
+  // adapter of a simple-flight drone does; off by default. Set before the world is made.
+  bool stepsIndependently() const override { return independent_; }
+  void setStepsIndependently(bool independent) {
+    independent_ = independent;
+    body_->setStepsIndependently(independent);
+  }
   // As the engine side's adapter does: the commands wait for their periods in the world's gate.
   void setStepGate(std::shared_ptr<StepGate> gate) override { api_->setStepGate(std::move(gate)); }
 
@@ -162,6 +169,7 @@ class SimulatedQuad : public SteppedObject {
   std::unique_ptr<SimpleFlightVehicleApi> api_;
   std::unique_ptr<MultiRotorPhysicsBody> body_;
   int32_t ground_contacts_ = 0;
+  bool independent_ = false;
 
   std::mutex track_mutex_;
   bool recording_ = false;
@@ -170,15 +178,18 @@ class SimulatedQuad : public SteppedObject {
 
 // Vehicles side by side (5 m apart along east) in one physics world with the fast engine. The
 // world's thread steps every `wall_period` of wall time, each step 3 ms of simulated time, so a
-// period below 3 ms runs faster than real time (zero: as fast as it can).
+// period below 3 ms runs faster than real time (zero: as fast as it can). With `independent`, each
+// vehicle steps with its body on the world's stepping threads, as simple-flight drones do in the
+// process.
 class FlightWorld {
  public:
-  FlightWorld(int vehicle_count, std::chrono::nanoseconds wall_period) {
+  FlightWorld(int vehicle_count, std::chrono::nanoseconds wall_period, bool independent = false) {
     installSteppableClock();
     std::vector<SteppedObject*> members;
     for (int i = 0; i < vehicle_count; ++i) {
       vehicles_.push_back(
           std::make_unique<SimulatedQuad>("Drone" + std::to_string(i + 1), Vec3f(0, 5.0f * i, 0)));
+      vehicles_.back()->setStepsIndependently(independent);
       members.push_back(vehicles_.back().get());
     }
     // At least 1 ns: the runner's period must be positive.

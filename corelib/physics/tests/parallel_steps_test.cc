@@ -1,6 +1,10 @@
 #include "corelib/physics/parallel_steps.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -93,6 +97,113 @@ TEST(ParallelStepsTest, ThreadsComeFromTheEnvironmentWhenWholeAndAnotherValueIsT
                              "threads, one per core");
     } else {
       EXPECT_EQ(problem, "") << shown;
+    }
+  }
+}
+
+TEST(ParallelStepsTest, AffinityIsOnUnlessTurnedOffAndAnotherValueIsTold) {
+  const struct {
+    const char* value;
+    bool pin;
+    bool told;
+  } cases[] = {{nullptr, true, false}, {"1", true, false},  {"0", false, false},
+               {"", true, true},       {"off", true, true}, {"01", true, true}};
+  for (const auto& c : cases) {
+    const std::string shown = c.value ? c.value : "(unset)";
+    std::string problem = "left over";
+    EXPECT_EQ(ParallelSteps::affinityFrom(c.value, problem), c.pin) << shown;
+    if (c.told) {
+      EXPECT_EQ(problem, "QALT_STEP_AFFINITY=\"" + shown +
+                             "\" is neither 0 nor 1; the stepping threads are kept on cores of "
+                             "their own");
+    } else {
+      EXPECT_EQ(problem, "") << shown;
+    }
+  }
+}
+
+TEST(ParallelStepsTest, WorkersTakeTheAllowedCoresAfterTheFirstOnlyWhenGivenTheWholeMachine) {
+  const struct {
+    std::vector<int> allowed;
+    unsigned machine;
+    unsigned threads;
+    std::vector<int> cores;
+  } cases[] = {
+      {{0, 1, 2, 3, 4, 5}, 6, 6, {1, 2, 3, 4, 5}},
+      {{0, 1, 2, 3, 4, 5}, 6, 3, {1, 2}},
+      {{0, 1, 2, 3, 4, 5}, 6, 1, {}},
+      // More threads than cores: none is kept anywhere.
+      {{0, 1, 2, 3, 4, 5}, 6, 7, {}},
+      // Started on some of the machine's cores: left where the system puts them.
+      {{0, 2, 4}, 6, 2, {}},
+      {{3, 4, 5, 6}, 8, 2, {}},
+      {{}, 6, 2, {}},
+      // Cores numbered with gaps (some off line) that are all the machine has.
+      {{0, 2, 5, 7}, 4, 4, {2, 5, 7}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.allowed.size()) + " allowed of " + std::to_string(c.machine) +
+                 ", " + std::to_string(c.threads) + " threads");
+    EXPECT_EQ(ParallelSteps::workerCores(c.allowed, c.machine, c.threads), c.cores);
+  }
+}
+
+// The cores the calling thread may run on.
+std::vector<int> coresOfThisThread() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cores;
+  if (pthread_getaffinity_np(pthread_self(), sizeof set, &set) != 0) {
+    ADD_FAILURE() << "cannot read a thread's cores";
+    return cores;
+  }
+  for (int core = 0; core < CPU_SETSIZE; ++core) {
+    if (CPU_ISSET(core, &set))
+      cores.push_back(core);
+  }
+  return cores;
+}
+
+// Every thread of a run records the cores it may run on; no index ends before each thread has
+// one, so each runs its own share's index. Pinned, each worker keeps to its core and the caller
+// is left where it was; unpinned, or where the process was not given the whole machine, every
+// thread may run where the process may.
+TEST(ParallelStepsTest, PinnedWorkersEachKeepToTheirCoreAndTheCallerStaysFree) {
+  const std::vector<int> allowed = ParallelSteps::allowedCores();
+  ASSERT_FALSE(allowed.empty());
+  const unsigned threads = static_cast<unsigned>(std::min<size_t>(4, allowed.size()));
+  for (const bool pin : {true, false}) {
+    SCOPED_TRACE(pin ? "pinned" : "not pinned");
+    const std::vector<int> expected =
+        pin ? ParallelSteps::workerCores(allowed, std::thread::hardware_concurrency(), threads)
+            : std::vector<int>();
+    ParallelSteps parallel(threads, pin);
+    std::vector<std::vector<int>> seen(threads);
+    std::vector<std::thread::id> who(threads);
+    std::mutex mutex;
+    std::condition_variable all_in;
+    size_t entered = 0;
+    auto task = [&](size_t i) {
+      seen[i] = coresOfThisThread();
+      who[i] = std::this_thread::get_id();
+      std::unique_lock<std::mutex> lock(mutex);
+      ++entered;
+      all_in.notify_all();
+      all_in.wait(lock, [&] {
+        return entered == threads;
+      });
+    };
+    parallel.run(threads, 1, task);
+    EXPECT_EQ(who[0], std::this_thread::get_id());
+    EXPECT_EQ(seen[0], allowed);
+    for (size_t i = 1; i < threads; ++i) {
+      SCOPED_TRACE("worker " + std::to_string(i));
+      EXPECT_NE(who[i], std::this_thread::get_id());
+      if (expected.empty()) {
+        EXPECT_EQ(seen[i], allowed);
+      } else {
+        EXPECT_EQ(seen[i], std::vector<int>{expected[i - 1]});
+      }
     }
   }
 }
