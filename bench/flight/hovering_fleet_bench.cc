@@ -8,7 +8,7 @@
 // whether the stepping threads are kept on cores of their own.
 //
 // What it showed (500 drones, load 4-12 on 15 cores): one thread 3.7-5.4 us per drone-step
-// against 2.5-2.8 for one drone; on every core 6.3-9.6 us, the task itself (timed inside each
+// against 2.5-2.8 for one drone; on every core 6.1-9.6 us, the task itself (timed inside each
 // drone's step, in thread time) as long, so the extra is work done slower, not the threads'
 // waits; as many drones shared out among fifteen separate processes, one thread each, cost
 // 2.9-4.4, so it comes from what the threads of one process share, not from the machine alone.

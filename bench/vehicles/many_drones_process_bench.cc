@@ -146,6 +146,30 @@
 // 1 15.7-23.0 us per drone-step, the stepping threads 9.8-16.9, 4.5-7.8 x the in-process step; at
 // 500 x 10 7.3-12.6 us, the stepping threads 7.2-12.2, 2.9-3.6 x, at 2.5-7.6 x real time; 200 x
 // 10 4.8-9.7 x real time. The machine's load moves these figures by more than the thread count did.
+//
+// Where the stepping threads' extra per drone-step goes (500 drones, load 10-23 on 15 cores).
+// This machine gives perf no hardware counters (cycles, instructions, cache and TLB misses are
+// "not supported"), so no IPC could be read; the software counts of the stepping threads at 500 x
+// 10 are about one sleep and wake per thread per step (243,000 context switches and 1,200
+// migrations in 5 s), no page faults and no mappings. hovering_fleet_bench (bench/flight) steps
+// as many hovering drones in one world in a hot loop: on one thread 3.6-5.4 us per drone-step
+// against 2.6-2.8 for one drone alone; on every core 6.1-9.6, each drone's step as long in its
+// thread's processor time (so the pool's waits are not it); the same 500 shared among fifteen
+// processes of one thread each cost 2.9-4.4. Most of the extra is thus the drones' own work done
+// slower by many threads of one process, hot loop or not, not the sleeps between steps. Now each
+// stepping thread but the physics thread is kept on a core of its own (not when Qalt was given
+// fewer cores than the machine has, the threads outnumber them, or QALT_STEP_AFFINITY=0), and a
+// thread done with its share takes another's from the back, so a share loses the same few drones
+// each step. Beside the build before in the same runs (three of this benchmark with it as
+// QALT_REFERENCE_EXECUTABLE, load 14-23; before in brackets): 500 x 10 5.9-7.1 us per drone-step
+// (6.1-7.1), the stepping threads 5.7-6.8 (5.9-6.8), 2.16-2.52 x the in-process step of 2.7-2.8
+// us (2.23-2.52), at 3.8-9.5 x real time (3.4-8.4); 500 x 1 14.9-15.7 us (13.5-16.1), stepping
+// 9.6-10.3 (9.1-10.2), 5.5-5.7 x (4.9-5.9); 200 x 10 10.0-10.3 x real time (9.5-10.3); 1,000 x 1
+// 1.000-1.010 x (0.989-1.000) at 10.9-12.9 us (11.4-12.8). In three rounds in turns of a client
+// of our own (load 12-19) the stepping threads spent at 500 x 10 5.5-6.5 us (before 5.8-6.9; the
+// back-taking alone, unpinned, 6.5-6.7) and at 500 x 1 8.8-10.5 (10.3-11.9; alone 8.9-10.2); in
+// the hot loop 500 drones on every core 6.1 pinned, 6.5 not (one run, load 20). A gain of a few
+// per cent at 500 x 10, within the spread at 500 x 1: the 1.5 x target is not met.
 
 #include <sched.h>
 
