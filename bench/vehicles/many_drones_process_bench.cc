@@ -168,8 +168,11 @@
 // 1.000-1.010 x (0.989-1.000) at 10.9-12.9 us (11.4-12.8). In three rounds in turns of a client
 // of our own (load 12-19) the stepping threads spent at 500 x 10 5.5-6.5 us (before 5.8-6.9; the
 // back-taking alone, unpinned, 6.5-6.7) and at 500 x 1 8.8-10.5 (10.3-11.9; alone 8.9-10.2); in
-// the hot loop 500 drones on every core 6.1 pinned, 6.5 not (one run, load 20). A gain of a few
-// per cent at 500 x 10, within the spread at 500 x 1: the 1.5 x target is not met.
+// the hot loop 500 drones on every core 6.1 pinned, 6.5 not (one run, load 20). Three more rounds
+// of that client at a load of 3-6: at 500 x 10 the process 5.1-5.6 us per drone-step (before
+// 5.2-6.1), its stepping threads 4.7-5.4 (4.8-5.9), both at 9.9-10.1 x real time; at 500 x 1 the
+// process 15.8-18.9 (18.2-19.9), the stepping threads 10.1-13.6 (12.2-14.1). Lower in every
+// pair, by 2-25 %; but the 1.5 x target is not met (about 2 x the in-process step at 500 x 10).
 
 #include <sched.h>
 
