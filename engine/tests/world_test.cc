@@ -371,6 +371,59 @@ TEST_F(WorldTest, PrimitiveObserversHearAddMoveAndRemove) {
   world_->RemovePrimitiveObserver(&observer);
 }
 
+// A component whose class ticks; logs each tick by name, and may add or destroy a sibling.
+class UTickLogger : public UActorComponent {
+  QALT_DECLARE_CLASS(UTickLogger, UActorComponent)
+
+ public:
+  UTickLogger() { bCanEverTick = true; }
+  void TickComponent(float) override {
+    ARecorder::Log().push_back("tick " + GetName());
+    if (on_tick)
+      on_tick();
+  }
+  std::function<void()> on_tick;
+};
+QALT_IMPLEMENT_CLASS(UTickLogger, "TickLogger", "EngineTest", [](UClass&) {})
+
+// Only the components that can tick and are enabled tick, in creation order, among others that
+// never tick; one added by a tick ticks from the next frame, one destroyed by a tick no more.
+TEST_F(WorldTest, ComponentsThatCanTickTickInCreationOrderAsTheyComeAndGo) {
+  ARecorder* a = Spawn("A");
+  const auto logger = [a](const std::string& name) {
+    auto* c = a->NewComponent<UTickLogger>(name);
+    c->RegisterComponent();
+    return c;
+  };
+  UTickLogger* first = logger("First");
+  a->NewComponent<USceneComponent>("Still")->RegisterComponent();
+  UTickLogger* off = logger("Off");
+  off->SetComponentTickEnabled(false);
+  UTickLogger* doomed = logger("Doomed");
+  a->NewComponent<USceneComponent>("StillToo")->RegisterComponent();
+  UTickLogger* adder = logger("Adder");
+  adder->on_tick = [&] {
+    adder->on_tick = nullptr;
+    logger("Added");
+  };
+  const auto frame = [&] {
+    ARecorder::Log().clear();
+    engine_->Tick();
+    return ARecorder::Log();
+  };
+  EXPECT_THAT(frame(), ElementsAre("tick First", "tick Doomed", "tick Adder"));
+  off->SetComponentTickEnabled(true);
+  EXPECT_THAT(frame(),
+              ElementsAre("tick First", "tick Off", "tick Doomed", "tick Adder", "tick Added"));
+  first->on_tick = [&] {
+    if (doomed != nullptr)
+      doomed->DestroyComponent();
+    doomed = nullptr;
+  };
+  EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
+  EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
+}
+
 TEST_F(WorldTest, RotatingMovementTurnsTheRootEachTick) {
   auto* actor = Cast<AActor>(world_->SpawnActor(LoadClass("/Game/Blueprints/BP_Box")));
   ASSERT_NE(actor, nullptr);
