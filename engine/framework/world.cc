@@ -1,6 +1,7 @@
 #include "engine/framework/world.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "engine/assets/data_assets.h"
@@ -377,22 +378,37 @@ void UWorld::RemovePrimitiveObserver(IPrimitiveObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-void UWorld::NotifyPrimitiveAdded(UPrimitiveComponent* component) {
-  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
-    o->OnPrimitiveAdded(component);
+template <class Tell>
+void UWorld::ForEachObserver(const Tell& tell) {
+  // Each is told from a copy of the list, since an observer may come or go while told; the few
+  // there are fit on the stack, as every move of every primitive tells them.
+  constexpr size_t kOnStack = 8;
+  const size_t count = observers_.size();
+  if (count > kOnStack) {
+    for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) tell(o);
+    return;
   }
+  std::array<IPrimitiveObserver*, kOnStack> copy;
+  std::copy(observers_.begin(), observers_.end(), copy.begin());
+  for (size_t i = 0; i < count; ++i) tell(copy[i]);
+}
+
+void UWorld::NotifyPrimitiveAdded(UPrimitiveComponent* component) {
+  ForEachObserver([component](IPrimitiveObserver* o) {
+    o->OnPrimitiveAdded(component);
+  });
 }
 
 void UWorld::NotifyPrimitiveUpdated(UPrimitiveComponent* component) {
-  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+  ForEachObserver([component](IPrimitiveObserver* o) {
     o->OnPrimitiveUpdated(component);
-  }
+  });
 }
 
 void UWorld::NotifyPrimitiveRemoved(UPrimitiveComponent* component) {
-  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+  ForEachObserver([component](IPrimitiveObserver* o) {
     o->OnPrimitiveRemoved(component);
-  }
+  });
 }
 
 }  // namespace engine

@@ -246,6 +246,8 @@ class UWorld : public UObject {
   double time_seconds_ = 0, real_time_seconds_ = 0, unpaused_time_seconds_ = 0;
   float delta_seconds_ = 0;
   std::vector<IPrimitiveObserver*> observers_;
+  template <class Tell>
+  void ForEachObserver(const Tell& tell);
   IMoveSweeper* sweeper_ = nullptr;
   IPhysicsStepper* physics_ = nullptr;
   FDebugDrawList debug_draw_;
