@@ -57,6 +57,7 @@ UWorld::~UWorld() {
   }
   std::vector<AActor*> order = actors_;
   actors_.clear();
+  player_controllers_.clear();
   for (auto it = order.rbegin(); it != order.rend(); ++it) names_.erase((*it)->GetName());
   names_.clear();
   // Widgets and other run-time objects made for this world.
@@ -153,6 +154,8 @@ AActor* UWorld::SpawnActor(const UClass* cls, const FTransform& transform,
   AActor* raw = actor.get();
   names_[name] = std::move(actor);
   actors_.push_back(raw);
+  if (auto* player = Cast<APlayerController>(raw))
+    player_controllers_.push_back(player);
 
   if (USceneComponent* root = raw->GetRootComponent()) {
     // The class's own root transform is placed under the spawn transform.
@@ -223,15 +226,18 @@ AActor* UWorld::FindActorByName(const std::string& name) const {
 }
 
 std::vector<APlayerController*> UWorld::GetPlayerControllers() const {
-  return GetActorsOfClass<APlayerController>();
+  std::vector<APlayerController*> out;
+  for (APlayerController* pc : player_controllers_) {
+    if (!pc->IsPendingKill())
+      out.push_back(pc);
+  }
+  return out;
 }
 
 APlayerController* UWorld::GetFirstPlayerController() const {
-  for (AActor* a : actors_) {
-    if (!a->IsPendingKill()) {
-      if (auto* pc = Cast<APlayerController>(a))
-        return pc;
-    }
+  for (APlayerController* pc : player_controllers_) {
+    if (!pc->IsPendingKill())
+      return pc;
   }
   return nullptr;
 }
@@ -364,6 +370,11 @@ void UWorld::Purge() {
                                  return a->IsPendingKill();
                                }),
                 actors_.end());
+  player_controllers_.erase(std::remove_if(player_controllers_.begin(), player_controllers_.end(),
+                                           [](APlayerController* pc) {
+                                             return pc->IsPendingKill();
+                                           }),
+                            player_controllers_.end());
   for (AActor* a : doomed) FreeActor(a);
   gc_requested_ = false;
 }

@@ -231,6 +231,9 @@ class UWorld : public UObject {
   std::string map_name_;
   std::string package_name_;
   std::vector<AActor*> actors_;
+  // Those of actors_ that are player controllers, in the same order: each frame asks for them,
+  // and a world of many vehicles has thousands of other actors.
+  std::vector<APlayerController*> player_controllers_;
   std::vector<SceneCaptureEntry> scene_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;
   std::map<std::string, int> name_counters_;

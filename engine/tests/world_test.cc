@@ -11,6 +11,7 @@
 #include "engine/framework/actor.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/level_actors.h"
+#include "engine/framework/player_controller.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/runtime/engine.h"
@@ -422,6 +423,38 @@ TEST_F(WorldTest, ComponentsThatCanTickTickInCreationOrderAsTheyComeAndGo) {
   };
   EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
   EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
+}
+
+// The world's player controllers are its live actors of that class, in actor order, whatever
+// comes and goes among the others.
+TEST_F(WorldTest, PlayerControllersAreTheLiveOnesInActorOrderAsActorsComeAndGo) {
+  const auto spawn = [this](const UClass* cls, const std::string& name) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    return world_->SpawnActor(cls, FTransform(), params);
+  };
+  const auto expectSame = [this](const std::string& when) {
+    SCOPED_TRACE(when);
+    const std::vector<APlayerController*> all = world_->GetActorsOfClass<APlayerController>();
+    EXPECT_EQ(world_->GetPlayerControllers(), all);
+    EXPECT_EQ(world_->GetFirstPlayerController(), all.empty() ? nullptr : all.front());
+  };
+  expectSame("at start");
+  Spawn("Before");
+  AActor* first = spawn(APlayerController::StaticClass(), "FirstPlayer");
+  Spawn("Between");
+  AActor* second = spawn(APlayerController::StaticClass(), "SecondPlayer");
+  expectSame("spawned");
+  EXPECT_EQ(static_cast<AActor*>(world_->GetPlayerControllers().back()), second);
+  first->Destroy();
+  expectSame("first destroyed");
+  engine_->Tick();
+  expectSame("first purged");
+  second->Destroy();
+  engine_->Tick();
+  expectSame("both gone");
+  spawn(APlayerController::StaticClass(), "ThirdPlayer");
+  expectSame("another spawned");
 }
 
 TEST_F(WorldTest, RotatingMovementTurnsTheRootEachTick) {
