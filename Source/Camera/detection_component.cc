@@ -30,7 +30,9 @@ QALT_IMPLEMENT_CLASS(UDetectionComponent, "DetectionComponent", "Vonrel", [](eng
 })
 
 UDetectionComponent::UDetectionComponent() {
-  bCanEverTick = true;
+  // Detections are gathered when asked for: nothing here ticks, and each frame's tick need not
+  // look at a camera's ten of them.
+  bCanEverTick = false;
   bTickEnabled = false;
 }
 

@@ -121,8 +121,14 @@ void APIPCamera::BeginPlay() {
   distortion_materials_.resize(std::max<size_t>(distortion_materials_.size(), kImageTypeCount + 1));
   type_enabled_.fill(false);
   for (int t = 0; t < kImageTypeCount; ++t) {
-    if (captures_[t] != nullptr)
+    if (captures_[t] != nullptr) {
       captures_[t]->CaptureSource = engine::SCS_FinalColorLDR;
+      // A kind starts off, and a capture with no target draws nothing: inactive, its frame's
+      // check for a draw does not work out its pose, which every move of a vehicle would
+      // otherwise have it do for each of its cameras' ten captures.
+      if (captures_[t]->TextureTarget == nullptr)
+        captures_[t]->Deactivate();
+    }
     // Owned by the camera, so a target goes with it.
     auto target = std::make_unique<engine::UTextureRenderTarget2D>();
     render_targets_[t] = target.get();

@@ -66,6 +66,8 @@ UActorComponent* AActor::AddComponent(const UClass* cls, const std::string& name
   component->SetOwnerInternal(this);
   owned_.emplace_back(component);
   components_.push_back(component);
+  if (component->bCanEverTick)
+    tick_candidates_.push_back(component);
   // The first scene component becomes the root, as a constructor's first component does.
   if (root_ == nullptr) {
     if (auto* scene = Cast<USceneComponent>(component))
@@ -101,6 +103,8 @@ void AActor::ForgetComponent(UActorComponent* component) {
   purge_due_ = true;
   components_.erase(std::remove(components_.begin(), components_.end(), component),
                     components_.end());
+  tick_candidates_.erase(std::remove(tick_candidates_.begin(), tick_candidates_.end(), component),
+                         tick_candidates_.end());
   if (root_ == component)
     root_ = nullptr;
 }
@@ -384,20 +388,26 @@ void AActor::TickActorAndComponents(float delta_seconds, bool world_paused) {
     return;
   if (IsActorTickEnabled())
     Tick(delta_seconds);
-  // The ones that tick are taken first, since a tick may add or destroy components; most never
-  // tick, and the list is copied only when some do.
+  // Only the components whose class can tick are looked at: a vehicle's cameras bring dozens
+  // that never do. The ones that tick are taken first, since a tick may add or destroy
+  // components, into the room the last pass used.
+  if (tick_candidates_.empty())
+    return;
   std::vector<UActorComponent*> ticking;
-  for (UActorComponent* c : components_) {
-    if (c->bCanEverTick && c->bTickEnabled)
+  ticking.swap(ticking_);
+  ticking.clear();
+  for (UActorComponent* c : tick_candidates_) {
+    if (c->bTickEnabled)
       ticking.push_back(c);
   }
   for (UActorComponent* c : ticking) {
     if (IsPendingKill())
-      return;
+      break;
     if (c->bCanEverTick && c->bTickEnabled && c->IsRegistered() && !c->IsPendingKill()) {
       c->TickComponent(delta_seconds);
     }
   }
+  ticking_.swap(ticking);
 }
 
 }  // namespace engine

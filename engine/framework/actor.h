@@ -184,6 +184,10 @@ class AActor : public UObject {
   AActor* owner_ = nullptr;
   std::vector<std::unique_ptr<UActorComponent>> owned_;
   std::vector<UActorComponent*> components_;
+  // Those of components_ that can ever tick, in the same order.
+  std::vector<UActorComponent*> tick_candidates_;
+  // The room of the last tick's list of ticking components, kept for the next.
+  std::vector<UActorComponent*> ticking_;
   bool begun_play_ = false;
   bool purge_due_ = false;  // a component was destroyed since the last purge
   bool tick_enabled_ = true;

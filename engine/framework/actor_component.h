@@ -34,7 +34,9 @@ class UActorComponent : public UObject {
   void SetActive(bool active, bool reset = false);
   bool bAutoActivate = true;
 
-  // Ticking: components tick after their owner, every frame while play runs.
+  // Ticking: components tick after their owner, every frame while play runs. bCanEverTick is
+  // the class's, set by its constructor: the owner notes the components that can tick as they
+  // are added.
   bool bCanEverTick = false;
   bool bTickEnabled = true;
   void SetComponentTickEnabled(bool enabled) { bTickEnabled = enabled; }

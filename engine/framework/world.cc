@@ -1,6 +1,7 @@
 #include "engine/framework/world.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "engine/assets/data_assets.h"
@@ -56,6 +57,7 @@ UWorld::~UWorld() {
   }
   std::vector<AActor*> order = actors_;
   actors_.clear();
+  player_controllers_.clear();
   for (auto it = order.rbegin(); it != order.rend(); ++it) names_.erase((*it)->GetName());
   names_.clear();
   // Widgets and other run-time objects made for this world.
@@ -152,6 +154,8 @@ AActor* UWorld::SpawnActor(const UClass* cls, const FTransform& transform,
   AActor* raw = actor.get();
   names_[name] = std::move(actor);
   actors_.push_back(raw);
+  if (auto* player = Cast<APlayerController>(raw))
+    player_controllers_.push_back(player);
 
   if (USceneComponent* root = raw->GetRootComponent()) {
     // The class's own root transform is placed under the spawn transform.
@@ -222,15 +226,18 @@ AActor* UWorld::FindActorByName(const std::string& name) const {
 }
 
 std::vector<APlayerController*> UWorld::GetPlayerControllers() const {
-  return GetActorsOfClass<APlayerController>();
+  std::vector<APlayerController*> out;
+  for (APlayerController* pc : player_controllers_) {
+    if (!pc->IsPendingKill())
+      out.push_back(pc);
+  }
+  return out;
 }
 
 APlayerController* UWorld::GetFirstPlayerController() const {
-  for (AActor* a : actors_) {
-    if (!a->IsPendingKill()) {
-      if (auto* pc = Cast<APlayerController>(a))
-        return pc;
-    }
+  for (APlayerController* pc : player_controllers_) {
+    if (!pc->IsPendingKill())
+      return pc;
   }
   return nullptr;
 }
@@ -363,6 +370,11 @@ void UWorld::Purge() {
                                  return a->IsPendingKill();
                                }),
                 actors_.end());
+  player_controllers_.erase(std::remove_if(player_controllers_.begin(), player_controllers_.end(),
+                                           [](APlayerController* pc) {
+                                             return pc->IsPendingKill();
+                                           }),
+                            player_controllers_.end());
   for (AActor* a : doomed) FreeActor(a);
   gc_requested_ = false;
 }
@@ -377,22 +389,37 @@ void UWorld::RemovePrimitiveObserver(IPrimitiveObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-void UWorld::NotifyPrimitiveAdded(UPrimitiveComponent* component) {
-  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
-    o->OnPrimitiveAdded(component);
+template <class Tell>
+void UWorld::ForEachObserver(const Tell& tell) {
+  // Each is told from a copy of the list, since an observer may come or go while told; the few
+  // there are fit on the stack, as every move of every primitive tells them.
+  constexpr size_t kOnStack = 8;
+  const size_t count = observers_.size();
+  if (count > kOnStack) {
+    for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) tell(o);
+    return;
   }
+  std::array<IPrimitiveObserver*, kOnStack> copy;
+  std::copy(observers_.begin(), observers_.end(), copy.begin());
+  for (size_t i = 0; i < count; ++i) tell(copy[i]);
+}
+
+void UWorld::NotifyPrimitiveAdded(UPrimitiveComponent* component) {
+  ForEachObserver([component](IPrimitiveObserver* o) {
+    o->OnPrimitiveAdded(component);
+  });
 }
 
 void UWorld::NotifyPrimitiveUpdated(UPrimitiveComponent* component) {
-  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+  ForEachObserver([component](IPrimitiveObserver* o) {
     o->OnPrimitiveUpdated(component);
-  }
+  });
 }
 
 void UWorld::NotifyPrimitiveRemoved(UPrimitiveComponent* component) {
-  for (IPrimitiveObserver* o : std::vector<IPrimitiveObserver*>(observers_)) {
+  ForEachObserver([component](IPrimitiveObserver* o) {
     o->OnPrimitiveRemoved(component);
-  }
+  });
 }
 
 }  // namespace engine

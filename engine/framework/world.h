@@ -231,6 +231,9 @@ class UWorld : public UObject {
   std::string map_name_;
   std::string package_name_;
   std::vector<AActor*> actors_;
+  // Those of actors_ that are player controllers, in the same order: each frame asks for them,
+  // and a world of many vehicles has thousands of other actors.
+  std::vector<APlayerController*> player_controllers_;
   std::vector<SceneCaptureEntry> scene_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;
   std::map<std::string, int> name_counters_;
@@ -246,6 +249,8 @@ class UWorld : public UObject {
   double time_seconds_ = 0, real_time_seconds_ = 0, unpaused_time_seconds_ = 0;
   float delta_seconds_ = 0;
   std::vector<IPrimitiveObserver*> observers_;
+  template <class Tell>
+  void ForEachObserver(const Tell& tell);
   IMoveSweeper* sweeper_ = nullptr;
   IPhysicsStepper* physics_ = nullptr;
   FDebugDrawList debug_draw_;

@@ -11,6 +11,7 @@
 #include "engine/framework/actor.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/level_actors.h"
+#include "engine/framework/player_controller.h"
 #include "engine/framework/simple_components.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/runtime/engine.h"
@@ -369,6 +370,91 @@ TEST_F(WorldTest, PrimitiveObserversHearAddMoveAndRemove) {
   EXPECT_THAT(observer.events,
               ElementsAre("add StaticMeshComponent0", "remove StaticMeshComponent0"));
   world_->RemovePrimitiveObserver(&observer);
+}
+
+// A component whose class ticks; logs each tick by name, and may add or destroy a sibling.
+class UTickLogger : public UActorComponent {
+  QALT_DECLARE_CLASS(UTickLogger, UActorComponent)
+
+ public:
+  UTickLogger() { bCanEverTick = true; }
+  void TickComponent(float) override {
+    ARecorder::Log().push_back("tick " + GetName());
+    if (on_tick)
+      on_tick();
+  }
+  std::function<void()> on_tick;
+};
+QALT_IMPLEMENT_CLASS(UTickLogger, "TickLogger", "EngineTest", [](UClass&) {})
+
+// Only the components that can tick and are enabled tick, in creation order, among others that
+// never tick; one added by a tick ticks from the next frame, one destroyed by a tick no more.
+TEST_F(WorldTest, ComponentsThatCanTickTickInCreationOrderAsTheyComeAndGo) {
+  ARecorder* a = Spawn("A");
+  const auto logger = [a](const std::string& name) {
+    auto* c = a->NewComponent<UTickLogger>(name);
+    c->RegisterComponent();
+    return c;
+  };
+  UTickLogger* first = logger("First");
+  a->NewComponent<USceneComponent>("Still")->RegisterComponent();
+  UTickLogger* off = logger("Off");
+  off->SetComponentTickEnabled(false);
+  UTickLogger* doomed = logger("Doomed");
+  a->NewComponent<USceneComponent>("StillToo")->RegisterComponent();
+  UTickLogger* adder = logger("Adder");
+  adder->on_tick = [&] {
+    adder->on_tick = nullptr;
+    logger("Added");
+  };
+  const auto frame = [&] {
+    ARecorder::Log().clear();
+    engine_->Tick();
+    return ARecorder::Log();
+  };
+  EXPECT_THAT(frame(), ElementsAre("tick First", "tick Doomed", "tick Adder"));
+  off->SetComponentTickEnabled(true);
+  EXPECT_THAT(frame(),
+              ElementsAre("tick First", "tick Off", "tick Doomed", "tick Adder", "tick Added"));
+  first->on_tick = [&] {
+    if (doomed != nullptr)
+      doomed->DestroyComponent();
+    doomed = nullptr;
+  };
+  EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
+  EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
+}
+
+// The world's player controllers are its live actors of that class, in actor order, whatever
+// comes and goes among the others.
+TEST_F(WorldTest, PlayerControllersAreTheLiveOnesInActorOrderAsActorsComeAndGo) {
+  const auto spawn = [this](const UClass* cls, const std::string& name) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    return world_->SpawnActor(cls, FTransform(), params);
+  };
+  const auto expectSame = [this](const std::string& when) {
+    SCOPED_TRACE(when);
+    const std::vector<APlayerController*> all = world_->GetActorsOfClass<APlayerController>();
+    EXPECT_EQ(world_->GetPlayerControllers(), all);
+    EXPECT_EQ(world_->GetFirstPlayerController(), all.empty() ? nullptr : all.front());
+  };
+  expectSame("at start");
+  Spawn("Before");
+  AActor* first = spawn(APlayerController::StaticClass(), "FirstPlayer");
+  Spawn("Between");
+  AActor* second = spawn(APlayerController::StaticClass(), "SecondPlayer");
+  expectSame("spawned");
+  EXPECT_EQ(static_cast<AActor*>(world_->GetPlayerControllers().back()), second);
+  first->Destroy();
+  expectSame("first destroyed");
+  engine_->Tick();
+  expectSame("first purged");
+  second->Destroy();
+  engine_->Tick();
+  expectSame("both gone");
+  spawn(APlayerController::StaticClass(), "ThirdPlayer");
+  expectSame("another spawned");
 }
 
 TEST_F(WorldTest, RotatingMovementTurnsTheRootEachTick) {

@@ -155,6 +155,35 @@ TEST_F(PipCameraTest, EnablingHandsTheTargetToCaptureAndDetectionOnceAndDisablin
   EXPECT_EQ(camera->captureComponentOf(ImageType::Scene, false)->TextureTarget, nullptr);
 }
 
+// A camera carried every frame (a vehicle's) must not have its frames work out the poses of
+// the captures of kinds nobody asked for; a kind enabled later still draws from where the
+// camera is then.
+TEST_F(PipCameraTest, FramesLeaveThePosesOfTheCapturesOfKindsOffUntilAKindIsEnabled) {
+  APIPCamera* camera = spawnShipped();
+  ASSERT_NE(camera, nullptr);
+  camera->applyCameraSettings(sized(8, 6), ned_);
+  const auto capture = [camera](int t) {
+    return camera->captureComponentOf(kind(t), false);
+  };
+  for (int frame = 0; frame < 3; ++frame) {
+    camera->SetActorLocation(FVector(100.0F * frame, 50, 10));
+    engine_->Tick();
+    for (int t = 0; t < APIPCamera::kImageTypeCount; ++t) {
+      SCOPED_TRACE("frame " + std::to_string(frame) + ", kind " + std::to_string(t));
+      EXPECT_FALSE(capture(t)->IsActive());
+      EXPECT_TRUE(capture(t)->IsComponentToWorldStale());
+    }
+  }
+  camera->setImageTypeEnabled(ImageType::DepthPlanar, true);
+  camera->SetActorLocation(FVector(-30, 20, 40));
+  capture(1)->CaptureSceneDeferred();
+  engine_->Tick();
+  EXPECT_TRUE(capture(1)->IsActive());
+  EXPECT_FALSE(capture(1)->IsComponentToWorldStale());
+  EXPECT_TRUE(capture(1)->GetComponentLocation().Equals(camera->GetActorLocation(), 1e-3F));
+  EXPECT_TRUE(capture(0)->IsComponentToWorldStale());
+}
+
 TEST_F(PipCameraTest, CameraWithoutCapturesPlaysAndHasNothingPerKind) {
   APIPCamera* camera = spawn(APIPCamera::StaticClass());
   ASSERT_NE(camera, nullptr);

@@ -16,6 +16,7 @@
 #include "engine/collision/eigen_conversions.h"
 #include "engine/framework/actor.h"
 #include "engine/framework/game_framework.h"
+#include "engine/runtime/engine.h"
 
 namespace qalt {
 
@@ -227,8 +228,7 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
       movePawn(pose, ignore_collision);
     if (contact_to_show_.exchange(false))
       showCollision(getCollisionInfo());
-    UVonrBlueprintLib::LogMessage("Collision Count:", std::to_string(collisions),
-                                  LogDebugLevel::Informational, 60);
+    showCollisionCount(collisions);
     // A connector that logs its lines has put them on the console already.
     const bool logged = vehicle_api_ && vehicle_api_->logsStatusMessages();
     for (const std::string& message : messages) {
@@ -244,6 +244,23 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
   } catch (const std::exception& error) {
     UVonrBlueprintLib::LogMessage(error.what(), "", LogDebugLevel::Failure, 30);
   }
+}
+
+void MultirotorPawnSimAdapter::showCollisionCount(uint32_t collisions) {
+  // Every drone's count goes to one line of the board, which ends the frame with the last one.
+  // A count the line was given this frame already, by this drone or another, would leave it as
+  // it is: at 500 drones most frames give every drone's the same.
+  struct Shown {
+    uint64_t frame = ~uint64_t{0};
+    uint32_t count = 0;
+  };
+  static Shown shown;  // game thread
+  const uint64_t frame = engine::UEngine::GetFrameCounter();
+  if (shown.frame == frame && shown.count == collisions)
+    return;
+  UVonrBlueprintLib::LogMessage("Collision Count:", std::to_string(collisions),
+                                LogDebugLevel::Informational, 60);
+  shown = Shown{frame, collisions};
 }
 
 void MultirotorPawnSimAdapter::pawnTick(float) {}

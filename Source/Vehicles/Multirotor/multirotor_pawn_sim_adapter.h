@@ -70,6 +70,8 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void onCollision(engine::AActor* other, const engine::FHitResult& hit) override;
 
  private:
+  // Game thread: the drone's count of collisions on the board's line for them.
+  static void showCollisionCount(uint32_t collisions);
   void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
   // Moves the pawn, level at its heading, onto the ground below it; false when there is none.
   bool settleOnGround();

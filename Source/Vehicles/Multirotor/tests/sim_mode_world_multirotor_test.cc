@@ -256,6 +256,28 @@ TEST_F(MultirotorModeTest, DronesDroppedAnywhereOnTheGroundRestOnItAtAnyClockSpe
   }
 }
 
+// Every drone gives its count of collisions to one line of the board each frame: however many
+// give the same, the line is there after every frame with its full life, once.
+TEST_F(MultirotorModeTest, TheCollisionCountLineIsRenewedEveryFrameOnceForAllTheDrones) {
+  start(R"(, "Vehicles": {"A": {"VehicleType": "SimpleFlight", "X": 0, "Y": 0, "Z": 0},)"
+        R"( "B": {"VehicleType": "SimpleFlight", "X": 4, "Y": 0, "Z": 0}})",
+        0, 2);
+  for (int frame = 0; frame < 20; ++frame) {
+    engine_->Tick();
+    int lines = 0;
+    for (const engine::FOnScreenMessage& line : engine_->OnScreenMessages().Snapshot()) {
+      if (line.text.rfind("Collision Count:", 0) != 0)
+        continue;
+      ++lines;
+      SCOPED_TRACE("frame " + std::to_string(frame));
+      EXPECT_EQ(line.text, "Collision Count:0");
+      // Posted this frame and aged by its 0.02 s since.
+      EXPECT_NEAR(line.time_to_display, 60 - 0.02F, 1e-3F);
+    }
+    EXPECT_EQ(lines, 1);
+  }
+}
+
 // Thrown at 20 m/s at the Cube's face (9 m north, 2 m tall) from 1.4 m up: at any clock speed,
 // however far the body would fly between two frames, no frame finds the body or the pawn past
 // the face, and the Cube sends it back.
