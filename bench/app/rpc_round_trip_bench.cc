@@ -113,11 +113,11 @@
 // in their smallest form through the map's cursor rather than msgpack's packer (the timestamps
 // of every state): counted by callgrind over everything the loop thread ran for 3,000 calls,
 // asio included, 6,720 instructions a call before and 6,480 after, the reply's writing 1,580
-// and 1,370. Three runs of each build in turns, at a load of 12-16 on 15 cores:
+// and 1,370. Six runs of each build in turns, at a load of 12-17 on 15 cores:
 //   method, clients          before              after
-//   getMultirotorState, 1    0.89, 0.90, 0.91    0.70, 0.90, 0.92
-//   getMultirotorState, 16   0.826-0.831         0.830-0.845
-// (the 0.70, the first run of the six, took 40 us a round trip where every other took 30).
+//   getMultirotorState, 1    0.82-0.93           0.89-0.92, and once 0.70
+//   getMultirotorState, 16   0.826-0.834         0.821-0.845
+// (the 0.70, the first run of all, took 40 us a round trip where the others took 30-34).
 
 #include <algorithm>
 #include <atomic>
