@@ -94,6 +94,30 @@
 //   method, clients          before              after
 //   getMultirotorState, 1    0.80-0.89           0.86-0.91
 //   getMultirotorState, 16   0.783-0.791         0.791-0.797
+//
+// Counted on the loop thread with the kernel's system-call tracepoints (perf stat), a call then
+// made four system calls, not three: epoll_wait, the recv of the request, the reply's sendmsg
+// and, on every call, a recv that finds nothing, since asio's read tries the socket before it
+// waits unless the last read found the end of input; the plain server makes recv and sendmsg.
+// Split by perf at a load of 12 on 15 cores, the kernel took as long for both, 10.4 us a call;
+// the difference was the process's own time: the loop thread ran 15.9 us a call against the
+// plain server's 12.6 us, and took 2.3-4.7 us from epoll_wait's return to the reply's sendmsg
+// where the plain server took 1.5 us from recv's return. A plain epoll server making the same
+// three calls as Qalt, with no work of its own, answered as fast as the reference, so the wait
+// is not what is slower; the process's own path to the reply is. Tried and left out: waiting
+// for readiness and reading with the kernel's count of what is left (TCP_INQ), since asio arms
+// such a wait with an epoll_ctl each time, dearer than the recv it saves (17.9 us a call of the
+// loop thread against 16.7); and sending the reply before the call's accounts are settled,
+// which six runs of each build in turns at a load of 13-35 put at 0.84-0.90 with one client
+// against 0.82-0.85, but 0.78-0.82 with 16 against 0.81-0.87. A record's integers are now put
+// in their smallest form through the map's cursor rather than msgpack's packer (the timestamps
+// of every state): counted by callgrind over everything the loop thread ran for 3,000 calls,
+// asio included, 6,720 instructions a call before and 6,480 after, the reply's writing 1,580
+// and 1,370. Six runs of each build in turns, at a load of 12-17 on 15 cores:
+//   method, clients          before              after
+//   getMultirotorState, 1    0.82-0.93           0.89-0.92, and once 0.70
+//   getMultirotorState, 16   0.826-0.834         0.821-0.845
+// (the 0.70, the first run of all, took 40 us a round trip where the others took 30-34).
 
 #include <algorithm>
 #include <atomic>

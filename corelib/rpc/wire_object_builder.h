@@ -198,32 +198,87 @@ void writeWire(WireWriter& out, T value) {
   out.commit(kPutWireBytes<T>);
 }
 
-inline void writeWire(WireWriter& out, uint64_t value) {
+// An integer in its smallest form, as msgpack's packer writes it, at most 9 bytes at `at`.
+inline char* putWireUnsigned(char* at, uint64_t value) {
   if (value < 128) {
-    *out.reserve(1) = static_cast<char>(value);  // a positive fixint
-    out.commit(1);
-  } else {
-    out.packer().pack_uint64(value);
+    *at = static_cast<char>(value);  // a positive fixint
+    return at + 1;
   }
+  if (value < 0x100) {
+    at[0] = static_cast<char>(0xcc);
+    at[1] = static_cast<char>(value);
+    return at + 2;
+  }
+  if (value < 0x10000) {
+    const uint16_t bits = __builtin_bswap16(static_cast<uint16_t>(value));
+    at[0] = static_cast<char>(0xcd);
+    std::memcpy(at + 1, &bits, sizeof(bits));
+    return at + 3;
+  }
+  if (value < 0x100000000ULL) {
+    const uint32_t bits = __builtin_bswap32(static_cast<uint32_t>(value));
+    at[0] = static_cast<char>(0xce);
+    std::memcpy(at + 1, &bits, sizeof(bits));
+    return at + 5;
+  }
+  const uint64_t bits = __builtin_bswap64(value);
+  at[0] = static_cast<char>(0xcf);
+  std::memcpy(at + 1, &bits, sizeof(bits));
+  return at + 9;
 }
 
-inline void writeWire(WireWriter& out, uint32_t value) {
-  writeWire(out, static_cast<uint64_t>(value));
-}
-
-inline void writeWire(WireWriter& out, uint8_t value) {
-  writeWire(out, static_cast<uint64_t>(value));
-}
-
-inline void writeWire(WireWriter& out, int32_t value) {
+inline char* putWireSigned(char* at, int64_t value) {
   if (value >= 0) {
-    writeWire(out, static_cast<uint64_t>(value));
-  } else if (value >= -32) {
-    *out.reserve(1) = static_cast<char>(value);  // a negative fixint
-    out.commit(1);
-  } else {
-    out.packer().pack_int64(value);
+    return putWireUnsigned(at, static_cast<uint64_t>(value));
   }
+  if (value >= -32) {
+    *at = static_cast<char>(value);  // a negative fixint
+    return at + 1;
+  }
+  if (value >= -128) {
+    at[0] = static_cast<char>(0xd0);
+    at[1] = static_cast<char>(value);
+    return at + 2;
+  }
+  if (value >= -32768) {
+    const uint16_t bits = __builtin_bswap16(static_cast<uint16_t>(value));
+    at[0] = static_cast<char>(0xd1);
+    std::memcpy(at + 1, &bits, sizeof(bits));
+    return at + 3;
+  }
+  if (value >= -2147483647LL - 1) {
+    const uint32_t bits = __builtin_bswap32(static_cast<uint32_t>(value));
+    at[0] = static_cast<char>(0xd2);
+    std::memcpy(at + 1, &bits, sizeof(bits));
+    return at + 5;
+  }
+  const uint64_t bits = __builtin_bswap64(static_cast<uint64_t>(value));
+  at[0] = static_cast<char>(0xd3);
+  std::memcpy(at + 1, &bits, sizeof(bits));
+  return at + 9;
+}
+
+// The integers a record holds, put as the scalars are but in as many bytes as their value
+// needs, at most kPutWireIntegerBytes: msgpack's packer took a call through the writer for
+// every one past a fixint (a timestamp always).
+constexpr std::size_t kPutWireIntegerBytes = 9;
+template <typename T>
+constexpr bool kPutWireInteger = std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t> ||
+                                 std::is_same_v<T, uint8_t> || std::is_same_v<T, int32_t>;
+
+template <typename T, typename = std::enable_if_t<kPutWireInteger<T>>>
+char* putWireInteger(char* at, T value) {
+  if constexpr (std::is_signed_v<T>) {
+    return putWireSigned(at, value);
+  } else {
+    return putWireUnsigned(at, value);
+  }
+}
+
+template <typename T, typename = std::enable_if_t<kPutWireInteger<T>>, typename = void>
+void writeWire(WireWriter& out, T value) {
+  char* at = out.reserve(kPutWireIntegerBytes);
+  out.commit(static_cast<std::size_t>(putWireInteger(at, value) - at));
 }
 
 inline void writeWire(WireWriter& out, std::string_view value) {
@@ -362,11 +417,14 @@ class WireMapWriter {
   WireMapWriter& add(const char (&key)[N], const T& value) {
     static_assert(N >= 1 && N - 1 < 32, "a key of under 32 bytes");
     nextSlot();
-    constexpr std::size_t kValueBytes = kPutWireBytes<T>;
+    constexpr std::size_t kValueBytes =
+        kPutWireInteger<T> ? kPutWireIntegerBytes : kPutWireBytes<T>;
     char* at = room(N + kValueBytes);
     at[0] = static_cast<char>(0xa0 | (N - 1));
     std::memcpy(at + 1, key, N - 1);
-    if constexpr (kValueBytes > 0) {
+    if constexpr (kPutWireInteger<T>) {
+      at_ = putWireInteger(at + N, value);
+    } else if constexpr (kValueBytes > 0) {
       at_ = putWire(at + N, value);
     } else {
       at_ = at + N;

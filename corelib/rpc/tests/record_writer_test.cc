@@ -57,25 +57,27 @@ MultirotorState sample(int variant) {
                           std::numeric_limits<float>::quiet_NaN(),
                           signallingNan()};
   const float f = floats[variant % 8];
-  const uint64_t wide[] = {0, 127, 128, 255, 256, 65535, 65536, 1ULL << 40, ~0ULL};
-  const int32_t ids[] = {-1, -32, -33, -128, -129, -32768, -32769, 0, 2147483647, -2147483647 - 1};
+  const uint64_t wide[] = {
+      0, 127, 128, 255, 256, 65535, 65536, 1ULL << 40, 0xffffffffULL, 0x100000000ULL, ~0ULL};
+  const int32_t ids[] = {-1,     -32, -33, -128, -129,       -32768,
+                         -32769, 0,   127, 128,  2147483647, -2147483647 - 1};
   state.kinematics_estimated.position = Vec3f(f, -f, 2.5f);
   state.kinematics_estimated.orientation = Quatf(f, 0.5f, -0.5f, 0.5f);
   state.kinematics_estimated.linear_velocity = Vec3f(f, f, f);
   state.kinematics_estimated.angular_acceleration = Vec3f(-1e30f, 1e-30f, f);
   state.gps_location = GeoPoint(variant % 2 ? std::nan("") : -33.25, 1e300, f);
-  state.timestamp = wide[variant % 9];
+  state.timestamp = wide[variant % 11];
   state.landed_state = variant % 2 ? LandedState::Flying : LandedState::Landed;
-  state.rc_data.timestamp = wide[(variant + 3) % 9];
+  state.rc_data.timestamp = wide[(variant + 3) % 11];
   state.rc_data.pitch = f;
-  state.rc_data.switches = static_cast<uint16_t>(wide[variant % 9]);
+  state.rc_data.switches = static_cast<uint16_t>(wide[variant % 11]);
   // fixstr, str 8, str 16, and once more than a reply's first block
   state.rc_data.vendor_id = std::string(variant == 89 ? 3000 : variant * 7 % 300, 'v');
   state.rc_data.is_valid = variant % 3 == 0;
   state.collision.has_collided = variant % 2 == 0;
   state.collision.object_name = std::string(variant * 11 % 40, 'n');
-  state.collision.object_id = ids[variant % 10];
-  state.collision.time_stamp = wide[(variant + 5) % 9];
+  state.collision.object_id = ids[variant % 12];
+  state.collision.time_stamp = wide[(variant + 5) % 11];
   state.collision.penetration_depth = -f;
   return state;
 }
