@@ -173,6 +173,17 @@
 // 5.2-6.1), its stepping threads 4.7-5.4 (4.8-5.9), both at 9.9-10.1 x real time; at 500 x 1 the
 // process 15.8-18.9 (18.2-19.9), the stepping threads 10.1-13.6 (12.2-14.1). Lower in every
 // pair, by 2-25 %; but the 1.5 x target is not met (about 2 x the in-process step at 500 x 10).
+//
+// The game thread's frame at 500 drones, cut: the captures of kinds not enabled are inactive (each
+// frame had worked out 25,000 capture poses for its check for a draw, 28 % of the game thread's
+// samples), actor ticks look only at components that can tick, detection components do not tick,
+// primitive observers are told without allocating, the collision-count line is posted once a
+// frame, and player controllers are kept apart from the other actors. Beside main's build, in
+// turns at a load of 12-19, 500 x 1: 58-59 frames a second (49-52) at 0.66-0.72 game-thread cores
+// (0.93-0.99), 11-12 ms a frame (19), 13.6-16.2 us per drone-step (16.2-18.8). At 500 x 10 the game
+// thread sleeps 70-90 % of the time waiting for the world's lock, which the stepping threads hold
+// nearly throughout, so the cost there is the stepping threads'. 200 x 10 keeps 9.2-10.3 x
+// (8.8-10.0).
 
 #include <sched.h>
 
