@@ -31,10 +31,9 @@ void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_ = std::make_unique<PidLoop>(
-      board_time_,
-      PidLoopConfig(params_->level_kp[axis], params_->level_ki[axis], params_->level_kd[axis]));
-  rate_controller_ = std::make_unique<AngleRateController>(params_, board_time_);
+  pid_.emplace(board_time_, PidLoopConfig(params_->level_kp[axis], params_->level_ki[axis],
+                                          params_->level_kd[axis]));
+  rate_controller_.emplace(params_, board_time_);
   rate_controller_->setup(axis, this, state_estimator);
   inner_goal_mode_ = AxisModeSet::unsetModes();
   inner_goal_mode_[axis] = AxisGoalMode::AngleRate;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "corelib/firmware/angle_rate_controller.h"
 #include "corelib/firmware/axis_goal_mode.h"
@@ -20,6 +20,9 @@ class AngleLevelController : public SingleAxisController, public GoalSource {
   // Shared, not owned.
   AngleLevelController(const FlightCoreParams* params, const BoardTime* board_time)
       : params_(params), board_time_(board_time) {}
+  // Its inner loop reads its goal from it where it lies.
+  AngleLevelController(const AngleLevelController&) = delete;
+  AngleLevelController& operator=(const AngleLevelController&) = delete;
 
   // Throws std::invalid_argument for an axis above 2.
   void setup(uint32_t axis, const GoalSource* goal_source,
@@ -38,8 +41,8 @@ class AngleLevelController : public SingleAxisController, public GoalSource {
   uint32_t axis_ = 0;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::unique_ptr<PidLoop> pid_;
-  std::unique_ptr<AngleRateController> rate_controller_;
+  std::optional<PidLoop> pid_;
+  std::optional<AngleRateController> rate_controller_;
   AxisQuad<float> inner_goal_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
   float output_ = 0.0f;

@@ -14,9 +14,8 @@ void AngleRateController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_ = std::make_unique<PidLoop>(
-      board_time_,
-      PidLoopConfig(params_->rate_kp[axis], params_->rate_ki[axis], params_->rate_kd[axis]));
+  pid_.emplace(board_time_, PidLoopConfig(params_->rate_kp[axis], params_->rate_ki[axis],
+                                          params_->rate_kd[axis]));
 }
 
 void AngleRateController::reset() {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "corelib/firmware/board.h"
 #include "corelib/firmware/flight_core_params.h"
@@ -30,7 +30,7 @@ class AngleRateController : public SingleAxisController {
   uint32_t axis_ = 0;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::unique_ptr<PidLoop> pid_;
+  std::optional<PidLoop> pid_;
   float output_ = 0.0f;
 };
 

@@ -2,14 +2,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <utility>
-
-#include "corelib/firmware/angle_level_controller.h"
-#include "corelib/firmware/angle_rate_controller.h"
-#include "corelib/firmware/direct_output_controller.h"
-#include "corelib/firmware/fixed_output_controller.h"
-#include "corelib/firmware/position_controller.h"
-#include "corelib/firmware/velocity_controller.h"
 
 namespace simple_flight {
 
@@ -45,13 +37,13 @@ void AxisCascadeController::update() {
       // A fresh controller starts with fresh PID state. Should the mode not fit the axis, the
       // axis is left without a controller and its last mode unchanged, so the next update
       // reports the same error again.
-      axis_controllers_[axis].reset();
-      std::unique_ptr<SingleAxisController> controller = makeController(mode, axis);
+      axis_controllers_[axis] = nullptr;
+      SingleAxisController* controller = makeController(mode, axis);
       if (controller != nullptr) {
         controller->setup(axis, goal_source_, state_estimator_);
         controller->reset();
       }
-      axis_controllers_[axis] = std::move(controller);
+      axis_controllers_[axis] = controller;
       last_goal_mode_[axis] = mode;
     }
 
@@ -71,23 +63,25 @@ bool AxisCascadeController::isLastGoalModeAllDirect() {
   return all_direct_;
 }
 
-std::unique_ptr<SingleAxisController> AxisCascadeController::makeController(
-    AxisGoalMode mode, unsigned int axis) const {
+SingleAxisController* AxisCascadeController::makeController(AxisGoalMode mode, unsigned int axis) {
+  // The axis's last controller goes first, as it did when each was a block of its own.
+  AxisController& room = axis_rooms_[axis];
+  room.emplace<std::monostate>();
   switch (mode) {
     case AxisGoalMode::Unset:
       return nullptr;
     case AxisGoalMode::Direct:
-      return std::make_unique<DirectOutputController>();
+      return &room.emplace<DirectOutputController>();
     case AxisGoalMode::AngleLevel:
-      return std::make_unique<AngleLevelController>(params_, board_time_);
+      return &room.emplace<AngleLevelController>(params_, board_time_);
     case AxisGoalMode::AngleRate:
-      return std::make_unique<AngleRateController>(params_, board_time_);
+      return &room.emplace<AngleRateController>(params_, board_time_);
     case AxisGoalMode::WorldVelocity:
-      return std::make_unique<VelocityController>(params_, board_time_);
+      return &room.emplace<VelocityController>(params_, board_time_);
     case AxisGoalMode::WorldPosition:
-      return std::make_unique<PositionController>(params_, board_time_);
+      return &room.emplace<PositionController>(params_, board_time_);
     case AxisGoalMode::FixedOutput:
-      return std::make_unique<FixedOutputController>();
+      return &room.emplace<FixedOutputController>();
   }
   throw std::invalid_argument("Axis controller type is not yet implemented for axis " +
                               std::to_string(axis));

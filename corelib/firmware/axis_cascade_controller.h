@@ -1,24 +1,36 @@
 #pragma once
 
-#include <memory>
+#include <variant>
 
+#include "corelib/firmware/angle_level_controller.h"
+#include "corelib/firmware/angle_rate_controller.h"
 #include "corelib/firmware/axis_goal_mode.h"
 #include "corelib/firmware/board.h"
+#include "corelib/firmware/direct_output_controller.h"
+#include "corelib/firmware/fixed_output_controller.h"
 #include "corelib/firmware/flight_controller.h"
 #include "corelib/firmware/flight_core_params.h"
 #include "corelib/firmware/message_sink.h"
+#include "corelib/firmware/position_controller.h"
 #include "corelib/firmware/single_axis_controller.h"
+#include "corelib/firmware/velocity_controller.h"
 
 namespace simple_flight {
 
 // The default flight controller: per axis, a single-axis controller matching the axis's goal
 // mode (position -> velocity -> angle -> rate, each a PID loop), rebuilt when that mode changes
-// or when `gains_changed` is set (which it then clears).
+// or when `gains_changed` is set (which it then clears). Each axis's controller, its inner loops
+// included, is built in the cascade's own room: a mode changes on whichever stepping thread steps
+// the vehicle then, and controllers in heap blocks of their own lay among other vehicles' in that
+// thread's heap, in cache lines that other threads write each step.
 class AxisCascadeController : public FlightController {
  public:
   // Shared, not owned. `params` is not const: the cascade clears `gains_changed`.
   AxisCascadeController(FlightCoreParams* params, const BoardTime* board_time,
                         MessageSink* message_sink);
+  // Its controllers point into it.
+  AxisCascadeController(const AxisCascadeController&) = delete;
+  AxisCascadeController& operator=(const AxisCascadeController&) = delete;
 
   void setup(const GoalSource* goal_source, const StateSource* state_estimator) override;
   void reset() override;
@@ -29,7 +41,12 @@ class AxisCascadeController : public FlightController {
   bool isLastGoalModeAllDirect() override;
 
  private:
-  std::unique_ptr<SingleAxisController> makeController(AxisGoalMode mode, unsigned int axis) const;
+  using AxisController = std::variant<std::monostate, DirectOutputController, AngleLevelController,
+                                      AngleRateController, VelocityController, PositionController,
+                                      FixedOutputController>;
+
+  // A fresh controller for `mode` in the axis's room; null for no mode.
+  SingleAxisController* makeController(AxisGoalMode mode, unsigned int axis);
 
   FlightCoreParams* params_;
   const BoardTime* board_time_;
@@ -39,7 +56,9 @@ class AxisCascadeController : public FlightController {
   AxisQuad<float> output_;
   AxisModeSet last_goal_mode_ = AxisModeSet::levelModes();
   bool all_direct_ = false;
-  std::unique_ptr<SingleAxisController> axis_controllers_[4];
+  AxisController axis_rooms_[4];
+  // The axis's controller in its room, once set up; null while it has none.
+  SingleAxisController* axis_controllers_[4] = {};
 };
 
 }  // namespace simple_flight

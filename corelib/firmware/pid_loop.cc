@@ -3,23 +3,20 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "corelib/firmware/clamped_integrator.h"
-
 namespace simple_flight {
 
 PidLoop::PidLoop(const BoardTime* board_time, const PidLoopConfig& config)
-    : board_time_(board_time), config_(config) {
+    : board_time_(board_time), config_(config), integrator_(config_) {
   if (config_.integrator_kind != PidLoopConfig::kClampedIntegrator) {
     throw std::invalid_argument("PID integrator type is not recognized");
   }
-  integrator_ = std::make_unique<ClampedIntegrator>(config_);
 }
 
 void PidLoop::reset() {
   StepObject::reset();
   goal_ = measured_ = 0.0f;
   last_time_ms_ = board_time_->millis();
-  integrator_->reset();
+  integrator_.reset();
   last_error_ = goal_ - measured_;
   min_dt_ = config_.time_scale * config_.time_scale;
 }
@@ -35,11 +32,11 @@ void PidLoop::update() {
   float derivative = 0.0f;
   // Two updates in the same millisecond neither integrate nor differentiate.
   if (dt > min_dt_) {
-    integrator_->update(dt, error);
+    integrator_.update(dt, error);
     derivative = config_.kd * (error - last_error_) / dt;
     last_error_ = error;
   }
-  const float integral = integrator_->getOutput();
+  const float integral = integrator_.getOutput();
 
   const float output = ((error * config_.kp + config_.output_bias) + integral) + derivative;
   output_ = std::max(std::min(output, config_.max_output), config_.min_output);

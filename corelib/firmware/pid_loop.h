@@ -1,10 +1,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "corelib/firmware/board.h"
-#include "corelib/firmware/error_integrator.h"
+#include "corelib/firmware/clamped_integrator.h"
 #include "corelib/firmware/pid_loop_config.h"
 #include "corelib/firmware/step_object.h"
 
@@ -37,7 +36,9 @@ class PidLoop : public StepObject {
   float last_error_ = 0.0f;
   float min_dt_ = 0.0f;
   PidLoopConfig config_;
-  std::unique_ptr<ErrorIntegrator> integrator_;
+  // Held in the loop, not apart from it: a vehicle's loops are built on whichever stepping thread
+  // stepped it when its mode changed, and a block of their own sat among other vehicles'.
+  ClampedIntegrator integrator_;
 };
 
 }  // namespace simple_flight

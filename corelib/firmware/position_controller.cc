@@ -14,10 +14,9 @@ void PositionController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_ = std::make_unique<PidLoop>(
-      board_time_, PidLoopConfig(params_->position_kp[axis], params_->position_ki[axis],
-                                 params_->position_kd[axis]));
-  velocity_controller_ = std::make_unique<VelocityController>(params_, board_time_);
+  pid_.emplace(board_time_, PidLoopConfig(params_->position_kp[axis], params_->position_ki[axis],
+                                          params_->position_kd[axis]));
+  velocity_controller_.emplace(params_, board_time_);
   velocity_controller_->setup(axis, this, state_estimator);
   inner_goal_mode_ = AxisModeSet::unsetModes();
   inner_goal_mode_[axis] = AxisGoalMode::WorldVelocity;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <memory>
+#include <optional>
 
 #include "corelib/firmware/axis_goal_mode.h"
 #include "corelib/firmware/board.h"
@@ -19,6 +19,9 @@ class PositionController : public SingleAxisController, public GoalSource {
   // Shared, not owned.
   PositionController(const FlightCoreParams* params, const BoardTime* board_time)
       : params_(params), board_time_(board_time) {}
+  // Its inner loop reads its goal from it where it lies.
+  PositionController(const PositionController&) = delete;
+  PositionController& operator=(const PositionController&) = delete;
 
   // Throws std::invalid_argument for axis 2 (yaw).
   void setup(uint32_t axis, const GoalSource* goal_source,
@@ -36,8 +39,8 @@ class PositionController : public SingleAxisController, public GoalSource {
   uint32_t axis_ = 0;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::unique_ptr<PidLoop> pid_;
-  std::unique_ptr<VelocityController> velocity_controller_;
+  std::optional<PidLoop> pid_;
+  std::optional<VelocityController> velocity_controller_;
   AxisQuad<float> inner_goal_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
   float output_ = 0.0f;

@@ -13,20 +13,20 @@ void VelocityController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_ = std::make_unique<PidLoop>(
-      board_time_, PidLoopConfig(params_->velocity_kp[axis], params_->velocity_ki[axis],
-                                 params_->velocity_kd[axis], params_->velocity_output_bias[axis],
-                                 params_->velocity_iterm_discount[axis]));
+  pid_.emplace(board_time_,
+               PidLoopConfig(params_->velocity_kp[axis], params_->velocity_ki[axis],
+                             params_->velocity_kd[axis], params_->velocity_output_bias[axis],
+                             params_->velocity_iterm_discount[axis]));
 
   inner_goal_mode_ = AxisModeSet::unsetModes();
   switch (axis) {
     case 0:
     case 1:
-      inner_controller_ = std::make_unique<AngleLevelController>(params_, board_time_);
+      inner_controller_ = &inner_.emplace<AngleLevelController>(params_, board_time_);
       inner_goal_mode_[axis] = AxisGoalMode::AngleLevel;
       break;
     case 3:
-      inner_controller_ = std::make_unique<DirectOutputController>();
+      inner_controller_ = &inner_.emplace<DirectOutputController>();
       inner_goal_mode_[axis] = AxisGoalMode::Direct;
       break;
     default:

@@ -1,9 +1,12 @@
 #pragma once
 
-#include <memory>
+#include <optional>
+#include <variant>
 
+#include "corelib/firmware/angle_level_controller.h"
 #include "corelib/firmware/axis_goal_mode.h"
 #include "corelib/firmware/board.h"
+#include "corelib/firmware/direct_output_controller.h"
 #include "corelib/firmware/flight_core_params.h"
 #include "corelib/firmware/goal_source.h"
 #include "corelib/firmware/pid_loop.h"
@@ -19,6 +22,9 @@ class VelocityController : public SingleAxisController, public GoalSource {
   // Shared, not owned.
   VelocityController(const FlightCoreParams* params, const BoardTime* board_time)
       : params_(params), board_time_(board_time) {}
+  // Its inner loop reads its goal from it where it lies.
+  VelocityController(const VelocityController&) = delete;
+  VelocityController& operator=(const VelocityController&) = delete;
 
   // Throws std::invalid_argument for axis 2 (yaw) or an axis above 3.
   void setup(uint32_t axis, const GoalSource* goal_source,
@@ -36,8 +42,10 @@ class VelocityController : public SingleAxisController, public GoalSource {
   uint32_t axis_ = 0;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::unique_ptr<PidLoop> pid_;
-  std::unique_ptr<SingleAxisController> inner_controller_;
+  std::optional<PidLoop> pid_;
+  std::variant<std::monostate, AngleLevelController, DirectOutputController> inner_;
+  // The one `inner_` holds.
+  SingleAxisController* inner_controller_ = nullptr;
   AxisQuad<float> inner_goal_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
   float output_ = 0.0f;
