@@ -12,6 +12,32 @@
 // drone's step, in thread time) as long, so the extra is work done slower, not the threads'
 // waits; as many drones shared out among fifteen separate processes, one thread each, cost
 // 2.9-4.4, so it comes from what the threads of one process share, not from the machine alone.
+//
+// What the threads of one process share, measured (500 drones on every core, load 10-23 on 15
+// cores; the VM has no hardware counters). Fifteen processes of 33 drones on one thread each,
+// side by side: 3.0-4.7 us per drone-step; one process of 500 in the same minute: 8.5. In the
+// steady hover no stepping thread allocates (a malloc counter preloaded: none between timings),
+// there are no page faults past the take-off (8,316 in the whole run, all before) and the system
+// calls are the pool's futex waits and wakes, about one sleep per thread per step (346,000
+// context switches in a run). Two things differ from separate processes. First, the heap: the
+// stepping threads had allocated 15,400 blocks still live (and the world's thread 2,000, the
+// take-off threads 1,500), about 38 a drone, nearly all under 512 bytes: each axis's flight
+// controller with its PID loops and integrators, built anew when the axis's goal mode changes
+// (take-off, hover) on whichever thread steps the drone then, and the GPS's delay ring grown
+// there; 2,280 cache lines held blocks allocated by different threads. Second, the run's work:
+// 43-45 % of the drone-steps ran on another thread than their share's owner (counted in the
+// pool: 3.1 M of 6.8 M in the measured world), a drone whose state then sits in another core's
+// caches, and the owner's again the step after. The profile agrees: the functions that grow most
+// from 33 drones on one thread to 500 on every core are those that first touch each object
+// (SensorSet's update 1.9 % of the samples to 9.9 %, SteppedObject's 1.7 % to 4.0 %,
+// RigidBody's 2.3 % to 4.0 %). Now the cascade builds each axis's controller, its inner loops
+// included, in its own room (no heap block on a mode change; 322 allocations before over the same
+// changes); beside the build before, five runs in turns at a load of 13-19: 5.9-8.2 us per
+// drone-step on every core (before 7.4-8.3). Tried and left out: a thread done with its share
+// taking from another only while that share's owner stood still for three of its own indices' time
+// cut the work run off its owner to 14-27 %, but was no cheaper (6.7-8.4 us) and lost wall time
+// (the runs waited for owners taken off their cores); and counting the gap a worker stays awake for
+// to the run's start, not to its own wake-up, left the context switches as they were (328,000).
 
 #include <sys/resource.h>
 

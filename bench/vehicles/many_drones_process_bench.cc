@@ -184,6 +184,22 @@
 // thread sleeps 70-90 % of the time waiting for the world's lock, which the stepping threads hold
 // nearly throughout, so the cost there is the stepping threads'. 200 x 10 keeps 9.2-10.3 x
 // (8.8-10.0).
+//
+// What the stepping threads of one process share that separate processes do not (measured in
+// hovering_fleet_bench, whose note gives the figures): no allocation, page fault or system call
+// but the pool's futex on the steady step; the flight controllers, built anew on a goal mode's
+// change on whichever stepping thread steps the drone then, lay in small heap blocks among other
+// drones' (about 38 blocks a drone, 2,280 cache lines holding blocks of different threads); and
+// 43-45 % of the drone-steps ran on another thread than their share's owner. Now each axis's
+// controller is built in the cascade's own room. Beside the build before (three runs of each case
+// with it as QALT_REFERENCE_EXECUTABLE, load 17-23 on 15 cores, this build first in each; before
+// in brackets): 500 x 10 6.5-8.8 us per drone-step (7.7-10.6), the stepping threads 6.4-8.6
+// (7.5-10.0), 1.75-2.07 x the in-process step of 3.4-4.4 us (1.73-2.48), at 3.3-7.5 x real time
+// (2.5-5.6); 500 x 1 17.5-20.0 us (16.7-20.0), stepping 13.2-15.3 (12.2-16.0), 4.3-7.4 x
+// (4.1-7.4), real time both; 200 x 10 5.1-9.1 x real time (4.5-9.6) at 7.4-10.1 us (8.6-10.7);
+// 1,000 x 1 0.73-1.00 x (0.61-1.00) at 14.7-15.2 us (14.1-17.5). Lower in nine pairs of twelve,
+// by up to a fifth, within the runs' spread; the 1.5 x target is still not met. The work taken
+// off its owner's thread is left: the one rule tried (see hovering_fleet_bench) lost wall time.
 
 #include <sched.h>
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <set>
@@ -74,6 +75,40 @@ TEST(ParallelStepsTest, BackToBackRunsEachRunTheirOwnTaskOncePerIndex) {
     ASSERT_EQ(wrong.load(), 0) << "round " << round;
     for (size_t i = 0; i < count; ++i)
       ASSERT_EQ(runs[i].load(), round + 1) << "round " << round << ", index " << i;
+  }
+}
+
+// A share's owner held up in one of its indices (here until every other index has run): the
+// other threads take the rest of its share, so the run ends. Each thread's first index is held
+// in turn, the caller's among them.
+TEST(ParallelStepsTest, TheRestOfAHeldUpOwnersShareRunsOnTheOthers) {
+  constexpr unsigned kThreads = 4;
+  constexpr size_t kCount = 40;
+  ParallelSteps parallel(kThreads);
+  for (size_t share = 0; share < kThreads; ++share) {
+    SCOPED_TRACE("share " + std::to_string(share));
+    const size_t held = share * kCount / kThreads;
+    std::vector<std::atomic<int>> runs(kCount);
+    std::mutex mutex;
+    std::condition_variable others_ran;
+    size_t ran = 0;
+    bool released = false;
+    auto task = [&](size_t i) {
+      std::unique_lock<std::mutex> lock(mutex);
+      runs[i].fetch_add(1);
+      if (i != held) {
+        if (++ran == kCount - 1)
+          others_ran.notify_all();
+        return;
+      }
+      // Bounded, so a pool that waits for the owner fails here rather than hanging.
+      released = others_ran.wait_for(lock, std::chrono::seconds(60), [&] {
+        return ran == kCount - 1;
+      });
+    };
+    parallel.run(kCount, 1, task);
+    EXPECT_TRUE(released) << "the rest of the held-up share waited for its owner";
+    for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i;
   }
 }
 
