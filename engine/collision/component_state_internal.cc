@@ -74,7 +74,8 @@ Eigen::Affine3d Scaling(const Eigen::Vector3d& scale) {
 }  // namespace
 
 std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
-                                                         EmbreePrototypes& prototypes) {
+                                                         EmbreePrototypes& prototypes,
+                                                         const ComponentState* same_shapes) {
   auto state = std::make_shared<ComponentState>();
   state->component.id = id;
   state->component.desc = desc;
@@ -82,13 +83,12 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
 
   const std::uint32_t rendered = desc.visible ? kRenderedMaskBit : 0U;
   const std::uint32_t both = CollisionMask(desc.collision, true, true) | rendered;
-  std::vector<InstancePlan> plans;
+  InstancePlan plan;
+  plan.mask = both;
+  plan.closed = true;
   std::visit(
       [&](const auto& shape) {
         using ShapeType = std::decay_t<decltype(shape)>;
-        InstancePlan plan;
-        plan.mask = both;
-        plan.closed = true;
         if constexpr (std::is_same_v<ShapeType, BoxShape>) {
           plan.prototype = prototypes.unit_scene(UnitShapeKind::kBox);
           plan.unit_kind = UnitShapeKind::kBox;
@@ -115,36 +115,42 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
           plan.shape_to_component = Eigen::Affine3d::Identity();
           plan.closed = false;
         }
-        plans.push_back(plan);
       },
       desc.shape);
 
-  bool colliding = false;
-  for (int number = 0; number < kCollisionChannelCount; ++number) {
-    colliding |=
-        desc.collision.Get(static_cast<CollisionChannel>(number)) != CollisionResponse::kIgnore;
-  }
-  if (colliding) {
-    state->convex = std::visit(
-        [&](const auto& shape) {
-          return MakeConvexBody(SweepShape(shape), ToEigen(desc.transform.Scale3D));
-        },
-        desc.shape);
-    if (!state->convex.empty()) {
-      state->convex_to_world = ConvexToWorld(state->convex, desc.transform);
-      if (const auto* mesh = std::get_if<MeshShape>(&desc.shape)) {
-        state->triangles = prototypes.MeshTriangles(mesh->mesh, ToEigen(desc.transform.Scale3D));
-        // The scale is in the triangles already.
-        state->triangles_to_world = ConvexToWorld(ConvexBody{}, desc.transform);
+  if (same_shapes != nullptr) {
+    // Made from the same shape, scale and responses: the same convex and triangles, placed anew.
+    state->convex = same_shapes->convex;
+    state->triangles = same_shapes->triangles;
+  } else {
+    bool colliding = false;
+    for (int number = 0; number < kCollisionChannelCount; ++number) {
+      colliding |=
+          desc.collision.Get(static_cast<CollisionChannel>(number)) != CollisionResponse::kIgnore;
+    }
+    if (colliding) {
+      state->convex = std::visit(
+          [&](const auto& shape) {
+            return MakeConvexBody(SweepShape(shape), ToEigen(desc.transform.Scale3D));
+          },
+          desc.shape);
+      if (!state->convex.empty()) {
+        if (const auto* mesh = std::get_if<MeshShape>(&desc.shape)) {
+          state->triangles = prototypes.MeshTriangles(mesh->mesh, ToEigen(desc.transform.Scale3D));
+        }
       }
+    }
+  }
+  if (!state->convex.empty()) {
+    state->convex_to_world = ConvexToWorld(state->convex, desc.transform);
+    if (state->triangles != nullptr) {
+      // The scale is in the triangles already.
+      state->triangles_to_world = ConvexToWorld(ConvexBody{}, desc.transform);
     }
   }
 
   // The mesh scene stays alive through the instance, which retains what it instances.
-  const Eigen::Affine3d component_to_world = ToAffine(desc.transform);
-  for (const InstancePlan& plan : plans) {
-    AddInstance(prototypes.device(), component_to_world, plan, &state->instances);
-  }
+  AddInstance(prototypes.device(), ToAffine(desc.transform), plan, &state->instances);
   return state;
 }
 

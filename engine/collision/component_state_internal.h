@@ -80,8 +80,11 @@ struct TraceSlot {
   bool closed = false;
 };
 
-// Builds the committed form of a component. Runs under the scene's writer lock.
-std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
-                                                         EmbreePrototypes& prototypes);
+// Builds the committed form of a component. Runs under the scene's writer lock. `same_shapes`,
+// when given, is a form made from a record that differs from `desc` in its placement alone, its
+// scale kept: its convex and triangles serve again, as they would be made the same.
+std::shared_ptr<const ComponentState> MakeComponentState(
+    ComponentId id, const ComponentDesc& desc, EmbreePrototypes& prototypes,
+    const ComponentState* same_shapes = nullptr);
 
 }  // namespace engine::collision::internal

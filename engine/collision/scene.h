@@ -51,6 +51,10 @@ class Scene {
   void SetCollision(ComponentId id, const CollisionResponses& collision);
   void SetObjectType(ComponentId id, CollisionChannel object_type);
   void SetVisible(ComponentId id, bool visible);
+  // Every setter above at once, from the fields of `desc` they set (its actor and names are not
+  // read), under one lock; throws before any change for a bad shape or transform. A setter given
+  // the value the component has already changes nothing; a move alone keeps its shapes.
+  void Update(ComponentId id, const ComponentDesc& desc);
   void RemoveComponent(ComponentId id);
   // Removes every component of the actor (none is fine).
   void RemoveActor(ActorId actor_id);
@@ -88,6 +92,10 @@ class Scene {
                          const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit);
   // The staged record of a component, committed or not; none for an unknown id.
   std::optional<ComponentDesc> StagedDesc(ComponentId id) const;
+  // What a staged component sweeps as: its shape, the channel it moves as and its responses
+  // (StagedDesc's fields without the copy of its names and surface); false for an unknown id.
+  bool StagedMover(ComponentId id, Shape* shape, CollisionChannel* object_type,
+                   CollisionResponses* collision) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
 
  private:
@@ -98,14 +106,29 @@ class Scene {
     // The form the staged shape tree holds, kept alive for its leaf; null with no leaf.
     std::shared_ptr<const internal::ComponentState> indexed;
     btDbvtNode* leaf = nullptr;
+    // The last form made, while every change since is a move that keeps the scale: the next
+    // form takes its shapes. Null otherwise.
+    std::shared_ptr<const internal::ComponentState> moved_from;
   };
 
   // The latest snapshot through a per-thread cache, so that traces from many threads at once do
   // not contend on the lock and reference count. Valid until this thread's next call.
   const SceneSnapshot& LatestForThisThread() const;
 
-  // The staged record of `id`, marked changed; throws for an unknown id. Needs write_mutex_.
-  Staged& Change(ComponentId id);
+  // The staged record of `id`; throws for an unknown id. Needs write_mutex_.
+  Staged& Find(ComponentId id);
+  // Marks the staged record of `id` changed: `moved` when the change is a move alone, its scale
+  // kept. Needs write_mutex_.
+  void MarkChanged(ComponentId id, Staged& staged, bool moved);
+  // Sets the staged field to `value` and marks the record changed, unless it holds that already.
+  template <typename T>
+  void Set(ComponentId id, Staged& staged, T ComponentDesc::*field, T value);
+  void SetTransformLocked(ComponentId id, Staged& staged, const FTransform& checked);
+  void SetShapeLocked(ComponentId id, Staged& staged, const Shape& shape);
+  void SetSurfaceLocked(ComponentId id, Staged& staged,
+                        std::shared_ptr<const FComponentSurface> surface);
+  // Makes the committed form of a changed component. Needs write_mutex_.
+  void MakeState(ComponentId id, Staged& staged);
   // Brings the staged shape tree up to the staged components, making the committed form of
   // each changed one. Needs write_mutex_.
   void IndexStaged();
@@ -117,6 +140,8 @@ class Scene {
   std::map<ComponentId, Staged> staged_;
   ComponentId next_id_ = 1;
   bool dirty_ = false;
+  // Whether components came or went since the last commit (which the actors' index follows).
+  bool members_changed_ = true;
   std::uint64_t version_ = 0;
   // The staged components with a convex, leaves holding their `indexed` state.
   btDbvt staged_tree_;

@@ -203,15 +203,8 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
     return OnPrimitiveRemoved(component);
   try {
     const ComponentId id = it->second;
-    scene_->SetTransform(id, desc.transform);
-    scene_->SetShape(id, desc.shape);
-    scene_->SetStencil(id, desc.stencil);
-    scene_->SetRenderCustomDepth(id, desc.render_custom_depth);
-    scene_->SetMaterialColor(id, desc.material_color);
-    scene_->SetSurface(id, desc.surface);
-    scene_->SetCollision(id, desc.collision);
-    scene_->SetObjectType(id, desc.object_type);
-    scene_->SetVisible(id, desc.visible);
+    // Only what differs is staged: a move keeps the component's shapes.
+    scene_->Update(id, desc);
     UpdateRigidBody(*component, id, desc);
   } catch (const std::exception& e) {
     EngineLog(
@@ -328,12 +321,10 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
     return false;
   // On the staged state: the moves made before this one in the frame count, and no snapshot
   // is built per move.
-  const std::optional<ComponentDesc> mover = scene_->StagedDesc(IdOf(root));
-  if (!mover)
-    return false;
+  collision::Shape shape;
   collision::SweepParams params;
-  params.channel = mover->object_type;
-  params.responses = mover->collision;
+  if (!scene_->StagedMover(IdOf(root), &shape, &params.channel, &params.responses))
+    return false;
   params.ignored_actor_ids.push_back(IdOf(&actor));
   FTransform from = root->GetComponentTransform();
   from.Translation = start;
@@ -344,7 +335,7 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
         return scene_->SweepSingleStaged(collision::SweepShape(shape), from, ToEigen(end), params,
                                          &scene_hit);
       },
-      mover->shape);
+      shape);
   if (!blocked)
     return false;
   hit = ToHitResult(scene_hit, start, end);
