@@ -39,7 +39,7 @@ struct InstancePlan {
   std::shared_ptr<const TriangleMesh> mesh;
 };
 
-void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
+void AddInstance(RTCDevice device, InstancePool& pool, const Eigen::Affine3d& component_to_world,
                  const InstancePlan& plan, std::vector<InstanceState>* instances) {
   if (plan.mask == 0) {
     return;
@@ -49,7 +49,7 @@ void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
   if (!std::isfinite(determinant) || std::abs(determinant) < kMinimumDeterminant) {
     return;
   }
-  GeometryRef geometry(rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE));
+  GeometryRef geometry = pool.Take();
   rtcSetGeometryInstancedScene(geometry.get(), plan.prototype);
   const Eigen::Matrix<float, 3, 4> matrix = to_world.matrix().topRows<3>().cast<float>();
   rtcSetGeometryTransform(geometry.get(), 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, matrix.data());
@@ -72,6 +72,15 @@ Eigen::Affine3d Scaling(const Eigen::Vector3d& scale) {
 }
 
 }  // namespace
+
+ComponentState::~ComponentState() {
+  if (pool == nullptr) {
+    return;
+  }
+  for (InstanceState& instance : instances) {
+    pool->Give(std::move(instance.geometry));
+  }
+}
 
 std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
                                                          EmbreePrototypes& prototypes,
@@ -150,7 +159,8 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
   }
 
   // The mesh scene stays alive through the instance, which retains what it instances.
-  AddInstance(prototypes.device(), ToAffine(desc.transform), plan, &state->instances);
+  state->pool = prototypes.instance_pool();
+  AddInstance(prototypes.device(), *state->pool, ToAffine(desc.transform), plan, &state->instances);
   return state;
 }
 

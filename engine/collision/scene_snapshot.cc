@@ -313,6 +313,8 @@ SceneSnapshot::SceneSnapshot(
 }
 
 SceneSnapshot::~SceneSnapshot() {
+  // The scene first, so that no geometry of the components is attached when they go.
+  top_ = internal::SceneRef();
   if (!shape_tree_nodes_.empty()) {
     // The nodes are shape_tree_nodes_', not the tree's to free.
     shape_tree_.m_root = nullptr;
