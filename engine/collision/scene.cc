@@ -410,18 +410,28 @@ bool Scene::SweepSingleStaged(const SweepShape& shape, const FTransform& start,
                                   shape, start, end, params, hit);
 }
 
-bool Scene::StagedMover(ComponentId id, Shape* shape, CollisionChannel* object_type,
-                        CollisionResponses* collision) const {
+bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
+                                 const Eigen::Vector3d& end,
+                                 const std::vector<ActorId>& ignored_actor_ids, HitResult* hit) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  auto found = staged_.find(id);
+  auto found = staged_.find(mover);
   if (found == staged_.end()) {
+    *hit = HitResult();
     return false;
   }
+  IndexStaged();
   const ComponentDesc& desc = found->second.desc;
-  *shape = desc.shape;
-  *object_type = desc.object_type;
-  *collision = desc.collision;
-  return true;
+  SweepParams params;
+  params.channel = desc.object_type;
+  params.responses = desc.collision;
+  params.ignored_actor_ids = ignored_actor_ids;
+  const internal::IgnoredActors ignored(params, {});
+  return std::visit(
+      [&](const auto& shape) {
+        return internal::SweepShapeTree(staged_tree_, ignored, SweepShape(shape), start, end,
+                                        params, hit);
+      },
+      desc.shape);
 }
 
 std::optional<ComponentDesc> Scene::StagedDesc(ComponentId id) const {

@@ -90,12 +90,13 @@ class Scene {
   // commit rebuilds the whole scene, this moves only the changed components' leaves.
   bool SweepSingleStaged(const SweepShape& shape, const FTransform& start,
                          const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit);
+  // SweepSingleStaged of a staged component's own shape, as the component moves: on the channel
+  // of its object type, stopped by what blocks it and what it blocks. False, with `hit` reset,
+  // for an unknown component.
+  bool SweepComponentStaged(ComponentId mover, const FTransform& start, const Eigen::Vector3d& end,
+                            const std::vector<ActorId>& ignored_actor_ids, HitResult* hit);
   // The staged record of a component, committed or not; none for an unknown id.
   std::optional<ComponentDesc> StagedDesc(ComponentId id) const;
-  // What a staged component sweeps as: its shape, the channel it moves as and its responses
-  // (StagedDesc's fields without the copy of its names and surface); false for an unknown id.
-  bool StagedMover(ComponentId id, Shape* shape, CollisionChannel* object_type,
-                   CollisionResponses* collision) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
 
  private:

@@ -1,7 +1,6 @@
 #include "engine/framework/world_scene.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
@@ -321,21 +320,12 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
     return false;
   // On the staged state: the moves made before this one in the frame count, and no snapshot
   // is built per move.
-  collision::Shape shape;
-  collision::SweepParams params;
-  if (!scene_->StagedMover(IdOf(root), &shape, &params.channel, &params.responses))
-    return false;
-  params.ignored_actor_ids.push_back(IdOf(&actor));
   FTransform from = root->GetComponentTransform();
   from.Translation = start;
   from.Rotation = rotation;
   collision::HitResult scene_hit;
-  const bool blocked = std::visit(
-      [&](const auto& shape) {
-        return scene_->SweepSingleStaged(collision::SweepShape(shape), from, ToEigen(end), params,
-                                         &scene_hit);
-      },
-      shape);
+  const bool blocked =
+      scene_->SweepComponentStaged(IdOf(root), from, ToEigen(end), {IdOf(&actor)}, &scene_hit);
   if (!blocked)
     return false;
   hit = ToHitResult(scene_hit, start, end);

@@ -285,6 +285,46 @@ TEST_F(SceneUpdateTest, AnUpdateToWhatAComponentHasChangesNothing) {
   EXPECT_TRUE(scene_.HasPendingChanges());
 }
 
+TEST_F(SceneUpdateTest, AComponentSweptAsItMovesMeetsWhatItsOwnRecordWould) {
+  // Bodies of three kinds, one turned and scaled unevenly, swept down onto the ground, the
+  // pyramid, the sensor (which it does not block) and each other.
+  scene_.SetShape(body_[1], SphereShape{25});
+  ComponentDesc scaled = *scene_.StagedDesc(body_[3]);
+  scaled.transform.Scale3D = FVector(1.5, 0.5, 2);
+  scene_.Update(body_[3], scaled);
+  scene_.SetObjectType(body_[4], CollisionChannel::kWorldDynamic);
+  int stopped = 0;
+  for (std::size_t drone = 0; drone < body_.size(); ++drone) {
+    const ComponentDesc mover = *scene_.StagedDesc(body_[drone]);
+    SweepParams params;
+    params.channel = mover.object_type;
+    params.responses = mover.collision;
+    params.ignored_actor_ids = {mover.actor_id};
+    for (const Vector3d& to : {Vector3d(0, 100, -20), Vector3d(920, 220, 10),
+                               Vector3d(600, 300, 60), Vector3d(200, 100, 40)}) {
+      SCOPED_TRACE(::testing::Message() << mover.component_name << " to " << to.transpose());
+      FTransform from = mover.transform;
+      from.Translation = ToFVector(Vector3d(to.x() + 40, to.y() - 30, 300));
+      HitResult expected;
+      HitResult hit;
+      const bool found = std::visit(
+          [&](const auto& shape) {
+            return scene_.SweepSingleStaged(SweepShape(shape), from, to, params, &expected);
+          },
+          mover.shape);
+      EXPECT_EQ(scene_.SweepComponentStaged(body_[drone], from, to, {mover.actor_id}, &hit), found);
+      ExpectSameHit(hit, expected);
+      EXPECT_EQ(hit.component_id, expected.component_id);
+      stopped += found ? 1 : 0;
+    }
+  }
+  EXPECT_GT(stopped, 10);
+  HitResult hit;
+  hit.blocking_hit = true;
+  EXPECT_FALSE(scene_.SweepComponentStaged(12345, FTransform(), {0, 0, -100}, {}, &hit));
+  EXPECT_FALSE(hit.blocking_hit);
+}
+
 TEST_F(SceneUpdateTest, ABadUpdateChangesNothing) {
   ComponentDesc bad = *scene_.StagedDesc(body_[1]);
   bad.transform.Translation = FVector(5, 5, 5);
