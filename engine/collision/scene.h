@@ -25,10 +25,12 @@ namespace engine::collision {
 // Changes (add, move, remove, ...) are staged and take effect together at the next Commit(), which
 // publishes a new immutable SceneSnapshot. Queries run on the latest published snapshot, so a
 // trace never sees half of a change, and a commit never waits for running traces: they finish on
-// the snapshot they started with. A move costs a record update; a commit rebuilds only the
-// top-level structure over the components' instances (about 0.1 ms for 100 components). The
-// world commits once per frame; code that must trace its own fresh changes commits first (a
-// commit without changes costs nothing).
+// the snapshot they started with. A move costs a record update, and the component's next form
+// keeps its shapes; a setter given what the component has already changes nothing. A commit
+// rebuilds only the top-level structure over the components' instances (about 0.1 ms for 100
+// components), copies the staged shape tree, and keeps the actors' index while no component
+// came or went. The world commits once per frame; code that must trace its own fresh changes
+// commits first (a commit without changes costs nothing).
 //
 // Every member is safe to call from any thread. Setters throw std::invalid_argument for an
 // unknown component or a bad value; Commit() throws std::runtime_error if Embree fails.
