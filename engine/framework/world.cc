@@ -195,18 +195,40 @@ std::vector<AActor*> UWorld::GetActors() const {
   return out;
 }
 
+namespace {
+
+void AddCaptureEntry(std::vector<UWorld::SceneCaptureEntry>& list,
+                     USceneCaptureComponent2D* capture, std::size_t* place) {
+  *place = list.size();
+  list.push_back({capture, place});
+}
+
+void RemoveCaptureEntry(std::vector<UWorld::SceneCaptureEntry>& list,
+                        const USceneCaptureComponent2D* capture, std::size_t place) {
+  if (place >= list.size() || list[place].capture != capture)
+    return;
+  // The last one takes its place.
+  list[place] = list.back();
+  *list[place].place = place;
+  list.pop_back();
+}
+
+}  // namespace
+
 void UWorld::AddSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place) {
-  *place = scene_captures_.size();
-  scene_captures_.push_back({capture, place});
+  AddCaptureEntry(scene_captures_, capture, place);
 }
 
 void UWorld::RemoveSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place) {
-  if (place >= scene_captures_.size() || scene_captures_[place].capture != capture)
-    return;
-  // The last one takes its place.
-  scene_captures_[place] = scene_captures_.back();
-  *scene_captures_[place].place = place;
-  scene_captures_.pop_back();
+  RemoveCaptureEntry(scene_captures_, capture, place);
+}
+
+void UWorld::WakeSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place) {
+  AddCaptureEntry(awake_captures_, capture, place);
+}
+
+void UWorld::RestSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place) {
+  RemoveCaptureEntry(awake_captures_, capture, place);
 }
 
 std::vector<AActor*> UWorld::GetActorsOfClass(const UClass* cls) const {

@@ -113,6 +113,13 @@ class UWorld : public UObject {
   void AddSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place);
   void RemoveSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place);
   const std::vector<SceneCaptureEntry>& GetSceneCaptures() const { return scene_captures_; }
+  // Of those, the ones that may draw: each joins when it is activated or asked for a draw, and
+  // leaves when a frame's draw finds it neither active nor asked, so that the draw looks at the
+  // few that may draw rather than at every capture (a camera of each of ten kinds, most of
+  // them off). The same order as above: none; `place` likewise.
+  void WakeSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place);
+  void RestSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place);
+  const std::vector<SceneCaptureEntry>& GetAwakeSceneCaptures() const { return awake_captures_; }
   template <class T>
   std::vector<T*> GetActorsOfClass() const {
     std::vector<T*> out;
@@ -235,6 +242,7 @@ class UWorld : public UObject {
   // and a world of many vehicles has thousands of other actors.
   std::vector<APlayerController*> player_controllers_;
   std::vector<SceneCaptureEntry> scene_captures_;
+  std::vector<SceneCaptureEntry> awake_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;
   std::map<std::string, int> name_counters_;
   AWorldSettings* world_settings_ = nullptr;
