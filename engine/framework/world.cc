@@ -175,6 +175,7 @@ bool UWorld::DestroyActor(AActor* actor) {
     return true;
   // Mark first so that EndPlay and the components see the actor as leaving.
   actor->MarkPendingKill();
+  purge_due_ = true;
   actor->DispatchEndPlay(EEndPlayReason::Destroyed);
   actor->UnregisterAllComponents();
   for (UActorComponent* c : actor->GetComponents()) c->MarkPendingKill();
@@ -379,6 +380,10 @@ void UWorld::FreeActor(AActor* actor) {
 }
 
 void UWorld::Purge() {
+  const bool due = purge_due_ || gc_requested_;
+  purge_due_ = gc_requested_ = false;
+  if (!due)
+    return;
   std::vector<AActor*> doomed;
   for (AActor* a : actors_) {
     if (a->IsPendingKill()) {
@@ -398,7 +403,6 @@ void UWorld::Purge() {
                                            }),
                             player_controllers_.end());
   for (AActor* a : doomed) FreeActor(a);
-  gc_requested_ = false;
 }
 
 void UWorld::AddPrimitiveObserver(IPrimitiveObserver* observer) {

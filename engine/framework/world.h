@@ -181,6 +181,8 @@ class UWorld : public UObject {
   void Tick(float real_delta_seconds);
   // Frees pending-kill actors and destroyed components; releases their names.
   void Purge();
+  // Something for the next purge to free: an actor destroyed, or a component of one.
+  void NotePurgeDue() { purge_due_ = true; }
   // A full purge at the end of this frame (the engine purges every frame anyway).
   void ForceGarbageCollection(bool full_purge = true) { gc_requested_ |= full_purge; }
 
@@ -254,6 +256,7 @@ class UWorld : public UObject {
   bool begun_play_ = false;
   bool tearing_down_ = false;
   bool gc_requested_ = false;
+  bool purge_due_ = false;  // the purge walks every actor only when it has something to free
   double time_seconds_ = 0, real_time_seconds_ = 0, unpaused_time_seconds_ = 0;
   float delta_seconds_ = 0;
   std::vector<IPrimitiveObserver*> observers_;
