@@ -90,6 +90,7 @@ void ASimModeBase::BeginPlay() {
   loadAssetDatabase(asset_map_);
   world_sim_api_ = std::make_unique<WorldSimApi>(this);
   api_provider_ = std::make_unique<SimApiRegistry>(world_sim_api_.get());
+  noteRegistryChange();
   const SimulatorSettings& settings = getSettings();
   setLogMessagesVisibility(settings.log_messages_visible);
   if (!settings.log_messages_visible && engine::GEngine)
@@ -182,6 +183,7 @@ void ASimModeBase::EndPlay(engine::EEndPlayReason::Type reason) {
   recording_.kill();
   world_sim_api_.reset();
   api_provider_.reset();
+  noteRegistryChange();
   global_ned_transform_.reset();
   scene_object_map_.clear();
   OnLevelLoaded.Clear();

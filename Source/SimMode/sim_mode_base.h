@@ -191,7 +191,11 @@ class ASimModeBase : public engine::AActor {
     PawnSimAdapter* adapter;
     VehicleApiBase* api;
   };
-  std::vector<DebugDrawnVehicle> debugDrawnVehicles() const;
+  // Worked out again only after the registry changed (registry_changes_), since every frame
+  // asks and a world of many vehicles has hundreds.
+  const std::vector<DebugDrawnVehicle>& debugDrawnVehicles();
+  // Every vehicle entered in the registry, or the registry made or gone.
+  void noteRegistryChange() { ++registry_changes_; }
   // Green points for one frame where the sensors asking for them ("DrawDebugPoints") see
   // something. The lidars stop being looked at after the first frame in which none asks.
   void drawLidarPoints();
@@ -205,6 +209,9 @@ class ASimModeBase : public engine::AActor {
   ReportCollector debug_reporter_{false, 3, false};
   uint64_t record_tick_count_ = 0;
   bool lidar_checks_done_ = false;
+  uint64_t registry_changes_ = 0;
+  uint64_t debug_drawn_as_of_ = ~uint64_t{0};
+  std::vector<DebugDrawnVehicle> debug_drawn_;
   bool lidar_draw_debug_points_ = false;
   TimePointNs clock_created_wall_ns_ = 0;
   engine::UClass* sky_sphere_class_ = nullptr;

@@ -42,16 +42,19 @@ void drawPoint(engine::UWorld* world, const engine::FVector& location, float siz
 
 }  // namespace
 
-std::vector<ASimModeBase::DebugDrawnVehicle> ASimModeBase::debugDrawnVehicles() const {
-  std::vector<DebugDrawnVehicle> vehicles;
+const std::vector<ASimModeBase::DebugDrawnVehicle>& ASimModeBase::debugDrawnVehicles() {
+  if (debug_drawn_as_of_ == registry_changes_)
+    return debug_drawn_;
+  debug_drawn_.clear();
   for (VehicleSimInterface* vehicle : registeredAdapters()) {
     auto* adapter = dynamic_cast<PawnSimAdapter*>(vehicle);
     VehicleApiBase* api =
         adapter != nullptr ? api_provider_->getVehicleApi(adapter->getVehicleName()) : nullptr;
     if (api != nullptr)
-      vehicles.push_back({adapter, api});
+      debug_drawn_.push_back({adapter, api});
   }
-  return vehicles;
+  debug_drawn_as_of_ = registry_changes_;
+  return debug_drawn_;
 }
 
 void ASimModeBase::drawLidarPoints() {

@@ -126,6 +126,7 @@ std::unique_ptr<PawnSimAdapter> ASimModeBase::setUpVehicle(engine::APawn* pawn) 
   if (adapter) {
     api_provider_->insertVehicleApi(params.vehicle_name, vehicleApiFor(adapter.get()));
     api_provider_->insertVehicleSimApi(params.vehicle_name, adapter.get());
+    noteRegistryChange();
   }
   return adapter;
 }
@@ -163,6 +164,7 @@ void ASimModeBase::setUpVehiclesAndCamera() {
     if ((pawn == view_pawn || !api_provider_->hasDefaultVehicle()) && !name.empty()) {
       api_provider_->insertVehicleApi("", api_provider_->getVehicleApi(name));
       api_provider_->insertVehicleSimApi("", api_provider_->getVehicleSimApi(name));
+      noteRegistryChange();
       default_adapter = adapter.get();
     }
     vehicle_adapters_.push_back(std::move(adapter));

@@ -50,7 +50,8 @@ PawnSimAdapter::PawnSimAdapter(const PawnSimAdapterParams& params,
     : params_(params),
       image_capture_(std::make_unique<SceneImageCapture>(cameras_)),
       ned_transform_(vehicleTransform(params)),
-      joystick_(std::move(joystick)) {}
+      joystick_(std::move(joystick)),
+      remote_control_id_(getVehicleSetting().rc.remote_control_id) {}
 
 PawnSimAdapter::~PawnSimAdapter() {
   unsubscribeFromPawnEvents();
@@ -137,6 +138,7 @@ void PawnSimAdapter::initialize() {
   initial.start_rotation = pawn != nullptr ? pawn->GetActorRotation() : engine::FRotator();
 
   const VehicleSettings& vehicle = getVehicleSetting();
+  remote_control_id_ = vehicle.rc.remote_control_id;
   initial.tracing_enabled = vehicle.enable_trace;
   initial.collisions_enabled = vehicle.enable_collisions;
   initial.passthrough_enabled = vehicle.enable_collision_passthrough;
@@ -378,10 +380,6 @@ CollisionInfo PawnSimAdapter::getCollisionInfoAndReset() {
   state_.collision_info.has_collided = false;
   publishCollision();
   return info;
-}
-
-int PawnSimAdapter::getRemoteControlID() const {
-  return getVehicleSetting().rc.remote_control_id;
 }
 
 RCData PawnSimAdapter::getRCData() const {

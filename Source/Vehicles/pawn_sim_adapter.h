@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -66,7 +67,8 @@ class PawnSimAdapter : public VehicleSimInterface {
   LocalEnvironment getGroundTruthEnvironment() const override;
   CollisionInfo getCollisionInfo() const override;
   CollisionInfo getCollisionInfoAndReset() override;
-  int getRemoteControlID() const override;
+  // The vehicle settings' remote control, as they were at the start or the last initialise.
+  int getRemoteControlID() const override { return remote_control_id_.load(); }
   RCData getRCData() const override;
   std::string getVehicleName() const override { return params_.vehicle_name; }
   std::string getRecordFileLine(bool is_header_line) const override;
@@ -159,6 +161,8 @@ class PawnSimAdapter : public VehicleSimInterface {
                                             return info.object_name.size();
                                           }};
   GeoPoint home_geo_point_;
+  // Read twice a frame by every vehicle: looked up in the settings once.
+  std::atomic<int> remote_control_id_{-1};
   mutable RCData rc_data_;
   mutable JoystickState joystick_state_;
   std::unique_ptr<Kinematics> kinematics_;

@@ -101,6 +101,8 @@ bool AActor::SetRootComponent(USceneComponent* component) {
 
 void AActor::ForgetComponent(UActorComponent* component) {
   purge_due_ = true;
+  if (world_ != nullptr)
+    world_->NotePurgeDue();
   components_.erase(std::remove(components_.begin(), components_.end(), component),
                     components_.end());
   tick_candidates_.erase(std::remove(tick_candidates_.begin(), tick_candidates_.end(), component),

@@ -175,6 +175,7 @@ bool UWorld::DestroyActor(AActor* actor) {
     return true;
   // Mark first so that EndPlay and the components see the actor as leaving.
   actor->MarkPendingKill();
+  purge_due_ = true;
   actor->DispatchEndPlay(EEndPlayReason::Destroyed);
   actor->UnregisterAllComponents();
   for (UActorComponent* c : actor->GetComponents()) c->MarkPendingKill();
@@ -195,18 +196,40 @@ std::vector<AActor*> UWorld::GetActors() const {
   return out;
 }
 
+namespace {
+
+void AddCaptureEntry(std::vector<UWorld::SceneCaptureEntry>& list,
+                     USceneCaptureComponent2D* capture, std::size_t* place) {
+  *place = list.size();
+  list.push_back({capture, place});
+}
+
+void RemoveCaptureEntry(std::vector<UWorld::SceneCaptureEntry>& list,
+                        const USceneCaptureComponent2D* capture, std::size_t place) {
+  if (place >= list.size() || list[place].capture != capture)
+    return;
+  // The last one takes its place.
+  list[place] = list.back();
+  *list[place].place = place;
+  list.pop_back();
+}
+
+}  // namespace
+
 void UWorld::AddSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place) {
-  *place = scene_captures_.size();
-  scene_captures_.push_back({capture, place});
+  AddCaptureEntry(scene_captures_, capture, place);
 }
 
 void UWorld::RemoveSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place) {
-  if (place >= scene_captures_.size() || scene_captures_[place].capture != capture)
-    return;
-  // The last one takes its place.
-  scene_captures_[place] = scene_captures_.back();
-  *scene_captures_[place].place = place;
-  scene_captures_.pop_back();
+  RemoveCaptureEntry(scene_captures_, capture, place);
+}
+
+void UWorld::WakeSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place) {
+  AddCaptureEntry(awake_captures_, capture, place);
+}
+
+void UWorld::RestSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place) {
+  RemoveCaptureEntry(awake_captures_, capture, place);
 }
 
 std::vector<AActor*> UWorld::GetActorsOfClass(const UClass* cls) const {
@@ -357,6 +380,10 @@ void UWorld::FreeActor(AActor* actor) {
 }
 
 void UWorld::Purge() {
+  const bool due = purge_due_ || gc_requested_;
+  purge_due_ = gc_requested_ = false;
+  if (!due)
+    return;
   std::vector<AActor*> doomed;
   for (AActor* a : actors_) {
     if (a->IsPendingKill()) {
@@ -376,7 +403,6 @@ void UWorld::Purge() {
                                            }),
                             player_controllers_.end());
   for (AActor* a : doomed) FreeActor(a);
-  gc_requested_ = false;
 }
 
 void UWorld::AddPrimitiveObserver(IPrimitiveObserver* observer) {

@@ -113,6 +113,13 @@ class UWorld : public UObject {
   void AddSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place);
   void RemoveSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place);
   const std::vector<SceneCaptureEntry>& GetSceneCaptures() const { return scene_captures_; }
+  // Of those, the ones that may draw: each joins when it is activated or asked for a draw, and
+  // leaves when a frame's draw finds it neither active nor asked, so that the draw looks at the
+  // few that may draw rather than at every capture (a camera of each of ten kinds, most of
+  // them off). The same order as above: none; `place` likewise.
+  void WakeSceneCapture(USceneCaptureComponent2D* capture, std::size_t* place);
+  void RestSceneCapture(const USceneCaptureComponent2D* capture, std::size_t place);
+  const std::vector<SceneCaptureEntry>& GetAwakeSceneCaptures() const { return awake_captures_; }
   template <class T>
   std::vector<T*> GetActorsOfClass() const {
     std::vector<T*> out;
@@ -174,6 +181,8 @@ class UWorld : public UObject {
   void Tick(float real_delta_seconds);
   // Frees pending-kill actors and destroyed components; releases their names.
   void Purge();
+  // Something for the next purge to free: an actor destroyed, or a component of one.
+  void NotePurgeDue() { purge_due_ = true; }
   // A full purge at the end of this frame (the engine purges every frame anyway).
   void ForceGarbageCollection(bool full_purge = true) { gc_requested_ |= full_purge; }
 
@@ -235,6 +244,7 @@ class UWorld : public UObject {
   // and a world of many vehicles has thousands of other actors.
   std::vector<APlayerController*> player_controllers_;
   std::vector<SceneCaptureEntry> scene_captures_;
+  std::vector<SceneCaptureEntry> awake_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;
   std::map<std::string, int> name_counters_;
   AWorldSettings* world_settings_ = nullptr;
@@ -246,6 +256,7 @@ class UWorld : public UObject {
   bool begun_play_ = false;
   bool tearing_down_ = false;
   bool gc_requested_ = false;
+  bool purge_due_ = false;  // the purge walks every actor only when it has something to free
   double time_seconds_ = 0, real_time_seconds_ = 0, unpaused_time_seconds_ = 0;
   float delta_seconds_ = 0;
   std::vector<IPrimitiveObserver*> observers_;

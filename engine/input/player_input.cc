@@ -99,14 +99,23 @@ std::vector<FInputActionKeyMapping> UPlayerInput::GetActionMappings() const {
 
 void UPlayerInput::ProcessInputStack(const std::vector<UInputComponent*>& stack, bool paused) {
   const UInputSettings& settings = UInputSettings::Get();
-  std::vector<FInputActionKeyMapping> actions = settings.GetActionMappings();
   std::vector<KeyEvent> events;
+  std::vector<FInputActionKeyMapping> player_actions;
   std::map<std::string, float, CaseInsensitiveLess> values;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     events.swap(events_);
     values = values_;
-    for (const auto& counted : action_counts_) actions.push_back(counted.first);
+    // The action mappings, strings every one, matter only to a frame with key events, which
+    // most frames have none of.
+    if (!events.empty()) {
+      for (const auto& counted : action_counts_) player_actions.push_back(counted.first);
+    }
+  }
+  std::vector<FInputActionKeyMapping> actions;
+  if (!events.empty()) {
+    actions = settings.GetActionMappings();
+    actions.insert(actions.end(), player_actions.begin(), player_actions.end());
   }
   for (const KeyEvent& e : events) {
     for (const FInputActionKeyMapping& m : actions) {

@@ -10,6 +10,7 @@
 namespace engine {
 
 class UTextureRenderTarget2D;
+class UWorld;
 struct FCaptureHistory;
 
 // Recorded: every capture draws its kind's image.
@@ -52,11 +53,12 @@ class USceneCaptureComponent2D : public USceneComponent {
   float PostProcessBlendWeight = 1.0F;
 
   // Draws with the next frame that draws the world.
-  void CaptureSceneDeferred() { deferred_ = true; }
+  void CaptureSceneDeferred();
   bool IsCaptureDeferred() const { return deferred_; }
 
   // For the frame's draw: whether this capture draws now. Clears the deferred request and
-  // remembers the pose when it does.
+  // remembers the pose when it does; one neither active nor asked leaves the world's captures
+  // that may draw (UWorld::GetAwakeSceneCaptures) until it is activated or asked again.
   bool TakeCaptureRequest();
   // The capture's render-thread state (its previous frame, for optical flow).
   const std::shared_ptr<FCaptureHistory>& History() const { return history_; }
@@ -65,9 +67,17 @@ class USceneCaptureComponent2D : public USceneComponent {
   // Listed in the world while registered (see UWorld::GetSceneCaptures).
   void OnRegister() override;
   void OnUnregister() override;
+  void OnActivated(bool reset) override;
 
  private:
-  std::size_t world_place_ = 0;  // in the world's list of captures, while registered
+  static constexpr std::size_t kNotAwake = ~std::size_t{0};
+  // Joins the world's captures that may draw, or leaves them.
+  void Wake();
+  void Rest();
+
+  UWorld* listed_in_ = nullptr;          // the world that lists it, while registered
+  std::size_t world_place_ = 0;          // in the world's list of captures, while registered
+  std::size_t awake_place_ = kNotAwake;  // in its list of those that may draw
   bool deferred_ = false;
   bool captured_once_ = false;
   FTransform last_capture_transform_;

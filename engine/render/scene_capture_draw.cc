@@ -190,10 +190,14 @@ void DrawWorldSceneCaptures(UWorld& world) {
   const AWorldSettings* settings = world.GetWorldSettings();
   const float units_per_meter = settings != nullptr ? settings->WorldToMeters : 100.0F;
   std::vector<Pass> passes;
-  const std::vector<UWorld::SceneCaptureEntry>& captures = world.GetSceneCaptures();
-  for (std::size_t i = 0; i < captures.size(); ++i) {
+  // A capture that leaves the list gives its place to the last one, looked at next.
+  const std::vector<UWorld::SceneCaptureEntry>& captures = world.GetAwakeSceneCaptures();
+  for (std::size_t i = 0; i < captures.size();) {
     USceneCaptureComponent2D* capture = captures[i].capture;
-    if (!capture->TakeCaptureRequest())
+    const bool draws = capture->TakeCaptureRequest();
+    if (i < captures.size() && captures[i].capture == capture)
+      ++i;
+    if (!draws)
       continue;
     FRenderView view;
     if (!CaptureViewOf(*capture, units_per_meter, &view))

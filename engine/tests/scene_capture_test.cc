@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -212,6 +213,55 @@ TYPED_TEST(SceneCaptureTest, ContinuousCapturesDrawOnlyWhileVisibleAndActive) {
   this->ForgetDepth();
   this->engine_->Tick();
   EXPECT_EQ(this->Depth(), 0.0F) << "still";
+}
+
+// A frame's draw looks only at the captures that may draw: those active or asked. Ones that
+// are neither leave that list as the draw finds them, and come back once asked or activated.
+TYPED_TEST(SceneCaptureTest, OnlyCapturesActiveOrAskedAreLookedAtAndNoneIsLeftOut) {
+  std::unique_ptr<UTextureRenderTarget2D> third_target;
+  USceneCaptureComponent2D* third =
+      this->AddCapture("Third", ESceneCaptureKind::DepthPlanar, &third_target);
+  const auto awake = [this](const USceneCaptureComponent2D* capture) {
+    const auto& captures = this->world_->GetAwakeSceneCaptures();
+    return std::any_of(captures.begin(), captures.end(), [capture](const auto& entry) {
+      return entry.capture == capture;
+    });
+  };
+  // Listed after the other two, which leave the list in the same frame's draw.
+  this->depth_->Deactivate();
+  this->segmentation_->Deactivate();
+  third->CaptureSceneDeferred();
+  this->engine_->Tick();
+  EXPECT_FLOAT_EQ(this->CentreOf(*third_target), 5.5F) << "asked, behind two that left";
+  EXPECT_EQ(this->Depth(), 0.0F);
+  EXPECT_FALSE(awake(this->depth_));
+  EXPECT_FALSE(awake(this->segmentation_));
+
+  this->depth_->CaptureSceneDeferred();
+  this->engine_->Tick();
+  EXPECT_FLOAT_EQ(this->Depth(), 5.5F) << "asked while inactive";
+  this->ForgetDepth();
+  this->engine_->Tick();
+  EXPECT_EQ(this->Depth(), 0.0F) << "inactive, not asked";
+
+  this->depth_->bCaptureEveryFrame = true;
+  this->depth_->Activate();
+  for (int frame = 0; frame < 2; ++frame) {
+    this->ForgetDepth();
+    this->engine_->Tick();
+    EXPECT_FLOAT_EQ(this->Depth(), 5.5F) << "active again, frame " << frame;
+  }
+
+  // One that goes while it may draw leaves both lists.
+  this->depth_->DestroyComponent();
+  EXPECT_FALSE(awake(this->depth_));
+  const auto& all = this->world_->GetSceneCaptures();
+  EXPECT_TRUE(std::none_of(all.begin(), all.end(), [this](const auto& entry) {
+    return entry.capture == this->depth_;
+  }));
+  third->CaptureSceneDeferred();
+  this->engine_->Tick();
+  EXPECT_FALSE(third->IsCaptureDeferred());
 }
 
 TYPED_TEST(SceneCaptureTest, PixelsMatchTheEndOfDrawPoseOfACameraMovedEveryTick) {

@@ -108,6 +108,30 @@ TEST_F(WorldTest, SpawnFailsWhileTheNameIsHeldEvenWhenPendingKill) {
   EXPECT_NE(Spawn("Box"), nullptr);
 }
 
+// The end-of-frame purge walks the actors only when something went; what went is freed at the
+// end of its frame however many frames before had nothing to free.
+TEST_F(WorldTest, WhatGoesIsFreedAtTheEndOfItsFrameAfterFramesWithNothingToFree) {
+  ARecorder* owner = Spawn("Owner");
+  ARecorder* other = Spawn("Other");
+  ASSERT_NE(owner, nullptr);
+  ASSERT_NE(other, nullptr);
+  auto* component = owner->NewComponent<USceneComponent>("Doomed");
+  component->RegisterComponent();
+  const TWeakObjectPtr<USceneComponent> weak_component(component);
+  const TWeakObjectPtr<ARecorder> weak_other(other);
+  engine_->Tick();
+  engine_->Tick();
+  component->DestroyComponent();
+  engine_->Tick();
+  EXPECT_EQ(weak_component.GetEvenIfPendingKill(), nullptr) << "the component";
+  engine_->Tick();
+  other->Destroy();
+  engine_->Tick();
+  EXPECT_EQ(weak_other.GetEvenIfPendingKill(), nullptr) << "the actor";
+  EXPECT_FALSE(world_->IsNameHeld("Other"));
+  EXPECT_TRUE(IsValid(owner));
+}
+
 TEST_F(WorldTest, NamesCompareExactly) {
   ASSERT_NE(Spawn("Box"), nullptr);
   EXPECT_NE(Spawn("box"), nullptr);

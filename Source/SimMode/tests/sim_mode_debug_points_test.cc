@@ -193,6 +193,19 @@ TEST_F(SimModeDebugPointsTest, ADistanceSensorsPointIsDrawnEachFrameWhereItsBeam
   EXPECT_NEAR(north_sum / kFrames, 900, 5);
 }
 
+// The vehicles drawn for are worked out once, and again when one is added during play.
+TEST_F(SimModeDebugPointsTest, AVehicleAddedDuringPlayDrawsItsPoints) {
+  start(R"({"front": {"SensorType": 5, "Enabled": true, "X": 4, "Z": -0.5}})",
+        R"(, "DefaultSensors": {"ahead": {"SensorType": 5, "Enabled": true, "X": 4, "Z": -0.5,
+                                         "DrawDebugPoints": true}})");
+  frames(5);
+  EXPECT_EQ(pointsDrawnThisFrame(10).size(), 0u);
+  ASSERT_TRUE(
+      sim_mode_->addVehicle("Car2", "PhysXCar", Pose3D(Vec3f(0, 30, 0), Quatf::Identity()), ""));
+  frames(5);
+  EXPECT_EQ(pointsDrawnThisFrame(10).size(), 1u);
+}
+
 TEST_F(SimModeDebugPointsTest, RecordedFramesAreCountedFromTheStartOfPlay) {
   engine::testing::TempContent folder;
   start("{}", R"(, "Recording": {"Folder": ")" + folder.Root() + R"(", "Cameras": []})");

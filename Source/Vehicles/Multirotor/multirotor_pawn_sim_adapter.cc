@@ -162,7 +162,7 @@ void MultirotorPawnSimAdapter::doReset() {
     }
   }
   std::lock_guard<std::mutex> lock(render_mutex_);
-  status_messages_.clear();
+  rendered_state_new_ = false;
   phys_collision_ = CollisionInfo();
 }
 
@@ -178,9 +178,6 @@ void MultirotorPawnSimAdapter::updateRenderedState(float) {
     return;
   copyContactSettings();
   const BodyKinematics kinematics = phys_body_->getKinematics();
-  std::vector<std::string> messages;
-  vehicle_api_->drainStatusMessages(messages);
-  RotorStates states;
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     // The body may have met something itself since the pawn's last hit: that hit is old news.
@@ -198,12 +195,10 @@ void MultirotorPawnSimAdapter::updateRenderedState(float) {
                                                   output.thrust, output.control_signal_filtered};
     }
     rotor_states_.timestamp = getGlobalClock()->nowNanos();
-    states = rotor_states_;
-    for (std::string& message : messages) status_messages_.push_back(std::move(message));
+    // The rotor states, the remote control and the status lines go to the vehicle API after
+    // the lock, each under its own lock: the steps wait only for the copy of the body's state.
+    rendered_state_new_ = true;
   }
-  if (getRemoteControlID() >= 0)
-    vehicle_api_->writeRCData(getRCData());
-  vehicle_api_->setRotorStates(states);
 }
 
 void MultirotorPawnSimAdapter::updateRendering(float) {
@@ -213,6 +208,7 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     std::vector<std::string> messages;
     std::vector<RotorActuatorInfo> rotors;
     uint32_t collisions = 0;
+    std::optional<RotorStates> states;
     {
       std::lock_guard<std::mutex> lock(render_mutex_);
       pose = last_phys_pose_;
@@ -220,9 +216,18 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
         ignore_collision = pending_pose_collisions_;
       if (!hasNan(pose))
         pending_pose_status_ = false;
-      messages.swap(status_messages_);
+      if (rendered_state_new_)
+        states = rotor_states_;
+      rendered_state_new_ = false;
       rotors = rotor_actuator_info_;
       collisions = non_resting_collisions_;
+    }
+    // Only after a frame's copy of the body's state, as that copy would have done it.
+    if (states && vehicle_api_) {
+      vehicle_api_->drainStatusMessages(messages);
+      if (getRemoteControlID() >= 0)
+        vehicle_api_->writeRCData(getRCData());
+      vehicle_api_->setRotorStates(*states);
     }
     if (!hasNan(pose))
       movePawn(pose, ignore_collision);

@@ -44,9 +44,11 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   RigidBody* asRigidBody() override { return phys_body_.get(); }
   // Handed on to the vehicle API, now and whenever `initialize` makes a new one.
   void setStepGate(std::shared_ptr<StepGate> gate) override;
-  // Game thread, under the physics world's lock.
+  // Game thread, under the physics world's lock: a copy of the body's state, no more.
   void updateRenderedState(float dt) override;
-  // Game thread, outside the lock. A failure is shown on screen and the frame goes on.
+  // Game thread, outside the lock. After a copy of the body's state, the vehicle API gets its
+  // rotor states, remote control and status lines. A failure is shown on screen and the frame
+  // goes on.
   void updateRendering(float dt) override;
   // The sim mode drives both steps from its own tick.
   void pawnTick(float dt) override;
@@ -103,7 +105,8 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   bool pending_pose_collisions_ = false;
   bool pending_pose_status_ = false;
   uint32_t non_resting_collisions_ = 0;
-  std::vector<std::string> status_messages_;
+  // Set by the copy of the body's state, taken by the next updateRendering.
+  bool rendered_state_new_ = false;
 };
 
 }  // namespace qalt

@@ -437,7 +437,9 @@ TEST_F(PawnSimAdapterTest, RemoteControlIsReadOnlyForAConfiguredDevice) {
   EXPECT_FALSE(none.is_valid);
   EXPECT_EQ(reader->last_index, -1);
 
+  // The device of the settings is looked up as the vehicle is set up.
   vehicle_->rc.remote_control_id = 2;
+  adapter.initialize();
   const RCData rc = adapter.getRCData();
   EXPECT_EQ(reader->last_index, 2);
   EXPECT_TRUE(rc.is_initialized && rc.is_valid);
@@ -455,6 +457,7 @@ TEST_F(PawnSimAdapterTest, RemoteControlIsReadOnlyForAConfiguredDevice) {
 
   // Switching the device off keeps the last values but flags them.
   vehicle_->rc.remote_control_id = -1;
+  adapter.initialize();
   none = adapter.getRCData();
   EXPECT_FALSE(none.is_valid);
   EXPECT_FLOAT_EQ(none.throttle, 0.75f);

@@ -374,6 +374,13 @@ TEST_F(MultirotorModeTest, ATakeOffSpinsThePropellersAndLiftsThePawn) {
   engine_->Tick();
   const std::vector<RotorActuatorInfo> rotors = adapter_->getRotorActuatorInfo();
   ASSERT_EQ(rotors.size(), 4u);
+  // The API's rotor states come from the same frame's copy of the body.
+  const RotorStates states = api->getRotorStates();
+  ASSERT_EQ(states.rotors.size(), 4u);
+  for (size_t i = 0; i < rotors.size(); ++i) {
+    EXPECT_EQ(states.rotors[i].speed, rotors[i].rotor_speed) << i;
+    EXPECT_EQ(states.rotors[i].thrust, rotors[i].rotor_thrust) << i;
+  }
   ASSERT_EQ(pawn_->getRotatingMovements().size(), 4u);
   for (size_t i = 0; i < rotors.size(); ++i) {
     SCOPED_TRACE(i);
