@@ -80,10 +80,14 @@ void MavLinkMultirotorApi::update() {
       !first_heartbeat_seen_) {
     return;
   }
-  {
+  // A cycle's update and its sensor message are counted together, so that a telemetry record
+  // taken between them never holds a sensor message without its update.
+  const auto count_cycle = [this](bool sensor_sent) {
     std::lock_guard<std::mutex> lock(telemetry_mutex_);
     ++update_count_;
-  }
+    if (sensor_sent)
+      ++sensor_count_;
+  };
 
   // In lock-step a cycle waits for PX4's answer to the previous one. The world's hold ran out
   // when PX4 has gone; a cycle that finds no answer after a simulated second (a world that
@@ -105,15 +109,13 @@ void MavLinkMultirotorApi::update() {
       addStatusMessage("timeout on HilActuatorControlsMessage, resetting lock step mode",
                        kStatusWarning);
     } else if (!actuators_received_) {
+      count_cycle(false);
       return;
     }
   }
 
   last_update_us_ = now_us;
-  {
-    std::lock_guard<std::mutex> lock(telemetry_mutex_);
-    ++sensor_count_;
-  }
+  count_cycle(true);
   step_time_us_ = now_us;
 
   const ImuData imu = getImuData("");
