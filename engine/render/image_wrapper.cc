@@ -4,13 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "engine/core/worker_pool.h"
 #include "engine/render/png_filter_internal.h"
@@ -196,33 +194,26 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
   const size_t head = 8 + (first ? 2 : 0);
   const size_t bound = noise ? compressBound(static_cast<uLong>(size)) + 16
                              : libdeflate_deflate_compress_bound(compressor, size) + 8;
-  // Deflated into this thread's room for the bound, which is kept: a band's chunk, made that
-  // large, was cleared and had its pages faulted in for every band of every file, many times
-  // the bytes it then kept (at 1080p 8 MB a file for the half megabyte of its chunks).
-  thread_local std::vector<uint8_t> room;
-  if (room.size() < head + bound)
-    room.resize(head + bound);
-  std::memcpy(&room[4], "IDAT", 4);
+  band.chunk.resize(head + bound);
+  std::memcpy(&band.chunk[4], "IDAT", 4);
   if (first) {
-    room[8] = 0x78;  // deflate, 32 KB window
-    room[9] = 0xDA;  // a slower level than the default, no dictionary
+    band.chunk[8] = 0x78;  // deflate, 32 KB window
+    band.chunk[9] = 0xDA;  // a slower level than the default, no dictionary
   }
   size_t written = 0;
   if (noise) {
-    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, &room[head], bound,
-                          band.error);
+    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, &band.chunk[head],
+                          bound, band.error);
   } else {
-    written = libdeflate_deflate_compress(compressor, data, size, &room[head], bound - 8);
+    written = libdeflate_deflate_compress(compressor, data, size, &band.chunk[head], bound - 8);
     if (written == 0)
       band.error = "deflate found no room for a band";
     else if (!last)
-      written = EndWithoutFinalBlock(&room[head], written, data, size, band.error);
+      written = EndWithoutFinalBlock(&band.chunk[head], written, data, size, band.error);
   }
   if (written == 0)
     return;
-  // Room for the CRC, and for the last band the stream's check value, appended later.
-  band.chunk.reserve(head + written + 8);
-  band.chunk.assign(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(head + written));
+  band.chunk.resize(head + written);
   PutBigEndian(static_cast<uint32_t>(band.chunk.size() - 8 + (last ? 4 : 0)), band.chunk.data());
   band.crc = libdeflate_crc32(0, &band.chunk[4], band.chunk.size() - 4);
   if (!last)

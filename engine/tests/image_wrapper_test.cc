@@ -8,7 +8,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -133,13 +132,6 @@ TEST(PngEncoding, ALargeImageInBandsIsOneStreamAsSmallAsLibpngs) {
     const std::vector<uint8_t> file =
         EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height, &pool);
     EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height), file);
-    // A thread deflates into room kept from its earlier files (here the larger image's before
-    // the smaller one's): the file is the one a thread that never encoded makes.
-    std::vector<uint8_t> first_on_thread;
-    std::thread([&] {
-      first_on_thread = EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height);
-    }).join();
-    EXPECT_EQ(first_on_thread, file);
     EXPECT_GT(ChunksOfType(file, "IDAT"), c.more_bands_than) << "one chunk a band";
 
     int32_t width = 0, height = 0;
