@@ -78,11 +78,33 @@ namespace {
 template <typename Sink>
 void pack_response_to(Sink& out, std::uint32_t msgid, const msgpack::object& error,
                       const msgpack::object& result) {
-  msgpack::packer<Sink> packer(out);
-  packer.pack_array(4);
-  packer.pack(kResponse);
-  packer.pack(msgid);
-  write_object(out, error);
+  // The array's header, its type code, the id in its smallest form and a nil error go in one
+  // write, as msgpack's packer would put them in a write each.
+  char head[9] = {static_cast<char>(0x94), static_cast<char>(kResponse)};
+  std::size_t size = 2;
+  if (msgid < 0x80) {
+    head[size++] = static_cast<char>(msgid);
+  } else if (msgid < 0x100) {
+    head[size++] = static_cast<char>(0xcc);
+    head[size++] = static_cast<char>(msgid);
+  } else if (msgid < 0x10000) {
+    head[size++] = static_cast<char>(0xcd);
+    head[size++] = static_cast<char>(msgid >> 8);
+    head[size++] = static_cast<char>(msgid);
+  } else {
+    head[size++] = static_cast<char>(0xce);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+      head[size++] = static_cast<char>(msgid >> shift);
+    }
+  }
+  const bool nil_error = error.type == msgpack::type::NIL;
+  if (nil_error) {
+    head[size++] = static_cast<char>(0xc0);
+  }
+  out.write(head, size);
+  if (!nil_error) {
+    write_object(out, error);
+  }
   write_object(out, result);
 }
 

@@ -118,6 +118,32 @@
 //   getMultirotorState, 1    0.82-0.93           0.89-0.92, and once 0.70
 //   getMultirotorState, 16   0.826-0.834         0.821-0.845
 // (the 0.70, the first run of all, took 40 us a round trip where the others took 30-34).
+//
+// Split on the loop thread, in the same measure of callgrind's (6,690 instructions a call as
+// this round began), the call's own path was spread thin: the state record's writing 1,370, the
+// vehicle's state and look-ups 870, the request's decoding 440 and its admission 430, the
+// reply's envelope 350, asio's recv, reactor and scheduler about 1,000, the connection's
+// accounts the rest. Most of a state is the same from one call to the next, since a client asks
+// far more often than the physics steps: a thread now puts the bytes of the last state it wrote
+// again while every field but the clock's timestamp is the same bit for bit (5,830), and a
+// response's array header, type code, id and nil error go in one write rather than a write
+// each through msgpack's packer (5,590): 16 % fewer. Three runs of each build in turns, three
+// times, at a load of 11-24 on 15 cores (round trips of 25-45 us, the reference's 21-41 us):
+//   method, clients          before              after
+//   getMultirotorState, 1    0.88-0.97           0.83-0.94
+//                            0.78-0.82           0.77-0.89
+//                            0.81-0.83           0.79-0.88
+//   getMultirotorState, 16   0.795-0.815         0.798-0.826
+//                            0.768-0.806         0.773-0.803
+//                            0.782-0.795         0.799-0.832
+// within the spread of runs: the instructions cut are a small part of a round trip that the
+// kernel's delivery and the threads' wake-ups set. Tried and left out: polling the loop for
+// 50 us after each event before it sleeps, so that a lock-step client's next request would find
+// it awake, which at a load of 14-21 gave 0.71-0.73 with one client against 0.84-1.02, and
+// 0.52-0.53 with 16 against 0.80-0.81, the polling threads taking the processors the clients
+// needed. The recv that finds nothing stays: asio's reactor tries the socket before it queues a
+// read unless the last one found the end of input, and a wait queued without that try re-arms
+// the descriptor with an epoll_ctl, so one of the two is paid on every call either way.
 
 #include <algorithm>
 #include <atomic>

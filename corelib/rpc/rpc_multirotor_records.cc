@@ -1,5 +1,10 @@
 #include "corelib/rpc/rpc_multirotor_records.h"
 
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
 #include "corelib/rpc/record_list_conversions.h"
 #include "corelib/rpc/wire_key_table.h"
 #include "corelib/rpc/wire_object_builder.h"
@@ -129,8 +134,112 @@ msgpack::object RpcMultirotorState::pack(msgpack::zone& zone) const {
   return packFields(*this, zone);
 }
 
+namespace {
+
+// Bit for bit, so that a cached record's bytes stand for exactly the values they were written
+// from: a float's sign of zero and NaN payload reach the wire.
+template <typename T>
+bool sameBits(const T& a, const T& b) {
+  static_assert(std::is_trivially_copyable_v<T>);
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+bool sameBits(const RpcVec3f& a, const RpcVec3f& b) {
+  return sameBits(a.x_val, b.x_val) && sameBits(a.y_val, b.y_val) && sameBits(a.z_val, b.z_val);
+}
+bool sameBits(const RpcQuatf& a, const RpcQuatf& b) {
+  return sameBits(a.w_val, b.w_val) && sameBits(a.x_val, b.x_val) && sameBits(a.y_val, b.y_val) &&
+         sameBits(a.z_val, b.z_val);
+}
+
+bool sameBits(const RpcCollisionInfo& a, const RpcCollisionInfo& b) {
+  return a.has_collided == b.has_collided && sameBits(a.normal, b.normal) &&
+         sameBits(a.impact_point, b.impact_point) && sameBits(a.position, b.position) &&
+         sameBits(a.penetration_depth, b.penetration_depth) && a.time_stamp == b.time_stamp &&
+         a.object_id == b.object_id && a.object_name == b.object_name;
+}
+
+bool sameBits(const RpcBodyKinematics& a, const RpcBodyKinematics& b) {
+  return sameBits(a.position, b.position) && sameBits(a.orientation, b.orientation) &&
+         sameBits(a.linear_velocity, b.linear_velocity) &&
+         sameBits(a.angular_velocity, b.angular_velocity) &&
+         sameBits(a.linear_acceleration, b.linear_acceleration) &&
+         sameBits(a.angular_acceleration, b.angular_acceleration);
+}
+
+bool sameBits(const RpcRCData& a, const RpcRCData& b) {
+  return a.timestamp == b.timestamp && sameBits(a.pitch, b.pitch) && sameBits(a.roll, b.roll) &&
+         sameBits(a.throttle, b.throttle) && sameBits(a.yaw, b.yaw) &&
+         sameBits(a.left_z, b.left_z) && sameBits(a.right_z, b.right_z) &&
+         a.switches == b.switches && a.is_initialized == b.is_initialized &&
+         a.is_valid == b.is_valid && a.vendor_id == b.vendor_id;
+}
+
+// Everything a state's bytes come from but its timestamp, which the clock moves at every call.
+bool sameButTimestamp(const RpcMultirotorState& a, const RpcMultirotorState& b) {
+  return a.landed_state == b.landed_state &&
+         sameBits(a.kinematics_estimated, b.kinematics_estimated) &&
+         sameBits(a.gps_location.latitude, b.gps_location.latitude) &&
+         sameBits(a.gps_location.longitude, b.gps_location.longitude) &&
+         sameBits(a.gps_location.altitude, b.gps_location.altitude) &&
+         sameBits(a.rc_data, b.rc_data) && sameBits(a.collision, b.collision);
+}
+
+// A thread's last state written, as the bytes before its timestamp's value and those after.
+// A client asks far more often than the physics steps, so most calls find the state as it was
+// and put its bytes at once, which writing field by field cost a fifth of a state query.
+struct WrittenState {
+  bool valid = false;
+  RpcMultirotorState values;
+  std::string before;  // the map's header, the first three fields and the timestamp's key
+  std::string after;   // the last two fields
+};
+
+// A record with strings longer than this is written afresh: a thread keeps no long copy.
+constexpr std::size_t kCachedStringBytes = 64;
+
+void writeKey(WireWriter& out, std::string_view key) {
+  writeWire(out, key);
+}
+
+}  // namespace
+
 void RpcMultirotorState::write(WireWriter& out) const {
-  packFields(*this, out);
+  thread_local WrittenState last;
+  if (last.valid && sameButTimestamp(*this, last.values)) {
+    char* start = out.reserve(last.before.size() + kPutWireIntegerBytes + last.after.size());
+    std::memcpy(start, last.before.data(), last.before.size());
+    char* at = putWireInteger(start + last.before.size(), timestamp);
+    std::memcpy(at, last.after.data(), last.after.size());
+    out.commit(static_cast<std::size_t>(at - start) + last.after.size());
+    return;
+  }
+  // The same fields in the same order as packFields, so the same bytes as the tree's.
+  const std::size_t start = out.size();
+  *out.reserve(1) = static_cast<char>(0x86);  // a fixmap of six
+  out.commit(1);
+  writeKey(out, "collision");
+  writeWire(out, collision);
+  writeKey(out, "kinematics_estimated");
+  writeWire(out, kinematics_estimated);
+  writeKey(out, "gps_location");
+  writeWire(out, gps_location);
+  writeKey(out, "timestamp");
+  const std::size_t before_end = out.size();
+  writeWire(out, timestamp);
+  const std::size_t after_start = out.size();
+  writeKey(out, "landed_state");
+  writeWire(out, landed_state);
+  writeKey(out, "rc_data");
+  writeWire(out, rc_data);
+  if (collision.object_name.size() > kCachedStringBytes ||
+      rc_data.vendor_id.size() > kCachedStringBytes) {
+    last.valid = false;
+    return;
+  }
+  last.values = *this;
+  last.before.assign(out.data() + start, before_end - start);
+  last.after.assign(out.data() + after_start, out.size() - after_start);
+  last.valid = true;
 }
 
 }  // namespace qalt

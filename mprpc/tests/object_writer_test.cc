@@ -95,6 +95,35 @@ TEST(ObjectWriter, ResponsesWriteTheirResultWithIt) {
   EXPECT_EQ(hex_of(out), "940107c0ca3f800000");
 }
 
+// A response's header is put by hand: at every width of the id, and with an error or without,
+// the same bytes as msgpack's packer gives the array, in a buffer and in a gathered reply.
+TEST(ObjectWriter, ResponseHeadersAreThePackersAtEveryIdWidth) {
+  msgpack::zone zone;
+  const msgpack::object no_error;
+  const msgpack::object error("no such vehicle", zone);
+  for (const std::uint32_t msgid : {0U, 127U, 128U, 255U, 256U, 65535U, 65536U, 0xffffffffU}) {
+    for (const msgpack::object* err : {&no_error, &error}) {
+      SCOPED_TRACE(std::to_string(msgid) + (err == &error ? " with an error" : ""));
+      const msgpack::object result = err == &error ? msgpack::object() : float32(2.5f);
+      msgpack::sbuffer expected;
+      msgpack::packer<msgpack::sbuffer> packer(expected);
+      packer.pack_array(4).pack(1).pack(msgid).pack(*err).pack(result);
+      msgpack::sbuffer out;
+      pack_response(out, msgid, *err, result);
+      EXPECT_EQ(hex_of(out), hex_of(expected));
+      gathered_reply gathered(16 + own_size_bound(*err) + own_size_bound(result));
+      pack_response(gathered, msgid, *err, result);
+      std::vector<asio::const_buffer> views;
+      gathered.add_views(views);
+      std::string bytes;
+      for (const asio::const_buffer& view : views) {
+        bytes.append(static_cast<const char*>(view.data()), view.size());
+      }
+      EXPECT_EQ(bytes, std::string(expected.data(), expected.size()));
+    }
+  }
+}
+
 // A reply gathered from its own bytes and the runs it sends from where they lie is the same
 // bytes as one written whole, however many runs it holds, whether its own bytes outgrow what it
 // keeps inline or the bound it was given, and after moves (replies queue in vectors).

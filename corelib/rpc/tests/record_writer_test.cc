@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
@@ -93,6 +94,107 @@ TEST(RecordWriter, AStateWritesTheBytesOfItsTree) {
     std::size_t offset = 0;
     msgpack::unpack(tree.data(), tree.size(), offset);
     EXPECT_EQ(offset, tree.size());
+  }
+}
+
+// A thread keeps the bytes of the last state it wrote for the next one of the same values: a
+// state that differs from the last in any one field, by as little as a zero's sign or a NaN's
+// payload, must still write its own bytes, and one that is the same again must write the same.
+TEST(RecordWriter, AStateDifferingFromTheLastInOneFieldWritesItsOwnBytes) {
+  using Change = void (*)(MultirotorState&);
+  const std::pair<const char*, Change> changes[] = {
+      {"timestamp",
+       [](MultirotorState& s) {
+         s.timestamp += 1;
+       }},
+      {"position sign of zero",
+       [](MultirotorState& s) {
+         s.kinematics_estimated.position.z() = -0.0f;
+       }},
+      {"orientation",
+       [](MultirotorState& s) {
+         s.kinematics_estimated.orientation.w() = 0.25f;
+       }},
+      {"angular acceleration",
+       [](MultirotorState& s) {
+         s.kinematics_estimated.angular_acceleration.x() = 1.0f;
+       }},
+      {"latitude",
+       [](MultirotorState& s) {
+         s.gps_location.latitude = std::nextafter(-33.25, 0.0);
+       }},
+      {"altitude NaN payload",
+       [](MultirotorState& s) {
+         s.gps_location.altitude = signallingNan();
+       }},
+      {"landed state",
+       [](MultirotorState& s) {
+         s.landed_state = LandedState::Flying;
+       }},
+      {"rc timestamp",
+       [](MultirotorState& s) {
+         s.rc_data.timestamp = 1;
+       }},
+      {"rc right_z",
+       [](MultirotorState& s) {
+         s.rc_data.right_z = 0.5f;
+       }},
+      {"rc switches",
+       [](MultirotorState& s) {
+         s.rc_data.switches = 3;
+       }},
+      {"rc vendor",
+       [](MultirotorState& s) {
+         s.rc_data.vendor_id = "vendor";
+       }},
+      {"rc valid",
+       [](MultirotorState& s) {
+         s.rc_data.is_valid = true;
+       }},
+      {"collided",
+       [](MultirotorState& s) {
+         s.collision.has_collided = !s.collision.has_collided;
+       }},
+      {"impact point",
+       [](MultirotorState& s) {
+         s.collision.impact_point.y() = 2.0f;
+       }},
+      {"penetration",
+       [](MultirotorState& s) {
+         s.collision.penetration_depth = 0.125f;
+       }},
+      {"collision time",
+       [](MultirotorState& s) {
+         s.collision.time_stamp = 7;
+       }},
+      {"object name",
+       [](MultirotorState& s) {
+         s.collision.object_name = "Wall";
+       }},
+      {"object id",
+       [](MultirotorState& s) {
+         s.collision.object_id = 12;
+       }},
+      {"long object name",
+       [](MultirotorState& s) {
+         s.collision.object_name = std::string(300, 'w');
+       }},
+  };
+  const MultirotorState base = sample(2);
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    MultirotorState changed = base;
+    change(changed);
+    // The base, the change, the change again, then the base again: each step either keeps or
+    // differs from what the thread wrote last.
+    const MultirotorState* const steps[] = {&base, &changed, &changed, &base};
+    for (const MultirotorState* state : steps) {
+      const RpcMultirotorState record(*state);
+      const std::string tree = treeBytes(record);
+      EXPECT_EQ(replyBytes(record), tree);
+      EXPECT_EQ(grownBytes(record), tree);
+    }
+    EXPECT_NE(treeBytes(RpcMultirotorState(changed)), treeBytes(RpcMultirotorState(base)));
   }
 }
 
