@@ -7,9 +7,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
-#include <utility>
-#include <vector>
 
 #include "Source/Camera/capture_frame_feed.h"
 #include "Source/Camera/game_viewport_lookup.h"
@@ -128,88 +125,6 @@ class SpareTextures {
   std::vector<std::unique_ptr<engine::FRHITexture2D>> spares_;
 };
 
-// The pixel lists of delivered images no call reads any more, kept for the next image of their
-// length: a new 1080p list of floats was cleared on one thread and had its 2,000 pages faulted in
-// for every fresh image.
-class SparePixelLists {
- public:
-  static SparePixelLists& get() {
-    static SparePixelLists* spares = new SparePixelLists();
-    return *spares;
-  }
-
-  // A list of `count` items, whatever a former image left in them: the caller writes each one.
-  template <typename T>
-  std::vector<T> take(size_t count) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Kept<T>& kept = keptOf<T>();
-      for (auto it = kept.lists.begin(); it != kept.lists.end(); ++it) {
-        if (it->size() == count) {
-          std::vector<T> list = std::move(*it);
-          kept.lists.erase(it);
-          kept.bytes -= count * sizeof(T);
-          return list;
-        }
-      }
-    }
-    return std::vector<T>(count);
-  }
-
-  // Keeps `list`, the most recent first, as many of its type as fit in kKeptBytes.
-  template <typename T>
-  void giveBack(std::vector<T>&& list) {
-    const size_t bytes = list.size() * sizeof(T);
-    if (bytes == 0 || bytes > kKeptBytes)
-      return;
-    // Freed once the lock is let go.
-    std::vector<std::vector<T>> dropped;
-    std::lock_guard<std::mutex> lock(mutex_);
-    Kept<T>& kept = keptOf<T>();
-    kept.lists.insert(kept.lists.begin(), std::move(list));
-    kept.bytes += bytes;
-    while (kept.bytes > kKeptBytes) {
-      kept.bytes -= kept.lists.back().size() * sizeof(T);
-      dropped.push_back(std::move(kept.lists.back()));
-      kept.lists.pop_back();
-    }
-  }
-
- private:
-  // Of each type: two 1080p images' floats, or a few smaller images.
-  static constexpr size_t kKeptBytes = size_t{20} << 20;
-
-  template <typename T>
-  struct Kept {
-    std::vector<std::vector<T>> lists;
-    size_t bytes = 0;
-  };
-
-  template <typename T>
-  Kept<T>& keptOf() {
-    if constexpr (std::is_same<T, float>::value)
-      return floats_;
-    else
-      return bytes_;
-  }
-
-  std::mutex mutex_;
-  Kept<float> floats_;
-  Kept<uint8_t> bytes_;
-};
-
-// A delivered image whose pixel lists go back to the spares once no call reads them; a PNG
-// file's bytes (`raw_bytes` false) are a length of their own each time, and are not kept.
-std::shared_ptr<CaptureFrame::Delivered> makeDelivered(bool raw_bytes) {
-  return std::shared_ptr<CaptureFrame::Delivered>(
-      new CaptureFrame::Delivered(), [raw_bytes](CaptureFrame::Delivered* delivered) {
-        SparePixelLists::get().giveBack(std::move(delivered->floats));
-        if (raw_bytes)
-          SparePixelLists::get().giveBack(std::move(delivered->bytes));
-        delete delivered;
-      });
-}
-
 // Draws the views of the queries in `indices` from `frame` on this thread and the render pool,
 // each with the effects its capture's settings ask for: views of one pose, size and projection
 // in one pass, a view two queries share once. Gives the texture of each query by its index; a
@@ -274,7 +189,7 @@ void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& quer
   // Rows a task converts: enough to amortise the task on a small image.
   const size_t grain = std::max<size_t>(1, 16384 / width);
   if (query.pixels_as_float) {
-    out.floats = SparePixelLists::get().take<float>(width * rows);
+    out.floats.resize(width * rows);
     pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
       for (size_t y = y0; y < y1; ++y)
         engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * width]);
@@ -293,7 +208,7 @@ void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& quer
       out.bytes.clear();
     }
   } else {
-    out.bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
+    out.bytes.resize(width * rows * 3);
     pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
       for (size_t y = y0; y < y1; ++y)
         engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &out.bytes[y * width * 3]);
@@ -354,8 +269,7 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     pool.ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
       for (size_t n = begin; n < end; ++n) {
         const size_t i = missing[n];
-        const ImageQuery& query = requests[i];
-        std::shared_ptr<Delivered> out = makeDelivered(!query.pixels_as_float && !query.compress);
+        auto out = std::make_shared<Delivered>();
         out->error = drawn[i]->AllocationError();
         if (out->error.empty())
           deliverTexture(*drawn[i], requests[i], pool, *out);
