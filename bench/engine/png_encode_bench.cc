@@ -9,11 +9,11 @@
 // this level with a compressor made before, the level's search for matches (the same bands take
 // 0.35 ms at level 6 and 0.07 ms at level 1), not the compressor's set-up, made once a thread.
 //
-// On 15 cores at a load of 17-22, a file took 1.40-1.53 x its floor at 256 x 144 (3.0-3.9 ms
-// against 2.1-2.7; 8.4-8.8 ms of processor against 6.5-7.1) and 1.12-1.21 x at 1920 x 1080
-// (50-69 ms against 44-57; 335-384 ms of processor against 291-335): beside the deflate, what
-// the encoder adds is the rows' reading and filtering and the inflate that finds each band's
-// last block, some 45-50 ms of processor at 1080p.
+// On 15 cores, three runs at a load of 20-22: a file took 1.42-1.53 x its floor at 256 x 144
+// (3.2-3.3 ms against 2.1-2.4; 8.4-8.6 ms of processor against 6.8-6.9) and 1.12-1.15 x at
+// 1920 x 1080 (50-62 ms against 44-55; 335-368 ms of processor against 291-318): beside the
+// deflate, what the encoder adds is the rows' reading and filtering and the inflate that finds
+// each band's last block, some 45-50 ms of processor at 1080p.
 // Tried and left out: each band deflated into room its thread keeps, only its bytes copied to
 // its chunk, rather than into a chunk made as large as the bound (cleared and its pages faulted
 // in for every band, 8 MB a 1080p file): in turns with the build before (load 20-22), 1080p
