@@ -39,7 +39,7 @@ struct InstancePlan {
   std::shared_ptr<const TriangleMesh> mesh;
 };
 
-void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
+void AddInstance(RTCDevice device, InstancePool& pool, const Eigen::Affine3d& component_to_world,
                  const InstancePlan& plan, std::vector<InstanceState>* instances) {
   if (plan.mask == 0) {
     return;
@@ -49,7 +49,7 @@ void AddInstance(RTCDevice device, const Eigen::Affine3d& component_to_world,
   if (!std::isfinite(determinant) || std::abs(determinant) < kMinimumDeterminant) {
     return;
   }
-  GeometryRef geometry(rtcNewGeometry(device, RTC_GEOMETRY_TYPE_INSTANCE));
+  GeometryRef geometry = pool.Take();
   rtcSetGeometryInstancedScene(geometry.get(), plan.prototype);
   const Eigen::Matrix<float, 3, 4> matrix = to_world.matrix().topRows<3>().cast<float>();
   rtcSetGeometryTransform(geometry.get(), 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, matrix.data());
@@ -73,8 +73,18 @@ Eigen::Affine3d Scaling(const Eigen::Vector3d& scale) {
 
 }  // namespace
 
+ComponentState::~ComponentState() {
+  if (pool == nullptr) {
+    return;
+  }
+  for (InstanceState& instance : instances) {
+    pool->Give(std::move(instance.geometry));
+  }
+}
+
 std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
-                                                         EmbreePrototypes& prototypes) {
+                                                         EmbreePrototypes& prototypes,
+                                                         const ComponentState* same_shapes) {
   auto state = std::make_shared<ComponentState>();
   state->component.id = id;
   state->component.desc = desc;
@@ -82,13 +92,12 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
 
   const std::uint32_t rendered = desc.visible ? kRenderedMaskBit : 0U;
   const std::uint32_t both = CollisionMask(desc.collision, true, true) | rendered;
-  std::vector<InstancePlan> plans;
+  InstancePlan plan;
+  plan.mask = both;
+  plan.closed = true;
   std::visit(
       [&](const auto& shape) {
         using ShapeType = std::decay_t<decltype(shape)>;
-        InstancePlan plan;
-        plan.mask = both;
-        plan.closed = true;
         if constexpr (std::is_same_v<ShapeType, BoxShape>) {
           plan.prototype = prototypes.unit_scene(UnitShapeKind::kBox);
           plan.unit_kind = UnitShapeKind::kBox;
@@ -115,36 +124,43 @@ std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const C
           plan.shape_to_component = Eigen::Affine3d::Identity();
           plan.closed = false;
         }
-        plans.push_back(plan);
       },
       desc.shape);
 
-  bool colliding = false;
-  for (int number = 0; number < kCollisionChannelCount; ++number) {
-    colliding |=
-        desc.collision.Get(static_cast<CollisionChannel>(number)) != CollisionResponse::kIgnore;
-  }
-  if (colliding) {
-    state->convex = std::visit(
-        [&](const auto& shape) {
-          return MakeConvexBody(SweepShape(shape), ToEigen(desc.transform.Scale3D));
-        },
-        desc.shape);
-    if (!state->convex.empty()) {
-      state->convex_to_world = ConvexToWorld(state->convex, desc.transform);
-      if (const auto* mesh = std::get_if<MeshShape>(&desc.shape)) {
-        state->triangles = prototypes.MeshTriangles(mesh->mesh, ToEigen(desc.transform.Scale3D));
-        // The scale is in the triangles already.
-        state->triangles_to_world = ConvexToWorld(ConvexBody{}, desc.transform);
+  if (same_shapes != nullptr) {
+    // Made from the same shape, scale and responses: the same convex and triangles, placed anew.
+    state->convex = same_shapes->convex;
+    state->triangles = same_shapes->triangles;
+  } else {
+    bool colliding = false;
+    for (int number = 0; number < kCollisionChannelCount; ++number) {
+      colliding |=
+          desc.collision.Get(static_cast<CollisionChannel>(number)) != CollisionResponse::kIgnore;
+    }
+    if (colliding) {
+      state->convex = std::visit(
+          [&](const auto& shape) {
+            return MakeConvexBody(SweepShape(shape), ToEigen(desc.transform.Scale3D));
+          },
+          desc.shape);
+      if (!state->convex.empty()) {
+        if (const auto* mesh = std::get_if<MeshShape>(&desc.shape)) {
+          state->triangles = prototypes.MeshTriangles(mesh->mesh, ToEigen(desc.transform.Scale3D));
+        }
       }
+    }
+  }
+  if (!state->convex.empty()) {
+    state->convex_to_world = ConvexToWorld(state->convex, desc.transform);
+    if (state->triangles != nullptr) {
+      // The scale is in the triangles already.
+      state->triangles_to_world = ConvexToWorld(ConvexBody{}, desc.transform);
     }
   }
 
   // The mesh scene stays alive through the instance, which retains what it instances.
-  const Eigen::Affine3d component_to_world = ToAffine(desc.transform);
-  for (const InstancePlan& plan : plans) {
-    AddInstance(prototypes.device(), component_to_world, plan, &state->instances);
-  }
+  state->pool = prototypes.instance_pool();
+  AddInstance(prototypes.device(), *state->pool, ToAffine(desc.transform), plan, &state->instances);
   return state;
 }
 

@@ -45,6 +45,12 @@ struct InstanceState {
 // A committed component: immutable once made, shared by every snapshot that holds it, so an
 // unchanged component costs a commit nothing but an attach.
 struct ComponentState {
+  ComponentState() = default;
+  ComponentState(const ComponentState&) = delete;
+  ComponentState& operator=(const ComponentState&) = delete;
+  // Gives the instances' geometries back to `pool`, when there is one.
+  ~ComponentState();
+
   SceneComponent component;
   // None when nothing traces it (all channels ignored and invisible, or a zero scale).
   std::vector<InstanceState> instances;
@@ -56,6 +62,9 @@ struct ComponentState {
   // rotation and location); `convex`, its box, only bounds them.
   std::shared_ptr<const TriangleCollision> triangles;
   btTransform triangles_to_world = btTransform::getIdentity();
+  // Where the instances' geometries came from; a snapshot releases its scene before its
+  // components, so none is attached when they go back.
+  std::shared_ptr<InstancePool> pool;
 };
 
 // Calls visit(const btConvexShape&, const btTransform& to_world) for each convex the component
@@ -80,8 +89,11 @@ struct TraceSlot {
   bool closed = false;
 };
 
-// Builds the committed form of a component. Runs under the scene's writer lock.
-std::shared_ptr<const ComponentState> MakeComponentState(ComponentId id, const ComponentDesc& desc,
-                                                         EmbreePrototypes& prototypes);
+// Builds the committed form of a component. Runs under the scene's writer lock. `same_shapes`,
+// when given, is a form made from a record that differs from `desc` in its placement alone, its
+// scale kept: its convex and triangles serve again, as they would be made the same.
+std::shared_ptr<const ComponentState> MakeComponentState(
+    ComponentId id, const ComponentDesc& desc, EmbreePrototypes& prototypes,
+    const ComponentState* same_shapes = nullptr);
 
 }  // namespace engine::collision::internal

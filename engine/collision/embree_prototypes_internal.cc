@@ -201,11 +201,37 @@ void ThrowIfEmbreeFailed(RTCDevice device, const char* action) {
   }
 }
 
+GeometryRef InstancePool::Take() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!free_.empty()) {
+      GeometryRef geometry = std::move(free_.back());
+      free_.pop_back();
+      return geometry;
+    }
+  }
+  return GeometryRef(rtcNewGeometry(device_.get(), RTC_GEOMETRY_TYPE_INSTANCE));
+}
+
+void InstancePool::Give(GeometryRef geometry) {
+  if (!geometry) {
+    return;
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (free_.size() < kMaxFree) {
+    free_.push_back(std::move(geometry));
+    return;
+  }
+  lock.unlock();
+  // Freed here, outside the lock.
+}
+
 EmbreePrototypes::EmbreePrototypes() : device_(rtcNewDevice("threads=1")) {
   if (!device_) {
     throw std::runtime_error(std::string("cannot start the Embree ray tracer: ") +
                              EmbreeErrorName(rtcGetDeviceError(nullptr)));
   }
+  instance_pool_ = std::make_shared<InstancePool>(device_);
   rtcSetDeviceErrorFunction(device_.get(), &RecordEmbreeError, nullptr);
   for (UnitShapeKind kind : {UnitShapeKind::kBox, UnitShapeKind::kSphere, UnitShapeKind::kCylinder,
                              UnitShapeKind::kPlane}) {

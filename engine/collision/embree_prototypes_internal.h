@@ -1,10 +1,14 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <Eigen/Core>
 
@@ -33,6 +37,25 @@ struct ShapeQueryContext {
 };
 static_assert(std::is_standard_layout_v<ShapeQueryContext>, "the Embree context must come first");
 
+// Instance geometries of components that are gone, to place anew: a moving component takes a new
+// form every frame, and Embree's making and freeing of a geometry cost more than placing one
+// again. Any thread may give (a form is freed where its last snapshot is dropped); a geometry
+// given is attached to no scene.
+class InstancePool {
+ public:
+  explicit InstancePool(DeviceRef device) : device_(std::move(device)) {}
+  // A free instance geometry, or a new one.
+  GeometryRef Take();
+  void Give(GeometryRef geometry);
+
+ private:
+  // Enough for every moving component of a frame or two; beyond it geometries are freed.
+  static constexpr std::size_t kMaxFree = 1U << 14U;
+  const DeviceRef device_;
+  std::mutex mutex_;
+  std::vector<GeometryRef> free_;
+};
+
 // The Embree device and the immutable scenes that component instances point at: one per unit
 // shape and one per triangle mesh. Not thread-safe; the scene's writer lock guards it. The
 // scenes it hands out stay valid while referenced, whatever happens to the library.
@@ -43,6 +66,7 @@ class EmbreePrototypes {
 
   RTCDevice device() const { return device_.get(); }
   DeviceRef device_ref() const { return device_; }
+  const std::shared_ptr<InstancePool>& instance_pool() const { return instance_pool_; }
   RTCScene unit_scene(UnitShapeKind kind) const {
     return unit_scenes_[static_cast<int>(kind)].get();
   }
@@ -64,6 +88,7 @@ class EmbreePrototypes {
   SceneRef BuildMeshScene(const TriangleMesh& mesh);
 
   DeviceRef device_;
+  std::shared_ptr<InstancePool> instance_pool_;
   std::array<SceneRef, 4> unit_scenes_;
   std::unordered_map<const TriangleMesh*, MeshEntry> meshes_;
 };

@@ -25,29 +25,6 @@ using internal::FromBullet;
 using internal::RecordOf;
 using internal::ToBullet;
 
-bool SameShape(const Shape& a, const Shape& b) {
-  if (a.index() != b.index()) {
-    return false;
-  }
-  return std::visit(
-      [&](const auto& first) {
-        using T = std::decay_t<decltype(first)>;
-        const T& second = std::get<T>(b);
-        if constexpr (std::is_same_v<T, BoxShape>) {
-          return first.half_extents == second.half_extents;
-        } else if constexpr (std::is_same_v<T, SphereShape>) {
-          return first.radius == second.radius;
-        } else if constexpr (std::is_same_v<T, CylinderShape>) {
-          return first.radius == second.radius && first.half_height == second.half_height;
-        } else if constexpr (std::is_same_v<T, PlaneShape>) {
-          return first.half_extents == second.half_extents;
-        } else {
-          return first.mesh == second.mesh;
-        }
-      },
-      a);
-}
-
 // Lets two bodies meet when each blocks the other's object channel and one of them moves.
 class ResponseFilter : public btOverlapFilterCallback {
  public:

@@ -1,9 +1,11 @@
 #include "engine/collision/scene.h"
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/collision/component_sweep_internal.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/ignored_actors_internal.h"
+#include "engine/render/scene_surface.h"
 
 namespace engine::collision {
 namespace {
@@ -48,6 +51,30 @@ FTransform CheckedTransform(const FTransform& transform) {
   return checked;
 }
 
+// Whether two records of plain numbers hold the same bits (0 and -0 differ, as they may in what
+// queries answer).
+template <typename T>
+bool SameBits(const T& a, const T& b) {
+  static_assert(std::is_trivially_copyable_v<T>, "compared as bytes");
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+static_assert(sizeof(FTransform) == 10 * sizeof(FVector::X), "a transform has no padding");
+static_assert(sizeof(FLinearColor) == 4 * sizeof(float), "a colour has no padding");
+
+bool SameResponses(const CollisionResponses& a, const CollisionResponses& b) {
+  for (int number = 0; number < kCollisionChannelCount; ++number) {
+    const auto channel = static_cast<CollisionChannel>(number);
+    if (a.Get(channel) != b.Get(channel))
+      return false;
+  }
+  return true;
+}
+
+bool SameSurface(const std::shared_ptr<const FComponentSurface>& a,
+                 const std::shared_ptr<const FComponentSurface>& b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
 std::atomic<std::uint64_t> next_scene_uid{1};
 
 // The snapshot this thread traced last. It may keep an old snapshot alive until the thread's next
@@ -74,22 +101,78 @@ ComponentId Scene::AddComponent(const ComponentDesc& desc) {
   checked.transform = CheckedTransform(desc.transform);
   std::lock_guard<std::mutex> lock(write_mutex_);
   const ComponentId id = next_id_++;
-  staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr});
+  staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr, nullptr});
   unindexed_.push_back(id);
   dirty_ = true;
+  members_changed_ = true;
   return id;
 }
 
-Scene::Staged& Scene::Change(ComponentId id) {
+Scene::Staged& Scene::Find(ComponentId id) {
   auto found = staged_.find(id);
   if (found == staged_.end()) {
     throw std::invalid_argument("scene has no component with id " + std::to_string(id) +
                                 "; expected one returned by AddComponent and not removed");
   }
-  found->second.state.reset();
+  return found->second;
+}
+
+void Scene::MarkChanged(ComponentId id, Staged& staged, bool moved) {
+  if (!moved) {
+    staged.moved_from.reset();
+  } else if (staged.state) {
+    staged.moved_from = std::move(staged.state);
+  }
+  staged.state.reset();
   unindexed_.push_back(id);
   dirty_ = true;
-  return found->second;
+}
+
+template <typename T>
+void Scene::Set(ComponentId id, Staged& staged, T ComponentDesc::*field, T value) {
+  T& current = staged.desc.*field;
+  bool same = false;
+  if constexpr (std::is_same_v<T, FLinearColor>) {
+    same = SameBits(current, value);
+  } else if constexpr (std::is_same_v<T, CollisionResponses>) {
+    same = SameResponses(current, value);
+  } else {
+    same = current == value;
+  }
+  if (same)
+    return;
+  current = std::move(value);
+  MarkChanged(id, staged, false);
+}
+
+void Scene::SetTransformLocked(ComponentId id, Staged& staged, const FTransform& checked) {
+  FTransform& current = staged.desc.transform;
+  if (SameBits(current, checked))
+    return;
+  const bool moved = SameBits(current.Scale3D, checked.Scale3D);
+  current = checked;
+  MarkChanged(id, staged, moved);
+}
+
+void Scene::SetShapeLocked(ComponentId id, Staged& staged, const Shape& shape) {
+  if (SameShape(staged.desc.shape, shape))
+    return;
+  staged.desc.shape = shape;
+  MarkChanged(id, staged, false);
+}
+
+void Scene::SetSurfaceLocked(ComponentId id, Staged& staged,
+                             std::shared_ptr<const FComponentSurface> surface) {
+  if (SameSurface(staged.desc.surface, surface))
+    return;
+  staged.desc.surface = std::move(surface);
+  MarkChanged(id, staged, false);
+}
+
+void Scene::MakeState(ComponentId id, Staged& staged) {
+  staged.state =
+      internal::MakeComponentState(id, staged.desc, prototypes_, staged.moved_from.get());
+  staged.moved_from.reset();
 }
 
 void Scene::IndexStaged() {
@@ -99,7 +182,7 @@ void Scene::IndexStaged() {
     if (found != staged_.end()) {
       Staged& staged = found->second;
       if (!staged.state) {
-        staged.state = internal::MakeComponentState(found->first, staged.desc, prototypes_);
+        MakeState(found->first, staged);
       }
       if (staged.indexed != staged.state) {
         if (staged.state->convex.empty()) {
@@ -132,54 +215,72 @@ void Scene::Unindex(Staged& staged) {
 void Scene::SetTransform(ComponentId id, const FTransform& transform) {
   const FTransform checked = CheckedTransform(transform);
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.transform = checked;
+  SetTransformLocked(id, Find(id), checked);
 }
 
 void Scene::SetShape(ComponentId id, const Shape& shape) {
   ValidateShape(shape);
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.shape = shape;
+  SetShapeLocked(id, Find(id), shape);
 }
 
 void Scene::SetStencil(ComponentId id, int stencil) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.stencil = stencil;
+  Set(id, Find(id), &ComponentDesc::stencil, stencil);
 }
 
 void Scene::SetRenderCustomDepth(ComponentId id, bool render_custom_depth) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.render_custom_depth = render_custom_depth;
+  Set(id, Find(id), &ComponentDesc::render_custom_depth, render_custom_depth);
 }
 
 void Scene::SetMaterialColor(ComponentId id, const FLinearColor& color) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.material_color = color;
+  Set(id, Find(id), &ComponentDesc::material_color, color);
 }
 
 void Scene::SetSurface(ComponentId id, std::shared_ptr<const FComponentSurface> surface) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.surface = std::move(surface);
+  SetSurfaceLocked(id, Find(id), std::move(surface));
 }
 
 void Scene::SetCollision(ComponentId id, const CollisionResponses& collision) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.collision = collision;
+  Set(id, Find(id), &ComponentDesc::collision, collision);
 }
 
 void Scene::SetObjectType(ComponentId id, CollisionChannel object_type) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.object_type = object_type;
+  Set(id, Find(id), &ComponentDesc::object_type, object_type);
 }
 
 void Scene::SetVisible(ComponentId id, bool visible) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Change(id).desc.visible = visible;
+  Set(id, Find(id), &ComponentDesc::visible, visible);
+}
+
+void Scene::Update(ComponentId id, const ComponentDesc& desc) {
+  ValidateShape(desc.shape);
+  const FTransform checked = CheckedTransform(desc.transform);
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  Staged& staged = Find(id);
+  SetTransformLocked(id, staged, checked);
+  SetShapeLocked(id, staged, desc.shape);
+  Set(id, staged, &ComponentDesc::stencil, desc.stencil);
+  Set(id, staged, &ComponentDesc::render_custom_depth, desc.render_custom_depth);
+  Set(id, staged, &ComponentDesc::material_color, desc.material_color);
+  SetSurfaceLocked(id, staged, desc.surface);
+  Set(id, staged, &ComponentDesc::collision, desc.collision);
+  Set(id, staged, &ComponentDesc::object_type, desc.object_type);
+  Set(id, staged, &ComponentDesc::visible, desc.visible);
 }
 
 void Scene::RemoveComponent(ComponentId id) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  Unindex(Change(id));
+  Unindex(Find(id));
   staged_.erase(id);
+  dirty_ = true;
+  members_changed_ = true;
 }
 
 void Scene::RemoveActor(ActorId actor_id) {
@@ -189,6 +290,7 @@ void Scene::RemoveActor(ActorId actor_id) {
       Unindex(it->second);
       it = staged_.erase(it);
       dirty_ = true;
+      members_changed_ = true;
     } else {
       ++it;
     }
@@ -206,17 +308,24 @@ void Scene::Commit() {
     components.reserve(staged_.size());
     for (auto& [id, staged] : staged_) {
       if (!staged.state) {
-        staged.state = internal::MakeComponentState(id, staged.desc, prototypes_);
+        MakeState(id, staged);
       }
       components.push_back(staged.state);
     }
-    // The staged tree takes up the states just made; it would otherwise collect every change
-    // of a scene that is never swept staged.
+    // The staged tree takes up the states just made, so that it holds every committed
+    // component's leaf for the snapshot to copy (and does not collect every change of a scene
+    // that is never swept staged).
     IndexStaged();
+    // With the same components in the same order, the actors' index is the last snapshot's.
+    std::shared_ptr<const SceneSnapshot::ActorIndex> actors;
+    if (!members_changed_) {
+      actors = snapshot_->actors_;
+    }
     published.reset(new SceneSnapshot(prototypes_.device_ref(), version_ + 1, std::move(components),
-                                      untraceable_reported_));
+                                      untraceable_reported_, std::move(actors), &staged_tree_));
     ++version_;
     dirty_ = false;
+    members_changed_ = false;
     std::lock_guard<std::mutex> swap_lock(snapshot_mutex_);
     std::swap(snapshot_, published);
     published_version_.store(version_, std::memory_order_release);
@@ -299,6 +408,30 @@ bool Scene::SweepSingleStaged(const SweepShape& shape, const FTransform& start,
   }
   return internal::SweepShapeTree(staged_tree_, internal::IgnoredActors(params, actors_by_name),
                                   shape, start, end, params, hit);
+}
+
+bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
+                                 const Eigen::Vector3d& end,
+                                 const std::vector<ActorId>& ignored_actor_ids, HitResult* hit) {
+  std::lock_guard<std::mutex> lock(write_mutex_);
+  auto found = staged_.find(mover);
+  if (found == staged_.end()) {
+    *hit = HitResult();
+    return false;
+  }
+  IndexStaged();
+  const ComponentDesc& desc = found->second.desc;
+  SweepParams params;
+  params.channel = desc.object_type;
+  params.responses = desc.collision;
+  params.ignored_actor_ids = ignored_actor_ids;
+  const internal::IgnoredActors ignored(params, {});
+  return std::visit(
+      [&](const auto& shape) {
+        return internal::SweepShapeTree(staged_tree_, ignored, SweepShape(shape), start, end,
+                                        params, hit);
+      },
+      desc.shape);
 }
 
 std::optional<ComponentDesc> Scene::StagedDesc(ComponentId id) const {

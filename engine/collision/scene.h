@@ -25,10 +25,12 @@ namespace engine::collision {
 // Changes (add, move, remove, ...) are staged and take effect together at the next Commit(), which
 // publishes a new immutable SceneSnapshot. Queries run on the latest published snapshot, so a
 // trace never sees half of a change, and a commit never waits for running traces: they finish on
-// the snapshot they started with. A move costs a record update; a commit rebuilds only the
-// top-level structure over the components' instances (about 0.1 ms for 100 components). The
-// world commits once per frame; code that must trace its own fresh changes commits first (a
-// commit without changes costs nothing).
+// the snapshot they started with. A move costs a record update, and the component's next form
+// keeps its shapes; a setter given what the component has already changes nothing. A commit
+// rebuilds only the top-level structure over the components' instances (about 0.1 ms for 100
+// components), copies the staged shape tree, and keeps the actors' index while no component
+// came or went. The world commits once per frame; code that must trace its own fresh changes
+// commits first (a commit without changes costs nothing).
 //
 // Every member is safe to call from any thread. Setters throw std::invalid_argument for an
 // unknown component or a bad value; Commit() throws std::runtime_error if Embree fails.
@@ -51,6 +53,10 @@ class Scene {
   void SetCollision(ComponentId id, const CollisionResponses& collision);
   void SetObjectType(ComponentId id, CollisionChannel object_type);
   void SetVisible(ComponentId id, bool visible);
+  // Every setter above at once, from the fields of `desc` they set (its actor and names are not
+  // read), under one lock; throws before any change for a bad shape or transform. A setter given
+  // the value the component has already changes nothing; a move alone keeps its shapes.
+  void Update(ComponentId id, const ComponentDesc& desc);
   void RemoveComponent(ComponentId id);
   // Removes every component of the actor (none is fine).
   void RemoveActor(ActorId actor_id);
@@ -86,6 +92,11 @@ class Scene {
   // commit rebuilds the whole scene, this moves only the changed components' leaves.
   bool SweepSingleStaged(const SweepShape& shape, const FTransform& start,
                          const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit);
+  // SweepSingleStaged of a staged component's own shape, as the component moves: on the channel
+  // of its object type, stopped by what blocks it and what it blocks. False, with `hit` reset,
+  // for an unknown component.
+  bool SweepComponentStaged(ComponentId mover, const FTransform& start, const Eigen::Vector3d& end,
+                            const std::vector<ActorId>& ignored_actor_ids, HitResult* hit);
   // The staged record of a component, committed or not; none for an unknown id.
   std::optional<ComponentDesc> StagedDesc(ComponentId id) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
@@ -98,14 +109,29 @@ class Scene {
     // The form the staged shape tree holds, kept alive for its leaf; null with no leaf.
     std::shared_ptr<const internal::ComponentState> indexed;
     btDbvtNode* leaf = nullptr;
+    // The last form made, while every change since is a move that keeps the scale: the next
+    // form takes its shapes. Null otherwise.
+    std::shared_ptr<const internal::ComponentState> moved_from;
   };
 
   // The latest snapshot through a per-thread cache, so that traces from many threads at once do
   // not contend on the lock and reference count. Valid until this thread's next call.
   const SceneSnapshot& LatestForThisThread() const;
 
-  // The staged record of `id`, marked changed; throws for an unknown id. Needs write_mutex_.
-  Staged& Change(ComponentId id);
+  // The staged record of `id`; throws for an unknown id. Needs write_mutex_.
+  Staged& Find(ComponentId id);
+  // Marks the staged record of `id` changed: `moved` when the change is a move alone, its scale
+  // kept. Needs write_mutex_.
+  void MarkChanged(ComponentId id, Staged& staged, bool moved);
+  // Sets the staged field to `value` and marks the record changed, unless it holds that already.
+  template <typename T>
+  void Set(ComponentId id, Staged& staged, T ComponentDesc::*field, T value);
+  void SetTransformLocked(ComponentId id, Staged& staged, const FTransform& checked);
+  void SetShapeLocked(ComponentId id, Staged& staged, const Shape& shape);
+  void SetSurfaceLocked(ComponentId id, Staged& staged,
+                        std::shared_ptr<const FComponentSurface> surface);
+  // Makes the committed form of a changed component. Needs write_mutex_.
+  void MakeState(ComponentId id, Staged& staged);
   // Brings the staged shape tree up to the staged components, making the committed form of
   // each changed one. Needs write_mutex_.
   void IndexStaged();
@@ -117,6 +143,8 @@ class Scene {
   std::map<ComponentId, Staged> staged_;
   ComponentId next_id_ = 1;
   bool dirty_ = false;
+  // Whether components came or went since the last commit (which the actors' index follows).
+  bool members_changed_ = true;
   std::uint64_t version_ = 0;
   // The staged components with a convex, leaves holding their `indexed` state.
   btDbvt staged_tree_;

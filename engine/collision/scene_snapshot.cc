@@ -243,21 +243,32 @@ void FillHit(const Eigen::Vector3d& start, const Eigen::Vector3d& end, const Tra
 SceneSnapshot::SceneSnapshot(
     internal::DeviceRef device, std::uint64_t version,
     std::vector<std::shared_ptr<const internal::ComponentState>> components,
-    std::shared_ptr<std::atomic<bool>> untraceable_reported)
+    std::shared_ptr<std::atomic<bool>> untraceable_reported,
+    std::shared_ptr<const ActorIndex> actors, const btDbvt* shape_tree)
     : device_(std::move(device)),
       top_(rtcNewScene(device_.get())),
       version_(version),
       components_(std::move(components)),
+      actors_(std::move(actors)),
       untraceable_reported_(std::move(untraceable_reported)) {
   rtcSetSceneFlags(top_.get(), RTC_SCENE_FLAG_CONTEXT_FILTER_FUNCTION);
+  if (actors_ == nullptr) {
+    auto index = std::make_shared<ActorIndex>();
+    for (std::size_t position = 0; position < components_.size(); ++position) {
+      const ComponentDesc& desc = components_[position]->component.desc;
+      index->components[desc.actor_id].push_back(position);
+      std::vector<ActorId>& named = index->by_name[desc.actor_name];
+      if (std::find(named.begin(), named.end(), desc.actor_id) == named.end()) {
+        named.push_back(desc.actor_id);
+      }
+    }
+    actors_ = std::move(index);
+  }
+  slots_.reserve(components_.size());
+  rendered_shapes_.reserve(components_.size());
   for (std::size_t index = 0; index < components_.size(); ++index) {
     const internal::ComponentState& state = *components_[index];
     const ComponentDesc& desc = state.component.desc;
-    actor_components_[desc.actor_id].push_back(index);
-    std::vector<ActorId>& named = actors_by_name_[desc.actor_name];
-    if (std::find(named.begin(), named.end(), desc.actor_id) == named.end()) {
-      named.push_back(desc.actor_id);
-    }
     for (const internal::InstanceState& instance : state.instances) {
       const unsigned slot_index = rtcAttachGeometry(top_.get(), instance.geometry.get());
       if (slot_index >= slots_.size()) {
@@ -294,10 +305,22 @@ SceneSnapshot::SceneSnapshot(
   }
   rtcCommitScene(top_.get());
   internal::ThrowIfEmbreeFailed(device_.get(), "commit the scene");
-  BuildShapeTree();
+  if (shape_tree != nullptr) {
+    CopyShapeTree(*shape_tree);
+  } else {
+    BuildShapeTree();
+  }
 }
 
-SceneSnapshot::~SceneSnapshot() = default;
+SceneSnapshot::~SceneSnapshot() {
+  // The scene first, so that no geometry of the components is attached when they go.
+  top_ = internal::SceneRef();
+  if (!shape_tree_nodes_.empty()) {
+    // The nodes are shape_tree_nodes_', not the tree's to free.
+    shape_tree_.m_root = nullptr;
+    shape_tree_.m_leaves = 0;
+  }
+}
 
 static_assert(static_cast<int>(RenderedShape::Kind::kBox) ==
                       static_cast<int>(internal::UnitShapeKind::kBox) &&
@@ -370,7 +393,7 @@ bool SceneSnapshot::TraceSingle(const Eigen::Vector3d& start, const Eigen::Vecto
   if (!Traceable(start, end)) {
     return false;
   }
-  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  const Query query(top_.get(), slots_, actors_->by_name, has_overlaps_, params, false);
   const Eigen::Vector3f direction = (end - start).cast<float>();
   RawHit raw;
   if (!query.Intersect(start.cast<float>(), direction, &raw, nullptr)) {
@@ -385,7 +408,7 @@ bool SceneSnapshot::TraceTest(const Eigen::Vector3d& start, const Eigen::Vector3
   if (!Traceable(start, end)) {
     return false;
   }
-  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  const Query query(top_.get(), slots_, actors_->by_name, has_overlaps_, params, false);
   return query.Occluded(start.cast<float>(), (end - start).cast<float>());
 }
 
@@ -395,7 +418,7 @@ bool SceneSnapshot::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector
   if (!Traceable(start, end)) {
     return false;
   }
-  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, true);
+  const Query query(top_.get(), slots_, actors_->by_name, has_overlaps_, params, true);
   std::vector<RawHit> overlaps;
   RawHit blocking;
   const bool blocked =
@@ -428,7 +451,7 @@ bool SceneSnapshot::TraceMulti(const Eigen::Vector3d& start, const Eigen::Vector
 void SceneSnapshot::TraceSingleBatch(const TraceSegment* segments, std::size_t count,
                                      const TraceParams& params, RayHit* hits,
                                      WorkerPool* pool) const {
-  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  const Query query(top_.get(), slots_, actors_->by_name, has_overlaps_, params, false);
   // Copied from a record made once: a fresh temporary per ray costs a stall in the copy.
   const RayHit no_hit;
   auto trace_range = [&](std::size_t begin, std::size_t end) {
@@ -488,7 +511,7 @@ void SceneSnapshot::TraceSingleBatch(const std::vector<TraceSegment>& segments,
 
 void SceneSnapshot::TraceTestBatch(const TraceSegment* segments, std::size_t count,
                                    const TraceParams& params, std::uint8_t* blocked) const {
-  const Query query(top_.get(), slots_, actors_by_name_, has_overlaps_, params, false);
+  const Query query(top_.get(), slots_, actors_->by_name, has_overlaps_, params, false);
   std::array<RTCRay, kStreamSize> stream;
   std::array<std::size_t, kStreamSize> streamed;
   for (std::size_t chunk = 0; chunk < count; chunk += kStreamSize) {
@@ -522,8 +545,8 @@ const SceneComponent* SceneSnapshot::FindComponent(ComponentId id) const {
 
 std::vector<const SceneComponent*> SceneSnapshot::ActorComponents(ActorId actor_id) const {
   std::vector<const SceneComponent*> result;
-  auto found = actor_components_.find(actor_id);
-  if (found != actor_components_.end()) {
+  auto found = actors_->components.find(actor_id);
+  if (found != actors_->components.end()) {
     for (std::size_t index : found->second) {
       result.push_back(&components_[index]->component);
     }
@@ -541,8 +564,8 @@ std::optional<Eigen::AlignedBox3d> SceneSnapshot::ComponentBounds(ComponentId id
 
 Eigen::AlignedBox3d SceneSnapshot::ActorBounds(ActorId actor_id) const {
   Eigen::AlignedBox3d bounds;
-  auto found = actor_components_.find(actor_id);
-  if (found != actor_components_.end()) {
+  auto found = actors_->components.find(actor_id);
+  if (found != actors_->components.end()) {
     for (std::size_t index : found->second) {
       bounds.extend(components_[index]->component.world_bounds);
     }

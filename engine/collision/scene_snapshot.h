@@ -117,10 +117,20 @@ class SceneSnapshot {
  private:
   friend class Scene;
 
+  // Which components each actor has (positions in components_) and which actors have each name.
+  struct ActorIndex {
+    std::unordered_map<ActorId, std::vector<std::size_t>> components;
+    std::unordered_map<std::string, std::vector<ActorId>> by_name;
+  };
+
   // `untraceable_reported` is shared by the scene's snapshots, so the scene warns only once.
+  // `actors`, when given, is the index of a snapshot of the same components in the same order;
+  // `shape_tree`, when given, is a tree over exactly the components with a convex, to copy.
   SceneSnapshot(internal::DeviceRef device, std::uint64_t version,
                 std::vector<std::shared_ptr<const internal::ComponentState>> components,
-                std::shared_ptr<std::atomic<bool>> untraceable_reported);
+                std::shared_ptr<std::atomic<bool>> untraceable_reported,
+                std::shared_ptr<const ActorIndex> actors = nullptr,
+                const btDbvt* shape_tree = nullptr);
 
   // Whether the segment can be traced; logs the scene's one warning for a segment that is not
   // finite or out of range.
@@ -142,20 +152,23 @@ class SceneSnapshot {
                        const SweepParams& params, HitResult* hit, SweepNeighbourhood& neighbourhood,
                        std::uint64_t scene_uid) const;
 
-  // Fills shape_tree_; part of construction.
+  // Fills shape_tree_ by inserting every component with a convex; part of construction.
   void BuildShapeTree();
+  // Fills shape_tree_ with a copy of `tree`, its nodes in shape_tree_nodes_.
+  void CopyShapeTree(const btDbvt& tree);
 
   internal::DeviceRef device_;
   internal::SceneRef top_;
   std::uint64_t version_ = 0;
   std::vector<std::shared_ptr<const internal::ComponentState>> components_;
-  // The world boxes of the components with simple collision; leaves hold component indices.
+  // The world boxes of the components with simple collision; leaves hold their states.
   btDbvt shape_tree_;
+  // The nodes of a copied shape_tree_, which the tree then does not own.
+  std::vector<btDbvtNode> shape_tree_nodes_;
   // Indexed by the instance ID Embree reports.
   std::vector<internal::TraceSlot> slots_;
   std::vector<RenderedShape> rendered_shapes_;
-  std::unordered_map<ActorId, std::vector<std::size_t>> actor_components_;
-  std::unordered_map<std::string, std::vector<ActorId>> actors_by_name_;
+  std::shared_ptr<const ActorIndex> actors_;
   // Per channel, whether some traced component overlaps on it: traces on it then need the filter
   // to pass overlaps by.
   std::array<bool, kCollisionChannelCount> has_overlaps_{};

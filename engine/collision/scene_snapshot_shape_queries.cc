@@ -27,19 +27,49 @@ void SceneSnapshot::BuildShapeTree() {
   }
 }
 
+void SceneSnapshot::CopyShapeTree(const btDbvt& tree) {
+  if (tree.m_root == nullptr) {
+    return;
+  }
+  // A full binary tree: one inner node fewer than leaves. Reserved, so no node moves.
+  shape_tree_nodes_.reserve(2 * static_cast<std::size_t>(tree.m_leaves) - 1);
+  struct Pending {
+    const btDbvtNode* from;
+    btDbvtNode* parent;
+    int child;
+  };
+  std::vector<Pending> pending{{tree.m_root, nullptr, 0}};
+  while (!pending.empty()) {
+    const Pending next = pending.back();
+    pending.pop_back();
+    btDbvtNode& node = shape_tree_nodes_.emplace_back(*next.from);
+    node.parent = next.parent;
+    if (next.parent == nullptr) {
+      shape_tree_.m_root = &node;
+    } else {
+      next.parent->childs[next.child] = &node;
+    }
+    if (next.from->isinternal()) {
+      pending.push_back({next.from->childs[1], &node, 1});
+      pending.push_back({next.from->childs[0], &node, 0});
+    }
+  }
+  shape_tree_.m_leaves = tree.m_leaves;
+}
+
 bool SceneSnapshot::SweepSingle(const SweepShape& shape, const FTransform& start,
                                 const Eigen::Vector3d& end, const SweepParams& params,
                                 HitResult* hit) const {
-  return internal::SweepShapeTree(shape_tree_, IgnoredActors(params, actors_by_name_), shape, start,
-                                  end, params, hit);
+  return internal::SweepShapeTree(shape_tree_, IgnoredActors(params, actors_->by_name), shape,
+                                  start, end, params, hit);
 }
 
 bool SceneSnapshot::SweepSingleNear(const SweepShape& shape, const FTransform& start,
                                     const Eigen::Vector3d& end, const SweepParams& params,
                                     HitResult* hit, SweepNeighbourhood& neighbourhood,
                                     std::uint64_t scene_uid) const {
-  return internal::SweepShapeTree(shape_tree_, IgnoredActors(params, actors_by_name_), shape, start,
-                                  end, params, hit, &neighbourhood.data(),
+  return internal::SweepShapeTree(shape_tree_, IgnoredActors(params, actors_->by_name), shape,
+                                  start, end, params, hit, &neighbourhood.data(),
                                   internal::SnapshotKey{scene_uid, version_});
 }
 
@@ -58,7 +88,7 @@ bool SceneSnapshot::OverlapBlockingTest(const OverlapBox& box, const TraceParams
       ToBullet(box.centre));
   const btDbvtVolume volume = internal::WorldVolume(query, query_to_world, kContactTolerance);
 
-  const IgnoredActors ignored(params, actors_by_name_);
+  const IgnoredActors ignored(params, actors_->by_name);
   bool found = false;
   internal::VisitShapeTree(shape_tree_, volume, [&](const ComponentState& state) {
     const ComponentDesc& desc = state.component.desc;

@@ -4,6 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "engine/collision/eigen_conversions.h"
 
@@ -66,6 +67,29 @@ struct LocalBoundsOf {
 
 void ValidateShape(const Shape& shape) {
   std::visit(ShapeValidator{}, shape);
+}
+
+bool SameShape(const Shape& a, const Shape& b) {
+  if (a.index() != b.index()) {
+    return false;
+  }
+  return std::visit(
+      [&](const auto& first) {
+        using T = std::decay_t<decltype(first)>;
+        const T& second = std::get<T>(b);
+        if constexpr (std::is_same_v<T, BoxShape>) {
+          return first.half_extents == second.half_extents;
+        } else if constexpr (std::is_same_v<T, SphereShape>) {
+          return first.radius == second.radius;
+        } else if constexpr (std::is_same_v<T, CylinderShape>) {
+          return first.radius == second.radius && first.half_height == second.half_height;
+        } else if constexpr (std::is_same_v<T, PlaneShape>) {
+          return first.half_extents == second.half_extents;
+        } else {
+          return first.mesh == second.mesh;
+        }
+      },
+      a);
 }
 
 Eigen::AlignedBox3d LocalBounds(const Shape& shape) {

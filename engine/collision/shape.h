@@ -44,6 +44,9 @@ using Shape = std::variant<BoxShape, SphereShape, CylinderShape, PlaneShape, Mes
 // Throws std::invalid_argument for a non-positive or non-finite size or a mesh shape without mesh.
 void ValidateShape(const Shape& shape);
 
+// Whether two shapes are of one kind and size (a mesh shape: the same mesh).
+bool SameShape(const Shape& a, const Shape& b);
+
 // The shape's box in its own frame.
 Eigen::AlignedBox3d LocalBounds(const Shape& shape);
 

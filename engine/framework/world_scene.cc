@@ -1,7 +1,6 @@
 #include "engine/framework/world_scene.h"
 
 #include <algorithm>
-#include <optional>
 
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
@@ -203,15 +202,8 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
     return OnPrimitiveRemoved(component);
   try {
     const ComponentId id = it->second;
-    scene_->SetTransform(id, desc.transform);
-    scene_->SetShape(id, desc.shape);
-    scene_->SetStencil(id, desc.stencil);
-    scene_->SetRenderCustomDepth(id, desc.render_custom_depth);
-    scene_->SetMaterialColor(id, desc.material_color);
-    scene_->SetSurface(id, desc.surface);
-    scene_->SetCollision(id, desc.collision);
-    scene_->SetObjectType(id, desc.object_type);
-    scene_->SetVisible(id, desc.visible);
+    // Only what differs is staged: a move keeps the component's shapes.
+    scene_->Update(id, desc);
     UpdateRigidBody(*component, id, desc);
   } catch (const std::exception& e) {
     EngineLog(
@@ -328,23 +320,12 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
     return false;
   // On the staged state: the moves made before this one in the frame count, and no snapshot
   // is built per move.
-  const std::optional<ComponentDesc> mover = scene_->StagedDesc(IdOf(root));
-  if (!mover)
-    return false;
-  collision::SweepParams params;
-  params.channel = mover->object_type;
-  params.responses = mover->collision;
-  params.ignored_actor_ids.push_back(IdOf(&actor));
   FTransform from = root->GetComponentTransform();
   from.Translation = start;
   from.Rotation = rotation;
   collision::HitResult scene_hit;
-  const bool blocked = std::visit(
-      [&](const auto& shape) {
-        return scene_->SweepSingleStaged(collision::SweepShape(shape), from, ToEigen(end), params,
-                                         &scene_hit);
-      },
-      mover->shape);
+  const bool blocked =
+      scene_->SweepComponentStaged(IdOf(root), from, ToEigen(end), {IdOf(&actor)}, &scene_hit);
   if (!blocked)
     return false;
   hit = ToHitResult(scene_hit, start, end);

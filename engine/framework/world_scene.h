@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/collision/rigid_body_world.h"
@@ -117,7 +118,7 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   std::unique_ptr<collision::RigidBodyWorld> rigid_bodies_;
   // Set while Step moves this simulated component, whose body already is where it goes.
   const UPrimitiveComponent* applying_physics_ = nullptr;
-  std::map<const UPrimitiveComponent*, collision::ComponentId> ids_;
+  std::unordered_map<const UPrimitiveComponent*, collision::ComponentId> ids_;
   std::map<collision::ComponentId, UPrimitiveComponent*> components_;
   std::map<collision::ActorId, AActor*> actors_;
   std::map<const UStaticMesh*, std::shared_ptr<const collision::TriangleMesh>> meshes_;
