@@ -101,10 +101,35 @@
 // A fresh pair is its draw, then a deflate at this compression that costs about half the
 // draw's processor time, then the reply: near twice the render with every core free, more on
 // a machine whose cores other programs hold.
+// Each case now also gives processor time a pair ("cpu_ms_per_pair" of the render, every
+// thread of this process; "qalt_cpu_ms_per_pair" of the whole Qalt process, the camera-info
+// step and the game loop included) and Qalt's minor page faults a pair. At a load of 14-25 a
+// pair cost Qalt 20-23 ms of processor at 256 x 144 against the render's 9.7-13.0, 299-342 at
+// 1280 x 720 against 154, and 614-741 at 1920 x 1080 against 328-419: about twice the render's
+// processor at every size, which on a machine whose cores are shared is what bounds the call.
+// Timed inside the process at a load of 11-17 (medians of 40 calls): the call never waited for
+// its frame (0.01-0.02 ms); at 256 x 144 the draw took 1.8-2.5 ms (11-14 ms of processor) and
+// the conversions 2.7-3.5 ms (7.4-8.9), at 1280 x 720 21-27 ms (142-184) and 22-28 ms
+// (118-146), at 1920 x 1080 44-64 ms (334-373) and 46-63 ms (265-302). Of a 1080p file's
+// conversion libdeflate alone is 180-205 ms of one core (engine_png_encode_bench gives the file
+// beside it); a 256 x 144 band's 0.6 ms is the level's search for matches, not set-up. Of the
+// 6,000-6,200 page faults a 1080p pair, some 2,500 are the floats' wire form (10 MB made anew
+// by each reply), 2,000 the floats' list, the rest the PNG's chunks, each made as large as the
+// deflate's bound. Two ways of cutting them were tried and left out, each keeping every image
+// byte (Scene, DepthPlanar, Segmentation and OpticalFlow in every form at the three sizes):
+//  - a delivered image's floats and B, G, R bytes kept for the next image of their length: in
+//    turns with the build before (load 19-25) 3,950-4,230 faults a 1080p pair against
+//    6,010-6,230, but fresh pairs at 2.80/2.55/2.63 x the render against 2.87/2.28/2.61 at
+//    256 x 144, 2.05/2.23/2.19 against 2.85/2.03/2.31 at 1280 x 720, 2.14/2.52/2.37 against
+//    2.05/2.11/2.45 at 1080p, 9.0/7.0/6.6 1080p pairs a second against 10.1/7.0/7.4, and
+//    671-741 ms of processor a 1080p pair against 690-734: the faults are about 1 % of it;
+//  - with that, each PNG band deflated into room its thread keeps (2,850 faults a 1080p pair):
+//    no less time or processor here either, nor in the PNG benchmark on its own.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -113,8 +138,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -204,6 +231,16 @@ std::shared_ptr<const CaptureFrame> cameraFrame() {
   return CaptureFrameFeed::get().latest();
 }
 
+// The processor time of this process so far, user and system, of every thread.
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void BM_RenderPair(benchmark::State& state) {
   const std::shared_ptr<const CaptureFrame> frame = cameraFrame();
   const CaptureFrame::View* views[2] = {nullptr, nullptr};
@@ -224,6 +261,7 @@ void BM_RenderPair(benchmark::State& state) {
                                              engine::ESceneCaptureKind::DepthPlanar};
   for (int k = 0; k < 2; ++k)
     textures[k].Resize(view.width, view.height, engine::FLinearColor(0, 0, 0, 1));
+  const double cpu_before = processCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     // As a call draws a pair: one pass of both kinds, then what the captures' settings do to
@@ -245,6 +283,9 @@ void BM_RenderPair(benchmark::State& state) {
       1e3 * std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
       static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   state.counters["ms_per_pair"] = ms;
+  // This process's processor time a pair, its every thread's: beside a Qalt pair's.
+  state.counters["cpu_ms_per_pair"] = 1e3 * (processCpuSeconds() - cpu_before) /
+                                      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   renderTimes()[state.range(0) * state.range(1)] = ms;
 }
 
@@ -391,6 +432,26 @@ class ByteClient {
   std::vector<uint64_t> open_;
 };
 
+// A run's processor time and minor page faults so far, from /proc.
+struct ProcessCost {
+  double cpu_seconds = 0;
+  int64_t minor_faults = 0;
+};
+ProcessCost costOf(const bench::QaltProcess& run) {
+  ProcessCost cost;
+  cost.cpu_seconds = run.cpuSeconds();
+  std::ifstream stat("/proc/" + std::to_string(run.pid()) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  // The fields after the command's closing parenthesis: state is the first, minflt the eighth.
+  std::istringstream fields(line.substr(line.rfind(')') + 2));
+  std::string field;
+  for (int i = 0; i < 8 && fields >> field; ++i) {
+  }
+  cost.minor_faults = std::stoll(field);
+  return cost;
+}
+
 void BM_QaltFreshPair(benchmark::State& state) {
   const int64_t width = state.range(0), height = state.range(1);
   try {
@@ -404,16 +465,23 @@ void BM_QaltFreshPair(benchmark::State& state) {
     const std::string camera_info =
         bench::request(++msgid, "simGetCameraInfo", std::string("0"), std::string(), false);
     std::chrono::steady_clock::duration spent{};
+    const ProcessCost before = costOf(run);
     for (auto _ : state) {
       client.call(camera_info);
       const auto start = std::chrono::steady_clock::now();
       client.call(bench::request(++msgid, "simGetImages", pairQueries(), std::string(), false));
       spent += std::chrono::steady_clock::now() - start;
     }
+    const ProcessCost after = costOf(run);
     run.end();
-    const double ms = 1e3 * std::chrono::duration<double>(spent).count() /
-                      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    const auto pairs = static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+    const double ms = 1e3 * std::chrono::duration<double>(spent).count() / pairs;
     state.counters["ms_per_fresh_pair"] = ms;
+    // What Qalt spent on a pair (its camera-info step included), less swayed by the machine's
+    // load than the time.
+    state.counters["qalt_cpu_ms_per_pair"] = 1e3 * (after.cpu_seconds - before.cpu_seconds) / pairs;
+    state.counters["qalt_faults_per_pair"] =
+        static_cast<double>(after.minor_faults - before.minor_faults) / pairs;
     const auto reference = renderTimes().find(width * height);
     if (reference != renderTimes().end() && reference->second > 0)
       state.counters["ratio_to_render"] = ms / reference->second;
@@ -431,6 +499,7 @@ void BM_Qalt1080pPairs(benchmark::State& state) {
     ByteClient client(port);
     uint32_t msgid = 0;
     int64_t pairs = 0;
+    const ProcessCost before = costOf(run);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
       client.call(bench::request(++msgid, "simGetImages", pairQueries(), std::string(), false));
@@ -438,9 +507,12 @@ void BM_Qalt1080pPairs(benchmark::State& state) {
     }
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const ProcessCost after = costOf(run);
     run.end();
     const double rate = static_cast<double>(pairs) / seconds;
     state.counters["pairs_per_s"] = rate;
+    state.counters["qalt_cpu_ms_per_pair"] = 1e3 * (after.cpu_seconds - before.cpu_seconds) /
+                                             static_cast<double>(std::max<int64_t>(pairs, 1));
     // Beside the renders of the same pair a second on every core, from this run.
     const auto reference = renderTimes().find(int64_t{1920} * 1080);
     if (reference != renderTimes().end() && reference->second > 0) {

@@ -1,0 +1,155 @@
+// The PNG file of a drawn Scene of the Qalt world at 256 x 144 and 1920 x 1080, made as an image
+// call makes it (its rows read from the half-float target, filtered and deflated in bands on the
+// render workers), beside its floor: libdeflate at the encoder's level over the same filtered
+// bytes cut into the file's bands, on the same workers, with nothing else (no reading, no
+// filtering, no chunks, no check of a band's end). Each prints its time and this process's
+// processor time per file, and the ratio of the file's time to the floor's.
+//
+// The deflate is nearly all of it: a 256 x 144 band of 16 kB takes some 0.6 ms of one core at
+// this level with a compressor made before, the level's search for matches (the same bands take
+// 0.35 ms at level 6 and 0.07 ms at level 1), not the compressor's set-up, made once a thread.
+//
+// On 15 cores, three runs at a load of 20-22: a file took 1.42-1.53 x its floor at 256 x 144
+// (3.2-3.3 ms against 2.1-2.4; 8.4-8.6 ms of processor against 6.8-6.9) and 1.12-1.15 x at
+// 1920 x 1080 (50-62 ms against 44-55; 335-368 ms of processor against 291-318): beside the
+// deflate, what the encoder adds is the rows' reading and filtering and the inflate that finds
+// each band's last block, some 45-50 ms of processor at 1080p.
+// Tried and left out: each band deflated into room its thread keeps, only its bytes copied to
+// its chunk, rather than into a chunk made as large as the bound (cleared and its pages faulted
+// in for every band, 8 MB a 1080p file): in turns with the build before (load 20-22), 1080p
+// 1.14-1.21 x the floor against 1.12-1.15, 256 x 144 1.40-1.48 against 1.42-1.53, and no less
+// processor.
+
+#include <libdeflate.h>
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/engine/qalt_render_world.h"
+#include "engine/core/worker_pool.h"
+#include "engine/render/image_wrapper.h"
+#include "engine/render/render_target.h"
+#include "engine/render/render_worker_pool.h"
+#include "engine/render/scene_renderer.h"
+
+namespace engine {
+namespace {
+
+// The encoder's libdeflate level.
+constexpr int kEncoderLevel = 7;
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+uint32_t BigEndian(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+         static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+// The filtered bytes a file holds, and how many image-data chunks (bands) it has them in.
+std::vector<uint8_t> FilteredBytes(const std::vector<uint8_t>& file, size_t expected,
+                                   size_t* bands) {
+  std::vector<uint8_t> stream;
+  *bands = 0;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = BigEndian(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
+                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
+      ++*bands;
+    }
+    at += 12 + length;
+  }
+  std::vector<uint8_t> filtered(expected);
+  uLongf size = filtered.size();
+  if (uncompress(filtered.data(), &size, stream.data(), stream.size()) != Z_OK ||
+      size != expected) {
+    throw std::runtime_error("the encoder's file does not inflate to its rows");
+  }
+  return filtered;
+}
+
+void BM_ScenePng(benchmark::State& state) {
+  const auto width = static_cast<int32_t>(state.range(0));
+  const auto height = static_cast<int32_t>(state.range(1));
+  FRHITexture2D scene;
+  scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
+  RenderView(RenderWorld().snapshot, ViewOf(width, height), RenderWorld().lighting,
+             {{ESceneCaptureKind::Scene, &scene, nullptr}}, &RenderWorkerPool());
+  auto encode = [&] {
+    return EncodePngRgba8(
+        width, height,
+        [&scene](int32_t y, uint8_t* rgba) {
+          ReadTextureRowRgba8(scene, y, rgba);
+        },
+        &RenderWorkerPool());
+  };
+  size_t bands = 0;
+  const std::vector<uint8_t> rows = FilteredBytes(
+      encode(), (static_cast<size_t>(width) * 4 + 1) * static_cast<size_t>(height), &bands);
+
+  // The floor: each band deflated alone into room made once.
+  struct FreeCompressor {
+    void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
+  };
+  auto floor = [&] {
+    RenderWorkerPool().ParallelFor(bands, 1, [&](size_t k0, size_t k1) {
+      thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
+          libdeflate_alloc_compressor(kEncoderLevel));
+      thread_local std::vector<uint8_t> room;
+      for (size_t k = k0; k < k1; ++k) {
+        const size_t begin = rows.size() * k / bands, end = rows.size() * (k + 1) / bands;
+        room.resize(libdeflate_deflate_compress_bound(compressor.get(), end - begin));
+        benchmark::DoNotOptimize(libdeflate_deflate_compress(
+            compressor.get(), &rows[begin], end - begin, room.data(), room.size()));
+      }
+    });
+  };
+
+  using Clock = std::chrono::steady_clock;
+  double file_s = 0, floor_s = 0, file_cpu = 0, floor_cpu = 0;
+  for (auto _ : state) {
+    const double cpu0 = ProcessCpuSeconds();
+    const Clock::time_point start = Clock::now();
+    benchmark::DoNotOptimize(encode());
+    const Clock::time_point encoded = Clock::now();
+    const double cpu1 = ProcessCpuSeconds();
+    floor();
+    const Clock::time_point end = Clock::now();
+    file_cpu += cpu1 - cpu0;
+    floor_cpu += ProcessCpuSeconds() - cpu1;
+    file_s += std::chrono::duration<double>(encoded - start).count();
+    floor_s += std::chrono::duration<double>(end - encoded).count();
+  }
+  const double files = static_cast<double>(state.iterations());
+  state.counters["ms"] = 1e3 * file_s / files;
+  state.counters["floor_ms"] = 1e3 * floor_s / files;
+  state.counters["ratio_to_floor"] = file_s / floor_s;
+  state.counters["cpu_ms"] = 1e3 * file_cpu / files;
+  state.counters["floor_cpu_ms"] = 1e3 * floor_cpu / files;
+  state.counters["bands"] = static_cast<double>(bands);
+}
+
+BENCHMARK(BM_ScenePng)
+    ->ArgNames({"width", "height"})
+    ->Args({256, 144})
+    ->Args({1920, 1080})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace engine
