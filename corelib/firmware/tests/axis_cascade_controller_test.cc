@@ -23,15 +23,9 @@ using ::testing::HasSubstr;
 using ::testing::ThrowsMessage;
 using testing_support::FakeBoard;
 using testing_support::FakeState;
+using testing_support::FixedGoals;
 using testing_support::RecordingSink;
 using M = AxisGoalMode;
-
-struct FixedGoals : GoalSource {
-  const AxisQuad<float>& getGoalValue() const override { return goal; }
-  const AxisModeSet& getGoalMode() const override { return modes; }
-  AxisQuad<float> goal;
-  AxisModeSet modes;
-};
 
 class CascadeTest : public ::testing::Test {
  protected:

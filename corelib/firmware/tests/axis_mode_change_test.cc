@@ -16,15 +16,9 @@ namespace {
 
 using testing_support::FakeBoard;
 using testing_support::FakeState;
+using testing_support::FixedGoals;
 using testing_support::RecordingSink;
 using M = AxisGoalMode;
-
-struct FixedGoals : GoalSource {
-  const AxisQuad<float>& getGoalValue() const override { return goal; }
-  const AxisModeSet& getGoalMode() const override { return modes; }
-  AxisQuad<float> goal;
-  AxisModeSet modes;
-};
 
 // Every controller kind on each axis that takes it, each set changing every axis's mode from the
 // one before (the last to the first too).

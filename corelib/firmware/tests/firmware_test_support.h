@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "corelib/firmware/axis_goal_mode.h"
 #include "corelib/firmware/board.h"
+#include "corelib/firmware/goal_source.h"
 #include "corelib/firmware/message_sink.h"
 #include "corelib/firmware/state_source.h"
 #include "corelib/foundation/clock_base.h"
@@ -17,6 +19,14 @@
 
 namespace simple_flight {
 namespace testing_support {
+
+// Goals and their modes as the test sets them.
+struct FixedGoals : GoalSource {
+  const AxisQuad<float>& getGoalValue() const override { return goal; }
+  const AxisModeSet& getGoalMode() const override { return modes; }
+  AxisQuad<float> goal;
+  AxisModeSet modes;
+};
 
 // A board whose time, channels and average motor output the test sets.
 class FakeBoard : public Board {

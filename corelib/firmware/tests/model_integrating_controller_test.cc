@@ -17,11 +17,9 @@ using testing_support::FakeState;
 using M = AxisGoalMode;
 using MIC = ModelIntegratingController;
 
-struct FixedGoals : GoalSource {
-  const AxisQuad<float>& getGoalValue() const override { return goal; }
-  const AxisModeSet& getGoalMode() const override { return modes; }
-  AxisQuad<float> goal;
-  AxisModeSet modes = AxisModeSet::levelModes();
+// Goals the test sets, in the level modes unless it says otherwise.
+struct LevelGoals : testing_support::FixedGoals {
+  LevelGoals() { modes = AxisModeSet::levelModes(); }
 };
 
 class ModelIntegratingControllerTest : public ::testing::Test {
@@ -33,7 +31,7 @@ class ModelIntegratingControllerTest : public ::testing::Test {
   }
 
   FakeState state_;
-  FixedGoals goals_;
+  LevelGoals goals_;
   ModelIntegratingController controller_;
 };
 
@@ -191,7 +189,7 @@ TEST(ModelIntegratingController, AZeroAngleGoalLeavesTheTiltToTheTranslationalLo
   auto rollTorque = [](float roll_goal, double* desired_roll) {
     FakeState state;
     state.linear_velocity = AxisTriple<float>(0, 1, 0);
-    FixedGoals goals;
+    LevelGoals goals;
     goals.goal = AxisQuad<float>(roll_goal, 0, 0, 0);
     ModelIntegratingController controller;
     controller.setup(&goals, &state);
@@ -209,7 +207,7 @@ TEST(ModelIntegratingController, AZeroAngleGoalLeavesTheTiltToTheTranslationalLo
 
 TEST(ModelIntegratingController, AllDirectModesAreReported) {
   FakeState state;
-  FixedGoals goals;
+  LevelGoals goals;
   goals.modes = AxisModeSet(M::Direct, M::Direct, M::Direct, M::Direct);
   ModelIntegratingController controller;
   controller.setup(&goals, &state);
