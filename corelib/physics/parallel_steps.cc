@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -193,15 +194,53 @@ std::vector<int> ParallelSteps::allowedCores() {
   return cores;
 }
 
-void ParallelSteps::runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context) {
+size_t RunSizing::threadsFor(double work_ns, uint64_t budget_ns, size_t most) {
+  size_t needed = most;
+  if (budget_ns != 0 && work_ns > 0) {
+    const double share_count = std::ceil(work_ns / static_cast<double>(budget_ns));
+    needed = share_count >= static_cast<double>(most)
+                 ? most
+                 : std::max<size_t>(1, static_cast<size_t>(share_count));
+  }
+  if (needed >= threads_) {
+    threads_ = needed;
+    fewer_runs_ = 0;
+    fewer_most_ = 0;
+  } else {
+    fewer_most_ = std::max(fewer_most_, needed);
+    if (++fewer_runs_ >= kSteadyRuns) {
+      threads_ = fewer_most_;
+      fewer_runs_ = 0;
+      fewer_most_ = 0;
+    }
+  }
+  return std::min(threads_, most);
+}
+
+void ParallelSteps::runIndices(size_t count, size_t min_per_thread, uint64_t budget_ns,
+                               IndexTask task, void* context) {
   if (count == 0) {
     return;
   }
   const size_t per_thread = std::max<size_t>(min_per_thread, 1);
-  const size_t wanted = std::min<size_t>(threads(), count / per_thread);
+  const size_t most = std::min<size_t>(threads(), count / per_thread);
+  const size_t wanted =
+      most <= 1 ? most
+                : sizing_.threadsFor(ns_per_index_ * static_cast<double>(count), budget_ns, most);
+  // The caller's time per index, which sizes the runs after this one.
+  const uint64_t began = steadyNs();
+  const auto timed = [this, began](size_t ran) {
+    if (ran != 0) {
+      const double sample = static_cast<double>(steadyNs() - began) / static_cast<double>(ran);
+      ns_per_index_ += (sample - ns_per_index_) / (ns_per_index_ == 0 ? 1 : 8);
+    }
+  };
   if (wanted <= 1) {
     for (size_t i = 0; i < count; ++i) {
       task(context, i);
+    }
+    if (most > 1) {
+      timed(count);
     }
     return;
   }
@@ -225,7 +264,7 @@ void ParallelSteps::runIndices(size_t count, size_t min_per_thread, IndexTask ta
   }
   wanted_.store(wanted, std::memory_order_release);
   wakeChildren(0, wanted);
-  help(0);
+  timed(help(0));
   waitUntilDone(count);
 }
 
@@ -255,8 +294,9 @@ void ParallelSteps::waitUntilDone(size_t count) {
   caller_sleeping_.store(false, std::memory_order_relaxed);
 }
 
-void ParallelSteps::help(size_t own) {
+size_t ParallelSteps::help(size_t own) {
   const size_t shares = threads();
+  size_t ran_in_all = 0;
   for (size_t k = 0; k < shares; ++k) {
     std::atomic<uint64_t>& share = shares_[(own + k) % shares].cursor;
     // A thread runs its own share from the front and takes another's from the back, so that the
@@ -279,6 +319,7 @@ void ParallelSteps::help(size_t own) {
     if (ran == 0) {
       continue;
     }
+    ran_in_all += ran;
     // The count is read before the last of the run's indices is told done: after that, the
     // caller may begin another run.
     const size_t count = count_;
@@ -288,6 +329,7 @@ void ParallelSteps::help(size_t own) {
       all_done_.notify_one();
     }
   }
+  return ran_in_all;
 }
 
 void ParallelSteps::workerLoop(Worker& worker, size_t share, int core) {

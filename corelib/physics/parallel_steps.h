@@ -26,6 +26,26 @@ namespace qalt {
 // worker may be kept on a core of its own (`workerCores`), so that the drones it steps meet the
 // caches they left, however long it slept; the caller stays where the system puts it. One
 // caller at a time; the run itself allocates nothing.
+// How many threads a run with a time budget takes: enough that its work, shared out evenly, fits
+// in the budget. It takes more at once when a run needs them, and fewer only once `kSteadyRuns`
+// runs in a row have each needed fewer (then as many as the most of those needed), so that while
+// the work stays about the same each thread keeps the same share from run to run, and the caches
+// it left.
+class RunSizing {
+ public:
+  static constexpr unsigned kSteadyRuns = 64;
+
+  // The threads for a run of `work_ns` on one thread (0: not known yet, which takes `most`) that
+  // may take `budget_ns` (0: no limit, which takes `most`), at most `most`.
+  size_t threadsFor(double work_ns, uint64_t budget_ns, size_t most);
+
+ private:
+  size_t threads_ = 0;
+  // Of the runs in a row that needed fewer than `threads_`: how many, and the most they needed.
+  unsigned fewer_runs_ = 0;
+  size_t fewer_most_ = 0;
+};
+
 class ParallelSteps {
  public:
   // `threads` in all, the caller's included (at least 1); with `pin_workers`, each worker is kept
@@ -36,11 +56,14 @@ class ParallelSteps {
   ParallelSteps& operator=(const ParallelSteps&) = delete;
 
   // Calls `task(i)` for every i in [0, count), giving each thread at least `min_per_thread`
-  // indices, so that a small run wakes few threads or none. `task` must not throw.
+  // indices, so that a small run wakes few threads or none. With `budget_ns` (0: none), the run
+  // takes only the threads it needs to end within that much wall time, judged from the caller's
+  // time per index in the runs before (see RunSizing): a run with time to spare wakes fewer
+  // threads, each with a larger share. `task` must not throw.
   template <typename Task>
-  void run(size_t count, size_t min_per_thread, Task& task) {
+  void run(size_t count, size_t min_per_thread, Task& task, uint64_t budget_ns = 0) {
     runIndices(
-        count, min_per_thread,
+        count, min_per_thread, budget_ns,
         [](void* context, size_t index) {
           (*static_cast<Task*>(context))(index);
         },
@@ -92,11 +115,12 @@ class ParallelSteps {
     std::atomic<bool> sleeping{false};
   };
 
-  void runIndices(size_t count, size_t min_per_thread, IndexTask task, void* context);
+  void runIndices(size_t count, size_t min_per_thread, uint64_t budget_ns, IndexTask task,
+                  void* context);
   void workerLoop(Worker& worker, size_t share, int core);
   // Runs indices of the run under way, from `share` first and then from the others, until none
-  // is left to claim.
-  void help(size_t share);
+  // is left to claim; returns how many it ran.
+  size_t help(size_t share);
   // Wakes the threads of the run under way that `thread` (0: the caller) is the one to wake: a
   // wake-up costs the waker several microseconds, so they are woken as a tree, each woken
   // thread waking two more, while the caller starts on its share.
@@ -116,6 +140,10 @@ class ParallelSteps {
   uint64_t generation_ = 0;
   // The threads the run under way is worth.
   std::atomic<size_t> wanted_{0};
+  // The caller's wall nanoseconds per index it ran, averaged over the last runs; sizes the runs
+  // with a budget.
+  double ns_per_index_ = 0;
+  RunSizing sizing_;
 
   // Indices of the run under way that have run.
   alignas(64) std::atomic<size_t> done_{0};

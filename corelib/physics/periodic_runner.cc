@@ -67,6 +67,8 @@ struct PeriodicRunner::LoopState {
   PauseCallback on_pause;
   std::atomic<bool> running{false};
   std::atomic<double> average_remaining{0};
+  // What the pass under way may take (see passBudgetNanos); set on the loop thread.
+  std::atomic<uint64_t> pass_budget_ns{0};
   std::mutex mutex;
   // Held by `start` while it stores the new thread, and passed by that thread before its loop,
   // so the loop (a destruction from inside the callback) sees `thread_` fully assigned.
@@ -108,6 +110,10 @@ std::mutex& PeriodicRunner::getMutex() {
 
 double PeriodicRunner::getAverageRemaining() const {
   return state_->average_remaining.load();
+}
+
+uint64_t PeriodicRunner::passBudgetNanos() const {
+  return state_->pass_budget_ns.load(std::memory_order_relaxed);
 }
 
 const std::shared_ptr<StepGate>& PeriodicRunner::getStepGate() const {
@@ -391,7 +397,12 @@ void PeriodicRunner::run(LoopState& state) {
       if (told_paused) {
         tell(false);
       }
-      if (!state.callback(elapsed)) {
+      // A pass may take half a period, leaving the rest to the threads that act between passes;
+      // late ones are made up no closer together than that either.
+      state.pass_budget_ns.store(state.period_ns / 2, std::memory_order_relaxed);
+      const bool go_on = state.callback(elapsed);
+      state.pass_budget_ns.store(0, std::memory_order_relaxed);
+      if (!go_on) {
         state.running = false;
       }
       state.gate->endStep(getGlobalClock()->nowNanos());

@@ -126,7 +126,8 @@ void PhysicsWorldMembers::updateWithBodies(size_t first, TimePointNs now,
     }
   };
   if (ParallelSteps* parallel = parallelFor(count)) {
-    parallel->run(count, kMembersPerThread, one);
+    // A step on its runner's schedule takes the threads that end it well inside its period.
+    parallel->run(count, kMembersPerThread, one, runner_.passBudgetNanos());
   } else {
     for (size_t k = 0; k < count; ++k) one(k);
   }

@@ -112,6 +112,96 @@ TEST(ParallelStepsTest, TheRestOfAHeldUpOwnersShareRunsOnTheOthers) {
   }
 }
 
+// Each case feeds runs of (work, budget, most) to one sizing and checks the threads each gets.
+TEST(RunSizingTest, TakesWhatTheWorkNeedsAtOnceAndFewerOnlyAfterSteadyRuns) {
+  struct Run {
+    double work_ns;
+    uint64_t budget_ns;
+    size_t most;
+    size_t threads;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      {"work not known yet takes every thread", {{0, 100, 8, 8}}},
+      {"no budget takes every thread", {{50, 0, 8, 8}}},
+      {"the work over the budget, rounded up", {{250, 100, 8, 3}}},
+      {"never fewer than one", {{1, 100, 8, 1}}},
+      {"never more than the run may have", {{5000, 100, 8, 8}, {5000, 100, 4, 4}}},
+      {"more work takes more threads at once", {{250, 100, 8, 3}, {610, 100, 8, 7}}},
+      {"a run needing no fewer keeps the count", {{250, 100, 8, 3}, {300, 100, 8, 3}}},
+      {"a smaller run than the count is capped, the count kept",
+       {{600, 100, 8, 6}, {600, 100, 2, 2}, {600, 100, 8, 6}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSizing sizing;
+    for (size_t i = 0; i < c.runs.size(); ++i) {
+      const Run& run = c.runs[i];
+      EXPECT_EQ(sizing.threadsFor(run.work_ns, run.budget_ns, run.most), run.threads)
+          << "run " << i;
+    }
+  }
+}
+
+// Fewer threads come only after a steady stretch, and then as many as the most of it needed;
+// a run needing the count again starts the stretch over.
+TEST(RunSizingTest, FewerThreadsOnlyAfterAStretchOfRunsThatEachNeededFewer) {
+  RunSizing sizing;
+  ASSERT_EQ(sizing.threadsFor(0, 100, 8), 8u);
+  for (unsigned i = 1; i < RunSizing::kSteadyRuns; ++i) {
+    ASSERT_EQ(sizing.threadsFor(i == 10 ? 300 : 150, 100, 8), 8u) << "run " << i;
+  }
+  EXPECT_EQ(sizing.threadsFor(150, 100, 8), 3u) << "the most the stretch needed";
+  for (unsigned i = 1; i < RunSizing::kSteadyRuns; ++i) {
+    ASSERT_EQ(sizing.threadsFor(i == 20 ? 300 : 100, 100, 8), 3u) << "run " << i;
+  }
+  // The run needing three started the stretch over at its 20th run.
+  for (unsigned i = 0; i < 20; ++i) ASSERT_EQ(sizing.threadsFor(100, 100, 8), 3u) << "run " << i;
+  EXPECT_EQ(sizing.threadsFor(100, 100, 8), 1u);
+}
+
+// With time to spare the pool settles on the caller alone; a run whose budget its work cannot
+// fit on one thread has the others at once (here the first index waits, bounded, until another
+// thread has run one, which it cannot do on the caller alone).
+TEST(ParallelStepsTest, ABudgetedRunTakesOnlyTheThreadsItsWorkNeeds) {
+  constexpr size_t kCount = 64;
+  constexpr uint64_t kAmpleNs = uint64_t{3600} * 1000000000;
+  ParallelSteps parallel(4);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::atomic<int> elsewhere{0};
+  auto quick = [&](size_t) {
+    if (std::this_thread::get_id() != caller)
+      elsewhere.fetch_add(1);
+  };
+  for (unsigned i = 0; i <= RunSizing::kSteadyRuns; ++i) parallel.run(kCount, 1, quick, kAmpleNs);
+  elsewhere = 0;
+  for (int i = 0; i < 20; ++i) parallel.run(kCount, 1, quick, kAmpleNs);
+  EXPECT_EQ(elsewhere.load(), 0) << "indices ran off the caller with an hour to spare";
+
+  std::mutex mutex;
+  std::condition_variable other_ran;
+  bool released = false;
+  std::vector<std::atomic<int>> runs(kCount);
+  auto waiting = [&](size_t i) {
+    runs[i].fetch_add(1);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (std::this_thread::get_id() != caller) {
+      released = true;
+      other_ran.notify_all();
+    } else if (i == 0) {
+      other_ran.wait_for(lock, std::chrono::seconds(60), [&] {
+        return released;
+      });
+    }
+  };
+  parallel.run(kCount, 1, waiting, 1);
+  EXPECT_TRUE(released) << "a run that needs every thread ran on the caller alone";
+  for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(runs[i].load(), 1) << "index " << i;
+}
+
 TEST(ParallelStepsTest, ThreadsComeFromTheEnvironmentWhenWholeAndAnotherValueIsTold) {
   const struct {
     const char* value;

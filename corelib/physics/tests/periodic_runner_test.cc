@@ -128,6 +128,27 @@ TEST(PeriodicRunner, NoCallComesBeforeItsTurnOnTheSchedule) {
   }
 }
 
+// The callback may take half a period (the world sizes its stepping threads to it); outside a
+// pass, as for a world stepped by hand after its runner stopped, there is no limit.
+TEST(PeriodicRunner, APassHasHalfAPeriodToTakeAndNoneOutsideOne) {
+  constexpr uint64_t kPeriod = 2000000;
+  PeriodicRunner runner;
+  EXPECT_EQ(runner.passBudgetNanos(), 0u);
+  std::atomic<int> passes{0};
+  std::atomic<uint64_t> wrong{0};
+  runner.start(kPeriod, [&](uint64_t) {
+    if (runner.passBudgetNanos() != kPeriod / 2)
+      wrong = runner.passBudgetNanos() + 1;
+    return ++passes < 5;
+  });
+  ASSERT_TRUE(waitFor([&] {
+    return !runner.isRunning();
+  }));
+  runner.stop();
+  EXPECT_EQ(wrong.load(), 0u) << "a pass was given " << wrong.load() - 1 << " ns";
+  EXPECT_EQ(runner.passBudgetNanos(), 0u);
+}
+
 TEST(PeriodicRunner, RestartAfterStopRunsAgain) {
   std::atomic<int> calls{0};
   PeriodicRunner runner;
