@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <stdexcept>
 
 #include <linux/futex.h>
@@ -46,6 +47,13 @@ uint64_t steadyNs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
                                    .count());
+}
+
+// Processor nanoseconds this thread has used.
+uint64_t threadCpuNs() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
 }
 
 // Tells the core this thread is waiting in a loop.
@@ -227,11 +235,12 @@ void ParallelSteps::runIndices(size_t count, size_t min_per_thread, uint64_t bud
   const size_t wanted =
       most <= 1 ? most
                 : sizing_.threadsFor(ns_per_index_ * static_cast<double>(count), budget_ns, most);
-  // The caller's time per index, which sizes the runs after this one.
-  const uint64_t began = steadyNs();
-  const auto timed = [this, began](size_t ran) {
-    if (ran != 0) {
-      const double sample = static_cast<double>(steadyNs() - began) / static_cast<double>(ran);
+  // The caller's processor time per index, which sizes the budgeted runs after this one: not its
+  // wall time, which a busy machine's preemptions would swell into threads the work does not need.
+  const uint64_t began = budget_ns != 0 ? threadCpuNs() : 0;
+  const auto timed = [this, began, budget_ns](size_t ran) {
+    if (budget_ns != 0 && ran != 0) {
+      const double sample = static_cast<double>(threadCpuNs() - began) / static_cast<double>(ran);
       ns_per_index_ += (sample - ns_per_index_) / (ns_per_index_ == 0 ? 1 : 8);
     }
   };

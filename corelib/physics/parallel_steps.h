@@ -22,7 +22,8 @@ namespace qalt {
 // come late, or after the run, and find nothing left). While runs follow each other closer than
 // a wake-up costs, a worker that has run stays awake for a short while, so the next run finds
 // it without one; otherwise it sleeps at once until a run asks for it. Only the threads a run is
-// worth are woken, and a run too small to be worth waking any runs on the caller alone. Each
+// worth are woken (and with a time budget, only those it needs), and a run too small to be worth
+// waking any runs on the caller alone. Each
 // worker may be kept on a core of its own (`workerCores`), so that the drones it steps meet the
 // caches they left, however long it slept; the caller stays where the system puts it. One
 // caller at a time; the run itself allocates nothing.
@@ -58,8 +59,8 @@ class ParallelSteps {
   // Calls `task(i)` for every i in [0, count), giving each thread at least `min_per_thread`
   // indices, so that a small run wakes few threads or none. With `budget_ns` (0: none), the run
   // takes only the threads it needs to end within that much wall time, judged from the caller's
-  // time per index in the runs before (see RunSizing): a run with time to spare wakes fewer
-  // threads, each with a larger share. `task` must not throw.
+  // processor time per index in the runs before (see RunSizing): a run with time to spare wakes
+  // fewer threads, each with a larger share. `task` must not throw.
   template <typename Task>
   void run(size_t count, size_t min_per_thread, Task& task, uint64_t budget_ns = 0) {
     runIndices(
@@ -140,8 +141,8 @@ class ParallelSteps {
   uint64_t generation_ = 0;
   // The threads the run under way is worth.
   std::atomic<size_t> wanted_{0};
-  // The caller's wall nanoseconds per index it ran, averaged over the last runs; sizes the runs
-  // with a budget.
+  // The caller's processor nanoseconds per index it ran in the last budgeted runs, averaged;
+  // sizes the runs with a budget.
   double ns_per_index_ = 0;
   RunSizing sizing_;
 
