@@ -200,6 +200,37 @@
 // 1,000 x 1 0.73-1.00 x (0.61-1.00) at 14.7-15.2 us (14.1-17.5). Lower in nine pairs of twelve,
 // by up to a fifth, within the runs' spread; the 1.5 x target is still not met. The work taken
 // off its owner's thread is left: the one rule tried (see hovering_fleet_bench) lost wall time.
+//
+// Why the stepping threads cost twice as much at ClockSpeed 1 as at 10 (500 drones, the build
+// before with counting hooks in the pool, one run each at a load of 6-8, per step over the whole
+// run, take-offs included): the drones' own steps, timed in each thread's processor time, take 11
+// us a drone at ClockSpeed 1 against 6.3 at 10, on the physics thread as on the workers, so most of
+// the extra is the step itself meeting caches left cold by the 2-3 ms each thread sleeps between
+// steps. The pool's own share is smaller: fifteen threads woken for 30-45 drones each, the wake-ups
+// costing the waker 7-18 us of processor time apiece (36 us a step on the physics thread, 14 on a
+// worker that wakes two), the last of the tree awake 130-430 us after the step began, by when 4-23
+// % of them find nothing left; a third of the drone-steps taken from the back of another thread's
+// share, and the physics thread waiting 59 us a step for the last of them. At ClockSpeed 10 the
+// wake-ups come 54-160 us after the step began and cost the waker 5 us apiece. With
+// QALT_STEP_THREADS at 2, 3 or 4 instead of 15 (one run each, load 9-13) the stepping threads spent
+// 10.6, 9.8 and 10.2 us a drone-step against 12.6, still 10-12 us for each drone the physics thread
+// stepped itself.
+// Now a step of the world's runner takes only the threads that end it within half its period,
+// judged from the physics thread's processor time per drone in the steps before (more at once when
+// the work grows, fewer only after 64 steps in a row that needed fewer), so at ClockSpeed 1 about
+// four threads step the 500 drones, each keeping its own, and at ClockSpeed 10 every thread does as
+// before. A first form judged by wall time instead woke every thread again on a busy machine, the
+// physics thread's preemptions swelling its time per drone (15 threads equally busy at a load of
+// 16-20). Beside the build before (six runs of 500 x 1 with it as QALT_REFERENCE_EXECUTABLE, load
+// 4-14; three of each other case, load 9-19; before in brackets, this build first in each pair):
+// 500 x 1 9.9-15.7 us per drone-step (12.2-19.0; lower in four pairs, within 2 % in two), the
+// stepping threads 6.8-11.7 (9.2-14.9, lower in all six, by 1-40 %), 2.8-5.5 x the in-process step
+// of 2.6-3.6 us (4.1-7.2), real time both; 500 x 10 5.8-7.6 us (5.5-7.8), the stepping threads
+// 5.7-7.5 (5.4-7.8), 1.8-2.9 x (1.7-3.0), 6.8-8.5 x real time (6.5-9.9), every thread stepping as
+// before; 200 x 10 10.0-10.2 x real time (9.9-10.3) at 6.7-7.9 us (7.1-7.9); 1,000 x 1 1.000-1.001
+// x (1.000) at 10.3-13.0 us (11.9-13.9); one drone at ClockSpeed 10,000 895-985 x (810-985),
+// 0.90-0.94 of its in-process step (0.89). The 1.5 x target is still not met: at ClockSpeed 1 the
+// drones' steps after a sleep, and the game thread, cost more than the step itself.
 
 #include <sched.h>
 
