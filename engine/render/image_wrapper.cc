@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/core/worker_pool.h"
+#include "engine/render/png_deflate_internal.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/render/render_worker_pool.h"
 #include "engine/render/scratch_blocks.h"
@@ -89,10 +90,15 @@ struct FreeCompressor {
   }
 };
 
-// This thread's compressor: it holds tables of a megabyte or so, made once.
-libdeflate_compressor* ThreadCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kDeflateLevel));
+// This thread's compressor at `level`: it holds tables of a megabyte or so, made once.
+libdeflate_compressor* ThreadCompressor(int level) {
+  constexpr int kLevels = 13;
+  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressors[kLevels];
+  if (level < 0 || level >= kLevels)
+    return nullptr;
+  auto& compressor = compressors[level];
+  if (compressor == nullptr)
+    compressor.reset(libdeflate_alloc_compressor(level));
   return compressor.get();
 }
 
@@ -179,13 +185,13 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
-void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
+void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   uint64_t magnitude = 0;
   for (size_t i = 0; i < size; ++i) magnitude += Magnitude(data[i]);
   const bool noise = magnitude > kNoiseMagnitude * size;
-  libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor();
+  libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
     return;
@@ -223,8 +229,10 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
-                                    WorkerPool* pool) {
+namespace png_internal {
+
+std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
+                                           WorkerPool* pool, int level) {
   if (width <= 0 || height <= 0) {
     throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
                                 std::to_string(height) + " pixels");
@@ -269,7 +277,8 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
     bands[k].end = filtered_size * (k + 1) / band_count;
   }
   for_each(band_count, 1, [&](size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
+    for (size_t k = k0; k < k1; ++k)
+      DeflateBand(filtered, k == 0, k + 1 == band_count, level, bands[k]);
   });
   for (const Band& band : bands) {
     if (!band.error.empty())
@@ -304,6 +313,13 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
   for (const Band& band : bands) file.insert(file.end(), band.chunk.begin(), band.chunk.end());
   AppendChunk(file, "IEND", nullptr, 0);
   return file;
+}
+
+}  // namespace png_internal
+
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool) {
+  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, kDeflateLevel);
 }
 
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,
