@@ -51,11 +51,6 @@ void PutBigEndian(uint32_t value, uint8_t* out) {
   out[3] = static_cast<uint8_t>(value);
 }
 
-// The filter's weight of a filtered byte: its distance from 0 as a signed byte.
-inline uint32_t Magnitude(uint8_t v) {
-  return v < 128 ? v : 256U - v;
-}
-
 void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
   const size_t at = out.size();
   out.resize(at + 4);
@@ -188,9 +183,7 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
-  uint64_t magnitude = 0;
-  for (size_t i = 0; i < size; ++i) magnitude += Magnitude(data[i]);
-  const bool noise = magnitude > kNoiseMagnitude * size;
+  const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
   libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
