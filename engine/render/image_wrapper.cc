@@ -11,6 +11,7 @@
 #include <string>
 
 #include "engine/core/worker_pool.h"
+#include "engine/render/deflate_block_walk.h"
 #include "engine/render/png_deflate_internal.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/render/render_worker_pool.h"
@@ -99,44 +100,19 @@ libdeflate_compressor* ThreadCompressor(int level) {
 
 // Makes the raw deflate stream `stream[0, size)`, whose last block is marked final, one that
 // goes on: the final mark is cleared and an empty stored block ends it on a byte boundary, as
-// a flush of a stream that goes on would (the next band's stream starts there). The stream is
-// inflated to find where its blocks start, and must give `data` back. Returns the new length
-// (within size + 5 bytes), or 0 with `error` saying why.
-size_t EndWithoutFinalBlock(uint8_t* stream, size_t size, const uint8_t* data, size_t data_size,
-                            std::string& error) {
-  thread_local std::vector<uint8_t> inflated;
-  inflated.resize(data_size + 1);
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-    error = "inflateInit2 failed";
+// a flush of a stream that goes on would (the next band's stream starts there). The stream's
+// codes are walked to find where its blocks start, without inflating it, and must make
+// `data_size` bytes; the buffer holds 8 bytes more past `size`. Returns the new length (within
+// size + 5 bytes), or 0 with `error` saying why.
+size_t EndWithoutFinalBlock(uint8_t* stream, size_t size, size_t data_size, std::string& error) {
+  png_internal::FDeflateBlocks blocks;
+  if (!png_internal::WalkDeflateBlocks(stream, size, &blocks, error) ||
+      blocks.inflated != data_size) {
+    error = "a band's deflate stream does not make its bytes" +
+            (error.empty() ? std::string() : " (" + error + ")");
     return 0;
   }
-  z.next_in = stream;
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = inflated.data();
-  z.avail_out = static_cast<uInt>(inflated.size());
-  // Bit positions, counted from the first byte's lowest bit as deflate packs them: where the
-  // final block begins, and where it ends.
-  uint64_t block_start = 0, end = 0;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    status = inflate(&z, Z_BLOCK);
-    // Stopped at the end of a block: before the final block the next header begins here; after
-    // it the stream ends here.
-    if (status == Z_OK && (z.data_type & 128) != 0) {
-      const uint64_t at = uint64_t{size - z.avail_in} * 8 - static_cast<unsigned>(z.data_type & 7);
-      ((z.data_type & 64) != 0 ? end : block_start) = at;
-    }
-  }
-  const size_t produced = inflated.size() - z.avail_out;
-  inflateEnd(&z);
-  if (status != Z_STREAM_END || z.avail_in != 0 || end <= block_start || produced != data_size ||
-      std::memcmp(inflated.data(), data, data_size) != 0 ||
-      (stream[block_start / 8] >> (block_start % 8) & 1) == 0) {
-    error = "a band's deflate stream does not inflate to its bytes (status " +
-            std::to_string(status) + ")";
-    return 0;
-  }
+  const uint64_t block_start = blocks.final_start, end = blocks.end;
   stream[block_start / 8] &= static_cast<uint8_t>(~(1U << (block_start % 8)));
   // Three zero bits (not final, stored) from the end on, then zeros to the byte boundary, then
   // the stored block's length 0 and its complement.
@@ -208,7 +184,7 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
     if (written == 0)
       band.error = "deflate found no room for a band";
     else if (!last)
-      written = EndWithoutFinalBlock(&band.chunk[head], written, data, size, band.error);
+      written = EndWithoutFinalBlock(&band.chunk[head], written, size, band.error);
   }
   if (written == 0)
     return;
