@@ -3,9 +3,12 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -41,6 +44,8 @@ std::vector<uint8_t> BytesOf(const std::string& kind, size_t n) {
 struct Stream {
   std::vector<uint8_t> bytes;
   size_t size = 0;
+  // The slack alone left after the stream, so that a sanitizer sees a read past it.
+  void Fit() { bytes = std::vector<uint8_t>(bytes.begin(), bytes.begin() + size + 8); }
 };
 
 Stream Libdeflate(const std::vector<uint8_t>& data, int level) {
@@ -50,6 +55,7 @@ Stream Libdeflate(const std::vector<uint8_t>& data, int level) {
   out.size = libdeflate_deflate_compress(compressor, data.data(), data.size(), out.bytes.data(),
                                          out.bytes.size() - 8);
   libdeflate_free_compressor(compressor);
+  out.Fit();
   return out;
 }
 
@@ -74,6 +80,7 @@ Stream Zlib(const std::vector<uint8_t>& data, int strategy, size_t flush) {
   }
   out.size = out.bytes.size() - 8 - z.avail_out;
   deflateEnd(&z);
+  out.Fit();
   return out;
 }
 
