@@ -12,21 +12,6 @@
 
 namespace qalt {
 
-// Runs one task over a range of indices on a fixed set of threads, the calling thread among them,
-// and returns once every index has run. The tasks of one run must be independent of each other:
-// which thread runs an index, and in what order, is left to chance, so a result that must not
-// depend on the number of threads is one no task shares with another. Each thread of a run has a
-// share of its own, the same indices run after run, so a vehicle's state stays in the caches of
-// the core that stepped it last; a thread done with its share takes what is left of the others'.
-// The caller never waits for a thread that has yet to wake (on a busy machine the woken ones may
-// come late, or after the run, and find nothing left). While runs follow each other closer than
-// a wake-up costs, a worker that has run stays awake for a short while, so the next run finds
-// it without one; otherwise it sleeps at once until a run asks for it. Only the threads a run is
-// worth are woken (and with a time budget, only those it needs), and a run too small to be worth
-// waking any runs on the caller alone. Each
-// worker may be kept on a core of its own (`workerCores`), so that the drones it steps meet the
-// caches they left, however long it slept; the caller stays where the system puts it. One
-// caller at a time; the run itself allocates nothing.
 // How many threads a run with a time budget takes: enough that its work, shared out evenly, fits
 // in the budget. It takes more at once when a run needs them, and fewer only once `kSteadyRuns`
 // runs in a row have each needed fewer (then as many as the most of those needed), so that while
@@ -47,6 +32,21 @@ class RunSizing {
   size_t fewer_most_ = 0;
 };
 
+// Runs one task over a range of indices on a fixed set of threads, the calling thread among them,
+// and returns once every index has run. The tasks of one run must be independent of each other:
+// which thread runs an index, and in what order, is left to chance, so a result that must not
+// depend on the number of threads is one no task shares with another. Each thread of a run has a
+// share of its own, the same indices run after run, so a vehicle's state stays in the caches of
+// the core that stepped it last; a thread done with its share takes what is left of the others'.
+// The caller never waits for a thread that has yet to wake (on a busy machine the woken ones may
+// come late, or after the run, and find nothing left). While runs follow each other closer than
+// a wake-up costs, a worker that has run stays awake for a short while, so the next run finds
+// it without one; otherwise it sleeps at once until a run asks for it. Only the threads a run is
+// worth are woken (and with a time budget, only those it needs), and a run too small to be worth
+// waking any runs on the caller alone. Each worker may be kept on a core of its own
+// (`workerCores`), so that the drones it steps meet the caches they left, however long it slept;
+// the caller stays where the system puts it. One caller at a time; the run itself allocates
+// nothing.
 class ParallelSteps {
  public:
   // `threads` in all, the caller's included (at least 1); with `pin_workers`, each worker is kept
