@@ -123,8 +123,12 @@ void session::on_events(std::uint32_t events) {
   if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) {
     peer_ended_ = true;
   }
-  if (write_pending_ && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0) {
-    continue_write();
+  if (write_pending_ && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && continue_write()) {
+    const budget_poster poster{*this};
+    on_written();
+    if (!closed_) {
+      after_change();
+    }
   }
   if (reading_) {
     try_read();
@@ -216,10 +220,10 @@ std::optional<std::size_t> session::expected_reply_bytes(const admitted_call& ad
 
 // The last call taken from the input runs right here, on the thread that read it, and the read
 // is armed again once it is answered: a lock-step client's call and reply then cost no hand-over
-// between threads, and no read that can only find nothing. Calls that the connection's own
-// replies finish while it runs only take input; the loop here runs what they leave, so a long
-// pipeline does not nest. Then reads on unless the connection already has as much in flight as
-// it may.
+// between threads. A call run here leaves what its end makes possible (calls held back, input
+// it held up) to the loop here, so that a long pipeline does not nest and the connection's
+// accounts are settled once a round trip. Then reads on unless the connection already has as
+// much in flight as it may.
 void session::process() {
   const budget_poster poster{*this};
   process_input();
@@ -229,6 +233,10 @@ void session::process() {
       admitted_call call = std::move(*run_here_);
       run_here_.reset();
       execute(call, true);
+      if (!closed_) {
+        release_held_back();
+        process_input();
+      }
     }
     running_here_ = false;
   }
@@ -237,6 +245,8 @@ void session::process() {
   }
   context_.budget.holder_shrank(this, held());
   note_state();
+  refresh_memory_wait();
+  close_when_done();
 }
 
 // Cheap unless something changed: the clock is read only then.
@@ -659,16 +669,21 @@ void session::finish(std::optional<made_reply> reply, const outcome& done) {
       start_write();
     }
   }
-  if (closed_) {
+  // A call run by process leaves the rest to it.
+  if (closed_ || running_here_) {
     return;
   }
+  after_change();
+}
+
+void session::after_change() {
   release_held_back();
   if (!reading_) {
     process();
-  } else {
-    context_.budget.holder_shrank(this, held());
-    note_state();
+    return;
   }
+  context_.budget.holder_shrank(this, held());
+  note_state();
   refresh_memory_wait();
   close_when_done();
 }
@@ -839,10 +854,12 @@ void session::start_write() {
   for (const made_reply& reply : writing_) {
     reply.bytes.add_views(views_);
   }
-  continue_write();
+  if (continue_write()) {
+    on_written();
+  }
 }
 
-void session::continue_write() {
+bool session::continue_write() {
   while (next_view_ < views_.size()) {
     pieces_.clear();
     for (std::size_t i = next_view_; i < views_.size() && pieces_.size() < kPiecesPerSend; ++i) {
@@ -857,10 +874,10 @@ void session::continue_write() {
         continue;
       }
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return;  // the rest goes when the socket says it has room
+        return false;  // the rest goes when the socket says it has room
       }
-      on_write(true);
-      return;
+      write_failed_ = true;
+      return true;
     }
     std::size_t written = static_cast<std::size_t>(sent);
     while (next_view_ < views_.size() && written >= views_[next_view_].size()) {
@@ -871,11 +888,10 @@ void session::continue_write() {
       views_[next_view_] += written;
     }
   }
-  on_write(false);
+  return true;
 }
 
-void session::on_write(bool failed) {
-  const budget_poster poster{*this};
+void session::on_written() {
   write_pending_ = false;
   std::size_t written = 0;
   for (made_reply& reply : writing_) {
@@ -886,25 +902,13 @@ void session::on_write(bool failed) {
   writing_.clear();
   queued_bytes_.fetch_sub(written);
   give_back_reply_here(written);
-  if (failed) {
+  if (write_failed_) {
     close_now();
     return;
   }
-  if (closed_) {
-    return;
-  }
-  if (!queued_.empty()) {
+  if (!closed_ && !queued_.empty()) {
     start_write();
   }
-  release_held_back();
-  if (!reading_) {
-    process();
-  } else {
-    context_.budget.holder_shrank(this, held());
-    note_state();
-  }
-  refresh_memory_wait();
-  close_when_done();
 }
 
 // After a half-close, the connection closes once nothing more is owed.
@@ -935,7 +939,9 @@ void session::close_now() {
   // A write in progress gives back its own replies as it ends, in a turn of its own.
   if (write_pending_) {
     loop_.post(call_task([self = shared_from_this()] {
-      self->on_write(true);
+      const budget_poster poster{*self};
+      self->write_failed_ = true;
+      self->on_written();
     }));
   }
   std::size_t unsent = 0;

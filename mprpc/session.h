@@ -222,9 +222,14 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   void on_read(std::size_t bytes);
   void on_end_of_input();
   void start_write();
-  // Sends what is left of writing_ until it is all gone or the socket's buffer is full.
-  void continue_write();
-  void on_write(bool failed);
+  // Sends what is left of writing_ until it is all gone or the socket's buffer is full; true
+  // when the write ended (all of it went, or the socket failed).
+  bool continue_write();
+  // Gives back what the ended write held and writes what was queued meanwhile; the caller
+  // settles what that makes possible.
+  void on_written();
+  // What a finished call or write lets the connection do next, and its accounts.
+  void after_change();
   void close_when_done();
   void close_now();
 
@@ -282,6 +287,7 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   bool read_posted_ = false;
   bool peer_ended_ = false;  // an event told of the peer's end of input, or of a reset
   bool write_pending_ = false;
+  bool write_failed_ = false;
   bool waiting_for_memory_ = false;
   bool input_ended_ = false;  // the peer sent end-of-file
   bool closed_ = false;
