@@ -106,10 +106,10 @@ RigidBodyWorld::RigidBodyWorld()
       world_(std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(),
                                                        solver_.get(), configuration_.get())) {
   world_->getPairCache()->setOverlapFilterCallback(filter_.get());
-  // A step refreshes the bounds of the bodies that move themselves (simulated ones never
-  // sleep) and no others: a static body's are refreshed as it is placed, so each step need not
-  // work out again those of every pawn and every mesh of the world.
-  world_->setForceUpdateAllAabbs(false);
+  // Every step refreshes every body's bounds, static ones included, though a static body's are
+  // refreshed as it is placed: the broadphase moves a body it has not heard of for two steps to
+  // its tree of bodies at rest, and the next move of that body (a pawn's, each frame) then tests
+  // it against every other body at once, which costs far more than the refresh.
   world_->setGravity(btVector3(0, 0, -980));
 }
 
