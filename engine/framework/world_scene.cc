@@ -43,10 +43,14 @@ FLinearColor SurfaceColorOf(const UPrimitiveComponent& component) {
 
 // What the renderer shades the component with: every slot's material and, for a triangle
 // mesh, its texture coordinates and normals.
-std::shared_ptr<const FComponentSurface> RenderSurfaceOf(const UPrimitiveComponent& component) {
+std::shared_ptr<const FMeshSurface> MeshSurfaceOf(const UPrimitiveComponent& component) {
   const UStaticMesh* mesh = component.GetCollisionMesh();
   const bool triangles = mesh != nullptr && mesh->GetPrimitive() == UStaticMesh::EPrimitive::None;
-  return MakeComponentSurface(component, triangles ? mesh->GetMeshSurface() : nullptr);
+  return triangles ? mesh->GetMeshSurface() : nullptr;
+}
+
+std::shared_ptr<const FComponentSurface> RenderSurfaceOf(const UPrimitiveComponent& component) {
+  return MakeComponentSurface(component, MeshSurfaceOf(component));
 }
 
 bool SceneChannel(ECollisionChannel channel, CollisionChannel& out) {
@@ -82,7 +86,7 @@ ActorId FWorldCollisionScene::IdOf(const AActor* actor) {
 
 ComponentId FWorldCollisionScene::IdOf(const UPrimitiveComponent* component) const {
   auto it = ids_.find(component);
-  return it == ids_.end() ? kNoComponent : it->second;
+  return it == ids_.end() ? kNoComponent : it->second.id;
 }
 
 AActor* FWorldCollisionScene::ActorOf(ActorId id) const {
@@ -111,7 +115,35 @@ std::shared_ptr<const TriangleMesh> FWorldCollisionScene::MeshFor(const UStaticM
   return built;
 }
 
-bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, ComponentDesc& desc) {
+std::shared_ptr<const FComponentSurface> FWorldCollisionScene::SurfaceFrom(
+    const UPrimitiveComponent& component, FSurfaceSource& source) {
+  const uint64_t revision = SurfaceRevision();
+  std::shared_ptr<const FMeshSurface> mesh = MeshSurfaceOf(component);
+  if (mesh != source.mesh || source.surface == nullptr) {
+    source.mesh_slots = 0;
+    if (mesh != nullptr) {
+      for (int32_t section : mesh->sections)
+        source.mesh_slots = std::max(source.mesh_slots, section + 1);
+    }
+  }
+  const int32_t slots = std::max({1, component.GetNumMaterials(), source.mesh_slots});
+  bool same = source.surface != nullptr && revision == source.revision && mesh == source.mesh &&
+              source.materials.size() == static_cast<size_t>(slots);
+  for (int32_t slot = 0; same && slot < slots; ++slot)
+    same = component.GetMaterial(slot) == source.materials[static_cast<size_t>(slot)];
+  if (same)
+    return source.surface;
+  source.revision = revision;
+  source.materials.resize(static_cast<size_t>(slots));
+  for (int32_t slot = 0; slot < slots; ++slot)
+    source.materials[static_cast<size_t>(slot)] = component.GetMaterial(slot);
+  source.surface = MakeComponentSurface(component, mesh);
+  source.mesh = std::move(mesh);
+  return source.surface;
+}
+
+bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, ComponentDesc& desc,
+                                    FSurfaceSource* source) {
   const UStaticMesh* mesh = component.GetCollisionMesh();
   if (mesh == nullptr || mesh->NumTriangles() == 0)
     return false;
@@ -141,7 +173,7 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
   desc.stencil = component.GetCustomDepthStencilValue();
   desc.render_custom_depth = component.bRenderCustomDepth;
   desc.material_color = SurfaceColorOf(component);
-  desc.surface = RenderSurfaceOf(component);
+  desc.surface = source != nullptr ? SurfaceFrom(component, *source) : RenderSurfaceOf(component);
   CollisionResponses responses = CollisionResponses::IgnoreAll();
   if (component.IsQueryCollisionEnabled()) {
     for (int c = 0; c < kCollisionChannelCount; ++c) {
@@ -183,7 +215,7 @@ void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
     if (!Describe(*component, desc))
       return;
     const ComponentId id = scene_->AddComponent(desc);
-    ids_[component] = id;
+    ids_[component].id = id;
     components_[id] = component;
     actors_[desc.actor_id] = component->GetOwner();
     UpdateRigidBody(*component, id, desc);
@@ -198,10 +230,10 @@ void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
   if (it == ids_.end())
     return OnPrimitiveAdded(component);
   ComponentDesc desc;
-  if (!Describe(*component, desc))
+  if (!Describe(*component, desc, &it->second.surface))
     return OnPrimitiveRemoved(component);
   try {
-    const ComponentId id = it->second;
+    const ComponentId id = it->second.id;
     // Only what differs is staged: a move keeps the component's shapes.
     scene_->Update(id, desc);
     UpdateRigidBody(*component, id, desc);
@@ -216,7 +248,7 @@ void FWorldCollisionScene::OnPrimitiveRemoved(UPrimitiveComponent* component) {
   auto it = ids_.find(component);
   if (it == ids_.end())
     return;
-  const ComponentId id = it->second;
+  const ComponentId id = it->second.id;
   scene_->RemoveComponent(id);
   rigid_bodies_->RemoveBody(id);
   components_.erase(id);
