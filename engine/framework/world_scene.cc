@@ -78,15 +78,23 @@ FWorldCollisionScene::FWorldCollisionScene()
     : scene_(std::make_unique<collision::Scene>()),
       rigid_bodies_(std::make_unique<collision::RigidBodyWorld>()) {}
 
-FWorldCollisionScene::~FWorldCollisionScene() = default;
+FWorldCollisionScene::~FWorldCollisionScene() {
+  // The world lets its components go first; any left must not point at records that go.
+  for (auto& [component, record] : ids_) component->collision_record_ = nullptr;
+}
+
+FCollisionRecord* FWorldCollisionScene::RecordOf(const UPrimitiveComponent* component) const {
+  FCollisionRecord* record = component != nullptr ? component->collision_record_ : nullptr;
+  return record != nullptr && record->scene == this ? record : nullptr;
+}
 
 ActorId FWorldCollisionScene::IdOf(const AActor* actor) {
   return static_cast<ActorId>(reinterpret_cast<uintptr_t>(actor));
 }
 
 ComponentId FWorldCollisionScene::IdOf(const UPrimitiveComponent* component) const {
-  auto it = ids_.find(component);
-  return it == ids_.end() ? kNoComponent : it->second.id;
+  const FCollisionRecord* record = RecordOf(component);
+  return record != nullptr ? record->id : kNoComponent;
 }
 
 AActor* FWorldCollisionScene::ActorOf(ActorId id) const {
@@ -208,14 +216,17 @@ void FWorldCollisionScene::Commit() {
 }
 
 void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
-  if (ids_.count(component) != 0)
+  if (RecordOf(component) != nullptr)
     return OnPrimitiveUpdated(component);
   ComponentDesc desc;
   try {
     if (!Describe(*component, desc))
       return;
     const ComponentId id = scene_->AddComponent(desc);
-    ids_[component].id = id;
+    FCollisionRecord& record = ids_[component];
+    record.scene = this;
+    record.id = id;
+    component->collision_record_ = &record;
     components_[id] = component;
     actors_[desc.actor_id] = component->GetOwner();
     UpdateRigidBody(*component, id, desc);
@@ -226,14 +237,14 @@ void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
 }
 
 void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
-  auto it = ids_.find(component);
-  if (it == ids_.end())
+  FCollisionRecord* record = RecordOf(component);
+  if (record == nullptr)
     return OnPrimitiveAdded(component);
   ComponentDesc desc;
-  if (!Describe(*component, desc, &it->second.surface))
+  if (!Describe(*component, desc, &record->surface))
     return OnPrimitiveRemoved(component);
   try {
-    const ComponentId id = it->second.id;
+    const ComponentId id = record->id;
     // Only what differs is staged: a move keeps the component's shapes.
     scene_->Update(id, desc);
     UpdateRigidBody(*component, id, desc);
@@ -252,6 +263,7 @@ void FWorldCollisionScene::OnPrimitiveRemoved(UPrimitiveComponent* component) {
   scene_->RemoveComponent(id);
   rigid_bodies_->RemoveBody(id);
   components_.erase(id);
+  component->collision_record_ = nullptr;
   ids_.erase(it);
   // Forget the actor once none of its components is left.
   const AActor* owner = component->GetOwner();
