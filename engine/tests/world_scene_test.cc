@@ -72,8 +72,19 @@ TEST_F(WorldSceneTest, TracesFollowSpawnMoveAndDestroy) {
   ASSERT_TRUE(Down(500, 0, hit));
   EXPECT_NEAR(hit.ImpactPoint.Z, 200.0f, 1e-2f);
 
-  cube->Destroy();
+  // Taken out of the scene and put back, it is found and moved as a new component.
+  UStaticMeshComponent* mesh = cube->GetStaticMeshComponent();
+  mesh->UnregisterComponent();
   EXPECT_FALSE(Down(500, 0, hit));
+  EXPECT_EQ(world_->GetCollisionScene().IdOf(mesh), collision::kNoComponent);
+  mesh->RegisterComponent();
+  cube->SetActorLocation({-500, 0, 0});
+  EXPECT_FALSE(Down(500, 0, hit));
+  ASSERT_TRUE(Down(-500, 0, hit));
+  EXPECT_EQ(hit.GetComponent(), mesh);
+
+  cube->Destroy();
+  EXPECT_FALSE(Down(-500, 0, hit));
   EXPECT_FALSE(hit.bBlockingHit);
   EXPECT_FLOAT_EQ(hit.Time, 1.0f);
 }
