@@ -145,7 +145,11 @@ std::shared_ptr<const FComponentSurface> FWorldCollisionScene::SurfaceFrom(
   source.materials.resize(static_cast<size_t>(slots));
   for (int32_t slot = 0; slot < slots; ++slot)
     source.materials[static_cast<size_t>(slot)] = component.GetMaterial(slot);
-  source.surface = MakeComponentSurface(component, mesh);
+  // One made the same as the last keeps the last, which the scene holds: the scene keeps what it
+  // holds when given an equal one, and would compare the two again at every move.
+  std::shared_ptr<const FComponentSurface> made = MakeComponentSurface(component, mesh);
+  if (source.surface == nullptr || !(*made == *source.surface))
+    source.surface = std::move(made);
   source.mesh = std::move(mesh);
   return source.surface;
 }
@@ -204,7 +208,10 @@ void FWorldCollisionScene::Commit() {
     const auto published = scene_->Snapshot();
     for (const auto& [id, component] : components_) {
       const FLinearColor color = SurfaceColorOf(*component);
-      std::shared_ptr<const FComponentSurface> surface = RenderSurfaceOf(*component);
+      FCollisionRecord* record = RecordOf(component);
+      std::shared_ptr<const FComponentSurface> surface =
+          record != nullptr ? SurfaceFrom(*component, record->surface)
+                            : RenderSurfaceOf(*component);
       const collision::SceneComponent* now = published->FindComponent(id);
       if (now == nullptr || !(now->desc.material_color == color))
         scene_->SetMaterialColor(id, color);
@@ -219,13 +226,15 @@ void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
   if (RecordOf(component) != nullptr)
     return OnPrimitiveUpdated(component);
   ComponentDesc desc;
+  FSurfaceSource surface;
   try {
-    if (!Describe(*component, desc))
+    if (!Describe(*component, desc, &surface))
       return;
     const ComponentId id = scene_->AddComponent(desc);
     FCollisionRecord& record = ids_[component];
     record.scene = this;
     record.id = id;
+    record.surface = std::move(surface);
     component->collision_record_ = &record;
     components_[id] = component;
     actors_[desc.actor_id] = component->GetOwner();
