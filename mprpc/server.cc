@@ -18,6 +18,7 @@
 #include <asio.hpp>
 
 #include "corelib/foundation/rate_limited_log.h"
+#include "mprpc/event_loop.h"
 #include "mprpc/limits.h"
 #include "mprpc/session.h"
 
@@ -76,15 +77,16 @@ struct server::impl {
   internal::memory_budget budget{kDefaultServerMemoryBudget, kSmallConnectionBytes,
                                  kMaxRequestBytes};
   internal::session_counters counters;
-  // One event loop per serving thread, each connection on one of them: a loop that several
-  // threads shared woke a second thread for every event and made them contend for its queue.
-  // The first exists from the start, for the acceptor, and serves connections only when one
-  // thread runs everything; a call running on a connection's loop must not hold up accepting.
-  std::unique_ptr<std::atomic<std::size_t>[]> loop_sessions;  // connections per loop
+  // The loop of the acceptor and the timers, and of the calls too when the server has no call
+  // workers; a call running on a connection's loop must not hold up accepting.
   std::vector<std::unique_ptr<asio::io_context>> loops;
-  // Keep each loop serving while no connection is open and no accept is pending.
+  // Keep it serving while no accept is pending.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> loop_work;
-  std::size_t first_session_loop = 0;
+  // The connections' loops, each run by one thread and each connection on one of them: a loop
+  // that several threads shared woke a second thread for every event and made them contend for
+  // its queue.
+  std::unique_ptr<std::atomic<std::size_t>[]> loop_sessions;  // connections per loop
+  std::vector<std::unique_ptr<internal::event_loop>> session_loops;
   // The call workers (see session_context::calls); after the loops, so that it ends first, with
   // the calls that hold sessions of the loops.
   std::unique_ptr<internal::call_scheduler> calls;
@@ -120,8 +122,7 @@ struct server::impl {
   }
 
   impl(const std::string& address_text, std::uint16_t requested_port)
-      : loop_sessions(std::make_unique<std::atomic<std::size_t>[]>(1)),
-        loops(init_loops()),
+      : loops(init_loops()),
         acceptor(*loops.front()),
         accept_retry(*loops.front()),
         sweep(*loops.front()),
@@ -166,8 +167,8 @@ struct server::impl {
   }
 
   // Makes `loop_count` loops for connections and the queue of `call_workers` threads (the method
-  // table is fixed from here on) and begins accepting. Without call workers, the one loop runs
-  // calls and accepts too.
+  // table is fixed from here on) and begins accepting. Without call workers, the accepting loop
+  // runs calls too.
   void start_serving(std::size_t loop_count, std::size_t call_workers) {
     const bool separate_calls = call_workers > 0;
     if (serving.exchange(true)) {
@@ -184,15 +185,15 @@ struct server::impl {
       }
     }
     unsized_calls_per_method.store(std::max<std::size_t>(call_workers, 1));
-    first_session_loop = separate_calls ? 1 : 0;
-    while (loops.size() < first_session_loop + loop_count) {
-      loops.push_back(make_loop());
+    // Made here, so that a connection taken when the process has no descriptor left cannot
+    // fail for want of a loop's own.
+    while (session_loops.size() < loop_count) {
+      session_loops.push_back(std::make_unique<internal::event_loop>());
     }
-    loop_sessions = std::make_unique<std::atomic<std::size_t>[]>(loops.size());
+    loop_sessions = std::make_unique<std::atomic<std::size_t>[]>(session_loops.size());
     for (auto& loop : loops) {
       loop_work.push_back(asio::make_work_guard(*loop));
-      // A loop opens its reactor's descriptors with its first timer or socket: here, so that a
-      // connection taken when the process has none left cannot fail for want of them.
+      // A loop opens its reactor's descriptors with its first timer or socket: here, likewise.
       asio::steady_timer opens_reactor(*loop);
     }
     if (separate_calls) {
@@ -207,8 +208,8 @@ struct server::impl {
   }
 
   std::size_t quietest_loop() const {
-    std::size_t best = first_session_loop;
-    for (std::size_t i = best + 1; i < loops.size(); ++i) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < session_loops.size(); ++i) {
       if (loop_sessions[i].load() < loop_sessions[best].load()) {
         best = i;
       }
@@ -218,7 +219,7 @@ struct server::impl {
 
   void accept() {
     const std::size_t target = quietest_loop();
-    acceptor.async_accept(*loops[target], [this, target](const asio::error_code& error,
+    acceptor.async_accept(*loops.front(), [this, target](const asio::error_code& error,
                                                          asio::ip::tcp::socket socket) {
       if (error == asio::error::operation_aborted) {
         return;
@@ -244,7 +245,15 @@ struct server::impl {
       }
       asio::error_code ignored;
       socket.set_option(asio::ip::tcp::no_delay(true), ignored);
-      auto connection = std::make_shared<internal::session>(std::move(socket), *loops[target],
+      // The connection's loop serves the descriptor from here on.
+      asio::error_code release_error;
+      const int fd = socket.release(release_error);
+      if (release_error) {
+        socket.close(ignored);
+        accept();
+        return;
+      }
+      auto connection = std::make_shared<internal::session>(fd, *session_loops[target],
                                                             loop_sessions[target], context);
       {
         std::lock_guard<std::mutex> lock(mutex);
@@ -358,6 +367,9 @@ struct server::impl {
     for (auto& loop : loops) {
       loop->stop();
     }
+    for (auto& loop : session_loops) {
+      loop->stop();
+    }
   }
 };
 
@@ -420,6 +432,12 @@ void server::suppress_exceptions(bool suppress) {
 
 void server::run() {
   impl_->start_serving(1, 0);
+  {
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->threads.emplace_back([loop = impl_->session_loops.front().get()] {
+      loop->run();
+    });
+  }
   impl_->loops.front()->run();
 }
 
@@ -436,6 +454,11 @@ void server::async_run(std::size_t worker_count) {
   impl_->start_serving(loop_count, worker_count);
   std::lock_guard<std::mutex> lock(impl_->mutex);
   for (const auto& loop : impl_->loops) {
+    impl_->threads.emplace_back([loop = loop.get()] {
+      loop->run();
+    });
+  }
+  for (const auto& loop : impl_->session_loops) {
     impl_->threads.emplace_back([loop = loop.get()] {
       loop->run();
     });

@@ -90,7 +90,9 @@ class server {
   // serving. Throws std::logic_error while serving and std::invalid_argument for 0.
   void set_memory_budget(std::size_t bytes);
 
-  // Serves on the calling thread until `stop`, calls included. Call once, instead of async_run.
+  // Serves until `stop`: the calling thread accepts and runs the calls that do not run on their
+  // connection's loop, and one thread of the server's own runs the loop of every connection.
+  // Call once, instead of async_run.
   void run();
   // Serves on new threads and returns at once: two event loops per core (at least `worker_count`)
   // and one for accepting, and `worker_count` workers (at least one) with kReservedWorkers more

@@ -1,13 +1,17 @@
 #include "mprpc/session.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <new>
+#include <system_error>
 #include <utility>
 
 #include "mprpc/limits.h"
@@ -40,6 +44,9 @@ constexpr std::size_t kSmallInputBytes = 256;
 // Calls whose request and expected reply are no larger than this start without a reservation.
 constexpr std::size_t kUnreservedStartBytes = std::size_t{4} << 10;
 
+// Pieces one sendmsg takes at most, well within the system's limit.
+constexpr std::size_t kPiecesPerSend = 64;
+
 constexpr message_scanner::limits kRequestLimits{kMaxRequestBytes, kMaxRequestElements,
                                                  kMaxRequestDepth};
 
@@ -57,19 +64,18 @@ const msgpack::unpack_limit& request_unpack_limit() {
 
 }  // namespace
 
-session::session(asio::ip::tcp::socket socket, asio::io_context& loop,
-                 std::atomic<std::size_t>& loop_sessions, const session_context& context)
-    : socket_(std::move(socket)),
-      fd_(socket_.native_handle()),
-      loop_(loop.get_executor()),
+session::session(int socket, event_loop& loop, std::atomic<std::size_t>& loop_sessions,
+                 const session_context& context)
+    : fd_(socket),
+      loop_(loop),
       loop_sessions_(loop_sessions),
       context_(context),
       lane_(context.calls->make_lane()),
       counter_stripe_(context.counters.in_progress.pick_stripe()),
       scanner_(kRequestLimits) {
-  // Writes are tried at once and must not block the worker that tries them.
-  asio::error_code ignored;
-  socket_.non_blocking(true, ignored);
+  // Reads and writes are tried at once and must not block the loop.
+  const int flags = ::fcntl(fd_, F_GETFL);
+  ::fcntl(fd_, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
   context_.counters.open.fetch_add(1);
   loop_sessions_.fetch_add(1);
 }
@@ -85,6 +91,7 @@ session::~session() {
   context_.budget.give_back_reply(queued_bytes_.load() + unreturned_start_bytes_.load());
   context_.budget.holder_gone(this);
   loop_sessions_.fetch_sub(1);
+  ::close(fd_);
 }
 
 std::int64_t session::coarse_now_ns() {
@@ -94,9 +101,40 @@ std::int64_t session::coarse_now_ns() {
 }
 
 void session::start() {
-  asio::post(loop_, [self = shared_from_this()] {
+  loop_.post(call_task([self = shared_from_this()] {
+    try {
+      self->loop_.watch(self->fd_, self);
+    } catch (const std::system_error&) {
+      self->close_now();  // no room in the epoll set: the client sees its connection close
+      return;
+    }
     self->process();
-  });
+  }));
+}
+
+// Output first: what it gives back may let the read that follows take more.
+void session::on_events(std::uint32_t events) {
+  if (closed_) {
+    return;
+  }
+  if ((events & (EPOLLIN | EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) {
+    readable_ = true;
+  }
+  if ((events & (EPOLLRDHUP | EPOLLERR | EPOLLHUP)) != 0) {
+    peer_ended_ = true;
+  }
+  if (write_pending_ && (events & (EPOLLOUT | EPOLLERR | EPOLLHUP)) != 0 && continue_write()) {
+    const budget_poster poster{*this};
+    on_written();
+    if (!closed_) {
+      after_change();
+    }
+  }
+  if (reading_) {
+    try_read();
+  } else if ((events & (EPOLLERR | EPOLLHUP)) != 0) {
+    close_if_reset();
+  }
 }
 
 void session::close() {
@@ -105,9 +143,9 @@ void session::close() {
   // close, so only the socket's state changes here; the loop tidies up.
   gone_.store(true);
   ::shutdown(fd_, SHUT_RDWR);
-  asio::post(loop_, [self = shared_from_this()] {
+  loop_.post(call_task([self = shared_from_this()] {
     self->close_now();
-  });
+  }));
 }
 
 bool session::can_take_more() const {
@@ -182,10 +220,10 @@ std::optional<std::size_t> session::expected_reply_bytes(const admitted_call& ad
 
 // The last call taken from the input runs right here, on the thread that read it, and the read
 // is armed again once it is answered: a lock-step client's call and reply then cost no hand-over
-// between threads, and no read that can only find nothing. Calls that the connection's own
-// replies finish while it runs only take input; the loop here runs what they leave, so a long
-// pipeline does not nest. Then reads on unless the connection already has as much in flight as
-// it may.
+// between threads. A call run here leaves what its end makes possible (calls held back, input
+// it held up) to the loop here, so that a long pipeline does not nest and the connection's
+// accounts are settled once a round trip. Then reads on unless the connection already has as
+// much in flight as it may.
 void session::process() {
   const budget_poster poster{*this};
   process_input();
@@ -195,6 +233,10 @@ void session::process() {
       admitted_call call = std::move(*run_here_);
       run_here_.reset();
       execute(call, true);
+      if (!closed_) {
+        release_held_back();
+        process_input();
+      }
     }
     running_here_ = false;
   }
@@ -203,6 +245,8 @@ void session::process() {
   }
   context_.budget.holder_shrank(this, held());
   note_state();
+  refresh_memory_wait();
+  close_when_done();
 }
 
 // Cheap unless something changed: the clock is read only then.
@@ -584,9 +628,9 @@ void session::execute(admitted_call& admitted, bool on_loop) {
     finish(std::move(reply), done);
     return;
   }
-  asio::dispatch(loop_, [self = shared_from_this(), reply = std::move(reply), done]() mutable {
+  loop_.dispatch(call_task([self = shared_from_this(), reply = std::move(reply), done]() mutable {
     self->finish(std::move(reply), done);
-  });
+  }));
 }
 
 void session::finish(std::optional<made_reply> reply, const outcome& done) {
@@ -625,16 +669,21 @@ void session::finish(std::optional<made_reply> reply, const outcome& done) {
       start_write();
     }
   }
-  if (closed_) {
+  // A call run by process leaves the rest to it.
+  if (closed_ || running_here_) {
     return;
   }
+  after_change();
+}
+
+void session::after_change() {
   release_held_back();
   if (!reading_) {
     process();
-  } else {
-    context_.budget.holder_shrank(this, held());
-    note_state();
+    return;
   }
+  context_.budget.holder_shrank(this, held());
+  note_state();
   refresh_memory_wait();
   close_when_done();
 }
@@ -694,12 +743,40 @@ void session::start_read() {
     return;
   }
   reading_ = true;
-  socket_.async_read_some(
-      asio::buffer(buffer_.get() + end_, capacity_ - end_),
-      asio::bind_executor(
-          loop_, [self = shared_from_this()](const asio::error_code& error, std::size_t bytes) {
-            self->on_read(error, bytes);
-          }));
+  // Input that came while the connection did not read is taken in a turn of its own, so that a
+  // long pipeline is read turn by turn rather than in ever deeper calls.
+  if (readable_ && !read_posted_) {
+    read_posted_ = true;
+    loop_.post(call_task([self = shared_from_this()] {
+      self->read_posted_ = false;
+      self->try_read();
+    }));
+  }
+}
+
+void session::try_read() {
+  if (closed_ || !reading_ || !readable_) {
+    return;
+  }
+  const std::size_t room = capacity_ - end_;
+  ssize_t got = 0;
+  do {
+    got = ::recv(fd_, buffer_.get() + end_, room, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0) {
+    // Less than the room offered is all there was, and what comes next is an event of its
+    // own; but an end or a reset that came before the event was told with it, not after.
+    readable_ = static_cast<std::size_t>(got) == room || peer_ended_;
+    on_read(static_cast<std::size_t>(got));
+  } else if (got == 0) {
+    on_end_of_input();
+  } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    readable_ = false;
+  } else {
+    const budget_poster poster{*this};
+    reading_ = false;
+    close_now();  // the connection broke
+  }
 }
 
 // The wait holds the session: no read or call may be left to keep it alive. A read and a call's
@@ -716,7 +793,7 @@ void session::wait_for_memory(std::size_t bytes) {
   waiting_bytes_ = bytes;
   waiting_alone_ = alone();
   context_.budget.wait_for_room(this, bytes, held(), alone(), [self = shared_from_this()] {
-    asio::post(self->loop_, [self] {
+    self->loop_.post(call_task([self] {
       self->waiting_for_memory_ = false;
       if (self->closed_) {
         return;
@@ -725,9 +802,9 @@ void session::wait_for_memory(std::size_t bytes) {
       if (!self->closed_ && !self->reading_) {
         self->process();
       }
-    });
+    }));
   });
-  watch_for_reset();
+  close_if_reset();
 }
 
 // A connection whose last call ended or whose replies are all written may now use the allowance
@@ -739,46 +816,28 @@ void session::refresh_memory_wait() {
 }
 
 // With no read pending, a client that vanishes would go unnoticed and its buffer would stay
-// held for ever; so a waiting connection watches for a reset. One that came before the watch
-// has left no event, so the socket is asked as well.
-void session::watch_for_reset() {
-  if (!watching_for_reset_) {
-    watching_for_reset_ = true;
-    socket_.async_wait(
-        asio::socket_base::wait_error,
-        asio::bind_executor(loop_, [self = shared_from_this()](const asio::error_code& error) {
-          self->watching_for_reset_ = false;
-          if (error || self->closed_) {
-            return;  // cancelled by the close
-          }
-          if (self->connection_gone()) {
-            self->close_now();
-          } else if (self->waiting_for_memory_) {
-            self->watch_for_reset();
-          }
-        }));
-  }
-  if (connection_gone()) {
+// held for ever; its socket stays watched, so a reset is an event, and one that came before is
+// asked of the socket.
+void session::close_if_reset() {
+  if (!closed_ && connection_gone()) {
     close_now();
   }
 }
 
-void session::on_read(const asio::error_code& error, std::size_t bytes) {
+void session::on_end_of_input() {
   const budget_poster poster{*this};
   reading_ = false;
-  if (error == asio::error::eof) {
-    // A half-close: what arrived complete is owed its replies; a partial request never will be.
-    input_ended_ = true;
-    scanner_.reset();
-    release_buffer();
-    note_state();
-    close_when_done();
-    return;
-  }
-  if (error) {
-    close_now();  // the connection broke, or close() cancelled the read
-    return;
-  }
+  // A half-close: what arrived complete is owed its replies; a partial request never will be.
+  input_ended_ = true;
+  scanner_.reset();
+  release_buffer();
+  note_state();
+  close_when_done();
+}
+
+void session::on_read(std::size_t bytes) {
+  const budget_poster poster{*this};
+  reading_ = false;
   end_ += bytes;
   process();
 }
@@ -791,36 +850,48 @@ void session::start_write() {
   write_pending_ = true;
   writing_.swap(queued_);
   views_.clear();
-  std::size_t total = 0;
+  next_view_ = 0;
   for (const made_reply& reply : writing_) {
     reply.bytes.add_views(views_);
-    total += reply.size();
   }
-  asio::error_code error;
-  std::size_t written = socket_.write_some(views_, error);
-  if (error == asio::error::would_block || error == asio::error::try_again) {
-    error.clear();
+  if (continue_write()) {
+    on_written();
   }
-  if (error || written == total) {
-    on_write(error);
-    return;
-  }
-  auto view = views_.begin();
-  while (written >= view->size()) {
-    written -= view->size();
-    ++view;
-  }
-  *view += written;
-  views_.erase(views_.begin(), view);
-  asio::async_write(socket_, views_,
-                    asio::bind_executor(loop_, [self = shared_from_this()](
-                                                   const asio::error_code& error, std::size_t) {
-                      self->on_write(error);
-                    }));
 }
 
-void session::on_write(const asio::error_code& error) {
-  const budget_poster poster{*this};
+bool session::continue_write() {
+  while (next_view_ < views_.size()) {
+    pieces_.clear();
+    for (std::size_t i = next_view_; i < views_.size() && pieces_.size() < kPiecesPerSend; ++i) {
+      pieces_.push_back(iovec{const_cast<void*>(views_[i].data()), views_[i].size()});
+    }
+    msghdr message{};
+    message.msg_iov = pieces_.data();
+    message.msg_iovlen = pieces_.size();
+    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (sent < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return false;  // the rest goes when the socket says it has room
+      }
+      write_failed_ = true;
+      return true;
+    }
+    std::size_t written = static_cast<std::size_t>(sent);
+    while (next_view_ < views_.size() && written >= views_[next_view_].size()) {
+      written -= views_[next_view_].size();
+      ++next_view_;
+    }
+    if (written > 0) {
+      views_[next_view_] += written;
+    }
+  }
+  return true;
+}
+
+void session::on_written() {
   write_pending_ = false;
   std::size_t written = 0;
   for (made_reply& reply : writing_) {
@@ -831,25 +902,13 @@ void session::on_write(const asio::error_code& error) {
   writing_.clear();
   queued_bytes_.fetch_sub(written);
   give_back_reply_here(written);
-  if (error) {
+  if (write_failed_) {
     close_now();
     return;
   }
-  if (closed_) {
-    return;
-  }
-  if (!queued_.empty()) {
+  if (!closed_ && !queued_.empty()) {
     start_write();
   }
-  release_held_back();
-  if (!reading_) {
-    process();
-  } else {
-    context_.budget.holder_shrank(this, held());
-    note_state();
-  }
-  refresh_memory_wait();
-  close_when_done();
 }
 
 // After a half-close, the connection closes once nothing more is owed.
@@ -874,10 +933,17 @@ void session::close_now() {
   idle_since_.store(-1);
   context_.counters.open.fetch_sub(1);
   // The descriptor stays open until the session ends, so that workers may still ask it.
-  asio::error_code ignored;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
-  socket_.cancel(ignored);
-  // A write in progress gives back its own replies when it ends.
+  ::shutdown(fd_, SHUT_RDWR);
+  loop_.forget(fd_);
+  reading_ = false;
+  // A write in progress gives back its own replies as it ends, in a turn of its own.
+  if (write_pending_) {
+    loop_.post(call_task([self = shared_from_this()] {
+      const budget_poster poster{*self};
+      self->write_failed_ = true;
+      self->on_written();
+    }));
+  }
   std::size_t unsent = 0;
   for (const made_reply& reply : queued_) {
     unsent += reply.size();

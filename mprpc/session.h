@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -8,12 +10,13 @@
 #include <optional>
 #include <vector>
 
-#include <asio.hpp>
+#include <asio/buffer.hpp>
 #include <msgpack.hpp>
 
 #include "mprpc/call_order.h"
 #include "mprpc/call_scheduler.h"
 #include "mprpc/dispatcher.h"
+#include "mprpc/event_loop.h"
 #include "mprpc/memory_budget.h"
 #include "mprpc/message_scanner.h"
 #include "mprpc/object_writer.h"
@@ -80,16 +83,23 @@ struct session_context {
 // When the peer ends its input (a half-close), the calls already received still run and their
 // replies are written before the connection closes. When the connection is gone (reset, a failed
 // write, bad input, `close`), calls that have not started are skipped.
-class session : public std::enable_shared_from_this<session> {
+//
+// The socket stays in its loop's epoll set from start to close and is read directly while it
+// has input: a read that fills less than the room it was offered took all there was, and the
+// next arrival is an event of its own, so no read is tried that can only find nothing.
+class session : public event_loop::watcher, public std::enable_shared_from_this<session> {
  public:
-  // `socket` belongs to `loop`, whose one thread runs the connection; `loop_sessions` counts the
-  // loop's connections and is decremented when this one ends.
-  session(asio::ip::tcp::socket socket, asio::io_context& loop,
-          std::atomic<std::size_t>& loop_sessions, const session_context& context);
-  ~session();
+  // `socket` (a connected TCP socket, which the session closes as it ends) is served by `loop`,
+  // whose one thread runs the connection; `loop_sessions` counts the loop's connections and is
+  // decremented when this one ends.
+  session(int socket, event_loop& loop, std::atomic<std::size_t>& loop_sessions,
+          const session_context& context);
+  ~session() override;
 
   // Begins reading; call once, after the session is owned by a shared_ptr.
   void start();
+  // The loop's word of a change of the socket's readiness.
+  void on_events(std::uint32_t events) override;
   // Closes the connection from any thread; running calls finish and their replies are dropped.
   void close();
 
@@ -205,16 +215,26 @@ class session : public std::enable_shared_from_this<session> {
     session& owner;
     ~budget_poster() { owner.post_budget(); }
   };
-  void watch_for_reset();
-  void on_read(const asio::error_code& error, std::size_t bytes);
+  // Closes the connection when the peer reset it while nothing is read.
+  void close_if_reset();
+  // Reads what the socket has while the connection reads; on the loop.
+  void try_read();
+  void on_read(std::size_t bytes);
+  void on_end_of_input();
   void start_write();
-  void on_write(const asio::error_code& error);
+  // Sends what is left of writing_ until it is all gone or the socket's buffer is full; true
+  // when the write ended (all of it went, or the socket failed).
+  bool continue_write();
+  // Gives back what the ended write held and writes what was queued meanwhile; the caller
+  // settles what that makes possible.
+  void on_written();
+  // What a finished call or write lets the connection do next, and its accounts.
+  void after_change();
   void close_when_done();
   void close_now();
 
-  asio::ip::tcp::socket socket_;
-  const int fd_;  // socket_'s, read by workers
-  asio::io_context::executor_type loop_;
+  const int fd_;  // the socket, also asked by workers
+  event_loop& loop_;
   std::atomic<std::size_t>& loop_sessions_;
   session_context context_;
   std::shared_ptr<call_scheduler::lane> lane_;
@@ -232,7 +252,9 @@ class session : public std::enable_shared_from_this<session> {
   bool running_here_ = false;
   std::vector<made_reply> queued_;         // replies waiting for the next write
   std::vector<made_reply> writing_;        // replies of the write in progress
-  std::vector<asio::const_buffer> views_;  // writing_ as one gathered write
+  std::vector<asio::const_buffer> views_;  // what is left of writing_, as one gathered write
+  std::size_t next_view_ = 0;              // the first of views_ not written in full
+  std::vector<iovec> pieces_;              // of one sendmsg
   std::size_t input_bytes_ = 0;            // capacity_ and the charges of unfinished calls
   // Small amounts taken (positive) or given back (negative) on the loop that the server's budget
   // has not heard of yet.
@@ -259,10 +281,14 @@ class session : public std::enable_shared_from_this<session> {
   std::vector<method_replies> replies_seen_;  // by method index; the last for unbound names
   const std::shared_ptr<call_turns> turns_ = std::make_shared<call_turns>();
   std::uint64_t arrivals_ = 0;
-  bool reading_ = false;
+  bool reading_ = false;  // the buffer has room for input, which is read as it comes
+  // The socket may have input not read yet: it changed since a read last took all there was.
+  bool readable_ = true;
+  bool read_posted_ = false;
+  bool peer_ended_ = false;  // an event told of the peer's end of input, or of a reset
   bool write_pending_ = false;
+  bool write_failed_ = false;
   bool waiting_for_memory_ = false;
-  bool watching_for_reset_ = false;
   bool input_ended_ = false;  // the peer sent end-of-file
   bool closed_ = false;
   bool request_seen_ = false;       // a whole request arrived

@@ -125,6 +125,31 @@
 //    671-741 ms of processor a 1080p pair against 690-734: the faults are about 1 % of it;
 //  - with that, each PNG band deflated into room its thread keeps (2,850 faults a 1080p pair):
 //    no less time or processor here either, nor in the PNG benchmark on its own.
+// In a profile of Qalt serving 1080p pairs (load 37-40), libdeflate was 34 % of its cycles, the
+// draw about half, zlib 2.4 % (the inflate that found each band's last block), a band's weight
+// summed a byte at a time 1.5 % and the kernel 5.7 %. libdeflate's level 6 takes 0.6-0.8 of
+// level 7's processor but leaves Scene files up to 5.6 % (the sky 28 %) larger than zlib's
+// default level in one stream (engine_png_level_bench), so the PNG keeps level 7 and its bytes.
+// A band's last block is now found by walking its stream's codes, its weight summed sixteen
+// bytes at a time, and the floats' wire form goes into the block the last image of its size
+// left: the same bytes of every image (Scene, DepthPlanar, Segmentation and OpticalFlow in
+// every form at the three sizes). After it the profile gave libdeflate 33 %, the walk 0.8 %,
+// the kernel 3.4 %. In turns with the build before at a load of 15-17 (before, after):
+//           256 x 144               1280 x 720           1920 x 1080
+//   a fresh pair over the render of the same run:
+//   before  2.37-2.72               1.73-2.08            1.67-1.93
+//   after   2.30-2.85               1.67-2.12            1.75-2.34
+//   Qalt's processor a pair in ms (the render's):
+//   before  21.5-25.8 (12.1-14.0)   325-341 (174-185)    706-754 (416-455)
+//   after   21.2-22.1 (11.2-12.3)   299-324 (173-183)    684-698 (343-382)
+//   Qalt's minor page faults a pair:
+//   before  52-62                   2,290-2,370          5,960-6,120
+//   after   53-56                   1,140-1,220          3,440-3,580
+// and 1080p pairs a second 7.3-10.6 before (682-781 ms of processor a pair) and 10.3-11.8 after
+// (656-715 ms), against 12.1-22.2 renders of the pair a second. What a fresh pair costs past its
+// draw is now nearly all libdeflate's at the level a file no larger than before needs: Qalt's
+// processor a pair is 3-7 % less, which the time's swings at this load hide. The renderer's
+// bands' yield spin was 0.03 % of the cycles, and is left as it is.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -141,9 +141,34 @@
 // 50 us after each event before it sleeps, so that a lock-step client's next request would find
 // it awake, which at a load of 14-21 gave 0.71-0.73 with one client against 0.84-1.02, and
 // 0.52-0.53 with 16 against 0.80-0.81, the polling threads taking the processors the clients
-// needed. The recv that finds nothing stays: asio's reactor tries the socket before it queues a
-// read unless the last one found the end of input, and a wait queued without that try re-arms
-// the descriptor with an epoll_ctl, so one of the two is paid on every call either way.
+// needed. The recv that found nothing stayed then: asio's reactor tries the socket before it
+// queues a read unless the last one found the end of input, and a wait queued without that try
+// re-arms the descriptor with an epoll_ctl, so one of the two was paid on every call either way.
+//
+// So a connection's loop is now an edge-triggered epoll set of the server's own, in which the
+// socket stays registered from start to close; the connection reads it directly, and a read
+// that fills less than the room it offered took all there was (unless the event told of the
+// peer's end or a reset), so the next arrival is an event of its own and no read is tried in
+// vain. Counted as before (perf's system-call tracepoints per thread over 5,000 calls of one
+// client), the serving thread made 4 system calls a call before (epoll_wait, 2 recv, sendmsg)
+// and 3 after (epoll_wait, recv, sendmsg, as the plain server's recv and sendmsg plus the wait);
+// no epoll_ctl. Callgrind over all the serving thread ran for 3,000 calls: 5,690 instructions a
+// call before, 4,600 after, the loop's scheduler and descriptor locks gone with asio's reactor.
+// Then a call run on the loop and a write completed at once each settled the connection's
+// accounts again on their way out (the reply's write re-entered process); now whoever ran them
+// settles once, 4,420 instructions a call. Three runs of each build in turns at a load of 6-19
+// on 15 cores, without taskset (ratio, the median of the rounds'):
+//   method, clients          before              reads direct         accounts once
+//   getMultirotorState, 1    0.870-0.887         0.828-0.897          -
+//   getMultirotorState, 16   0.785-0.817         0.842-0.855          -
+//   getMultirotorState, 1    -                   0.882-0.938          0.874-0.943
+//   getMultirotorState, 16   -                   0.849-0.869          0.852-0.875
+//   getMultirotorState, 1    0.830-0.862         -                    0.910-0.922
+//   getMultirotorState, 16   0.797-0.819         -                    0.846-0.852
+// (each line pair one set of runs in turns; Qalt 12.6k-34.1k calls/s with one client, the
+// reference 14.5k-37.5k). Of the 4,420, the method's own path (look-up, state, record) is
+// 1,590, the request's framing and decoding 1,020, the reply's envelope and write 420, the
+// connection's accounts and the loop the rest.
 
 #include <algorithm>
 #include <atomic>

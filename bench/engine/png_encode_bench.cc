@@ -2,7 +2,7 @@
 // call makes it (its rows read from the half-float target, filtered and deflated in bands on the
 // render workers), beside its floor: libdeflate at the encoder's level over the same filtered
 // bytes cut into the file's bands, on the same workers, with nothing else (no reading, no
-// filtering, no chunks, no check of a band's end). Each prints its time and this process's
+// filtering, no chunks, no walk to a band's end). Each prints its time and this process's
 // processor time per file, and the ratio of the file's time to the floor's.
 //
 // The deflate is nearly all of it: a 256 x 144 band of 16 kB takes some 0.6 ms of one core at
@@ -12,13 +12,20 @@
 // On 15 cores, three runs at a load of 20-22: a file took 1.42-1.53 x its floor at 256 x 144
 // (3.2-3.3 ms against 2.1-2.4; 8.4-8.6 ms of processor against 6.8-6.9) and 1.12-1.15 x at
 // 1920 x 1080 (50-62 ms against 44-55; 335-368 ms of processor against 291-318): beside the
-// deflate, what the encoder adds is the rows' reading and filtering and the inflate that finds
+// deflate, what the encoder added was the rows' reading and filtering and the inflate that found
 // each band's last block, some 45-50 ms of processor at 1080p.
 // Tried and left out: each band deflated into room its thread keeps, only its bytes copied to
 // its chunk, rather than into a chunk made as large as the bound (cleared and its pages faulted
 // in for every band, 8 MB a 1080p file): in turns with the build before (load 20-22), 1080p
 // 1.14-1.21 x the floor against 1.12-1.15, 256 x 144 1.40-1.48 against 1.42-1.53, and no less
 // processor.
+// Each band's last block is now found by walking its stream's codes rather than by inflating
+// it, and its weight (noise or detail) summed sixteen bytes at a time. Three runs of each build
+// in turns at a load of 15-16, processor time over the floor's (time over the floor's):
+//   size         before                    after
+//   256 x 144    1.24 (1.24-1.38)          1.19 (1.16-1.28)
+//   1920 x 1080  1.16-1.17 (1.17-1.18)     1.09-1.10 (1.10-1.16)
+// a 1080p file 338-362 ms of processor against 361-377 before.
 
 #include <libdeflate.h>
 #include <sys/resource.h>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -13,9 +14,67 @@
 namespace qalt {
 namespace {
 
+// Blocks of the floats' wire form kept for the next image of their size: a 1080p image's is
+// 10 MB, which a fresh allocation maps anew and whose pages the workers encoding it then fault
+// in, an image at a time.
+class KeptFloatBlocks {
+ public:
+  // Smaller blocks come from the allocator at hand.
+  static constexpr std::size_t kMinKeptBytes = std::size_t{1} << 20;
+  // Blocks waiting for a next use; beyond them the least recently given back is freed, so that
+  // sizes no longer asked for keep nothing for long.
+  static constexpr std::size_t kKept = 4;
+
+  // Never destroyed: an image may outlive any other static.
+  static KeptFloatBlocks& get() {
+    static auto* blocks = new KeptFloatBlocks;
+    return *blocks;
+  }
+
+  // A block of `size` bytes, its contents whatever its last image left.
+  std::unique_ptr<char[]> take(std::size_t size) {
+    if (size >= kMinKeptBytes) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) {
+        if (it->size == size) {
+          std::unique_ptr<char[]> block = std::move(it->bytes);
+          kept_.erase(std::next(it).base());
+          return block;
+        }
+      }
+    }
+    return std::unique_ptr<char[]>(new char[size]);
+  }
+
+  void giveBack(std::unique_ptr<char[]> block, std::size_t size) {
+    if (block == nullptr || size < kMinKeptBytes) {
+      return;
+    }
+    std::unique_ptr<char[]> dropped;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (kept_.size() == kKept) {
+      dropped = std::move(kept_.front().bytes);
+      kept_.erase(kept_.begin());
+    }
+    kept_.push_back({size, std::move(block)});
+  }
+
+ private:
+  struct Kept {
+    std::size_t size;
+    std::unique_ptr<char[]> bytes;
+  };
+  std::mutex mutex_;
+  // The most recently given back last.
+  std::vector<Kept> kept_;
+};
+
 // A shared image's floats in their wire form.
 struct EncodedFloats {
-  explicit EncodedFloats(std::size_t n) : bytes(new char[n]), size(n) {}
+  explicit EncodedFloats(std::size_t n) : bytes(KeptFloatBlocks::get().take(n)), size(n) {}
+  ~EncodedFloats() { KeptFloatBlocks::get().giveBack(std::move(bytes), size); }
+  EncodedFloats(const EncodedFloats&) = delete;
+  EncodedFloats& operator=(const EncodedFloats&) = delete;
   std::unique_ptr<char[]> bytes;
   std::size_t size;
 };

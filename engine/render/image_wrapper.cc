@@ -11,6 +11,8 @@
 #include <string>
 
 #include "engine/core/worker_pool.h"
+#include "engine/render/deflate_block_walk.h"
+#include "engine/render/png_deflate_internal.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/render/render_worker_pool.h"
 #include "engine/render/scratch_blocks.h"
@@ -50,11 +52,6 @@ void PutBigEndian(uint32_t value, uint8_t* out) {
   out[3] = static_cast<uint8_t>(value);
 }
 
-// The filter's weight of a filtered byte: its distance from 0 as a signed byte.
-inline uint32_t Magnitude(uint8_t v) {
-  return v < 128 ? v : 256U - v;
-}
-
 void AppendBigEndian(std::vector<uint8_t>& out, uint32_t value) {
   const size_t at = out.size();
   out.resize(at + 4);
@@ -89,53 +86,33 @@ struct FreeCompressor {
   }
 };
 
-// This thread's compressor: it holds tables of a megabyte or so, made once.
-libdeflate_compressor* ThreadCompressor() {
-  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-      libdeflate_alloc_compressor(kDeflateLevel));
+// This thread's compressor at `level`: it holds tables of a megabyte or so, made once.
+libdeflate_compressor* ThreadCompressor(int level) {
+  constexpr int kLevels = 13;
+  thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressors[kLevels];
+  if (level < 0 || level >= kLevels)
+    return nullptr;
+  auto& compressor = compressors[level];
+  if (compressor == nullptr)
+    compressor.reset(libdeflate_alloc_compressor(level));
   return compressor.get();
 }
 
 // Makes the raw deflate stream `stream[0, size)`, whose last block is marked final, one that
 // goes on: the final mark is cleared and an empty stored block ends it on a byte boundary, as
-// a flush of a stream that goes on would (the next band's stream starts there). The stream is
-// inflated to find where its blocks start, and must give `data` back. Returns the new length
-// (within size + 5 bytes), or 0 with `error` saying why.
-size_t EndWithoutFinalBlock(uint8_t* stream, size_t size, const uint8_t* data, size_t data_size,
-                            std::string& error) {
-  thread_local std::vector<uint8_t> inflated;
-  inflated.resize(data_size + 1);
-  z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) {
-    error = "inflateInit2 failed";
+// a flush of a stream that goes on would (the next band's stream starts there). The stream's
+// codes are walked to find where its blocks start, without inflating it, and must make
+// `data_size` bytes; the buffer holds 8 bytes more past `size`. Returns the new length (within
+// size + 5 bytes), or 0 with `error` saying why.
+size_t EndWithoutFinalBlock(uint8_t* stream, size_t size, size_t data_size, std::string& error) {
+  png_internal::FDeflateBlocks blocks;
+  if (!png_internal::WalkDeflateBlocks(stream, size, &blocks, error) ||
+      blocks.inflated != data_size) {
+    error = "a band's deflate stream does not make its bytes" +
+            (error.empty() ? std::string() : " (" + error + ")");
     return 0;
   }
-  z.next_in = stream;
-  z.avail_in = static_cast<uInt>(size);
-  z.next_out = inflated.data();
-  z.avail_out = static_cast<uInt>(inflated.size());
-  // Bit positions, counted from the first byte's lowest bit as deflate packs them: where the
-  // final block begins, and where it ends.
-  uint64_t block_start = 0, end = 0;
-  int status = Z_OK;
-  while (status == Z_OK) {
-    status = inflate(&z, Z_BLOCK);
-    // Stopped at the end of a block: before the final block the next header begins here; after
-    // it the stream ends here.
-    if (status == Z_OK && (z.data_type & 128) != 0) {
-      const uint64_t at = uint64_t{size - z.avail_in} * 8 - static_cast<unsigned>(z.data_type & 7);
-      ((z.data_type & 64) != 0 ? end : block_start) = at;
-    }
-  }
-  const size_t produced = inflated.size() - z.avail_out;
-  inflateEnd(&z);
-  if (status != Z_STREAM_END || z.avail_in != 0 || end <= block_start || produced != data_size ||
-      std::memcmp(inflated.data(), data, data_size) != 0 ||
-      (stream[block_start / 8] >> (block_start % 8) & 1) == 0) {
-    error = "a band's deflate stream does not inflate to its bytes (status " +
-            std::to_string(status) + ")";
-    return 0;
-  }
+  const uint64_t block_start = blocks.final_start, end = blocks.end;
   stream[block_start / 8] &= static_cast<uint8_t>(~(1U << (block_start % 8)));
   // Three zero bits (not final, stored) from the end on, then zeros to the byte boundary, then
   // the stored block's length 0 and its complement.
@@ -179,13 +156,11 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
-void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
+void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
-  uint64_t magnitude = 0;
-  for (size_t i = 0; i < size; ++i) magnitude += Magnitude(data[i]);
-  const bool noise = magnitude > kNoiseMagnitude * size;
-  libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor();
+  const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
+  libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
     return;
@@ -209,7 +184,7 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
     if (written == 0)
       band.error = "deflate found no room for a band";
     else if (!last)
-      written = EndWithoutFinalBlock(&band.chunk[head], written, data, size, band.error);
+      written = EndWithoutFinalBlock(&band.chunk[head], written, size, band.error);
   }
   if (written == 0)
     return;
@@ -223,8 +198,10 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, Band& band) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
-                                    WorkerPool* pool) {
+namespace png_internal {
+
+std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
+                                           WorkerPool* pool, int level) {
   if (width <= 0 || height <= 0) {
     throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
                                 std::to_string(height) + " pixels");
@@ -269,7 +246,8 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
     bands[k].end = filtered_size * (k + 1) / band_count;
   }
   for_each(band_count, 1, [&](size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k) DeflateBand(filtered, k == 0, k + 1 == band_count, bands[k]);
+    for (size_t k = k0; k < k1; ++k)
+      DeflateBand(filtered, k == 0, k + 1 == band_count, level, bands[k]);
   });
   for (const Band& band : bands) {
     if (!band.error.empty())
@@ -304,6 +282,13 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
   for (const Band& band : bands) file.insert(file.end(), band.chunk.begin(), band.chunk.end());
   AppendChunk(file, "IEND", nullptr, 0);
   return file;
+}
+
+}  // namespace png_internal
+
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool) {
+  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, kDeflateLevel);
 }
 
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,

@@ -159,5 +159,35 @@ uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* o
 #endif
 }
 
+uint64_t SumOfMagnitudesPlain(const uint8_t* bytes, size_t n) {
+  uint64_t sum = 0;
+  for (size_t i = 0; i < n; ++i) sum += Magnitude(bytes[i]);
+  return sum;
+}
+
+uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n) {
+#if defined(__SSE2__)
+  // Four sums side by side, so that each add waits on the one four loads back.
+  __m128i totals[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
+                       _mm_setzero_si128()};
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i + 16 * k));
+      totals[k] = _mm_add_epi64(totals[k], Magnitudes(v));
+    }
+  }
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    totals[0] = _mm_add_epi64(totals[0], Magnitudes(v));
+  }
+  const __m128i total =
+      _mm_add_epi64(_mm_add_epi64(totals[0], totals[1]), _mm_add_epi64(totals[2], totals[3]));
+  return Lanes(total) + SumOfMagnitudesPlain(bytes + i, n - i);
+#else
+  return SumOfMagnitudesPlain(bytes, n);
+#endif
+}
+
 }  // namespace png_internal
 }  // namespace engine

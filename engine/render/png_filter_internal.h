@@ -19,5 +19,10 @@ uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* o
 uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
                         uint8_t* scratch);
 
+// The sum of the magnitudes of `n` bytes, as the filters weigh them: sixteen bytes at a time
+// where the processor allows, the same sum as SumOfMagnitudesPlain.
+uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n);
+uint64_t SumOfMagnitudesPlain(const uint8_t* bytes, size_t n);
+
 }  // namespace png_internal
 }  // namespace engine

@@ -12,6 +12,8 @@ namespace {
 
 using png_internal::FilterRow;
 using png_internal::FilterRowPlain;
+using png_internal::SumOfMagnitudes;
+using png_internal::SumOfMagnitudesPlain;
 
 struct Rows {
   std::vector<uint8_t> cur, prev;
@@ -88,6 +90,25 @@ TEST(PngRowFilter, ChoosesTheFilterOfTheLeastSum) {
     std::vector<uint8_t> out(n + 1), scratch(4 * n);
     FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
     EXPECT_EQ(static_cast<int>(out[0]), c.type);
+  }
+}
+
+// A band's weight sixteen bytes at a time is the sum a byte at a time gives, for bytes of every
+// kind at lengths about the vector's width and its four-fold loop, from unaligned starts too;
+// the bytes where the magnitude turns weigh their distance from 0 as signed bytes.
+TEST(PngBandWeight, TheFastSumIsThePlainOne) {
+  const std::vector<uint8_t> turns = {0, 1, 127, 128, 129, 255};
+  EXPECT_EQ(SumOfMagnitudesPlain(turns.data(), turns.size()), 0U + 1 + 127 + 128 + 127 + 1);
+  EXPECT_EQ(SumOfMagnitudes(turns.data(), turns.size()), 384U);
+  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture"}) {
+    const std::vector<uint8_t> bytes = RowsOf(kind, 300, 5).cur;
+    for (size_t start : {size_t{0}, size_t{1}, size_t{7}}) {
+      for (size_t n : {size_t{0}, size_t{15}, size_t{16}, size_t{17}, size_t{63}, size_t{64},
+                       size_t{65}, size_t{129}, size_t{293}}) {
+        SCOPED_TRACE(kind + ", " + std::to_string(n) + " bytes from " + std::to_string(start));
+        EXPECT_EQ(SumOfMagnitudes(&bytes[start], n), SumOfMagnitudesPlain(&bytes[start], n));
+      }
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 // An image reply packs its floats as one run of bytes; on the wire it must stay what a tree of
 // one float object per pixel wrote.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -213,6 +214,64 @@ TEST(ImageReplyPacking, AListOfImagesWritesTheSameBytes) {
     }
   }
   EXPECT_EQ(floats, images[1].image_data_float);
+}
+
+// The wire form of a large image's floats goes into the block an earlier image of its size
+// left, and is written over in full: each image's reply holds its own floats, never the bytes
+// an image before it left, whether the new image's floats are encoded on workers or by the
+// reply. An image of another size gets a block of its own.
+TEST(ImageReplyPacking, AKeptBlockOfFloatsHoldsOnlyTheNewImage) {
+  // 1.3 MB of wire form, large enough to be kept.
+  constexpr int32_t kWidth = 512, kHeight = 512;
+  auto runOf = [](const RpcImageResult& shared, std::string& bytes) {
+    msgpack::zone zone;
+    rpc::internal::gathered_reply out(16 + rpc::internal::own_size_bound(shared.pack(zone)));
+    rpc::internal::pack_response(out, 9, msgpack::object(), shared.pack(zone));
+    std::vector<asio::const_buffer> views;
+    out.add_views(views);
+    const asio::const_buffer* run = &views.front();
+    bytes.clear();
+    for (const asio::const_buffer& view : views) {
+      bytes.append(static_cast<const char*>(view.data()), view.size());
+      if (view.size() > run->size()) {
+        run = &view;
+      }
+    }
+    return run->data();
+  };
+  const WireParallelFor inChunks = [](size_t count, size_t grain,
+                                      const std::function<void(size_t, size_t)>& body) {
+    for (size_t begin = 0; begin < count; begin += grain)
+      body(begin, std::min(count, begin + grain));
+  };
+  std::string bytes;
+  const void* first = nullptr;
+  {
+    const RpcImageResult early = sharedOf(imageOf({}, rampOf(kWidth * kHeight), kWidth, kHeight));
+    first = runOf(early, bytes);
+  }
+  for (bool on_workers : {true, false}) {
+    SCOPED_TRACE(on_workers ? "encoded on workers" : "encoded by the reply");
+    std::vector<float> other = rampOf(kWidth * kHeight);
+    for (float& value : other) {
+      value = -value * 3.0f + (on_workers ? 1.0f : 2.0f);
+    }
+    const RpcImageResult image = imageOf({}, other, kWidth, kHeight);
+    msgpack::zone tree_zone;
+    const std::string expected = responseBytes(packAsObjectTree(image, tree_zone));
+    const RpcImageResult later = sharedOf(image);
+    if (on_workers) {
+      encodeSharedFloats(*later.shared, inChunks);
+    }
+    const void* run = runOf(later, bytes);
+    EXPECT_EQ(run, first) << "the block the image before left";
+    EXPECT_TRUE(bytes == expected);
+    // Meanwhile an image of another size.
+    const RpcImageResult wider =
+        sharedOf(imageOf({}, rampOf(2 * kWidth * kHeight), 2 * kWidth, kHeight));
+    std::string wider_bytes;
+    EXPECT_NE(runOf(wider, wider_bytes), first);
+  }
 }
 
 }  // namespace

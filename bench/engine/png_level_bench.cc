@@ -1,0 +1,276 @@
+// What libdeflate's levels make of camera frames of the shipped world in the encoder's bands,
+// beside zlib's default level over one stream, the compression images had before the bands.
+//  - Zlib6OneStream: the reference, zlib's level 6 deflating each frame's filtered rows (the
+//    encoder's own filters, read back from its file) as one stream, on this thread. Its file is
+//    the same PNG with that stream in one IDAT chunk, at the smaller of zlib's default and
+//    filtered strategies.
+//  - Bands/<level>: the encoder's file with its bands' detail deflated at that libdeflate level,
+//    on this thread.
+// Each size is six poses of the world (a detailed street, the level view from the player start,
+// a textured facade, trees along the road, flat ground, the sky) in Scene and in Segmentation.
+// Beside each case: "time_ratio", its processor time over the reference's of the same size in
+// this run; "size_ratio", its files' bytes over the reference's, all frames together;
+// "worst_scene" and "worst_segmentation", the largest of one frame's file over the reference's
+// (over 1 is a frame that came out larger). Before the cases run, a table on stderr gives every
+// frame's file at each level beside the reference's.
+//
+// On 15 cores, three runs at a load of 37-40 (sizes are the same in every run; the time is
+// this thread's processor time over the reference's, which moved with the load):
+//   level  size       time       all frames  worst Scene       worst Segmentation
+//   6      256 x 144  0.48-0.71  1.022        1.098 (sky)      1.185 (trees)
+//   7                 0.72-1.05  0.994        1.014 (facade)   1.179 (trees)
+//   6      1280 x 720 0.46-0.70  1.046        1.279 (sky)      1.173 (trees)
+//   7                 0.68-1.07  1.003        1.008 (ground)   1.172 (trees)
+//   6      1920 x1080 0.47-0.69  1.037        1.251 (sky)      1.145 (trees)
+//   7                 0.81-0.97  0.991        1.006 (sky)      1.145 (trees)
+// Level 6 would take 0.58-0.82 of level 7's processor in the same run, and its Segmentation frames
+// stay within 0.7 points of level 7's, but its Scene frames come out larger than zlib's: 16 of the
+// 18 over 1 % larger, every one at 1280 x 720 and 1920 x 1080, by 1.8-5.6 % for the detailed views
+// and 9.8-27.9 % for the sky's smooth gradient. The encoder keeps level 7.
+
+#include <sys/time.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "bench/engine/qalt_render_world.h"
+#include "engine/render/image_wrapper.h"
+#include "engine/render/png_deflate_internal.h"
+#include "engine/render/render_target.h"
+#include "engine/render/render_worker_pool.h"
+
+namespace engine {
+namespace {
+
+struct Size {
+  int32_t width, height;
+};
+constexpr Size kSizes[] = {{256, 144}, {1280, 720}, {1920, 1080}};
+constexpr int kLevels[] = {6, 7};
+
+struct Pose {
+  const char* name;
+  Eigen::Vector3d location;
+  // Radians: yaw to the left of +x, pitch below the horizon.
+  double yaw, pitch;
+};
+
+// From the most detail a frame of the world holds to the least.
+const Pose kPoses[] = {
+    // The cube, the wall, the ball, trees and a house from the player start.
+    {"street", Eigen::Vector3d(-300, -200, 250), 0.35, 0.12},
+    // Level from the player start, as a computer-vision camera first sees: half sky.
+    {"start", Eigen::Vector3d(0, 0, 150), 0.0, 0.0},
+    // A house's textured facade filling most of the frame.
+    {"facade", Eigen::Vector3d(5000, 500, 400), 0.0, 0.05},
+    // Along the lamps and trees beside the road.
+    {"trees", Eigen::Vector3d(1500, -2500, 300), 0.6, 0.1},
+    // Straight down onto open ground.
+    {"ground", Eigen::Vector3d(-500, 500, 600), 0.0, 1.45},
+    // Up at the sky.
+    {"sky", Eigen::Vector3d(0, 0, 200), 0.0, -0.8},
+};
+
+struct Frame {
+  std::string name;
+  bool scene = false;
+  int32_t width = 0, height = 0;
+  std::vector<uint8_t> rgba;
+  // The encoder's filtered rows.
+  std::vector<uint8_t> filtered;
+  // The reference's file bytes.
+  size_t reference = 0;
+};
+
+uint32_t BigEndian(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
+         static_cast<uint32_t>(at[2]) << 8 | at[3];
+}
+
+std::vector<uint8_t> FilteredBytes(const std::vector<uint8_t>& file, size_t expected) {
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const uint32_t length = BigEndian(&file[at]);
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+    at += 12 + length;
+  }
+  std::vector<uint8_t> filtered(expected);
+  uLongf size = filtered.size();
+  if (uncompress(filtered.data(), &size, stream.data(), stream.size()) != Z_OK || size != expected)
+    throw std::runtime_error("the encoder's file does not inflate to its rows");
+  return filtered;
+}
+
+// The filtered rows deflated by zlib at level 6 in one zlib stream: its length.
+size_t ZlibOneStream(const std::vector<uint8_t>& filtered, int strategy) {
+  z_stream z{};
+  if (deflateInit2(&z, 6, Z_DEFLATED, MAX_WBITS, 8, strategy) != Z_OK)
+    throw std::runtime_error("deflateInit2 failed");
+  std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(filtered.size())));
+  z.next_in = const_cast<Bytef*>(filtered.data());
+  z.avail_in = static_cast<uInt>(filtered.size());
+  z.next_out = out.data();
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  const size_t written = z.total_out;
+  deflateEnd(&z);
+  if (status != Z_STREAM_END)
+    throw std::runtime_error("deflate did not finish");
+  return written;
+}
+
+// Signature, IHDR, sRGB, one IDAT's framing and IEND: the reference file beside its stream.
+constexpr size_t kFileBytesBesideData = 8 + 25 + 13 + 12 + 12;
+
+std::vector<uint8_t> Encode(const Frame& frame, int level) {
+  const size_t stride = static_cast<size_t>(frame.width) * 4;
+  return png_internal::EncodePngRgba8AtLevel(
+      frame.width, frame.height,
+      [&](int32_t y, uint8_t* out) {
+        std::memcpy(out, &frame.rgba[static_cast<size_t>(y) * stride], stride);
+      },
+      nullptr, level);
+}
+
+std::vector<uint8_t> Draw(const Pose& pose, ESceneCaptureKind kind, Size size) {
+  FRenderView view;
+  view.location = pose.location;
+  view.rotation = Eigen::AngleAxisd(pose.yaw, Eigen::Vector3d::UnitZ()) *
+                  Eigen::AngleAxisd(pose.pitch, Eigen::Vector3d::UnitY());
+  view.width = size.width;
+  view.height = size.height;
+  FRHITexture2D texture;
+  texture.Resize(size.width, size.height, FLinearColor(0, 0, 0, 1));
+  RenderView(RenderWorld().snapshot, view, RenderWorld().lighting, {{kind, &texture, nullptr}},
+             &RenderWorkerPool());
+  const size_t stride = static_cast<size_t>(size.width) * 4;
+  std::vector<uint8_t> rgba(stride * static_cast<size_t>(size.height));
+  for (int32_t y = 0; y < size.height; ++y)
+    ReadTextureRowRgba8(texture, y, &rgba[static_cast<size_t>(y) * stride]);
+  return rgba;
+}
+
+std::vector<Frame>& FramesOf(size_t size_index) {
+  static std::map<size_t, std::vector<Frame>> frames;
+  std::vector<Frame>& of = frames[size_index];
+  if (!of.empty())
+    return of;
+  const Size size = kSizes[size_index];
+  for (const Pose& pose : kPoses) {
+    for (ESceneCaptureKind kind : {ESceneCaptureKind::Scene, ESceneCaptureKind::Segmentation}) {
+      Frame frame;
+      frame.scene = kind == ESceneCaptureKind::Scene;
+      frame.name = std::string(pose.name) + (frame.scene ? " Scene" : " Segmentation");
+      frame.width = size.width;
+      frame.height = size.height;
+      frame.rgba = Draw(pose, kind, size);
+      frame.filtered =
+          FilteredBytes(Encode(frame, 7), (static_cast<size_t>(size.width) * 4 + 1) * size.height);
+      frame.reference =
+          kFileBytesBesideData + std::min(ZlibOneStream(frame.filtered, Z_FILTERED),
+                                          ZlibOneStream(frame.filtered, Z_DEFAULT_STRATEGY));
+      of.push_back(std::move(frame));
+    }
+  }
+  std::fprintf(stderr, "%d x %d: frame, zlib-6 one stream, then each level's file and ratio\n",
+               size.width, size.height);
+  for (const Frame& frame : of) {
+    std::fprintf(stderr, "  %-20s %9zu", frame.name.c_str(), frame.reference);
+    for (int level : kLevels) {
+      const size_t bytes = Encode(frame, level).size();
+      std::fprintf(stderr, "   %d: %9zu %.4f", level, bytes,
+                   static_cast<double>(bytes) / static_cast<double>(frame.reference));
+    }
+    std::fprintf(stderr, "\n");
+  }
+  return of;
+}
+
+// This thread's processor time: a deflate is processor time alone, and a loaded machine's
+// other work does not count in it.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// The reference's processor time per iteration, by size, from this run.
+std::map<size_t, double>& ReferenceSeconds() {
+  static std::map<size_t, double> seconds;
+  return seconds;
+}
+
+void BM_Zlib6OneStream(benchmark::State& state) {
+  const auto size_index = static_cast<size_t>(state.range(0));
+  const std::vector<Frame>& frames = FramesOf(size_index);
+  const double start = ThreadSeconds();
+  for (auto _ : state) {
+    for (const Frame& frame : frames)
+      benchmark::DoNotOptimize(ZlibOneStream(frame.filtered, Z_FILTERED));
+  }
+  ReferenceSeconds()[size_index] =
+      (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  size_t bytes = 0;
+  for (const Frame& frame : frames) bytes += frame.reference;
+  state.counters["frames"] = static_cast<double>(frames.size());
+  state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_Bands(benchmark::State& state) {
+  const auto size_index = static_cast<size_t>(state.range(0));
+  const int level = static_cast<int>(state.range(1));
+  const std::vector<Frame>& frames = FramesOf(size_index);
+  std::vector<size_t> sizes(frames.size());
+  const double start = ThreadSeconds();
+  for (auto _ : state) {
+    for (size_t f = 0; f < frames.size(); ++f) sizes[f] = Encode(frames[f], level).size();
+  }
+  const double seconds =
+      (ThreadSeconds() - start) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+  size_t bytes = 0, reference = 0;
+  double worst[2] = {0, 0};
+  for (size_t f = 0; f < frames.size(); ++f) {
+    bytes += sizes[f];
+    reference += frames[f].reference;
+    double& of_kind = worst[frames[f].scene ? 0 : 1];
+    of_kind =
+        std::max(of_kind, static_cast<double>(sizes[f]) / static_cast<double>(frames[f].reference));
+  }
+  const auto reference_seconds = ReferenceSeconds().find(size_index);
+  if (reference_seconds != ReferenceSeconds().end() && reference_seconds->second > 0)
+    state.counters["time_ratio"] = seconds / reference_seconds->second;
+  state.counters["size_ratio"] = static_cast<double>(bytes) / static_cast<double>(reference);
+  state.counters["worst_scene"] = worst[0];
+  state.counters["worst_segmentation"] = worst[1];
+}
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+  for (int64_t s = 0; s < static_cast<int64_t>(std::size(kSizes)); ++s) bench->Arg(s);
+}
+
+void SizesAndLevels(benchmark::internal::Benchmark* bench) {
+  for (int64_t s = 0; s < static_cast<int64_t>(std::size(kSizes)); ++s) {
+    for (int level : kLevels) bench->Args({s, level});
+  }
+}
+
+// The reference of every size first, so that each level's ratio has it.
+BENCHMARK(BM_Zlib6OneStream)->Apply(Sizes)->ArgName("size")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Bands)
+    ->Apply(SizesAndLevels)
+    ->ArgNames({"size", "level"})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace engine
