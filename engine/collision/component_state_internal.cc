@@ -40,7 +40,7 @@ struct InstancePlan {
 };
 
 void AddInstance(RTCDevice device, InstancePool& pool, const Eigen::Affine3d& component_to_world,
-                 const InstancePlan& plan, std::vector<InstanceState>* instances) {
+                 const InstancePlan& plan, Instances* instances) {
   if (plan.mask == 0) {
     return;
   }
@@ -49,8 +49,7 @@ void AddInstance(RTCDevice device, InstancePool& pool, const Eigen::Affine3d& co
   if (!std::isfinite(determinant) || std::abs(determinant) < kMinimumDeterminant) {
     return;
   }
-  GeometryRef geometry = pool.Take();
-  rtcSetGeometryInstancedScene(geometry.get(), plan.prototype);
+  GeometryRef geometry = pool.Take(plan.prototype);
   const Eigen::Matrix<float, 3, 4> matrix = to_world.matrix().topRows<3>().cast<float>();
   rtcSetGeometryTransform(geometry.get(), 0, RTC_FORMAT_FLOAT3X4_COLUMN_MAJOR, matrix.data());
   rtcSetGeometryMask(geometry.get(), plan.mask);
@@ -58,6 +57,7 @@ void AddInstance(RTCDevice device, InstancePool& pool, const Eigen::Affine3d& co
   ThrowIfEmbreeFailed(device, "place a component");
   InstanceState instance;
   instance.geometry = std::move(geometry);
+  instance.prototype = plan.prototype;
   instance.normal_to_world = to_world.linear().inverse().transpose().cast<float>();
   instance.closed = plan.closed;
   instance.unit_kind = plan.unit_kind;
@@ -78,7 +78,7 @@ ComponentState::~ComponentState() {
     return;
   }
   for (InstanceState& instance : instances) {
-    pool->Give(std::move(instance.geometry));
+    pool->Give(std::move(instance.geometry), instance.prototype);
   }
 }
 

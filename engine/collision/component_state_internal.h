@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <Eigen/Core>
@@ -30,6 +32,8 @@ constexpr std::uint32_t CollisionMaskBit(CollisionChannel channel, bool complex)
 // One Embree instance of a component: a unit shape or mesh placed in the world.
 struct InstanceState {
   GeometryRef geometry;
+  // The scene `geometry` instances, which it keeps alive.
+  RTCScene prototype = nullptr;
   // Takes the instanced shape's local normals to world normals (inverse transpose).
   Eigen::Matrix3f normal_to_world;
   // A closed unit shape, which reports rays starting inside it.
@@ -40,6 +44,27 @@ struct InstanceState {
   std::shared_ptr<const TriangleMesh> mesh;
   Eigen::Affine3d to_world = Eigen::Affine3d::Identity();
   bool rendered = false;
+};
+
+// A component's instances: none or one, held in place, since a component is one shape and a
+// list's own block was one more allocation for every move.
+class Instances {
+ public:
+  bool empty() const { return !held_; }
+  std::size_t size() const { return held_ ? 1 : 0; }
+  InstanceState* begin() { return &instance_; }
+  InstanceState* end() { return &instance_ + size(); }
+  const InstanceState* begin() const { return &instance_; }
+  const InstanceState* end() const { return &instance_ + size(); }
+  // Holds `instance`; there must be none yet.
+  void push_back(InstanceState instance) {
+    instance_ = std::move(instance);
+    held_ = true;
+  }
+
+ private:
+  InstanceState instance_;
+  bool held_ = false;
 };
 
 // A committed component: immutable once made, shared by every snapshot that holds it, so an
@@ -53,7 +78,7 @@ struct ComponentState {
 
   SceneComponent component;
   // None when nothing traces it (all channels ignored and invisible, or a zero scale).
-  std::vector<InstanceState> instances;
+  Instances instances;
   // The simple collision for sweeps, overlaps and dynamics; empty when the component ignores
   // every channel or has a zero scale.
   ConvexBody convex;

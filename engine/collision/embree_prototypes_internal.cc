@@ -201,25 +201,42 @@ void ThrowIfEmbreeFailed(RTCDevice device, const char* action) {
   }
 }
 
-GeometryRef InstancePool::Take() {
+GeometryRef InstancePool::Take(RTCScene prototype) {
+  GeometryRef geometry;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!free_.empty()) {
-      GeometryRef geometry = std::move(free_.back());
-      free_.pop_back();
+    auto same = free_.find(prototype);
+    if (same != free_.end() && !same->second.empty()) {
+      geometry = std::move(same->second.back());
+      same->second.pop_back();
+      --free_count_;
       return geometry;
     }
+    // One of another prototype, rather than a new one.
+    for (auto& [other, geometries] : free_) {
+      if (!geometries.empty()) {
+        geometry = std::move(geometries.back());
+        geometries.pop_back();
+        --free_count_;
+        break;
+      }
+    }
   }
-  return GeometryRef(rtcNewGeometry(device_.get(), RTC_GEOMETRY_TYPE_INSTANCE));
+  if (!geometry) {
+    geometry = GeometryRef(rtcNewGeometry(device_.get(), RTC_GEOMETRY_TYPE_INSTANCE));
+  }
+  rtcSetGeometryInstancedScene(geometry.get(), prototype);
+  return geometry;
 }
 
-void InstancePool::Give(GeometryRef geometry) {
+void InstancePool::Give(GeometryRef geometry, RTCScene prototype) {
   if (!geometry) {
     return;
   }
   std::unique_lock<std::mutex> lock(mutex_);
-  if (free_.size() < kMaxFree) {
-    free_.push_back(std::move(geometry));
+  if (free_count_ < kMaxFree) {
+    free_[prototype].push_back(std::move(geometry));
+    ++free_count_;
     return;
   }
   lock.unlock();

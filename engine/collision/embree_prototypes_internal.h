@@ -41,19 +41,24 @@ static_assert(std::is_standard_layout_v<ShapeQueryContext>, "the Embree context 
 // form every frame, and Embree's making and freeing of a geometry cost more than placing one
 // again. Any thread may give (a form is freed where its last snapshot is dropped); a geometry
 // given is attached to no scene.
+// Each geometry is kept with the prototype it instances, so that one taken for the same
+// prototype again need not be pointed at it anew.
 class InstancePool {
  public:
   explicit InstancePool(DeviceRef device) : device_(std::move(device)) {}
-  // A free instance geometry, or a new one.
-  GeometryRef Take();
-  void Give(GeometryRef geometry);
+  // A free instance geometry of `prototype`, or another made to instance it.
+  GeometryRef Take(RTCScene prototype);
+  // `prototype` is the scene the geometry instances (which it keeps alive).
+  void Give(GeometryRef geometry, RTCScene prototype);
 
  private:
   // Enough for every moving component of a frame or two; beyond it geometries are freed.
   static constexpr std::size_t kMaxFree = 1U << 14U;
   const DeviceRef device_;
   std::mutex mutex_;
-  std::vector<GeometryRef> free_;
+  // By the prototype each instances; free_count_ of them in all.
+  std::unordered_map<RTCScene, std::vector<GeometryRef>> free_;
+  std::size_t free_count_ = 0;
 };
 
 // The Embree device and the immutable scenes that component instances point at: one per unit

@@ -106,6 +106,10 @@ RigidBodyWorld::RigidBodyWorld()
       world_(std::make_unique<btDiscreteDynamicsWorld>(dispatcher_.get(), broadphase_.get(),
                                                        solver_.get(), configuration_.get())) {
   world_->getPairCache()->setOverlapFilterCallback(filter_.get());
+  // Every step refreshes every body's bounds, static ones included, though a static body's are
+  // refreshed as it is placed: the broadphase moves a body it has not heard of for two steps to
+  // its tree of bodies at rest, and the next move of that body (a pawn's, each frame) then tests
+  // it against every other body at once, which costs far more than the refresh.
   world_->setGravity(btVector3(0, 0, -980));
 }
 
@@ -240,6 +244,9 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
     body->body->setFlags(body->body->getFlags() | BT_DISABLE_WORLD_GRAVITY);
     body->body->setGravity(btVector3(0, 0, 0));
   }
+  if (desc.simulated) {
+    simulated_[id] = body.get();
+  }
   bodies_[id] = std::move(body);
 }
 
@@ -249,6 +256,7 @@ void RigidBodyWorld::RemoveBody(ComponentId id) {
     return;
   }
   world_->removeRigidBody(found->second->body.get());
+  simulated_.erase(id);
   bodies_.erase(found);
   for (auto it = touching_.begin(); it != touching_.end();) {
     it = (it->first == id || it->second == id) ? touching_.erase(it) : std::next(it);
@@ -298,11 +306,8 @@ void RigidBodyWorld::Step(double delta_seconds) {
 }
 
 void RigidBodyWorld::KeepBodiesSane() {
-  for (auto& [id, body] : bodies_) {
+  for (auto& [id, body] : simulated_) {
     btRigidBody& rigid = *body->body;
-    if (!body->desc.simulated) {
-      continue;
-    }
     if (IsSane(rigid)) {
       body->last_sane = rigid.getWorldTransform();
       continue;
@@ -401,10 +406,8 @@ void RigidBodyWorld::TakeContacts() {
 
 std::vector<RigidBodyWorld::BodyState> RigidBodyWorld::SimulatedStates() const {
   std::vector<BodyState> states;
-  for (const auto& [id, body] : bodies_) {
-    if (!body->desc.simulated) {
-      continue;
-    }
+  states.reserve(simulated_.size());
+  for (const auto& [id, body] : simulated_) {
     const btTransform& world = body->body->getWorldTransform();
     const btQuaternion q = world.getRotation();
     const Eigen::Quaterniond rotation(q.w(), q.x(), q.y(), q.z());

@@ -137,6 +137,9 @@ class RigidBodyWorld {
   std::unique_ptr<btOverlapFilterCallback> filter_;
   std::unique_ptr<btDiscreteDynamicsWorld> world_;
   std::map<ComponentId, std::unique_ptr<Body>> bodies_;
+  // The simulated ones among bodies_, in the same order: a step looks at these alone, since the
+  // static bodies (every pawn and the world's meshes) outnumber them by far.
+  std::map<ComponentId, Body*> simulated_;
   double pending_seconds_ = 0.0;
   std::set<std::pair<ComponentId, ComponentId>> touching_;
   std::vector<Contact> new_contacts_;

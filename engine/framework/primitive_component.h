@@ -27,6 +27,8 @@ struct FBodyInstance {
 // A scene component with geometry: collision settings per channel, the physics switch and
 // velocities, custom depth with its stencil value, and material slots. The world's primitive
 // observers (the collision scene) hear when one is registered, changed or removed.
+struct FCollisionRecord;
+
 class UPrimitiveComponent : public USceneComponent {
   QALT_DECLARE_CLASS(UPrimitiveComponent, USceneComponent)
 
@@ -104,6 +106,10 @@ class UPrimitiveComponent : public USceneComponent {
   void NotifyPrimitiveChanged();
 
  private:
+  friend class FWorldCollisionScene;
+  // The world collision scene's record of this component while the scene holds it, else null.
+  FCollisionRecord* collision_record_ = nullptr;
+
   ECollisionEnabled::Type collision_enabled_ = ECollisionEnabled::QueryAndPhysics;
   ECollisionChannel object_type_ = ECC_WorldStatic;
   std::array<ECollisionResponse, ECC_MAX> responses_;

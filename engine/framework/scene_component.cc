@@ -17,13 +17,14 @@ void USceneComponent::SetRelativeLocation(const FVector& location) {
 
 void USceneComponent::SetRelativeRotation(const FRotator& rotation) {
   relative_rotation_ = rotation;
+  relative_rotation_stale_ = false;
   relative_quat_ = rotation.Quaternion();
   UpdateComponentToWorld();
 }
 
 void USceneComponent::SetRelativeRotation(const FQuat& rotation) {
   relative_quat_ = rotation.GetNormalized();
-  relative_rotation_ = relative_quat_.Rotator();
+  relative_rotation_stale_ = true;
   UpdateComponentToWorld();
 }
 
@@ -31,7 +32,7 @@ void USceneComponent::SetRelativeLocationAndRotation(const FVector& location,
                                                      const FQuat& rotation) {
   relative_location_ = location;
   relative_quat_ = rotation.GetNormalized();
-  relative_rotation_ = relative_quat_.Rotator();
+  relative_rotation_stale_ = true;
   UpdateComponentToWorld();
 }
 
@@ -43,7 +44,7 @@ void USceneComponent::SetRelativeScale3D(const FVector& scale) {
 void USceneComponent::SetRelativeTransform(const FTransform& transform) {
   relative_location_ = transform.Translation;
   relative_quat_ = transform.Rotation.GetNormalized();
-  relative_rotation_ = relative_quat_.Rotator();
+  relative_rotation_stale_ = true;
   relative_scale_ = transform.Scale3D;
   UpdateComponentToWorld();
 }

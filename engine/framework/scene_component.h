@@ -23,7 +23,13 @@ class USceneComponent : public UActorComponent {
 
  public:
   const FVector& GetRelativeLocation() const { return relative_location_; }
-  const FRotator& GetRelativeRotation() const { return relative_rotation_; }
+  const FRotator& GetRelativeRotation() const {
+    if (relative_rotation_stale_) {
+      relative_rotation_ = relative_quat_.Rotator();
+      relative_rotation_stale_ = false;
+    }
+    return relative_rotation_;
+  }
   const FVector& GetRelativeScale3D() const { return relative_scale_; }
   FTransform GetRelativeTransform() const;
   void SetRelativeLocation(const FVector& location);
@@ -103,7 +109,10 @@ class USceneComponent : public UActorComponent {
 
  private:
   FVector relative_location_;
-  FRotator relative_rotation_;
+  // The relative rotation as angles, worked out from relative_quat_ when first read after a
+  // change made as a quaternion: a rotor turned every frame is seldom read as angles.
+  mutable FRotator relative_rotation_;
+  mutable bool relative_rotation_stale_ = false;
   FQuat relative_quat_;
   FVector relative_scale_ = FVector::OneVector();
   // Works the world transform out again, and first any parent's above it, when the parent's

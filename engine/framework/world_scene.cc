@@ -43,10 +43,14 @@ FLinearColor SurfaceColorOf(const UPrimitiveComponent& component) {
 
 // What the renderer shades the component with: every slot's material and, for a triangle
 // mesh, its texture coordinates and normals.
-std::shared_ptr<const FComponentSurface> RenderSurfaceOf(const UPrimitiveComponent& component) {
+std::shared_ptr<const FMeshSurface> MeshSurfaceOf(const UPrimitiveComponent& component) {
   const UStaticMesh* mesh = component.GetCollisionMesh();
   const bool triangles = mesh != nullptr && mesh->GetPrimitive() == UStaticMesh::EPrimitive::None;
-  return MakeComponentSurface(component, triangles ? mesh->GetMeshSurface() : nullptr);
+  return triangles ? mesh->GetMeshSurface() : nullptr;
+}
+
+std::shared_ptr<const FComponentSurface> RenderSurfaceOf(const UPrimitiveComponent& component) {
+  return MakeComponentSurface(component, MeshSurfaceOf(component));
 }
 
 bool SceneChannel(ECollisionChannel channel, CollisionChannel& out) {
@@ -74,15 +78,23 @@ FWorldCollisionScene::FWorldCollisionScene()
     : scene_(std::make_unique<collision::Scene>()),
       rigid_bodies_(std::make_unique<collision::RigidBodyWorld>()) {}
 
-FWorldCollisionScene::~FWorldCollisionScene() = default;
+FWorldCollisionScene::~FWorldCollisionScene() {
+  // The world lets its components go first; any left must not point at records that go.
+  for (auto& [component, record] : ids_) component->collision_record_ = nullptr;
+}
+
+FCollisionRecord* FWorldCollisionScene::RecordOf(const UPrimitiveComponent* component) const {
+  FCollisionRecord* record = component != nullptr ? component->collision_record_ : nullptr;
+  return record != nullptr && record->scene == this ? record : nullptr;
+}
 
 ActorId FWorldCollisionScene::IdOf(const AActor* actor) {
   return static_cast<ActorId>(reinterpret_cast<uintptr_t>(actor));
 }
 
 ComponentId FWorldCollisionScene::IdOf(const UPrimitiveComponent* component) const {
-  auto it = ids_.find(component);
-  return it == ids_.end() ? kNoComponent : it->second;
+  const FCollisionRecord* record = RecordOf(component);
+  return record != nullptr ? record->id : kNoComponent;
 }
 
 AActor* FWorldCollisionScene::ActorOf(ActorId id) const {
@@ -111,7 +123,39 @@ std::shared_ptr<const TriangleMesh> FWorldCollisionScene::MeshFor(const UStaticM
   return built;
 }
 
-bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, ComponentDesc& desc) {
+std::shared_ptr<const FComponentSurface> FWorldCollisionScene::SurfaceFrom(
+    const UPrimitiveComponent& component, FSurfaceSource& source) {
+  const uint64_t revision = SurfaceRevision();
+  std::shared_ptr<const FMeshSurface> mesh = MeshSurfaceOf(component);
+  if (mesh != source.mesh || source.surface == nullptr) {
+    source.mesh_slots = 0;
+    if (mesh != nullptr) {
+      for (int32_t section : mesh->sections)
+        source.mesh_slots = std::max(source.mesh_slots, section + 1);
+    }
+  }
+  const int32_t slots = std::max({1, component.GetNumMaterials(), source.mesh_slots});
+  bool same = source.surface != nullptr && revision == source.revision && mesh == source.mesh &&
+              source.materials.size() == static_cast<size_t>(slots);
+  for (int32_t slot = 0; same && slot < slots; ++slot)
+    same = component.GetMaterial(slot) == source.materials[static_cast<size_t>(slot)];
+  if (same)
+    return source.surface;
+  source.revision = revision;
+  source.materials.resize(static_cast<size_t>(slots));
+  for (int32_t slot = 0; slot < slots; ++slot)
+    source.materials[static_cast<size_t>(slot)] = component.GetMaterial(slot);
+  // One made the same as the last keeps the last, which the scene holds: the scene keeps what it
+  // holds when given an equal one, and would compare the two again at every move.
+  std::shared_ptr<const FComponentSurface> made = MakeComponentSurface(component, mesh);
+  if (source.surface == nullptr || !(*made == *source.surface))
+    source.surface = std::move(made);
+  source.mesh = std::move(mesh);
+  return source.surface;
+}
+
+bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, ComponentDesc& desc,
+                                    FSurfaceSource* source) {
   const UStaticMesh* mesh = component.GetCollisionMesh();
   if (mesh == nullptr || mesh->NumTriangles() == 0)
     return false;
@@ -141,7 +185,7 @@ bool FWorldCollisionScene::Describe(const UPrimitiveComponent& component, Compon
   desc.stencil = component.GetCustomDepthStencilValue();
   desc.render_custom_depth = component.bRenderCustomDepth;
   desc.material_color = SurfaceColorOf(component);
-  desc.surface = RenderSurfaceOf(component);
+  desc.surface = source != nullptr ? SurfaceFrom(component, *source) : RenderSurfaceOf(component);
   CollisionResponses responses = CollisionResponses::IgnoreAll();
   if (component.IsQueryCollisionEnabled()) {
     for (int c = 0; c < kCollisionChannelCount; ++c) {
@@ -164,7 +208,10 @@ void FWorldCollisionScene::Commit() {
     const auto published = scene_->Snapshot();
     for (const auto& [id, component] : components_) {
       const FLinearColor color = SurfaceColorOf(*component);
-      std::shared_ptr<const FComponentSurface> surface = RenderSurfaceOf(*component);
+      FCollisionRecord* record = RecordOf(component);
+      std::shared_ptr<const FComponentSurface> surface =
+          record != nullptr ? SurfaceFrom(*component, record->surface)
+                            : RenderSurfaceOf(*component);
       const collision::SceneComponent* now = published->FindComponent(id);
       if (now == nullptr || !(now->desc.material_color == color))
         scene_->SetMaterialColor(id, color);
@@ -176,14 +223,19 @@ void FWorldCollisionScene::Commit() {
 }
 
 void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
-  if (ids_.count(component) != 0)
+  if (RecordOf(component) != nullptr)
     return OnPrimitiveUpdated(component);
   ComponentDesc desc;
+  FSurfaceSource surface;
   try {
-    if (!Describe(*component, desc))
+    if (!Describe(*component, desc, &surface))
       return;
     const ComponentId id = scene_->AddComponent(desc);
-    ids_[component] = id;
+    FCollisionRecord& record = ids_[component];
+    record.scene = this;
+    record.id = id;
+    record.surface = std::move(surface);
+    component->collision_record_ = &record;
     components_[id] = component;
     actors_[desc.actor_id] = component->GetOwner();
     UpdateRigidBody(*component, id, desc);
@@ -194,14 +246,14 @@ void FWorldCollisionScene::OnPrimitiveAdded(UPrimitiveComponent* component) {
 }
 
 void FWorldCollisionScene::OnPrimitiveUpdated(UPrimitiveComponent* component) {
-  auto it = ids_.find(component);
-  if (it == ids_.end())
+  FCollisionRecord* record = RecordOf(component);
+  if (record == nullptr)
     return OnPrimitiveAdded(component);
   ComponentDesc desc;
-  if (!Describe(*component, desc))
+  if (!Describe(*component, desc, &record->surface))
     return OnPrimitiveRemoved(component);
   try {
-    const ComponentId id = it->second;
+    const ComponentId id = record->id;
     // Only what differs is staged: a move keeps the component's shapes.
     scene_->Update(id, desc);
     UpdateRigidBody(*component, id, desc);
@@ -216,10 +268,11 @@ void FWorldCollisionScene::OnPrimitiveRemoved(UPrimitiveComponent* component) {
   auto it = ids_.find(component);
   if (it == ids_.end())
     return;
-  const ComponentId id = it->second;
+  const ComponentId id = it->second.id;
   scene_->RemoveComponent(id);
   rigid_bodies_->RemoveBody(id);
   components_.erase(id);
+  component->collision_record_ = nullptr;
   ids_.erase(it);
   // Forget the actor once none of its components is left.
   const AActor* owner = component->GetOwner();

@@ -14,8 +14,11 @@
 namespace engine {
 
 class AActor;
+class UMaterialInterface;
 class UPrimitiveComponent;
 class UStaticMesh;
+struct FComponentSurface;
+struct FMeshSurface;
 namespace collision {
 class TriangleMesh;
 }
@@ -44,6 +47,26 @@ struct FCollisionQueryParams {
 // shape; other meshes give their triangles (complex) and box (simple). Changes are published
 // by Commit() (the world commits before each trace from the game thread and once per frame);
 // queries on the scene itself are safe from any thread.
+class FWorldCollisionScene;
+
+// A world collision scene's record of one of its components, which the component points at
+// while the scene holds it, so that each move finds it without a search.
+struct FCollisionRecord {
+  const FWorldCollisionScene* scene = nullptr;
+  collision::ComponentId id = collision::kNoComponent;
+  // What the component's render surface was made from, and the surface: a component described
+  // again (on every move) with the same materials, mesh and surface revision hands the scene
+  // this same surface, which it then knows unchanged without comparing it or making a new one.
+  struct FSurfaceSource {
+    uint64_t revision = 0;
+    std::shared_ptr<const FMeshSurface> mesh;
+    // The slots the mesh's triangles name (the highest one plus one), while `mesh` stays.
+    int32_t mesh_slots = 0;
+    std::vector<const UMaterialInterface*> materials;
+    std::shared_ptr<const FComponentSurface> surface;
+  } surface;
+};
+
 class FWorldCollisionScene : public IPrimitiveObserver,
                              public IMoveSweeper,
                              public IPhysicsStepper {
@@ -100,8 +123,20 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   collision::RigidBodyWorld& GetRigidBodies() { return *rigid_bodies_; }
 
  private:
-  // The scene's record of the component, or false when it has no geometry.
-  bool Describe(const UPrimitiveComponent& component, collision::ComponentDesc& desc);
+  using FSurfaceSource = FCollisionRecord::FSurfaceSource;
+
+  // This scene's record of the component; null when it holds none.
+  FCollisionRecord* RecordOf(const UPrimitiveComponent* component) const;
+
+  // The scene's record of the component, or false when it has no geometry; `source`, when
+  // given, is the component's last surface and what it came from, reused or replaced.
+  bool Describe(const UPrimitiveComponent& component, collision::ComponentDesc& desc,
+                FSurfaceSource* source = nullptr);
+  // The render surface as a new one would be made, taken from `source` when that was made from
+  // the same materials, mesh and surface revision (all a surface is made from), else made and
+  // kept there.
+  static std::shared_ptr<const FComponentSurface> SurfaceFrom(const UPrimitiveComponent& component,
+                                                              FSurfaceSource& source);
   std::shared_ptr<const collision::TriangleMesh> MeshFor(const UStaticMesh& mesh);
   FHitResult ToHitResult(const collision::HitResult& hit, const FVector& start,
                          const FVector& end) const;
@@ -118,7 +153,8 @@ class FWorldCollisionScene : public IPrimitiveObserver,
   std::unique_ptr<collision::RigidBodyWorld> rigid_bodies_;
   // Set while Step moves this simulated component, whose body already is where it goes.
   const UPrimitiveComponent* applying_physics_ = nullptr;
-  std::unordered_map<const UPrimitiveComponent*, collision::ComponentId> ids_;
+  // Every component the scene holds, with its record; the component points at its record.
+  std::unordered_map<UPrimitiveComponent*, FCollisionRecord> ids_;
   std::map<collision::ComponentId, UPrimitiveComponent*> components_;
   std::map<collision::ActorId, AActor*> actors_;
   std::map<const UStaticMesh*, std::shared_ptr<const collision::TriangleMesh>> meshes_;

@@ -190,6 +190,31 @@ TEST(RigidBodyWorld, AFrozenBodyStaysWhereItIs) {
   EXPECT_GT(StateOf(world, kCube).linear_velocity.z(), -50.0);
 }
 
+// A step refreshes the bounds of the simulated bodies only: a static one moved between steps
+// must still be met where it now is, and no longer where it was.
+TEST(RigidBodyWorld, AStaticBodyMovedBetweenStepsIsMetWhereItNowIs) {
+  RigidBodyWorld world;
+  world.SetBody(kGround, Ground());
+  constexpr ComponentId kShelf = 3;
+  RigidBodyDesc shelf;
+  shelf.shape = BoxShape{{200, 200, 50}};
+  shelf.transform = FTransform(FVector(0, 0, -5000));
+  world.SetBody(kShelf, shelf);
+  world.SetBody(kCube, Cube(FVector(0, 0, 1000)));
+  for (int frame = 0; frame < 5; ++frame) world.Step(kFrame);
+  // Under the falling cube, its top at 3 m.
+  shelf.transform = FTransform(FVector(0, 0, 250));
+  world.SetBody(kShelf, shelf);
+  for (int frame = 0; frame < 120; ++frame) world.Step(kFrame);
+  EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, 350.0, 1.5);
+  // Taken away, it holds nothing: the cube falls on to the ground.
+  shelf.transform = FTransform(FVector(5000, 0, 250));
+  world.SetBody(kShelf, shelf);
+  for (int frame = 0; frame < 120; ++frame) world.Step(kFrame);
+  EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, 50.0, 1.0);
+  EXPECT_EQ(world.SimulatedStates().size(), 1U);
+}
+
 TEST(RigidBodyWorld, BodiesMeetOnlyWhenEachBlocksTheOther) {
   struct Case {
     const char* name;

@@ -1,15 +1,19 @@
 #include "engine/framework/world_scene.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/static_mesh_component.h"
 #include "engine/framework/world.h"
+#include "engine/render/scene_surface.h"
 #include "engine/runtime/engine.h"
 #include "engine/tests/hit_recorder.h"
 #include "engine/tests/test_content.h"
@@ -68,10 +72,74 @@ TEST_F(WorldSceneTest, TracesFollowSpawnMoveAndDestroy) {
   ASSERT_TRUE(Down(500, 0, hit));
   EXPECT_NEAR(hit.ImpactPoint.Z, 200.0f, 1e-2f);
 
-  cube->Destroy();
+  // Taken out of the scene and put back, it is found and moved as a new component.
+  UStaticMeshComponent* mesh = cube->GetStaticMeshComponent();
+  mesh->UnregisterComponent();
   EXPECT_FALSE(Down(500, 0, hit));
+  EXPECT_EQ(world_->GetCollisionScene().IdOf(mesh), collision::kNoComponent);
+  mesh->RegisterComponent();
+  cube->SetActorLocation({-500, 0, 0});
+  EXPECT_FALSE(Down(500, 0, hit));
+  ASSERT_TRUE(Down(-500, 0, hit));
+  EXPECT_EQ(hit.GetComponent(), mesh);
+
+  cube->Destroy();
+  EXPECT_FALSE(Down(-500, 0, hit));
   EXPECT_FALSE(hit.bBlockingHit);
   EXPECT_FLOAT_EQ(hit.Time, 1.0f);
+}
+
+// Every move describes the component again, reusing the surface it made last while its
+// materials, mesh and the surfaces' revision stay: what the scene holds after a move must be what
+// the materials make now.
+TEST_F(WorldSceneTest, AMovedComponentsSurfaceIsWhatItsMaterialsMakeNow) {
+  AStaticMeshActor* cube = SpawnCube("Painted", {0, 0, 0});
+  UStaticMeshComponent* mesh = cube->GetStaticMeshComponent();
+  FWorldCollisionScene& scene = world_->GetCollisionScene();
+  const collision::ComponentId id = scene.IdOf(mesh);
+  auto* paint = UMaterialInstanceDynamic::Create(mesh->GetMaterial(0), cube);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Step steps[] = {
+      {"a first move", [] {}},
+      {"a move alone", [] {}},
+      {"a material given to slot 0",
+       [&] {
+         mesh->SetMaterial(0, paint);
+       }},
+      {"that material's colour changed",
+       [&] {
+         paint->SetVectorParameterValue("BaseColor", FLinearColor(0, 0, 1, 1));
+       }},
+      {"another move alone", [] {}},
+      {"a second slot",
+       [&] {
+         mesh->SetMaterial(1, paint);
+       }},
+      {"slot 0 given back to the mesh's own",
+       [&] {
+         mesh->SetMaterial(0, nullptr);
+       }},
+      {"an unrelated surface change",
+       [] {
+         UMaterialInstanceDynamic::Create(nullptr, nullptr)->SetScalarParameterValue("R", 1);
+       }},
+  };
+  std::shared_ptr<const FComponentSurface> staged;
+  float x = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    cube->SetActorLocation({x += 10, 0, 0});
+    staged = scene.GetScene().StagedDesc(id)->surface;
+    ASSERT_NE(staged, nullptr);
+    EXPECT_TRUE(*staged == *MakeComponentSurface(*mesh, nullptr));
+  }
+  ASSERT_EQ(staged->materials.size(), 2U);
+  EXPECT_TRUE((staged->materials[0].base_color == Eigen::Array3f(1, 0, 0)).all());
+  EXPECT_TRUE((staged->materials[1].base_color == Eigen::Array3f(0, 0, 1)).all());
 }
 
 TEST_F(WorldSceneTest, IgnoredActorsAndChannelResponsesAreHonoured) {

@@ -1,6 +1,7 @@
 #include "engine/framework/world.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -324,6 +325,68 @@ TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
   ASSERT_NE(eager_late, nullptr);
   ASSERT_NE(lazy_late, nullptr);
   EXPECT_TRUE(SameBits(lazy_late->GetComponentTransform(), eager_late->GetComponentTransform()));
+}
+
+// The relative rotation read as angles is the one set as angles, or else the angles of the
+// relative quaternion as it is after the latest change, whichever setter made it.
+TEST_F(WorldTest, TheRelativeRotationReadAsAnglesFollowsTheLatestChange) {
+  ARecorder* a = Spawn("Spinner", FVector(10, 20, 30));
+  auto* root = a->NewComponent<USceneComponent>("Root");
+  a->SetRootComponent(root);
+  auto* rotor = a->NewComponent<USceneComponent>("Rotor");
+  rotor->AttachToComponent(root, FAttachmentTransformRules::KeepRelativeTransform());
+  root->RegisterComponent();
+  rotor->RegisterComponent();
+  a->SetActorRotation(FRotator(4, 33, -7));
+  const auto same = [](const FRotator& x, const FRotator& y) {
+    return x.Pitch == y.Pitch && x.Yaw == y.Yaw && x.Roll == y.Roll;
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    // The angles given, when the change gave angles; else those of the relative quaternion.
+    std::optional<FRotator> given;
+  };
+  const Step steps[] = {
+      {"angles, kept as given",
+       [&] {
+         rotor->SetRelativeRotation(FRotator(0, 190, 0));
+       },
+       FRotator(0, 190, 0)},
+      {"a quaternion",
+       [&] {
+         rotor->SetRelativeRotation(FRotator(10, -20, 30).Quaternion());
+       }},
+      {"a world rotation, twice",
+       [&] {
+         rotor->SetWorldRotation(FRotator(1, 2, 3).Quaternion());
+         rotor->SetWorldRotation(FRotator(-50, 120, 8).Quaternion());
+       }},
+      {"a location and rotation",
+       [&] {
+         rotor->SetRelativeLocationAndRotation({1, 2, 3}, FRotator(5, 6, 7).Quaternion());
+       }},
+      {"a whole transform",
+       [&] {
+         rotor->SetRelativeTransform(FTransform(FRotator(-80, 45, 0).Quaternion(), {}, {}));
+       }},
+      {"angles again",
+       [&] {
+         rotor->SetRelativeRotation(FRotator(-10, 370, 5));
+       },
+       FRotator(-10, 370, 5)},
+      {"moved to the root's parent keeping its world transform",
+       [&] {
+         rotor->DetachFromComponent();
+       }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const FRotator expected =
+        step.given ? *step.given : rotor->GetRelativeTransform().Rotation.Rotator();
+    EXPECT_TRUE(same(rotor->GetRelativeRotation(), expected));
+  }
 }
 
 TEST_F(WorldTest, ActorWithoutRootReportsTheOriginAndRefusesMoves) {
