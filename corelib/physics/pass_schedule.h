@@ -31,6 +31,10 @@ class PassSchedule {
     not_before_ = began_ns + period_ns_ / 2;
   }
 
+  // Whether a pass begun at `now_ns` is a whole period or more behind the schedule, so that
+  // passes are owed beyond it: the lag a busy machine leaves, which only more hands make up.
+  bool behind(uint64_t now_ns) const { return now_ns >= on_schedule_ + period_ns_; }
+
   // No pass is owed for the time before `now_ns`.
   void owesNothingBefore(uint64_t now_ns) { on_schedule_ = std::max(on_schedule_, now_ns); }
 

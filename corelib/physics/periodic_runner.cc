@@ -398,8 +398,12 @@ void PeriodicRunner::run(LoopState& state) {
         tell(false);
       }
       // A pass may take half a period, leaving the rest to the threads that act between passes;
-      // late ones are made up no closer together than that either.
-      state.pass_budget_ns.store(state.period_ns / 2, std::memory_order_relaxed);
+      // late ones are made up no closer together than that either. A pass a period or more
+      // behind has no limit, so that the world steps it on every thread: sized to its budget
+      // from processor time alone, it would keep the few threads a busy machine's other work
+      // holds up, and never make up the lag.
+      state.pass_budget_ns.store(schedule.behind(t1) ? 0 : state.period_ns / 2,
+                                 std::memory_order_relaxed);
       const bool go_on = state.callback(elapsed);
       state.pass_budget_ns.store(0, std::memory_order_relaxed);
       if (!go_on) {

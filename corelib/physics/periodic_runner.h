@@ -86,7 +86,8 @@ class PeriodicRunner {
   // Moving average of the time left over per period, nanoseconds.
   double getAverageRemaining() const;
   // The wall time the pass under way may take, nanoseconds: half a period (passes made up after
-  // a late one begin that far apart), and 0 (no limit) outside a pass. Meant for the callback.
+  // a late one begin that far apart), and 0 (no limit) for a pass a period or more behind its
+  // schedule and outside a pass. Meant for the callback.
   uint64_t passBudgetNanos() const;
   // The gate the threads that act between this runner's steps sleep in; lives as long as the
   // last place in it.

@@ -53,6 +53,32 @@ std::vector<uint64_t> run(const Case& c) {
   }
 }
 
+// A pass is behind from a whole period past its due time, and no longer once the passes after
+// a stall have made the lag up.
+TEST(PassSchedule, APassIsBehindFromAWholePeriodLateUntilTheLagIsMadeUp) {
+  PassSchedule schedule(kPeriod, kMaxLag, 0);
+  EXPECT_FALSE(schedule.behind(kPeriod));
+  EXPECT_FALSE(schedule.behind(2 * kPeriod - 1));
+  EXPECT_TRUE(schedule.behind(2 * kPeriod));
+  // The first pass, due at one period, stalls until four: the next three are owed.
+  schedule.passed(kPeriod, 4 * kPeriod);
+  EXPECT_TRUE(schedule.behind(4 * kPeriod));
+  uint64_t now = 4 * kPeriod;
+  int behind_passes = 0;
+  while (schedule.behind(now)) {
+    ++behind_passes;
+    schedule.passed(now, now + kPeriod / 10);
+    now = std::max(now + kPeriod / 10, schedule.due());
+  }
+  // Made up half a period apart: at 4, 4.5 and 5; the pass at 5.5, due at 5, is not behind.
+  EXPECT_EQ(behind_passes, 3);
+  EXPECT_FALSE(schedule.behind(schedule.due()));
+  // Past the longest lag the schedule starts again from the stall's end, with nothing owed.
+  PassSchedule restarted(kPeriod, kMaxLag, 0);
+  restarted.passed(kPeriod, kPeriod + 2 * kMaxLag);
+  EXPECT_FALSE(restarted.behind(restarted.due()));
+}
+
 TEST(PassSchedule, LatePassesAreMadeUpAndNoneRunsAheadOrCloserThanHalfAPeriod) {
   // Each leaves the pass after it late by 0.8 of a period.
   std::map<int, uint64_t> every_fiftieth;

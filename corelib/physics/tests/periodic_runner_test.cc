@@ -128,24 +128,36 @@ TEST(PeriodicRunner, NoCallComesBeforeItsTurnOnTheSchedule) {
   }
 }
 
-// The callback may take half a period (the world sizes its stepping threads to it); outside a
-// pass, as for a world stepped by hand after its runner stopped, there is no limit.
-TEST(PeriodicRunner, APassHasHalfAPeriodToTakeAndNoneOutsideOne) {
-  constexpr uint64_t kPeriod = 2000000;
+// The callback may take half a period (the world sizes its stepping threads to it), and has no
+// limit once it is a period or more behind (the world then steps on every thread); outside a
+// pass, as for a world stepped by hand after its runner stopped, there is no limit either.
+TEST(PeriodicRunner, APassHasHalfAPeriodToTakeNoneWhenBehindAndNoneOutsideOne) {
+  constexpr uint64_t kPeriod = 20000000;
+  constexpr int kStalled = 2;
+  constexpr int kPasses = 12;
   PeriodicRunner runner;
   EXPECT_EQ(runner.passBudgetNanos(), 0u);
-  std::atomic<int> passes{0};
-  std::atomic<uint64_t> wrong{0};
+  std::vector<uint64_t> budgets;
   runner.start(kPeriod, [&](uint64_t) {
-    if (runner.passBudgetNanos() != kPeriod / 2)
-      wrong = runner.passBudgetNanos() + 1;
-    return ++passes < 5;
+    budgets.push_back(runner.passBudgetNanos());
+    // Leaves the pass after it three periods behind, well inside the longest lag.
+    if (budgets.size() == kStalled + 1)
+      std::this_thread::sleep_for(std::chrono::nanoseconds(4 * kPeriod));
+    return budgets.size() < kPasses;
   });
   ASSERT_TRUE(waitFor([&] {
     return !runner.isRunning();
   }));
   runner.stop();
-  EXPECT_EQ(wrong.load(), 0u) << "a pass was given " << wrong.load() - 1 << " ns";
+  ASSERT_EQ(budgets.size(), static_cast<size_t>(kPasses));
+  EXPECT_EQ(budgets[kStalled + 1], 0u) << "the pass after the stall had a limit";
+  int on_time = 0;
+  for (size_t k = 0; k < budgets.size(); ++k) {
+    EXPECT_TRUE(budgets[k] == kPeriod / 2 || budgets[k] == 0) << "pass " << k << ": " << budgets[k];
+    on_time += budgets[k] == kPeriod / 2 ? 1 : 0;
+  }
+  // The passes before the stall and after the lag is made up are on their schedule.
+  EXPECT_GT(on_time, 0);
   EXPECT_EQ(runner.passBudgetNanos(), 0u);
 }
 
