@@ -24,11 +24,11 @@ struct FBodyInstance {
   FVector InertiaTensorScale = FVector(1.0f, 1.0f, 1.0f);
 };
 
+struct FCollisionRecord;
+
 // A scene component with geometry: collision settings per channel, the physics switch and
 // velocities, custom depth with its stencil value, and material slots. The world's primitive
 // observers (the collision scene) hear when one is registered, changed or removed.
-struct FCollisionRecord;
-
 class UPrimitiveComponent : public USceneComponent {
   QALT_DECLARE_CLASS(UPrimitiveComponent, USceneComponent)
 

@@ -41,12 +41,6 @@ struct FCollisionQueryParams {
   }
 };
 
-// Keeps a world's collision scene in step with its primitive components: every registered
-// primitive with geometry is in the scene with its world transform, shape, collision, stencil,
-// colour and visibility, and leaves it when unregistered. Primitive meshes keep their exact
-// shape; other meshes give their triangles (complex) and box (simple). Changes are published
-// by Commit() (the world commits before each trace from the game thread and once per frame);
-// queries on the scene itself are safe from any thread.
 class FWorldCollisionScene;
 
 // A world collision scene's record of one of its components, which the component points at
@@ -67,6 +61,12 @@ struct FCollisionRecord {
   } surface;
 };
 
+// Keeps a world's collision scene in step with its primitive components: every registered
+// primitive with geometry is in the scene with its world transform, shape, collision, stencil,
+// colour and visibility, and leaves it when unregistered. Primitive meshes keep their exact
+// shape; other meshes give their triangles (complex) and box (simple). Changes are published
+// by Commit() (the world commits before each trace from the game thread and once per frame);
+// queries on the scene itself are safe from any thread.
 class FWorldCollisionScene : public IPrimitiveObserver,
                              public IMoveSweeper,
                              public IPhysicsStepper {
