@@ -170,28 +170,37 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
   const size_t head = 8 + (first ? 2 : 0);
   const size_t bound = noise ? compressBound(static_cast<uLong>(size)) + 16
                              : libdeflate_deflate_compress_bound(compressor, size) + 8;
-  band.chunk.resize(head + bound);
-  std::memcpy(&band.chunk[4], "IDAT", 4);
+  // Deflated into room this thread keeps, and only what it made copied to the band's chunk: a
+  // chunk as large as the bound was cleared and, past the allocator's threshold for mapping
+  // blocks of their own, had its pages faulted in and unmapped again for every band, the last
+  // of it on one thread after the deflate (at 1080p half a millisecond of the file's tail).
+  thread_local std::vector<uint8_t> room;
+  if (room.size() < head + bound)
+    room.resize(head + bound);
+  uint8_t* const out = room.data();
+  std::memcpy(out + 4, "IDAT", 4);
   if (first) {
-    band.chunk[8] = 0x78;  // deflate, 32 KB window
-    band.chunk[9] = 0xDA;  // a slower level than the default, no dictionary
+    out[8] = 0x78;  // deflate, 32 KB window
+    out[9] = 0xDA;  // a slower level than the default, no dictionary
   }
   size_t written = 0;
   if (noise) {
-    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, &band.chunk[head],
-                          bound, band.error);
+    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, out + head, bound,
+                          band.error);
   } else {
-    written = libdeflate_deflate_compress(compressor, data, size, &band.chunk[head], bound - 8);
+    written = libdeflate_deflate_compress(compressor, data, size, out + head, bound - 8);
     if (written == 0)
       band.error = "deflate found no room for a band";
     else if (!last)
-      written = EndWithoutFinalBlock(&band.chunk[head], written, size, band.error);
+      written = EndWithoutFinalBlock(out + head, written, size, band.error);
   }
   if (written == 0)
     return;
-  band.chunk.resize(head + written);
-  PutBigEndian(static_cast<uint32_t>(band.chunk.size() - 8 + (last ? 4 : 0)), band.chunk.data());
-  band.crc = libdeflate_crc32(0, &band.chunk[4], band.chunk.size() - 4);
+  PutBigEndian(static_cast<uint32_t>(head + written - 8 + (last ? 4 : 0)), out);
+  band.crc = libdeflate_crc32(0, out + 4, head + written - 4);
+  // The CRC follows, and for the last band the stream's check value before it.
+  band.chunk.reserve(head + written + 8);
+  band.chunk.assign(out, out + head + written);
   if (!last)
     AppendBigEndian(band.chunk, band.crc);
   band.adler = libdeflate_adler32(1, data, size);
