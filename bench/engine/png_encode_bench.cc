@@ -26,6 +26,12 @@
 //   256 x 144    1.24 (1.24-1.38)          1.19 (1.16-1.28)
 //   1920 x 1080  1.16-1.17 (1.17-1.18)     1.09-1.10 (1.10-1.16)
 // a 1080p file 338-362 ms of processor against 361-377 before.
+// A file's bands are now deflated the heaviest first (their weight tells about how long each
+// takes), and each into room its thread keeps, its bytes then copied to a chunk of their size;
+// the floor takes the bands in the same order. Three runs of each build in turns at a load of
+// 11-12 (the floor before in the bands' own order): at 1920 x 1080 a file took 35.3-36.3 ms
+// against 36.2-40.3 before and 1.10-1.12 x its floor (1.09-1.13 before), 309-317 ms of
+// processor against 316-337; at 256 x 144 1.48-1.84 ms against 1.69-1.81.
 
 #include <libdeflate.h>
 #include <sys/resource.h>
