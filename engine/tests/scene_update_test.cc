@@ -227,8 +227,17 @@ TEST_F(SceneUpdateTest, ASceneChangedCommitAfterCommitAnswersAsAFreshBuild) {
        }},
       {"destroys",
        [&] {
+         const ComponentDesc kept = *scene_.StagedDesc(rotor_[0]);
          scene_.RemoveComponent(rotor_[0]);
          scene_.RemoveActor(12);
+         // A component gone alone or with its actor is found by nothing that asks by its id.
+         for (ComponentId gone : {rotor_[0], body_[2], rotor_[2]}) {
+           SCOPED_TRACE(gone);
+           EXPECT_FALSE(scene_.StagedDesc(gone).has_value());
+           EXPECT_THROW(scene_.Update(gone, kept), std::invalid_argument);
+           HitResult hit;
+           EXPECT_FALSE(scene_.SweepComponentStaged(gone, FTransform(), {0, 0, -100}, {}, &hit));
+         }
        }},
       {"shape changes",
        [&] {
