@@ -420,8 +420,8 @@ bool Scene::SweepSingleStaged(const SweepShape& shape, const FTransform& start,
 }
 
 bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
-                                 const Eigen::Vector3d& end,
-                                 const std::vector<ActorId>& ignored_actor_ids, HitResult* hit) {
+                                 const Eigen::Vector3d& end, ActorId ignored_actor,
+                                 HitResult* hit) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   const Staged* found = Lookup(mover);
   if (found == nullptr) {
@@ -433,8 +433,9 @@ bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
   SweepParams params;
   params.channel = desc.object_type;
   params.responses = desc.collision;
-  params.ignored_actor_ids = ignored_actor_ids;
-  const internal::IgnoredActors ignored(params, {});
+  // Every pawn's move of a frame comes here: the actor passed by needs no list of its own.
+  internal::IgnoredActors ignored;
+  ignored.Add(ignored_actor);
   return std::visit(
       [&](const auto& shape) {
         return internal::SweepShapeTree(staged_tree_, ignored, SweepShape(shape), start, end,

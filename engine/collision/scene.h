@@ -94,10 +94,11 @@ class Scene {
   bool SweepSingleStaged(const SweepShape& shape, const FTransform& start,
                          const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit);
   // SweepSingleStaged of a staged component's own shape, as the component moves: on the channel
-  // of its object type, stopped by what blocks it and what it blocks. False, with `hit` reset,
-  // for an unknown component.
+  // of its object type, stopped by what blocks it and what it blocks, passing by the components
+  // of `ignored_actor` (its own actor, say; kNoActor for none). False, with `hit` reset, for an
+  // unknown component.
   bool SweepComponentStaged(ComponentId mover, const FTransform& start, const Eigen::Vector3d& end,
-                            const std::vector<ActorId>& ignored_actor_ids, HitResult* hit);
+                            ActorId ignored_actor, HitResult* hit);
   // The staged record of a component, committed or not; none for an unknown id.
   std::optional<ComponentDesc> StagedDesc(ComponentId id) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
