@@ -236,6 +236,31 @@
 // x (1.000) at 10.3-13.0 us (11.9-13.9); one drone at ClockSpeed 10,000 895-985 x (810-985),
 // 0.90-0.94 of its in-process step (0.89). The 1.5 x target is still not met: at ClockSpeed 1 the
 // drones' steps after a sleep, and the game thread, cost more than the step itself.
+//
+// The game thread's frame at 500 x 1, per pawn (perf -t of the game thread, cpu-clock, load 10-20
+// on 15 cores): the pawns' moves 21 % of its samples (the staged sweep 14 %, which looked the
+// pawn's record up twice a frame down a tree of every component, 4 %), the rotor visuals 18.5 %
+// (each turn composed the propeller with the body, took it back to relative and composed it
+// again), the frame's copy of each body 10 %, remote-control input 9 %, the rigid bodies' step 5 %.
+// Now a component whose world transform nobody needs at once (no primitive at or below it) is
+// worked out when read after a change of its own as well as after a move of its parent (the same
+// composition, so the same bits), and a rotating movement turns such a component in its own space
+// (relative x turn, the same turn; a propeller has no shape, and nothing draws or reports it); the
+// scene finds its staged records by a hash index, a staged sweep passes by one actor given as an
+// id, and a drone's frame copies its rotor values into lists it keeps. Then the rotor visuals are
+// 13 % (most of it the cache miss of reading each propeller), the moves 19 %. Two drones stepped
+// while paused give the same poses, camera poses and Scene, DepthPlanar, Segmentation and
+// OpticalFlow bytes as the build before. Beside the build before (three runs of each case with it
+// as QALT_REFERENCE_EXECUTABLE, load 6.5-14; before in brackets): 500 x 1 the game thread 6.8-7.5
+// ms a frame (7.3-7.7) at 59-60 frames a second (59-60), 2.44-2.68 us per drone-step
+// (2.64-2.77), lower or equal in every pair; the process 10.9-11.9 us (11.6-12.6), the stepping
+// threads 8.3-9.3 (8.8-9.8), 4.3-5.3 x the in-process step of 2.2-2.5 us (4.7-5.6), real time
+// both; 500 x 10 4.2-10.2 x real time (5.3-10.1) at 5.2-6.6 us (5.3-6.0), stepping 5.1-6.4
+// (5.1-5.9), 2.05-2.94 x (2.06-2.64), the game thread 3.4-7.3 ms a frame (4.1-8.4) at 6-50 frames
+// a second (6-55), its frames set by the world's lock; 200 x 10 9.0-10.1 x real time (10.1-10.3),
+// and with the two builds' order swapped (three more runs) 8.7-10.3 (9.3-10.1). The game thread
+// spends a tenth less; the process's cost, set by the stepping threads, moves within the runs'
+// spread, and the 1.5 x target is not met.
 
 #include <sched.h>
 #include <unistd.h>
