@@ -3,7 +3,10 @@
 // the drones' state time stamps over RPC, beside what the physics alone could do for as many
 // drones, measured in this run (as many generic quads with their default sensors in one world,
 // stepped as fast as it goes on every core, one step every 3 ms of simulated time). Counters:
-// real_time_x is the simulated seconds per wall second; of_clock_speed its share of the clock
+// real_time_x is the simulated seconds per wall second (the slope fitted through readings every
+// 7 ms of a 5 s window, since the time stamps move in whole steps: two readings alone were off by
+// up to 0.0006 with the phase at which they fell; 1,000 drones at ClockSpeed 1 gave 0.99952 or
+// 1.00013 that way, 0.999994 and 0.999999 fitted, load 5-8); of_clock_speed its share of the clock
 // speed asked for; physics_x the physics alone's multiple of real time for that many drones;
 // of_physics the first over the last, capped by the clock speed; cores the processor time the run
 // used per wall second; us_per_drone_step the processor microseconds the run spent per drone and
@@ -279,6 +282,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -606,6 +610,28 @@ class FrameCounter {
   std::thread thread_;
 };
 
+// Time between the readings of a window's simulated time.
+constexpr std::chrono::milliseconds kReadingGap(7);
+
+// The least-squares slope of (wall, simulated) readings: simulated seconds per wall second.
+double fittedRate(const std::vector<std::pair<double, double>>& readings) {
+  double wall_mean = 0;
+  double sim_mean = 0;
+  for (const auto& [wall, sim] : readings) {
+    wall_mean += wall;
+    sim_mean += sim;
+  }
+  wall_mean /= static_cast<double>(readings.size());
+  sim_mean /= static_cast<double>(readings.size());
+  double covariance = 0;
+  double variance = 0;
+  for (const auto& [wall, sim] : readings) {
+    covariance += (wall - wall_mean) * (sim - sim_mean);
+    variance += (wall - wall_mean) * (wall - wall_mean);
+  }
+  return variance > 0 ? covariance / variance : 0;
+}
+
 // CPU seconds of the world's thread and its stepping threads.
 double steppingCpuSeconds(const QaltProcess& run) {
   return run.cpuSecondsOfThreads("QaltPhysics") + run.cpuSecondsOfThreads("QaltStep");
@@ -659,15 +685,33 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
     const double stepping_start = steppingCpuSeconds(run);
     const double game_start = gameThreadCpuSeconds(run);
     const uint64_t frames_start = frame_counter.frames();
-    const uint64_t sim_start = stamp(wall_start);
-    std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS / rounds));
-    const uint64_t sim_end = stamp(wall_end);
+    // The simulated time advances in whole steps, so two readings alone are off by up to a step
+    // with the phase at which they fall (about 0.0006 of a 5 s window at 3 ms steps): the rate
+    // is the slope fitted through readings every few milliseconds of the window. One drone's
+    // steps are microseconds apart, and its readings would take time from the core it shares
+    // with this thread, so its rounds keep two.
+    const std::chrono::duration<double> window(kMeasureWallS / rounds);
+    const std::chrono::duration<double> gap =
+        firmware != nullptr ? window : std::chrono::duration<double>(kReadingGap);
+    std::vector<std::pair<double, double>> readings;  // (wall, simulated) seconds
+    const auto read = [&] {
+      double at = 0;
+      const double sim_s = static_cast<double>(stamp(at)) * 1e-9;
+      readings.emplace_back(at, sim_s);
+    };
+    read();
+    do {
+      std::this_thread::sleep_for(gap);
+      read();
+    } while (readings.back().first - readings.front().first < window.count());
+    wall_start = readings.front().first;
+    wall_end = readings.back().first;
     cpu += run.cpuSeconds() - cpu_start;
     stepping_cpu += steppingCpuSeconds(run) - stepping_start;
     game_cpu += gameThreadCpuSeconds(run) - game_start;
     frames += frame_counter.frames() - frames_start;
     wall += wall_end - wall_start;
-    const double round_sim = static_cast<double>(sim_end - sim_start) * 1e-9;
+    const double round_sim = fittedRate(readings) * (wall_end - wall_start);
     sim += round_sim;
     if (firmware != nullptr) {
       const double firmware_after = timeFirmware();
