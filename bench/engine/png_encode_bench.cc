@@ -58,8 +58,9 @@
 namespace engine {
 namespace {
 
-// The encoder's libdeflate level.
+// The encoder's libdeflate level, and the bytes a change of byte weighs in its rows' costs.
 constexpr int kEncoderLevel = 7;
+constexpr uint64_t kEncoderChangeBytes = 4;
 
 double ProcessCpuSeconds() {
   rusage usage{};
@@ -75,26 +76,32 @@ uint32_t BigEndian(const uint8_t* at) {
          static_cast<uint32_t>(at[2]) << 8 | at[3];
 }
 
-// The filtered bytes a file holds, and how many image-data chunks (bands) it has them in.
+// The filtered bytes a file holds, and where each of its image-data chunks (bands) begins in
+// them, the end last.
 std::vector<uint8_t> FilteredBytes(const std::vector<uint8_t>& file, size_t expected,
-                                   size_t* bands) {
-  std::vector<uint8_t> stream;
-  *bands = 0;
-  for (size_t at = 8; at + 12 <= file.size();) {
+                                   std::vector<size_t>* cuts) {
+  std::vector<uint8_t> filtered(expected);
+  z_stream z{};
+  if (inflateInit(&z) != Z_OK)
+    throw std::runtime_error("inflateInit failed");
+  z.next_out = filtered.data();
+  z.avail_out = static_cast<uInt>(filtered.size());
+  cuts->assign(1, 0);
+  int status = Z_OK;
+  for (size_t at = 8; at + 12 <= file.size() && status == Z_OK;) {
     const uint32_t length = BigEndian(&file[at]);
     if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
-      stream.insert(stream.end(), file.begin() + static_cast<std::ptrdiff_t>(at + 8),
-                    file.begin() + static_cast<std::ptrdiff_t>(at + 8 + length));
-      ++*bands;
+      // A band ends on a byte boundary, so that its chunk alone inflates to all its bytes.
+      z.next_in = const_cast<Bytef*>(&file[at + 8]);
+      z.avail_in = length;
+      status = inflate(&z, Z_SYNC_FLUSH);
+      cuts->push_back(z.total_out);
     }
     at += 12 + length;
   }
-  std::vector<uint8_t> filtered(expected);
-  uLongf size = filtered.size();
-  if (uncompress(filtered.data(), &size, stream.data(), stream.size()) != Z_OK ||
-      size != expected) {
+  inflateEnd(&z);
+  if (status != Z_STREAM_END || z.total_out != expected)
     throw std::runtime_error("the encoder's file does not inflate to its rows");
-  }
   return filtered;
 }
 
@@ -113,21 +120,24 @@ void BM_ScenePng(benchmark::State& state) {
         },
         &RenderWorkerPool());
   };
-  size_t bands = 0;
-  const std::vector<uint8_t> rows = FilteredBytes(
-      encode(), (static_cast<size_t>(width) * 4 + 1) * static_cast<size_t>(height), &bands);
+  const size_t filtered_stride = static_cast<size_t>(width) * 4 + 1;
+  std::vector<size_t> cuts;
+  const std::vector<uint8_t> rows =
+      FilteredBytes(encode(), filtered_stride * static_cast<size_t>(height), &cuts);
+  const size_t bands = cuts.size() - 1;
 
   // The floor: each band deflated alone into room made once.
   struct FreeCompressor {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
   };
-  // The bands in the encoder's order, the heaviest first, worked out once.
+  // The bands in the encoder's order, the heaviest first by its rows' costs, worked out once.
   std::vector<size_t> order(bands);
-  std::vector<uint64_t> weights(bands);
+  std::vector<uint64_t> weights(bands, 0);
   for (size_t k = 0; k < bands; ++k) {
     order[k] = k;
-    weights[k] = png_internal::SumOfMagnitudes(
-        &rows[rows.size() * k / bands], rows.size() * (k + 1) / bands - rows.size() * k / bands);
+    for (size_t at = cuts[k]; at < cuts[k + 1]; at += filtered_stride)
+      weights[k] += kEncoderChangeBytes * png_internal::CountChanges(&rows[at], filtered_stride) +
+                    filtered_stride;
   }
   std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
     return weights[a] > weights[b];
@@ -139,7 +149,7 @@ void BM_ScenePng(benchmark::State& state) {
       thread_local std::vector<uint8_t> room;
       for (size_t i = i0; i < i1; ++i) {
         const size_t k = order[i];
-        const size_t begin = rows.size() * k / bands, end = rows.size() * (k + 1) / bands;
+        const size_t begin = cuts[k], end = cuts[k + 1];
         room.resize(libdeflate_deflate_compress_bound(compressor.get(), end - begin));
         benchmark::DoNotOptimize(libdeflate_deflate_compress(
             compressor.get(), &rows[begin], end - begin, room.data(), room.size()));

@@ -41,6 +41,13 @@ constexpr size_t kMaxBands = 64;
 // A band whose filtered bytes weigh more than this on average (their distance from 0) holds
 // noise: a camera frame's bands weigh under 3, a band of random bytes 10 and more.
 constexpr uint64_t kNoiseMagnitude = 3;
+// A row's cost to deflate, by which the bands are cut: its bytes, and its changes of byte
+// (each weighing as this many bytes), where libdeflate's search for matches goes on rather
+// than running down a long run of one byte. On a street's 256 x 144 frame in bands of 16 rows,
+// a band of textured road took 2.2 x one of sky, its filters' sum of magnitudes 0.4 a byte
+// against 0.06 and its changes 4.8 x as many; cut by this cost, its bands took 0.60-0.91 ms
+// rather than 0.41-1.10.
+constexpr uint64_t kChangeBytes = 4;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
 // Rows a filtering task takes at least.
@@ -247,38 +254,57 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
   const size_t filtered_size = filtered_stride * row_count;
   const FScratchBlocks::FBlock filtered_bytes = FScratchBlocks::Take(filtered_size);
   uint8_t* const filtered = filtered_bytes.get();
-  std::vector<uint64_t> magnitudes(row_count);
+  std::vector<uint64_t> magnitudes(row_count), costs(row_count);
   for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
     std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
     if (y0 > 0)
       rows(static_cast<int32_t>(y0 - 1), above.data());
     for (size_t y = y0; y < y1; ++y) {
       rows(static_cast<int32_t>(y), row.data());
-      magnitudes[y] = png_internal::FilterRow(row.data(), above.data(), stride,
-                                              &filtered[y * filtered_stride], scratch.data());
+      uint8_t* const out = &filtered[y * filtered_stride];
+      magnitudes[y] =
+          png_internal::FilterRow(row.data(), above.data(), stride, out, scratch.data());
+      costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
   });
 
   uint64_t magnitude = 0;
   for (uint64_t m : magnitudes) magnitude += m;
-  const size_t band_count = static_cast<size_t>(
-      std::max<uint64_t>(1, std::min<uint64_t>({filtered_size / kBandBytes,
-                                                magnitude / kBandMagnitude, uint64_t{kMaxBands}})));
+  const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
+      1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
+                             uint64_t{kMaxBands}, uint64_t{row_count}})));
+  // The bands are whole rows, cut where the rows' costs before them come nearest to an even
+  // share of the image's, so that the slowest band (the call waits on it) takes about as long as
+  // the others: cut by bytes, a frame's sky bands took half the time of its road's. The cut
+  // depends on the image alone.
+  uint64_t total_cost = 0;
+  for (uint64_t c : costs) total_cost += c;
   std::vector<Band> bands(band_count);
-  for (size_t k = 0; k < band_count; ++k) {
-    bands[k].begin = filtered_size * k / band_count;
-    bands[k].end = filtered_size * (k + 1) / band_count;
-  }
-  // The heavier bands first: a band's weight tells about how long its deflate takes, so the
-  // bands begun last are short ones and the cores end near together (in the order of the bands
-  // a 1080p frame's last ones, the sky's or the road's, ran on a few cores). The file is the
-  // same whatever the order.
   std::vector<uint64_t> weights(band_count, 0);
-  for (size_t y = 0, k = 0; y < row_count; ++y) {
-    while (y * filtered_stride >= bands[k].end) ++k;
-    weights[k] += magnitudes[y];
+  {
+    size_t y = 0;
+    uint64_t before = 0;  // the cost of rows [0, y)
+    for (size_t k = 1; k < band_count; ++k) {
+      const uint64_t share = total_cost * k / band_count;
+      while (y < row_count && before + costs[y] <= share) before += costs[y++];
+      // Rows [0, y) cost at most the share and [0, y + 1) more: the nearer of the two cuts.
+      size_t cut = y;
+      if (y < row_count && before + costs[y] - share < share - before)
+        cut = y + 1;
+      const size_t first = bands[k - 1].begin / filtered_stride + 1;
+      cut = std::min(std::max(cut, first), row_count - (band_count - k));
+      bands[k - 1].end = bands[k].begin = cut * filtered_stride;
+    }
+    bands.back().end = filtered_size;
+    for (size_t r = 0, k = 0; r < row_count; ++r) {
+      while (r * filtered_stride >= bands[k].end) ++k;
+      weights[k] += costs[r];
+    }
   }
+  // The heavier bands first: a band's cost tells about how long its deflate takes, so the
+  // bands begun last are short ones and the cores end near together. The file is the same
+  // whatever the order.
   std::vector<size_t> order(band_count);
   std::iota(order.begin(), order.end(), size_t{0});
   std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {

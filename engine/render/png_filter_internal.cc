@@ -189,5 +189,30 @@ uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n) {
 #endif
 }
 
+uint64_t CountChangesPlain(const uint8_t* bytes, size_t n) {
+  uint64_t changes = 0;
+  for (size_t i = 1; i < n; ++i) changes += bytes[i] != bytes[i - 1] ? 1 : 0;
+  return changes;
+}
+
+uint64_t CountChanges(const uint8_t* bytes, size_t n) {
+#if defined(__SSE2__)
+  if (n < 17)
+    return CountChangesPlain(bytes, n);
+  // Each byte from the second against the one before it; the mask's set bits are the equal ones.
+  uint64_t same = 0;
+  size_t i = 1;
+  for (; i + 16 <= n; i += 16) {
+    const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
+    same += static_cast<uint64_t>(
+        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, before)))));
+  }
+  return (i - 1) - same + CountChangesPlain(bytes + i - 1, n - (i - 1));
+#else
+  return CountChangesPlain(bytes, n);
+#endif
+}
+
 }  // namespace png_internal
 }  // namespace engine

@@ -24,5 +24,12 @@ uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8
 uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n);
 uint64_t SumOfMagnitudesPlain(const uint8_t* bytes, size_t n);
 
+// How many of `n` bytes differ from the byte before them (the first is not counted): what a
+// band's deflate costs grows with it, its search for matches ending at every change of byte,
+// far more than with the bytes' magnitudes. Sixteen bytes at a time where the processor allows,
+// the same count as CountChangesPlain.
+uint64_t CountChanges(const uint8_t* bytes, size_t n);
+uint64_t CountChangesPlain(const uint8_t* bytes, size_t n);
+
 }  // namespace png_internal
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "engine/render/image_wrapper.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,8 +145,74 @@ TEST(PngEncoding, ALargeImageInBandsIsOneStreamAsSmallAsLibpngs) {
     expected << c.width << " " << c.height << " " << testing::Hex(rgba) << "\n";
     EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
 
+    // Within 2 % of what zlib's default level makes in one stream: the bands are cut by their
+    // cost, and this frame's detail and noise, a third of its rows, take most of them.
     const size_t libpng = EncodeWithLibpng(rgba, c.width, c.height).size();
-    EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
+    EXPECT_LE(file.size(), libpng + libpng / 50) << "libpng's default makes " << libpng;
+  }
+}
+
+// Where each image-data chunk (band) of a file begins in its filtered rows, the end last.
+std::vector<size_t> BandCuts(const std::vector<uint8_t>& file, size_t filtered_size) {
+  std::vector<uint8_t> filtered(filtered_size);
+  z_stream z{};
+  EXPECT_EQ(inflateInit(&z), Z_OK);
+  z.next_out = filtered.data();
+  z.avail_out = static_cast<uInt>(filtered.size());
+  std::vector<size_t> cuts = {0};
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length =
+        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      // Each band ends on a byte boundary: its chunk alone inflates to all of its rows.
+      z.next_in = const_cast<Bytef*>(&file[at + 8]);
+      z.avail_in = static_cast<uInt>(length);
+      const int status = inflate(&z, Z_SYNC_FLUSH);
+      EXPECT_TRUE(status == Z_OK || status == Z_STREAM_END) << status;
+      cuts.push_back(z.total_out);
+    }
+    at += 12 + length;
+  }
+  inflateEnd(&z);
+  EXPECT_EQ(cuts.back(), filtered_size);
+  return cuts;
+}
+
+// A file's bands are whole rows, cut by what they cost to deflate rather than by their bytes:
+// rows of one colour, which deflate fast, take few bands, and rows of detail many, each of
+// fewer rows. An image of fewer rows than its bytes would make bands has a band a row.
+TEST(PngEncoding, BandsAreWholeRowsCutByTheirCost) {
+  struct Case {
+    int32_t width, height;
+    bool detail_below;  // flat above, noise below; else noise in every row
+  };
+  for (const Case& c : {Case{640, 360, true}, Case{8192, 3, false}}) {
+    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+    const size_t stride = static_cast<size_t>(c.width) * 4;
+    std::vector<uint8_t> rgba = TestPixels(c.width, c.height);
+    if (c.detail_below)
+      std::fill(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(rgba.size() / 2), 90);
+    WorkerPool pool(4);
+    const std::vector<uint8_t> file =
+        EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height, &pool);
+    const std::vector<size_t> cuts = BandCuts(file, (stride + 1) * c.height);
+    ASSERT_GE(cuts.size(), 3U);
+    std::vector<size_t> rows;
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+      EXPECT_EQ(cuts[k] % (stride + 1), 0U) << "band " << k << " begins inside a row";
+      rows.push_back((cuts[k + 1] - cuts[k]) / (stride + 1));
+    }
+    if (c.detail_below) {
+      // The flat half has fewer than a third of the bands (cut by bytes, it would have half),
+      // each of over three times the rows of a noisy one.
+      EXPECT_GT(rows.front(), 3 * rows.back());
+      EXPECT_GT(cuts[cuts.size() / 3], (stride + 1) * static_cast<size_t>(c.height) / 2);
+    } else {
+      EXPECT_EQ(rows, std::vector<size_t>(static_cast<size_t>(c.height), 1));
+    }
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+    EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height), file);
   }
 }
 

@@ -10,6 +10,8 @@
 namespace engine {
 namespace {
 
+using png_internal::CountChanges;
+using png_internal::CountChangesPlain;
 using png_internal::FilterRow;
 using png_internal::FilterRowPlain;
 using png_internal::SumOfMagnitudes;
@@ -107,6 +109,27 @@ TEST(PngBandWeight, TheFastSumIsThePlainOne) {
                        size_t{65}, size_t{129}, size_t{293}}) {
         SCOPED_TRACE(kind + ", " + std::to_string(n) + " bytes from " + std::to_string(start));
         EXPECT_EQ(SumOfMagnitudes(&bytes[start], n), SumOfMagnitudesPlain(&bytes[start], n));
+      }
+    }
+  }
+}
+
+// A band's changes of byte counted sixteen at a time are those a byte at a time counts, at
+// lengths about the vector's width and from unaligned starts; a run counts only where it ends.
+TEST(PngBandWeight, TheFastChangeCountIsThePlainOne) {
+  const std::vector<uint8_t> runs = {7, 7, 7, 0, 0, 255, 7, 7};
+  EXPECT_EQ(CountChangesPlain(runs.data(), runs.size()), 3U);
+  std::vector<uint8_t> long_runs(100, 9);
+  long_runs[16] = long_runs[17] = long_runs[33] = 1;
+  EXPECT_EQ(CountChanges(long_runs.data(), long_runs.size()), 4U);
+  EXPECT_EQ(CountChanges(long_runs.data(), 1), 0U);
+  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture"}) {
+    const std::vector<uint8_t> bytes = RowsOf(kind, 300, 9).cur;
+    for (size_t start : {size_t{0}, size_t{1}, size_t{7}}) {
+      for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{17}, size_t{18}, size_t{33},
+                       size_t{64}, size_t{129}, size_t{293}}) {
+        SCOPED_TRACE(kind + ", " + std::to_string(n) + " bytes from " + std::to_string(start));
+        EXPECT_EQ(CountChanges(&bytes[start], n), CountChangesPlain(&bytes[start], n));
       }
     }
   }
