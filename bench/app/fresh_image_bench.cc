@@ -329,18 +329,24 @@ class ByteClient {
     open_.assign(1, 1);
     while (!walk()) receive();
     const size_t end = at_;
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(end));
+    // Bytes past the reply (none with one call at a time) move to the front.
+    std::memmove(buffer_.data(), buffer_.data() + end, filled_ - end);
+    filled_ -= end;
     return end;
   }
 
  private:
+  // The buffer only grows and is never cleared: growing it by a megabyte for each read, as a
+  // vector's resize does, zeroed that megabyte every time, work of the client's own that was
+  // timed as the server's (0.1-0.3 ms of a 256 x 144 call).
   void receive() {
-    const size_t at = buffer_.size();
-    buffer_.resize(at + (1 << 20));
-    const ssize_t n = ::recv(socket_->fd(), buffer_.data() + at, 1 << 20, 0);
+    constexpr size_t kRead = 1 << 20;
+    if (buffer_.size() < filled_ + kRead)
+      buffer_.resize(filled_ + kRead);
+    const ssize_t n = ::recv(socket_->fd(), buffer_.data() + filled_, kRead, 0);
     if (n <= 0)
       throw std::runtime_error("the server closed the connection");
-    buffer_.resize(at + static_cast<size_t>(n));
+    filled_ += static_cast<size_t>(n);
   }
 
   uint64_t bigEndian(size_t at, int bytes) const {
@@ -358,7 +364,7 @@ class ByteClient {
         continue;
       }
       // A run of 32-bit floats goes at once.
-      while (open_.back() > 0 && at_ + 5 <= buffer_.size() && buffer_[at_] == 0xca) {
+      while (open_.back() > 0 && at_ + 5 <= filled_ && buffer_[at_] == 0xca) {
         at_ += 5;
         --open_.back();
       }
@@ -379,7 +385,7 @@ class ByteClient {
   // The length of the item at at_ (a container's header alone) and the items it holds; false
   // while the buffer does not hold it all yet.
   bool measure(size_t& length, uint64_t& items) const {
-    const size_t have = buffer_.size() - at_;
+    const size_t have = filled_ - at_;
     if (have < 1)
       return false;
     const uint8_t t = buffer_[at_];
@@ -452,6 +458,7 @@ class ByteClient {
 
   std::unique_ptr<bench::LockstepClient> socket_;
   std::vector<uint8_t> buffer_;
+  size_t filled_ = 0;  // bytes of buffer_ received and not yet handed out
   // Where the walk of the reply now read has got to.
   size_t at_ = 0;
   std::vector<uint64_t> open_;
