@@ -1,12 +1,16 @@
 #include "Source/Camera/scene_image_capture.h"
 
 #include <algorithm>
+#include <exception>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "Source/Camera/capture_frame_feed.h"
 #include "Source/Camera/game_viewport_lookup.h"
@@ -125,6 +129,88 @@ class SpareTextures {
   std::vector<std::unique_ptr<engine::FRHITexture2D>> spares_;
 };
 
+// The pixel lists of delivered images no call reads any more, kept for the next image of their
+// length: a new 1080p list of floats was cleared on one thread and had its 2,000 pages faulted in
+// for every fresh image, on a worker the file's deflate then went without.
+class SparePixelLists {
+ public:
+  static SparePixelLists& get() {
+    static SparePixelLists* spares = new SparePixelLists();
+    return *spares;
+  }
+
+  // A list of `count` items, whatever a former image left in them: the caller writes each one.
+  template <typename T>
+  std::vector<T> take(size_t count) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Kept<T>& kept = keptOf<T>();
+      for (auto it = kept.lists.begin(); it != kept.lists.end(); ++it) {
+        if (it->size() == count) {
+          std::vector<T> list = std::move(*it);
+          kept.lists.erase(it);
+          kept.bytes -= count * sizeof(T);
+          return list;
+        }
+      }
+    }
+    return std::vector<T>(count);
+  }
+
+  // Keeps `list`, the most recent first, as many of its type as fit in kKeptBytes.
+  template <typename T>
+  void giveBack(std::vector<T>&& list) {
+    const size_t bytes = list.size() * sizeof(T);
+    if (bytes == 0 || bytes > kKeptBytes)
+      return;
+    // Freed once the lock is let go.
+    std::vector<std::vector<T>> dropped;
+    std::lock_guard<std::mutex> lock(mutex_);
+    Kept<T>& kept = keptOf<T>();
+    kept.lists.insert(kept.lists.begin(), std::move(list));
+    kept.bytes += bytes;
+    while (kept.bytes > kKeptBytes) {
+      kept.bytes -= kept.lists.back().size() * sizeof(T);
+      dropped.push_back(std::move(kept.lists.back()));
+      kept.lists.pop_back();
+    }
+  }
+
+ private:
+  // Of each type: two 1080p images' floats, or a few smaller images.
+  static constexpr size_t kKeptBytes = size_t{20} << 20;
+
+  template <typename T>
+  struct Kept {
+    std::vector<std::vector<T>> lists;
+    size_t bytes = 0;
+  };
+
+  template <typename T>
+  Kept<T>& keptOf() {
+    if constexpr (std::is_same<T, float>::value)
+      return floats_;
+    else
+      return bytes_;
+  }
+
+  std::mutex mutex_;
+  Kept<float> floats_;
+  Kept<uint8_t> bytes_;
+};
+
+// A delivered image whose pixel lists go back to the spares once no call reads them; a PNG
+// file's bytes are a length of their own each time, and are not kept.
+std::shared_ptr<CaptureFrame::Delivered> makeDelivered(bool raw_bytes) {
+  return std::shared_ptr<CaptureFrame::Delivered>(
+      new CaptureFrame::Delivered(), [raw_bytes](CaptureFrame::Delivered* delivered) {
+        SparePixelLists::get().giveBack(std::move(delivered->floats));
+        if (raw_bytes)
+          SparePixelLists::get().giveBack(std::move(delivered->bytes));
+        delete delivered;
+      });
+}
+
 // Draws the views of the queries in `indices` from `frame` on this thread and the render pool,
 // each with the effects its capture's settings ask for: views of one pose, size and projection
 // in one pass, a view two queries share once. Gives the texture of each query by its index; a
@@ -175,44 +261,170 @@ std::vector<engine::FRHITexture2D*> drawViews(
   return drawn;
 }
 
-// `texture`'s pixels in the form `query` asks for, as a read-back of its target would give
-// them: the red channel as floats, a PNG file, or B, G, R bytes; rows spread over `pool`.
-void deliverTexture(const engine::FRHITexture2D& texture, const ImageQuery& query,
-                    engine::WorkerPool& pool, CaptureFrame::Delivered& out) {
+// `texture`'s PNG file, as a read-back of its target would give it, its rows spread over `pool`
+// with `beside` run in the loop of its deflate.
+void encodeTexture(const engine::FRHITexture2D& texture, engine::WorkerPool& pool,
+                   const engine::FPngBesideWork& beside, CaptureFrame::Delivered& out) {
   const engine::FIntPoint size = texture.GetSizeXY();
   out.width = size.X;
   out.height = size.Y;
-  const auto width = static_cast<size_t>(size.X);
-  const auto rows = static_cast<size_t>(size.Y);
-  if (width == 0 || rows == 0)
+  if (size.X <= 0 || size.Y <= 0) {
+    for (size_t i = 0; i < beside.count; ++i) beside.run(i);
     return;
-  // Rows a task converts: enough to amortise the task on a small image.
-  const size_t grain = std::max<size_t>(1, 16384 / width);
-  if (query.pixels_as_float) {
-    out.floats.resize(width * rows);
-    pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
-      for (size_t y = y0; y < y1; ++y)
-        engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * width]);
-    });
-  } else if (query.compress) {
-    try {
-      out.bytes = engine::EncodePngRgba8(
-          size.X, size.Y,
-          [&texture](int32_t y, uint8_t* rgba) {
-            engine::ReadTextureRowRgba8(texture, y, rgba);
-          },
-          &pool);
-    } catch (const std::exception& error) {
-      engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
-                        std::string("PNG compression failed: ") + error.what());
-      out.bytes.clear();
+  }
+  try {
+    out.bytes = engine::EncodePngRgba8(
+        size.X, size.Y,
+        [&texture](int32_t y, uint8_t* rgba) {
+          engine::ReadTextureRowRgba8(texture, y, rgba);
+        },
+        &pool, beside);
+  } catch (const std::exception& error) {
+    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
+                      std::string("PNG compression failed: ") + error.what());
+    out.bytes.clear();
+  }
+}
+
+// The drawn images of one call in the forms its queries ask for (`made` by query index, for
+// the indices in `missing`), as a read-back of their targets would give them: the red channel
+// as floats, a PNG file, or B, G, R bytes; for a call that shares them, a float image's wire
+// form too; and for a call that does not, its own copy of each (`own`; a flow image, which no
+// later call reads, is moved there). All in one loop on this thread and the render workers: the
+// first PNG file's bands first, the heaviest leading, then the other files, each whole, then
+// the copies and the rows of the floats and bytes (with their wire form), which take the cores
+// the last bands leave.
+void convertDrawn(const std::vector<engine::FRHITexture2D*>& drawn,
+                  const std::vector<ImageQuery>& requests, const std::vector<size_t>& missing,
+                  bool share, std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made,
+                  std::vector<CaptureFrame::Delivered>& own) {
+  engine::WorkerPool& pool = engine::RenderWorkerPool();
+  struct Rows {
+    size_t i, width, rows, grain;
+    std::unique_ptr<SharedFloatsWireForm> form;
+  };
+  std::vector<size_t> files;
+  std::vector<Rows> row_images;
+  for (size_t i : missing) {
+    const ImageQuery& query = requests[i];
+    const bool raw_bytes = !query.pixels_as_float && !query.compress;
+    made[i] = makeDelivered(raw_bytes);
+    CaptureFrame::Delivered& out = *made[i];
+    out.error = drawn[i]->AllocationError();
+    if (!out.error.empty())
+      continue;
+    if (!query.pixels_as_float && query.compress) {
+      files.push_back(i);
+      continue;
     }
-  } else {
-    out.bytes.resize(width * rows * 3);
-    pool.ParallelFor(rows, grain, [&](size_t y0, size_t y1) {
-      for (size_t y = y0; y < y1; ++y)
-        engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &out.bytes[y * width * 3]);
+    const engine::FIntPoint size = drawn[i]->GetSizeXY();
+    out.width = size.X;
+    out.height = size.Y;
+    const auto width = static_cast<size_t>(std::max(size.X, 0));
+    const auto rows = static_cast<size_t>(std::max(size.Y, 0));
+    if (width == 0 || rows == 0)
+      continue;
+    // The lists of a former image: every item is written below.
+    if (query.pixels_as_float) {
+      out.floats = SparePixelLists::get().take<float>(width * rows);
+    } else {
+      out.bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
+    }
+    // Rows an item converts: enough to amortise the item on a small image.
+    Rows r{i, width, rows, std::max<size_t>(1, 16384 / width), nullptr};
+    // Shared floats go out over RPC: their wire form is made here, once for the frame, rather
+    // than by the first reply on its own thread.
+    if (share && query.pixels_as_float)
+      r.form = std::make_unique<SharedFloatsWireForm>(out);
+    row_images.push_back(std::move(r));
+  }
+
+  // This call's own pixels, when it does not share them: a copy of a kept image read from its
+  // texture as the kept one is, an item of its own beside the others.
+  auto ownCopy = [&](size_t i) {
+    const ImageQuery& query = requests[i];
+    const engine::FRHITexture2D& texture = *drawn[i];
+    const auto width = static_cast<size_t>(texture.GetSizeXY().X);
+    const auto rows = static_cast<size_t>(texture.GetSizeXY().Y);
+    if (query.pixels_as_float) {
+      own[i].floats = SparePixelLists::get().take<float>(width * rows);
+      for (size_t y = 0; y < rows; ++y)
+        engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &own[i].floats[y * width]);
+    } else {
+      own[i].bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
+      for (size_t y = 0; y < rows; ++y)
+        engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &own[i].bytes[y * width * 3]);
+    }
+  };
+  // The items beside the first file's bands, the longest first.
+  std::vector<std::function<void()>> items;
+  for (size_t f = 1; f < files.size(); ++f) {
+    const size_t i = files[f];
+    items.emplace_back([&, i] {
+      encodeTexture(*drawn[i], pool, {}, *made[i]);
+      if (!share && !isFlowKind(requests[i].image_type))
+        own[i].bytes = made[i]->bytes;
     });
+  }
+  for (const Rows& r : row_images) {
+    if (!share && !isFlowKind(requests[r.i].image_type))
+      items.emplace_back([&ownCopy, i = r.i] {
+        ownCopy(i);
+      });
+  }
+  for (const Rows& r : row_images) {
+    CaptureFrame::Delivered& out = *made[r.i];
+    const engine::FRHITexture2D& texture = *drawn[r.i];
+    const bool floats = requests[r.i].pixels_as_float;
+    for (size_t y0 = 0; y0 < r.rows; y0 += r.grain) {
+      items.emplace_back([&out, &texture, &r, floats, y0] {
+        const size_t y1 = std::min(r.rows, y0 + r.grain);
+        for (size_t y = y0; y < y1; ++y) {
+          if (floats)
+            engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * r.width]);
+          else
+            engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y),
+                                       &out.bytes[y * r.width * 3]);
+        }
+        if (r.form != nullptr)
+          r.form->encode(y0 * r.width, y1 * r.width);
+      });
+    }
+  }
+  // An item's failure (its lists could not be had) is rethrown once every item has ended.
+  std::exception_ptr failure;
+  std::mutex failure_mutex;
+  const engine::FPngBesideWork beside{items.size(), [&](size_t n) {
+                                        try {
+                                          items[n]();
+                                        } catch (...) {
+                                          std::lock_guard<std::mutex> lock(failure_mutex);
+                                          if (failure == nullptr)
+                                            failure = std::current_exception();
+                                        }
+                                      }};
+  if (!files.empty()) {
+    const size_t i = files.front();
+    encodeTexture(*drawn[i], pool, beside, *made[i]);
+    if (!share && !isFlowKind(requests[i].image_type))
+      own[i].bytes = made[i]->bytes;
+  } else {
+    pool.ParallelFor(items.size(), 1, [&beside](size_t begin, size_t end) {
+      for (size_t n = begin; n < end; ++n) beside.run(n);
+    });
+  }
+  if (failure != nullptr)
+    std::rethrow_exception(failure);
+  for (Rows& r : row_images) {
+    if (r.form != nullptr)
+      r.form->publish();
+  }
+  // A flow image is the call's alone: no later call reads it.
+  for (size_t i : missing) {
+    if (!share && isFlowKind(requests[i].image_type)) {
+      own[i].bytes = std::move(made[i]->bytes);
+      own[i].floats = std::move(made[i]->floats);
+    }
   }
 }
 
@@ -263,37 +475,8 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     for (size_t i : missing) drew[i] = true;
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
     const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
-    // The conversions of one call run side by side, each spread over the render workers too.
-    engine::WorkerPool& pool = engine::RenderWorkerPool();
     std::vector<std::shared_ptr<Delivered>> made(count);
-    pool.ParallelFor(missing.size(), 1, [&](size_t begin, size_t end) {
-      for (size_t n = begin; n < end; ++n) {
-        const size_t i = missing[n];
-        auto out = std::make_shared<Delivered>();
-        out->error = drawn[i]->AllocationError();
-        if (out->error.empty())
-          deliverTexture(*drawn[i], requests[i], pool, *out);
-        // Shared floats go out over RPC: their wire form is made here on the render workers,
-        // once for the frame, rather than by the first reply on its own thread.
-        if (share && requests[i].pixels_as_float && out->error.empty()) {
-          encodeSharedFloats(*out, [&pool](size_t items, size_t grain,
-                                           const std::function<void(size_t, size_t)>& body) {
-            pool.ParallelFor(items, grain, body);
-          });
-        }
-        // This call's own pixels: a kept image's copy is made here, beside the other
-        // conversions, rather than after them; an image not kept is the call's alone. A call
-        // that shares the pixels needs no copy.
-        if (!share && isFlowKind(requests[i].image_type)) {
-          own[i].bytes = std::move(out->bytes);
-          own[i].floats = std::move(out->floats);
-        } else if (!share) {
-          own[i].bytes = out->bytes;
-          own[i].floats = out->floats;
-        }
-        made[i] = std::move(out);
-      }
-    });
+    convertDrawn(drawn, requests, missing, share, made, own);
     SpareTextures::get().giveBack(textures);
     for (size_t i : missing) {
       delivered[i] = made[i];

@@ -150,6 +150,37 @@
 // draw is now nearly all libdeflate's at the level a file no larger than before needs: Qalt's
 // processor a pair is 3-7 % less, which the time's swings at this load hide. The renderer's
 // bands' yield spin was 0.03 % of the cycles, and is left as it is.
+// Timed inside the process at a load of 5-11 (medians of some 100 1080p pairs at 60 frames a
+// second, in ms from the call's start): the draw's tiles ended at 23.4 and its refined edges at
+// 24.1, the lens blur at 26.4, the PNG's rows were filtered by 27.9, its 64 bands deflated from
+// 28.0 to 47.8 (224 ms of processor; the last few bands on a few cores while the others sat
+// idle), the file joined at 48.6 and the call ended at 49.3; the reply's bytes went from 49.3 to
+// 56.0, on the connection's thread alone. Beside the file, one worker cleared and faulted in the
+// floats' list for 7-9 ms before reading them, and the calling thread slept through the
+// conversions, which the workers ran without it. A call's conversions are now one loop on its
+// own thread and the workers: the file's bands the heaviest first, then the floats' rows with
+// their wire form, on the cores the last bands leave, into lists a former image left; and a
+// band is deflated into room its thread keeps, since each chunk as large as the deflate's bound
+// was mapped, cleared and freed anew (the file's end came 1.2 ms after its last band, now 0.5).
+// After, at a load of 5: the bands from 26.4 to 43.8, the call's end at 45.2, the reply's last
+// byte at 49.8. Every image byte is the same (Scene, DepthPlanar, Segmentation and OpticalFlow
+// in every form at the three sizes). Runs of the two builds taken in turns (load 8.6-10.2; a
+// third round, at a load rising to 15, swung by 2-3 x and is left out):
+//                          256 x 144            1280 x 720           1920 x 1080
+//   fresh pair, ms         before 3.0, 3.9      before 29.6, 27.7    before 61.3, 57.7
+//                          after  2.9, 2.4      after  26.1, 22.1    after  48.6, 45.4
+//   over the render        before 2.68, 3.45    before 2.58, 2.67    before 2.33, 2.31
+//                          after  2.94, 2.67    after  2.81, 2.24    after  2.18, 2.03
+//   Qalt's processor, ms   before 17.6, 17.2    before 230, 249      before 509, 534
+//                          after  16.4, 17.2    after  230, 254      after  491, 515
+//   Qalt's page faults     before 50-52         before 1,130-1,140   before 3,310-3,440
+//                          after  15            after  26-38         after  200-210
+// and 1080p pairs a second 18.9 and 19.9 before, 19.5 and 17.6 after, against 38-45 renders of
+// the pair a second. What a 1080p pair costs past its draw is now the deflate at the level the
+// files' size needs (some 220 ms of processor, 15 ms of every core) and the reply's
+// 11 MB (4-5 ms on the connection's thread, the workers idle): at the render's 22-26 ms, some
+// 2 x the render with every core free, and 30 pairs a second would need the draw of one pair
+// to run beside the deflate and reply of the one before.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -26,11 +26,18 @@
 //   256 x 144    1.24 (1.24-1.38)          1.19 (1.16-1.28)
 //   1920 x 1080  1.16-1.17 (1.17-1.18)     1.09-1.10 (1.10-1.16)
 // a 1080p file 338-362 ms of processor against 361-377 before.
+// A file's bands are now deflated the heaviest first (their weight tells about how long each
+// takes), and each into room its thread keeps, its bytes then copied to a chunk of their size;
+// the floor takes the bands in the same order. Three runs of each build in turns at a load of
+// 11-12 (the floor before in the bands' own order): at 1920 x 1080 a file took 35.3-36.3 ms
+// against 36.2-40.3 before and 1.10-1.12 x its floor (1.09-1.13 before), 309-317 ms of
+// processor against 316-337; at 256 x 144 1.48-1.84 ms against 1.69-1.81.
 
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -43,6 +50,7 @@
 #include "bench/engine/qalt_render_world.h"
 #include "engine/core/worker_pool.h"
 #include "engine/render/image_wrapper.h"
+#include "engine/render/png_filter_internal.h"
 #include "engine/render/render_target.h"
 #include "engine/render/render_worker_pool.h"
 #include "engine/render/scene_renderer.h"
@@ -113,12 +121,24 @@ void BM_ScenePng(benchmark::State& state) {
   struct FreeCompressor {
     void operator()(libdeflate_compressor* c) const { libdeflate_free_compressor(c); }
   };
+  // The bands in the encoder's order, the heaviest first, worked out once.
+  std::vector<size_t> order(bands);
+  std::vector<uint64_t> weights(bands);
+  for (size_t k = 0; k < bands; ++k) {
+    order[k] = k;
+    weights[k] = png_internal::SumOfMagnitudes(
+        &rows[rows.size() * k / bands], rows.size() * (k + 1) / bands - rows.size() * k / bands);
+  }
+  std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
+    return weights[a] > weights[b];
+  });
   auto floor = [&] {
-    RenderWorkerPool().ParallelFor(bands, 1, [&](size_t k0, size_t k1) {
+    RenderWorkerPool().ParallelFor(bands, 1, [&](size_t i0, size_t i1) {
       thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
           libdeflate_alloc_compressor(kEncoderLevel));
       thread_local std::vector<uint8_t> room;
-      for (size_t k = k0; k < k1; ++k) {
+      for (size_t i = i0; i < i1; ++i) {
+        const size_t k = order[i];
         const size_t begin = rows.size() * k / bands, end = rows.size() * (k + 1) / bands;
         room.resize(libdeflate_deflate_compress_bound(compressor.get(), end - begin));
         benchmark::DoNotOptimize(libdeflate_deflate_compress(

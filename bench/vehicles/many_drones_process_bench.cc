@@ -3,28 +3,36 @@
 // the drones' state time stamps over RPC, beside what the physics alone could do for as many
 // drones, measured in this run (as many generic quads with their default sensors in one world,
 // stepped as fast as it goes on every core, one step every 3 ms of simulated time). Counters:
-// real_time_x is the simulated seconds per wall second; of_clock_speed its share of the clock
+// real_time_x is the simulated seconds per wall second (the slope fitted through readings every
+// 7 ms of a 5 s window, since the time stamps move in whole steps: two readings alone were off by
+// up to 0.0006 with the phase at which they fell; 1,000 drones at ClockSpeed 1 gave 0.99952 or
+// 1.00013 that way, 0.999994 and 0.999999 fitted, load 5-8); of_clock_speed its share of the clock
 // speed asked for; physics_x the physics alone's multiple of real time for that many drones;
 // of_physics the first over the last, capped by the clock speed; cores the processor time the run
 // used per wall second; us_per_drone_step the processor microseconds the run spent per drone and
 // simulated step, stepping_us_per_drone_step those of its physics and stepping threads alone
 // (named QaltPhysics and QaltStep; the game thread's work for the pawns is the rest),
 // bench_us_per_drone_step one drone's world step on one thread in this process (a bare quad: no
-// firmware), and stepping_of_bench the stepping threads' cost over it. The reference for the
-// cost per drone-step is the whole in-process step of a hovering simple-flight drone, measured
-// in this run on one thread (its sensors, firmware and physics: all the process must do per step
-// but the scene's contact sweep): firmware_us_per_step, with cost_of_firmware the process's
-// us_per_drone_step over it and stepping_of_firmware the stepping threads' over it; the target
-// of a process cost within 1.5 x of the in-process step at 500 drones is cost_of_firmware. For
-// one drone the run is measured in rounds, each a window of the process's hovering between two
+// firmware), and stepping_of_bench the stepping threads' cost over it. The game thread (the
+// process's main thread) alone: game_cores its processor time per wall second, frames_per_s the
+// frames it made a wall second (counted by a client of the bench's own, whose calls the game
+// thread answers at the start of a frame, one a frame), game_ms_per_frame its processor
+// milliseconds a frame and game_us_per_drone_step its microseconds per drone-step. The reference
+// for the cost per drone-step is the whole in-process step of a hovering simple-flight drone,
+// measured in this run on one thread (its sensors, firmware and physics: all the process must do
+// per step but the scene's contact sweep): firmware_us_per_step, with cost_of_firmware the
+// process's us_per_drone_step over it and stepping_of_firmware the stepping threads' over it; the
+// target of a process cost within 1.5 x of the in-process step at 500 drones is cost_of_firmware.
+// For one drone the run is measured in rounds, each a window of the process's hovering between two
 // timings of that step taken with the process paused, the process's physics thread and the
 // bench's kept on one core throughout: of_firmware is the median of the rounds' real time over
 // the step's multiple of real time next to it (of_firmware_min and _max their range;
 // ref_of_firmware today's), firmware_x that multiple (the median of the timings beside the
 // rounds). With QALT_REFERENCE_EXECUTABLE naming another build
 // (today's), the same case runs on it too, in the same run: ref_real_time_x, ref_cores,
-// ref_us_per_drone_step, ref_cost_of_firmware, ref_stepping_us_per_drone_step and
-// cores_of_ref, this build's cores over its.
+// ref_us_per_drone_step, ref_cost_of_firmware, ref_stepping_us_per_drone_step,
+// ref_game_ms_per_frame, ref_game_us_per_drone_step, ref_frames_per_s and cores_of_ref, this
+// build's cores over its.
 // Every wait is bounded; a drone that does not take off or hover in time ends the case with an
 // error that says which.
 //
@@ -231,20 +239,50 @@
 // x (1.000) at 10.3-13.0 us (11.9-13.9); one drone at ClockSpeed 10,000 895-985 x (810-985),
 // 0.90-0.94 of its in-process step (0.89). The 1.5 x target is still not met: at ClockSpeed 1 the
 // drones' steps after a sleep, and the game thread, cost more than the step itself.
+//
+// The game thread's frame at 500 x 1, per pawn (perf -t of the game thread, cpu-clock, load 10-20
+// on 15 cores): the pawns' moves 21 % of its samples (the staged sweep 14 %, which looked the
+// pawn's record up twice a frame down a tree of every component, 4 %), the rotor visuals 18.5 %
+// (each turn composed the propeller with the body, took it back to relative and composed it
+// again), the frame's copy of each body 10 %, remote-control input 9 %, the rigid bodies' step 5 %.
+// Now a component whose world transform nobody needs at once (no primitive at or below it) is
+// worked out when read after a change of its own as well as after a move of its parent (the same
+// composition, so the same bits), and a rotating movement turns such a component in its own space
+// (relative x turn, the same turn; a propeller has no shape, and nothing draws or reports it); the
+// scene finds its staged records by a hash index, a staged sweep passes by one actor given as an
+// id, and a drone's frame copies its rotor values into lists it keeps. Then the rotor visuals are
+// 13 % (most of it the cache miss of reading each propeller), the moves 19 %. Two drones stepped
+// while paused give the same poses, camera poses and Scene, DepthPlanar, Segmentation and
+// OpticalFlow bytes as the build before. Beside the build before (three runs of each case with it
+// as QALT_REFERENCE_EXECUTABLE, load 6.5-14; before in brackets): 500 x 1 the game thread 6.8-7.5
+// ms a frame (7.3-7.7) at 59-60 frames a second (59-60), 2.44-2.68 us per drone-step
+// (2.64-2.77), lower or equal in every pair; the process 10.9-11.9 us (11.6-12.6), the stepping
+// threads 8.3-9.3 (8.8-9.8), 4.3-5.3 x the in-process step of 2.2-2.5 us (4.7-5.6), real time
+// both; 500 x 10 4.2-10.2 x real time (5.3-10.1) at 5.2-6.6 us (5.3-6.0), stepping 5.1-6.4
+// (5.1-5.9), 2.05-2.94 x (2.06-2.64), the game thread 3.4-7.3 ms a frame (4.1-8.4) at 6-50 frames
+// a second (6-55), its frames set by the world's lock; 200 x 10 9.0-10.1 x real time (10.1-10.3),
+// and with the two builds' order swapped (three more runs) 8.7-10.3 (9.3-10.1). The game thread
+// spends a tenth less; the process's cost, set by the stepping threads, moves within the runs'
+// spread, and the 1.5 x target is not met.
 
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -421,6 +459,9 @@ struct Hovering {
   double cores = 0;
   // Of the physics thread and the stepping threads alone (0 for a build that does not name them).
   double stepping_cores = 0;
+  // Of the game thread (the process's main thread) alone, and its frames per wall second.
+  double game_cores = 0;
+  double frames_per_s = 0;
   // Measured in rounds: per round the window's real time over the in-process step's multiple of
   // real time (capped by the clock speed), and that step's wall seconds, its two timings' mean.
   std::vector<double> of_firmware;
@@ -477,6 +518,120 @@ double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// CPU seconds (user and system) of the game thread, the process's main thread, from its stat.
+double gameThreadCpuSeconds(const QaltProcess& run) {
+  const std::string path =
+      "/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/stat";
+  std::ifstream stat(path);
+  if (!stat)
+    throw std::runtime_error("no /proc stat of Qalt's game thread " + std::to_string(run.pid()));
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces.
+  const size_t after_name = text.rfind(')');
+  if (after_name == std::string::npos)
+    throw std::runtime_error("an unreadable stat of Qalt's game thread: " + text);
+  std::istringstream fields(text.substr(after_name + 2));
+  std::string skipped;
+  // State is field 3; utime and stime are 14 and 15.
+  for (int field = 3; field < 14; ++field) fields >> skipped;
+  unsigned long long user = 0;
+  unsigned long long system = 0;
+  fields >> user >> system;
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Counts the run's frames from outside: a client of its own asks, one call after another, for a
+// line of sight, which the game thread answers among the tasks it runs at the start of a frame.
+// A call posted during one frame is answered at the start of the next, and the answer's round trip
+// is far shorter than a frame at 60 frames a second or fewer, so one answer comes per frame: a
+// trace of a few centimetres a frame is all the count adds to the game thread's work.
+class FrameCounter {
+ public:
+  FrameCounter(QaltProcess& run, uint16_t port, const std::string& drone)
+      : client_(run.connect(port, std::chrono::seconds(10))) {
+    // A point 1 m above the drone's home and another 1 cm above that.
+    msgpack::object_handle home = client_->call("getHomeGeoPoint", drone);
+    from_ = geoPoint(home.get(), 1);
+    to_ = geoPoint(home.get(), 1.01f);
+    client_->call("simTestLineOfSightBetweenPoints", from_, to_);
+    thread_ = std::thread([this] {
+      count();
+    });
+  }
+  ~FrameCounter() {
+    stop_ = true;
+    thread_.join();
+  }
+  FrameCounter(const FrameCounter&) = delete;
+  FrameCounter& operator=(const FrameCounter&) = delete;
+
+  // Frames answered so far; throws what ended the count early.
+  uint64_t frames() const {
+    if (failed_)
+      throw std::runtime_error("the frame count ended: " + failure_);
+    return frames_.load();
+  }
+
+ private:
+  struct GeoPointArg {
+    double latitude = 0;
+    double longitude = 0;
+    float altitude = 0;
+    MSGPACK_DEFINE_MAP(latitude, longitude, altitude)
+  };
+
+  static GeoPointArg geoPoint(const msgpack::object& home, float above_m) {
+    GeoPointArg point;
+    point.latitude = bench::field(home, "latitude").as<double>();
+    point.longitude = bench::field(home, "longitude").as<double>();
+    point.altitude = bench::field(home, "altitude").as<float>() + above_m;
+    return point;
+  }
+
+  void count() {
+    try {
+      while (!stop_) {
+        client_->call("simTestLineOfSightBetweenPoints", from_, to_);
+        frames_.fetch_add(1);
+      }
+    } catch (const std::exception& error) {
+      failure_ = error.what();
+      failed_ = true;
+    }
+  }
+
+  std::unique_ptr<rpc::client> client_;
+  GeoPointArg from_;
+  GeoPointArg to_;
+  std::atomic<uint64_t> frames_{0};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> failed_{false};
+  std::string failure_;
+  std::thread thread_;
+};
+
+// Time between the readings of a window's simulated time.
+constexpr std::chrono::milliseconds kReadingGap(7);
+
+// The least-squares slope of (wall, simulated) readings: simulated seconds per wall second.
+double fittedRate(const std::vector<std::pair<double, double>>& readings) {
+  double wall_mean = 0;
+  double sim_mean = 0;
+  for (const auto& [wall, sim] : readings) {
+    wall_mean += wall;
+    sim_mean += sim;
+  }
+  wall_mean /= static_cast<double>(readings.size());
+  sim_mean /= static_cast<double>(readings.size());
+  double covariance = 0;
+  double variance = 0;
+  for (const auto& [wall, sim] : readings) {
+    covariance += (wall - wall_mean) * (sim - sim_mean);
+    variance += (wall - wall_mean) * (wall - wall_mean);
+  }
+  return variance > 0 ? covariance / variance : 0;
+}
+
 // CPU seconds of the world's thread and its stepping threads.
 double steppingCpuSeconds(const QaltProcess& run) {
   return run.cpuSecondsOfThreads("QaltPhysics") + run.cpuSecondsOfThreads("QaltStep");
@@ -507,6 +662,9 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
   double sim = 0;
   double cpu = 0;
   double stepping_cpu = 0;
+  double game_cpu = 0;
+  uint64_t frames = 0;
+  FrameCounter frame_counter(run, port, probe);
   // The in-process step, timed with the process paused.
   const auto timeFirmware = [&] {
     client->call("simPause", true);
@@ -525,13 +683,35 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
     double wall_end = 0;
     const double cpu_start = run.cpuSeconds();
     const double stepping_start = steppingCpuSeconds(run);
-    const uint64_t sim_start = stamp(wall_start);
-    std::this_thread::sleep_for(std::chrono::duration<double>(kMeasureWallS / rounds));
-    const uint64_t sim_end = stamp(wall_end);
+    const double game_start = gameThreadCpuSeconds(run);
+    const uint64_t frames_start = frame_counter.frames();
+    // The simulated time advances in whole steps, so two readings alone are off by up to a step
+    // with the phase at which they fall (about 0.0006 of a 5 s window at 3 ms steps): the rate
+    // is the slope fitted through readings every few milliseconds of the window. One drone's
+    // steps are microseconds apart, and its readings would take time from the core it shares
+    // with this thread, so its rounds keep two.
+    const std::chrono::duration<double> window(kMeasureWallS / rounds);
+    const std::chrono::duration<double> gap =
+        firmware != nullptr ? window : std::chrono::duration<double>(kReadingGap);
+    std::vector<std::pair<double, double>> readings;  // (wall, simulated) seconds
+    const auto read = [&] {
+      double at = 0;
+      const double sim_s = static_cast<double>(stamp(at)) * 1e-9;
+      readings.emplace_back(at, sim_s);
+    };
+    read();
+    do {
+      std::this_thread::sleep_for(gap);
+      read();
+    } while (readings.back().first - readings.front().first < window.count());
+    wall_start = readings.front().first;
+    wall_end = readings.back().first;
     cpu += run.cpuSeconds() - cpu_start;
     stepping_cpu += steppingCpuSeconds(run) - stepping_start;
+    game_cpu += gameThreadCpuSeconds(run) - game_start;
+    frames += frame_counter.frames() - frames_start;
     wall += wall_end - wall_start;
-    const double round_sim = static_cast<double>(sim_end - sim_start) * 1e-9;
+    const double round_sim = fittedRate(readings) * (wall_end - wall_start);
     sim += round_sim;
     if (firmware != nullptr) {
       const double firmware_after = timeFirmware();
@@ -544,6 +724,8 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
   }
   out.cores = cpu / wall;
   out.stepping_cores = stepping_cpu / wall;
+  out.game_cores = game_cpu / wall;
+  out.frames_per_s = frames / wall;
   out.real_time_x = sim / wall;
   client.reset();
   run.end();
@@ -613,6 +795,14 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
   state.counters["cost_of_firmware"] = process_us / firmware_us;
   state.counters["stepping_us_per_drone_step"] = stepping_us;
   state.counters["stepping_of_firmware"] = stepping_us / firmware_us;
+  // The game thread's processor per frame, and per drone and simulated step.
+  const auto game_ms_per_frame = [](const Hovering& run) {
+    return run.frames_per_s > 0 ? run.game_cores * 1e3 / run.frames_per_s : 0;
+  };
+  state.counters["game_cores"] = measured.game_cores;
+  state.counters["game_ms_per_frame"] = game_ms_per_frame(measured);
+  state.counters["game_us_per_drone_step"] = cost_us(measured.game_cores, measured.real_time_x);
+  state.counters["frames_per_s"] = measured.frames_per_s;
   state.counters["bench_us_per_drone_step"] = drone_step_s * 1e6;
   state.counters["stepping_of_bench"] = stepping_us / (drone_step_s * 1e6);
   if (!reference.empty()) {
@@ -623,6 +813,9 @@ void BM_HoveringDronesRealTime(benchmark::State& state) {
     state.counters["ref_stepping_us_per_drone_step"] =
         cost_us(today.stepping_cores, today.real_time_x);
     state.counters["cores_of_ref"] = measured.cores / today.cores;
+    state.counters["ref_game_ms_per_frame"] = game_ms_per_frame(today);
+    state.counters["ref_game_us_per_drone_step"] = cost_us(today.game_cores, today.real_time_x);
+    state.counters["ref_frames_per_s"] = today.frames_per_s;
   }
 }
 BENCHMARK(BM_HoveringDronesRealTime)

@@ -187,6 +187,25 @@ void encodeSharedFloats(const SharedImagePixels& pixels, const WireParallelFor& 
   });
 }
 
+SharedFloatsWireForm::SharedFloatsWireForm(const SharedImagePixels& pixels)
+    : pixels_(pixels), form_(std::make_shared<EncodedFloats>(pixels.floats.size() * 5)) {}
+
+SharedFloatsWireForm::~SharedFloatsWireForm() = default;
+
+void SharedFloatsWireForm::encode(std::size_t begin, std::size_t end) const {
+  if (form_ == nullptr || begin >= end)
+    return;
+  char* out = static_cast<EncodedFloats*>(form_.get())->bytes.get();
+  rpc::internal::encode_float_items(pixels_.floats.data() + begin, end - begin, out + begin * 5);
+}
+
+void SharedFloatsWireForm::publish() {
+  std::call_once(pixels_.encoded_once, [this] {
+    pixels_.encoded = std::move(form_);
+  });
+  form_.reset();
+}
+
 msgpack::object toWireObject(WireSharedFloats floats, msgpack::zone& zone) {
   const SharedImagePixels& pixels = floats.pixels;
   const uint32_t count = msgpack::checked_get_container_size(pixels.floats.size());

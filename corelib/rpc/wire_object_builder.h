@@ -66,6 +66,28 @@ msgpack::object toWireObject(WireSharedFloats floats, msgpack::zone& zone);
 using WireParallelFor = std::function<void(std::size_t count, std::size_t grain,
                                            const std::function<void(std::size_t, std::size_t)>&)>;
 void encodeSharedFloats(const SharedImagePixels& pixels, const WireParallelFor& parallel_for);
+// That wire form made in pieces, for a maker that has other work to spread beside it: the
+// pieces go to the threads at hand as the maker likes, and publish() then gives the pixels the
+// form, as encodeSharedFloats would have made it. For pixels no reply reads yet; their floats
+// keep their length from construction on.
+class SharedFloatsWireForm {
+ public:
+  // Takes the room for the form.
+  explicit SharedFloatsWireForm(const SharedImagePixels& pixels);
+  ~SharedFloatsWireForm();
+  SharedFloatsWireForm(const SharedFloatsWireForm&) = delete;
+  SharedFloatsWireForm& operator=(const SharedFloatsWireForm&) = delete;
+
+  // Writes the form of floats [begin, end), which must hold their final values. Any thread;
+  // the ranges of all calls cover every float once by the time of publish().
+  void encode(std::size_t begin, std::size_t end) const;
+  // Gives the pixels the form unless they have one already. Once.
+  void publish();
+
+ private:
+  const SharedImagePixels& pixels_;
+  std::shared_ptr<void> form_;
+};
 
 namespace internal {
 

@@ -101,7 +101,9 @@ ComponentId Scene::AddComponent(const ComponentDesc& desc) {
   checked.transform = CheckedTransform(desc.transform);
   std::lock_guard<std::mutex> lock(write_mutex_);
   const ComponentId id = next_id_++;
-  staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr, nullptr});
+  auto added =
+      staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr, nullptr}).first;
+  by_id_.emplace(id, &added->second);
   unindexed_.push_back(id);
   dirty_ = true;
   members_changed_ = true;
@@ -109,12 +111,17 @@ ComponentId Scene::AddComponent(const ComponentDesc& desc) {
 }
 
 Scene::Staged& Scene::Find(ComponentId id) {
-  auto found = staged_.find(id);
-  if (found == staged_.end()) {
+  Staged* found = Lookup(id);
+  if (found == nullptr) {
     throw std::invalid_argument("scene has no component with id " + std::to_string(id) +
                                 "; expected one returned by AddComponent and not removed");
   }
-  return found->second;
+  return *found;
+}
+
+Scene::Staged* Scene::Lookup(ComponentId id) {
+  auto found = by_id_.find(id);
+  return found != by_id_.end() ? found->second : nullptr;
 }
 
 void Scene::MarkChanged(ComponentId id, Staged& staged, bool moved) {
@@ -178,11 +185,11 @@ void Scene::MakeState(ComponentId id, Staged& staged) {
 void Scene::IndexStaged() {
   // From the back, so that a failure leaves the rest for the next call.
   while (!unindexed_.empty()) {
-    auto found = staged_.find(unindexed_.back());
-    if (found != staged_.end()) {
-      Staged& staged = found->second;
+    const ComponentId id = unindexed_.back();
+    if (Staged* found = Lookup(id)) {
+      Staged& staged = *found;
       if (!staged.state) {
-        MakeState(found->first, staged);
+        MakeState(id, staged);
       }
       if (staged.indexed != staged.state) {
         if (staged.state->convex.empty()) {
@@ -279,6 +286,7 @@ void Scene::RemoveComponent(ComponentId id) {
   std::lock_guard<std::mutex> lock(write_mutex_);
   Unindex(Find(id));
   staged_.erase(id);
+  by_id_.erase(id);
   dirty_ = true;
   members_changed_ = true;
 }
@@ -288,6 +296,7 @@ void Scene::RemoveActor(ActorId actor_id) {
   for (auto it = staged_.begin(); it != staged_.end();) {
     if (it->second.desc.actor_id == actor_id) {
       Unindex(it->second);
+      by_id_.erase(it->first);
       it = staged_.erase(it);
       dirty_ = true;
       members_changed_ = true;
@@ -411,21 +420,22 @@ bool Scene::SweepSingleStaged(const SweepShape& shape, const FTransform& start,
 }
 
 bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
-                                 const Eigen::Vector3d& end,
-                                 const std::vector<ActorId>& ignored_actor_ids, HitResult* hit) {
+                                 const Eigen::Vector3d& end, ActorId ignored_actor,
+                                 HitResult* hit) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  auto found = staged_.find(mover);
-  if (found == staged_.end()) {
+  const Staged* found = Lookup(mover);
+  if (found == nullptr) {
     *hit = HitResult();
     return false;
   }
   IndexStaged();
-  const ComponentDesc& desc = found->second.desc;
+  const ComponentDesc& desc = found->desc;
   SweepParams params;
   params.channel = desc.object_type;
   params.responses = desc.collision;
-  params.ignored_actor_ids = ignored_actor_ids;
-  const internal::IgnoredActors ignored(params, {});
+  // Every pawn's move of a frame comes here: the actor passed by needs no list of its own.
+  internal::IgnoredActors ignored;
+  ignored.Add(ignored_actor);
   return std::visit(
       [&](const auto& shape) {
         return internal::SweepShapeTree(staged_tree_, ignored, SweepShape(shape), start, end,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
@@ -93,10 +94,11 @@ class Scene {
   bool SweepSingleStaged(const SweepShape& shape, const FTransform& start,
                          const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit);
   // SweepSingleStaged of a staged component's own shape, as the component moves: on the channel
-  // of its object type, stopped by what blocks it and what it blocks. False, with `hit` reset,
-  // for an unknown component.
+  // of its object type, stopped by what blocks it and what it blocks, passing by the components
+  // of `ignored_actor` (its own actor, say; kNoActor for none). False, with `hit` reset, for an
+  // unknown component.
   bool SweepComponentStaged(ComponentId mover, const FTransform& start, const Eigen::Vector3d& end,
-                            const std::vector<ActorId>& ignored_actor_ids, HitResult* hit);
+                            ActorId ignored_actor, HitResult* hit);
   // The staged record of a component, committed or not; none for an unknown id.
   std::optional<ComponentDesc> StagedDesc(ComponentId id) const;
   Eigen::AlignedBox3d ActorBounds(ActorId actor_id) const;
@@ -120,6 +122,8 @@ class Scene {
 
   // The staged record of `id`; throws for an unknown id. Needs write_mutex_.
   Staged& Find(ComponentId id);
+  // The same, or null for an unknown id. Needs write_mutex_.
+  Staged* Lookup(ComponentId id);
   // Marks the staged record of `id` changed: `moved` when the change is a move alone, its scale
   // kept. Needs write_mutex_.
   void MarkChanged(ComponentId id, Staged& staged, bool moved);
@@ -140,7 +144,12 @@ class Scene {
 
   mutable std::mutex write_mutex_;
   internal::EmbreePrototypes prototypes_;
+  // In id order, the order every snapshot lists them in.
   std::map<ComponentId, Staged> staged_;
+  // The same records by id, found without a walk down the tree: every pawn's move of a frame
+  // looks its record up twice (its sweep and its new place), and at 500 drones each walk down a
+  // tree of thousands met a cache miss at every level.
+  std::unordered_map<ComponentId, Staged*> by_id_;
   ComponentId next_id_ = 1;
   bool dirty_ = false;
   // Whether components came or went since the last commit (which the actors' index follows).

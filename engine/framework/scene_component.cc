@@ -149,6 +149,13 @@ void USceneComponent::SetVisibility(bool visible, bool propagate_to_children) {
 }
 
 void USceneComponent::UpdateComponentToWorld() {
+  // One nobody needs current is worked out when read, from its parent as the parent is then, as
+  // after a move of that parent: the same composition, so a read gives the same bits, and a rotor
+  // turned every frame is not composed again each time. Nothing below it needs it either.
+  if (!must_update_ && attach_parent_ != nullptr) {
+    parent_serial_seen_ = kNoParentSerial;
+    return;
+  }
   const FTransform relative = GetRelativeTransform();
   if (attach_parent_ != nullptr) {
     component_to_world_ = attach_parent_->GetComponentTransform().Compose(relative);

@@ -30,6 +30,7 @@ class USceneComponent : public UActorComponent {
     }
     return relative_rotation_;
   }
+  const FQuat& GetRelativeQuat() const { return relative_quat_; }
   const FVector& GetRelativeScale3D() const { return relative_scale_; }
   FTransform GetRelativeTransform() const;
   void SetRelativeLocation(const FVector& location);
@@ -91,8 +92,12 @@ class USceneComponent : public UActorComponent {
   void DetachFromOtherActors();
 
   // Recomputes the world transform from the attach parent and passes it to the children that
-  // must hear of it at once.
+  // must hear of it at once; one that need not be current is worked out when next read.
   void UpdateComponentToWorld();
+
+  // Whether every move reaches this component at once: it or one below it tells others of its
+  // moves (a primitive). The world transform of one that is not may wait to be read.
+  bool IsKeptCurrent() const { return must_update_; }
 
   // Whether the world transform waits to be worked out again when next read (for tests).
   bool IsComponentToWorldStale() const;
@@ -125,6 +130,8 @@ class USceneComponent : public UActorComponent {
   // Counts this component's world transforms; the parent's count its own was worked out from.
   mutable uint64_t world_serial_ = 0;
   mutable uint64_t parent_serial_seen_ = 0;
+  // Seen by a component whose world transform waits to be worked out: no parent counts so far.
+  static constexpr uint64_t kNoParentSerial = ~uint64_t{0};
   // Whether this component or one below it wants every move at once, and so is always current;
   // true until known, so a component attached nowhere behaves as ever.
   bool must_update_ = true;

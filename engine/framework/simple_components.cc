@@ -57,6 +57,15 @@ void URotatingMovementComponent::TickComponent(float delta_seconds) {
   if (target == nullptr || !IsActive() || RotationRate == FRotator())
     return;
   const FQuat delta = (RotationRate * delta_seconds).Quaternion();
+  // A turn in its own space is the same turn of its place under its parent (parent * relative *
+  // delta), so one whose world transform nobody needs at once (a rotor's propeller, which has no
+  // shape) turns there, and its world transform is worked out when read. Through world space
+  // each frame cost a composition with the parent's, its inverse and another composition.
+  if (bRotationInLocalSpace && PivotTranslation == FVector::ZeroVector() &&
+      target->GetAttachParent() != nullptr && !target->IsKeptCurrent()) {
+    target->SetRelativeRotation(target->GetRelativeQuat() * delta);
+    return;
+  }
   const FQuat current = target->GetComponentQuat();
   const FQuat next = bRotationInLocalSpace ? current * delta : delta * current;
   if (PivotTranslation == FVector::ZeroVector()) {

@@ -378,7 +378,7 @@ bool FWorldCollisionScene::SweepActor(const AActor& actor, const FVector& start,
   from.Rotation = rotation;
   collision::HitResult scene_hit;
   const bool blocked =
-      scene_->SweepComponentStaged(IdOf(root), from, ToEigen(end), {IdOf(&actor)}, &scene_hit);
+      scene_->SweepComponentStaged(IdOf(root), from, ToEigen(end), IdOf(&actor), &scene_hit);
   if (!blocked)
     return false;
   hit = ToHitResult(scene_hit, start, end);

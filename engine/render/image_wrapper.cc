@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <string>
 
@@ -169,28 +170,37 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
   const size_t head = 8 + (first ? 2 : 0);
   const size_t bound = noise ? compressBound(static_cast<uLong>(size)) + 16
                              : libdeflate_deflate_compress_bound(compressor, size) + 8;
-  band.chunk.resize(head + bound);
-  std::memcpy(&band.chunk[4], "IDAT", 4);
+  // Deflated into room this thread keeps, and only what it made copied to the band's chunk: a
+  // chunk as large as the bound was cleared and, past the allocator's threshold for mapping
+  // blocks of their own, had its pages faulted in and unmapped again for every band, the last
+  // of it on one thread after the deflate (at 1080p half a millisecond of the file's tail).
+  thread_local std::vector<uint8_t> room;
+  if (room.size() < head + bound)
+    room.resize(head + bound);
+  uint8_t* const out = room.data();
+  std::memcpy(out + 4, "IDAT", 4);
   if (first) {
-    band.chunk[8] = 0x78;  // deflate, 32 KB window
-    band.chunk[9] = 0xDA;  // a slower level than the default, no dictionary
+    out[8] = 0x78;  // deflate, 32 KB window
+    out[9] = 0xDA;  // a slower level than the default, no dictionary
   }
   size_t written = 0;
   if (noise) {
-    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, &band.chunk[head],
-                          bound, band.error);
+    written = ZlibDeflate(data, size, std::min(band.begin, kWindowBytes), last, out + head, bound,
+                          band.error);
   } else {
-    written = libdeflate_deflate_compress(compressor, data, size, &band.chunk[head], bound - 8);
+    written = libdeflate_deflate_compress(compressor, data, size, out + head, bound - 8);
     if (written == 0)
       band.error = "deflate found no room for a band";
     else if (!last)
-      written = EndWithoutFinalBlock(&band.chunk[head], written, size, band.error);
+      written = EndWithoutFinalBlock(out + head, written, size, band.error);
   }
   if (written == 0)
     return;
-  band.chunk.resize(head + written);
-  PutBigEndian(static_cast<uint32_t>(band.chunk.size() - 8 + (last ? 4 : 0)), band.chunk.data());
-  band.crc = libdeflate_crc32(0, &band.chunk[4], band.chunk.size() - 4);
+  PutBigEndian(static_cast<uint32_t>(head + written - 8 + (last ? 4 : 0)), out);
+  band.crc = libdeflate_crc32(0, out + 4, head + written - 4);
+  // The CRC follows, and for the last band the stream's check value before it.
+  band.chunk.reserve(head + written + 8);
+  band.chunk.assign(out, out + head + written);
   if (!last)
     AppendBigEndian(band.chunk, band.crc);
   band.adler = libdeflate_adler32(1, data, size);
@@ -201,14 +211,8 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
 namespace png_internal {
 
 std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
-                                           WorkerPool* pool, int level) {
-  if (width <= 0 || height <= 0) {
-    throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
-                                std::to_string(height) + " pixels");
-  }
-  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
-  const size_t filtered_stride = stride + 1;
-  const auto row_count = static_cast<size_t>(height);
+                                           WorkerPool* pool, int level,
+                                           const FPngBesideWork& beside) {
   auto for_each = [pool](size_t count, size_t grain,
                          const std::function<void(size_t, size_t)>& body) {
     if (pool == nullptr)
@@ -216,6 +220,27 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
     else
       pool->ParallelFor(count, grain, body);
   };
+  // The caller's work runs in the bands' loop; should the file fail before it, on the way out.
+  struct BesideGuard {
+    const FPngBesideWork& work;
+    const std::function<void(size_t, size_t, const std::function<void(size_t, size_t)>&)> run;
+    bool started = false;
+    ~BesideGuard() {
+      if (started || work.count == 0)
+        return;
+      run(work.count, 1, [this](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) work.run(i);
+      });
+    }
+  } beside_guard{beside, for_each};
+
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
+                                std::to_string(height) + " pixels");
+  }
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  const size_t filtered_stride = stride + 1;
+  const auto row_count = static_cast<size_t>(height);
 
   // Rows are filtered side by side, each task reading the row above its first again. The
   // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
@@ -245,9 +270,30 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
     bands[k].begin = filtered_size * k / band_count;
     bands[k].end = filtered_size * (k + 1) / band_count;
   }
-  for_each(band_count, 1, [&](size_t k0, size_t k1) {
-    for (size_t k = k0; k < k1; ++k)
+  // The heavier bands first: a band's weight tells about how long its deflate takes, so the
+  // bands begun last are short ones and the cores end near together (in the order of the bands
+  // a 1080p frame's last ones, the sky's or the road's, ran on a few cores). The file is the
+  // same whatever the order.
+  std::vector<uint64_t> weights(band_count, 0);
+  for (size_t y = 0, k = 0; y < row_count; ++y) {
+    while (y * filtered_stride >= bands[k].end) ++k;
+    weights[k] += magnitudes[y];
+  }
+  std::vector<size_t> order(band_count);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
+    return weights[a] > weights[b];
+  });
+  beside_guard.started = true;
+  for_each(band_count + beside.count, 1, [&](size_t i0, size_t i1) {
+    for (size_t i = i0; i < i1; ++i) {
+      if (i >= band_count) {
+        beside.run(i - band_count);
+        continue;
+      }
+      const size_t k = order[i];
       DeflateBand(filtered, k == 0, k + 1 == band_count, level, bands[k]);
+    }
   });
   for (const Band& band : bands) {
     if (!band.error.empty())
@@ -289,6 +335,11 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
                                     WorkerPool* pool) {
   return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, kDeflateLevel);
+}
+
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool, const FPngBesideWork& beside) {
+  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, kDeflateLevel, beside);
 }
 
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,18 @@ std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t wi
                                     WorkerPool* pool = nullptr);
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
                                     WorkerPool* pool = nullptr);
+
+// Work of the caller's own that runs in the loop of a file's deflate: `count` items, each run
+// once on any of the loop's threads, handed out after the file's bands so that they take the
+// cores the last bands leave rather than delaying the first. `run` must not throw.
+struct FPngBesideWork {
+  std::size_t count = 0;
+  std::function<void(std::size_t item)> run;
+};
+// The same file as the overload above, with `beside` run before it returns, also when the
+// encoding throws.
+std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
+                                    WorkerPool* pool, const FPngBesideWork& beside);
 
 // The engine's image wrapper: takes raw pixels and gives them compressed. Only PNG of 8-bit
 // RGBA is made here, on the render workers.

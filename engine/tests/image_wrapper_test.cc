@@ -3,10 +3,12 @@
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,51 @@ TEST(PngEncoding, NoiseBetweenDetailIsOneStream) {
   EXPECT_TRUE(testing::DecodePngWithPython(file) == expected.str());
   const size_t libpng = EncodeWithLibpng(rgba, kWidth, kHeight).size();
   EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
+}
+
+// Work run beside a file's deflate runs each of its items once, whether on a pool or in turn,
+// also when the file fails, and leaves the file as it is without it.
+TEST(PngEncoding, WorkBesideTheBandsRunsOnceAndLeavesTheFile) {
+  constexpr int32_t kWidth = 640, kHeight = 360;
+  const std::vector<uint8_t> rgba = CameraLikePixels(kWidth, kHeight);
+  const std::vector<uint8_t> alone = EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight);
+  ASSERT_GT(ChunksOfType(alone, "IDAT"), 2U);
+  auto rows = [&rgba](int32_t y, uint8_t* out) {
+    std::memcpy(out, &rgba[static_cast<size_t>(y) * kWidth * 4], kWidth * 4);
+  };
+  auto failing = [](int32_t y, uint8_t*) {
+    if (y == kHeight / 2)
+      throw std::runtime_error("no row");
+  };
+  WorkerPool pool(4);
+  struct Case {
+    const char* name;
+    WorkerPool* pool;
+    int32_t height;
+    bool fails;
+  };
+  for (const Case& c :
+       {Case{"on a pool", &pool, kHeight, false}, Case{"in turn", nullptr, kHeight, false},
+        Case{"a failing row on a pool", &pool, kHeight, true},
+        Case{"a failing row in turn", nullptr, kHeight, true}, Case{"no pixels", &pool, 0, true}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::atomic<int>> runs(37);
+    const FPngBesideWork beside{runs.size(), [&runs](size_t item) {
+                                  ++runs.at(item);
+                                }};
+    std::vector<uint8_t> file;
+    try {
+      file = c.fails ? EncodePngRgba8(kWidth, c.height, failing, c.pool, beside)
+                     : EncodePngRgba8(kWidth, c.height, rows, c.pool, beside);
+      EXPECT_FALSE(c.fails) << "no error";
+    } catch (const std::exception&) {
+      EXPECT_TRUE(c.fails);
+    }
+    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
+    if (!c.fails) {
+      EXPECT_TRUE(file == alone);
+    }
+  }
 }
 
 TEST(PngEncoding, WrapperRefusesWhatItCannotEncode) {

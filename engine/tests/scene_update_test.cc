@@ -227,8 +227,18 @@ TEST_F(SceneUpdateTest, ASceneChangedCommitAfterCommitAnswersAsAFreshBuild) {
        }},
       {"destroys",
        [&] {
+         const ComponentDesc kept = *scene_.StagedDesc(rotor_[0]);
          scene_.RemoveComponent(rotor_[0]);
          scene_.RemoveActor(12);
+         // A component gone alone or with its actor is found by nothing that asks by its id.
+         for (ComponentId gone : {rotor_[0], body_[2], rotor_[2]}) {
+           SCOPED_TRACE(gone);
+           EXPECT_FALSE(scene_.StagedDesc(gone).has_value());
+           EXPECT_THROW(scene_.Update(gone, kept), std::invalid_argument);
+           HitResult hit;
+           EXPECT_FALSE(
+               scene_.SweepComponentStaged(gone, FTransform(), {0, 0, -100}, kNoActor, &hit));
+         }
        }},
       {"shape changes",
        [&] {
@@ -312,7 +322,7 @@ TEST_F(SceneUpdateTest, AComponentSweptAsItMovesMeetsWhatItsOwnRecordWould) {
             return scene_.SweepSingleStaged(SweepShape(shape), from, to, params, &expected);
           },
           mover.shape);
-      EXPECT_EQ(scene_.SweepComponentStaged(body_[drone], from, to, {mover.actor_id}, &hit), found);
+      EXPECT_EQ(scene_.SweepComponentStaged(body_[drone], from, to, mover.actor_id, &hit), found);
       ExpectSameHit(hit, expected);
       EXPECT_EQ(hit.component_id, expected.component_id);
       stopped += found ? 1 : 0;
@@ -321,7 +331,7 @@ TEST_F(SceneUpdateTest, AComponentSweptAsItMovesMeetsWhatItsOwnRecordWould) {
   EXPECT_GT(stopped, 10);
   HitResult hit;
   hit.blocking_hit = true;
-  EXPECT_FALSE(scene_.SweepComponentStaged(12345, FTransform(), {0, 0, -100}, {}, &hit));
+  EXPECT_FALSE(scene_.SweepComponentStaged(12345, FTransform(), {0, 0, -100}, kNoActor, &hit));
   EXPECT_FALSE(hit.blocking_hit);
 }
 

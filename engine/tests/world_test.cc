@@ -211,8 +211,8 @@ TEST_F(WorldTest, ComponentsKeepCreationOrderAndFollowTheirParent) {
 
 // Two copies of one chain of components, root -> arm -> tip: in one a primitive under the tip
 // makes every component hear of each move at once; in the other nothing below the root needs
-// to, so its arm and tip are not visited on a move and work their transforms out when read. Every
-// read must give the same bits in both.
+// to, so its arm and tip are not visited on a move, nor worked out on a change of their own, and
+// work their transforms out when read. Every read must give the same bits in both.
 struct TwinChains {
   struct Chain {
     ARecorder* actor = nullptr;
@@ -252,8 +252,9 @@ TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
   struct Step {
     const char* what;
     std::function<void(TwinChains::Chain&)> apply;
-    // Whether the step ends with a move of the root, leaving the lazy tip stale.
-    bool ends_with_root_move;
+    // Whether the step ends with a move of the root or a change of the tip's own, leaving the
+    // lazy tip stale.
+    bool leaves_tip_stale;
   };
   const Step steps[] = {
       {"a move of the root",
@@ -280,13 +281,21 @@ TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
          c.actor->SetActorLocation({40, 41, 42});
          c.tip->SetRelativeLocation({1, 2, -11});
        },
-       false},
+       true},
+      {"the tip turned twice in its own space, the arm read between",
+       [](TwinChains::Chain& c) {
+         c.tip->SetRelativeRotation(c.tip->GetRelativeQuat() * FRotator(0, 17.5f, 0).Quaternion());
+         (void)c.arm->GetComponentTransform();
+         c.actor->SetActorLocation({41, 40, 39});
+         c.tip->SetRelativeRotation(c.tip->GetRelativeQuat() * FRotator(0, -3, 1).Quaternion());
+       },
+       true},
       {"a world move of the stale tip",
        [](TwinChains::Chain& c) {
          c.actor->SetActorLocation({-400, 30.25f, 99});
          c.tip->SetWorldLocationAndRotation({-380, 33, 101}, FRotator(10, 20, 30).Quaternion());
        },
-       false},
+       true},
       {"the tip moved to the root, keeping its world transform",
        [](TwinChains::Chain& c) {
          c.actor->SetActorRotation(FRotator(5, 6, 7));
@@ -312,7 +321,7 @@ TEST_F(WorldTest, ComponentsBelowAMoveReadWhatAMovePassedDownAtOnceGives) {
     step.apply(twins.eager);
     step.apply(twins.lazy);
     // Nothing in the lazy chain below the root is worked out before it is read.
-    EXPECT_EQ(twins.lazy.tip->IsComponentToWorldStale(), step.ends_with_root_move);
+    EXPECT_EQ(twins.lazy.tip->IsComponentToWorldStale(), step.leaves_tip_stale);
     EXPECT_FALSE(twins.eager.tip->IsComponentToWorldStale());
     EXPECT_TRUE(SameBits(twins.lazy.tip->GetComponentTransform(),
                          twins.eager.tip->GetComponentTransform()));
@@ -542,6 +551,55 @@ TEST_F(WorldTest, PlayerControllersAreTheLiveOnesInActorOrderAsActorsComeAndGo) 
   expectSame("both gone");
   spawn(APlayerController::StaticClass(), "ThirdPlayer");
   expectSame("another spawned");
+}
+
+// A rotor's propeller under a tilted body that moves every frame: turned in its own space, it
+// must end where a turn through world space puts it, whether nothing needs its transform at once
+// (worked out when read) or a primitive below it does (kept current).
+TEST_F(WorldTest, RotatingMovementTurnsAnAttachedComponentInItsOwnSpace) {
+  struct Rig {
+    ARecorder* actor = nullptr;
+    USceneComponent* propeller = nullptr;
+  };
+  auto make = [this](const std::string& name, bool with_primitive) {
+    Rig rig;
+    rig.actor = Spawn(name);
+    auto* root = rig.actor->NewComponent<USceneComponent>("Root");
+    rig.actor->SetRootComponent(root);
+    rig.propeller = rig.actor->NewComponent<USceneComponent>("Propeller");
+    rig.propeller->AttachToComponent(root, FAttachmentTransformRules::KeepRelativeTransform());
+    rig.propeller->SetRelativeLocationAndRotation({12, -12, 4}, FRotator(0, 0, 20).Quaternion());
+    if (with_primitive) {
+      auto* blade = rig.actor->NewComponent<UStaticMeshComponent>("Blade");
+      blade->AttachToComponent(rig.propeller, FAttachmentTransformRules::KeepRelativeTransform());
+    }
+    auto* spinner = rig.actor->NewComponent<URotatingMovementComponent>("Spin");
+    spinner->UpdatedComponent = rig.propeller;
+    spinner->RotationRate = FRotator(0, 90, 0);
+    for (UActorComponent* c : rig.actor->GetComponents()) c->RegisterComponent();
+    return rig;
+  };
+  Rig lazy = make("LazyRotor", false);
+  Rig kept = make("KeptRotor", true);
+  ASSERT_FALSE(lazy.propeller->IsKeptCurrent());
+  ASSERT_TRUE(kept.propeller->IsKeptCurrent());
+  const FQuat start = FRotator(0, 0, 20).Quaternion();
+  for (int frame = 1; frame <= 10; ++frame) {
+    SCOPED_TRACE(frame);
+    const FRotator body(30, 10.0f * frame, -5);
+    for (Rig* rig : {&lazy, &kept})
+      rig->actor->SetActorLocationAndRotation({1.5f * frame, 2, 3}, body);
+    engine_->Tick();  // 0.1 s: 9 degrees more about the propeller's own axis
+    EXPECT_TRUE(lazy.propeller->IsComponentToWorldStale());
+    const FQuat expected = body.Quaternion() * start * FRotator(0, 9.0f * frame, 0).Quaternion();
+    for (const Rig* rig : {&lazy, &kept}) {
+      SCOPED_TRACE(rig->actor->GetName());
+      const FQuat q = rig->propeller->GetComponentQuat();
+      EXPECT_TRUE(q.Equals(expected, 1e-5f));
+      EXPECT_TRUE(rig->propeller->GetComponentLocation().Equals(
+          lazy.propeller->GetComponentLocation(), 1e-4f));
+    }
+  }
 }
 
 TEST_F(WorldTest, RotatingMovementTurnsTheRootEachTick) {

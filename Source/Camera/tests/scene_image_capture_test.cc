@@ -249,6 +249,56 @@ TEST_P(SceneImageCaptureTest, EachFormOfACallHoldsItsOwnViewsPixels) {
   }
 }
 
+// A fresh image is written into the pixel lists of an earlier one that no call reads any more
+// (kept for the next image of their length), never into those of an image a caller still holds,
+// and every value of a kept list is the new frame's.
+TEST_P(SceneImageCaptureTest, FreshImagesTakeOnlyTheListsNoCallReads) {
+  const std::vector<ImageQuery> queries = {ImageQuery("0", ImageType::DepthPlanar, true, false),
+                                           ImageQuery("0", ImageType::Segmentation, false, false)};
+  auto shared = [&] {
+    return onWorker(*engine_, [&] {
+      SceneImageCapture images(cameras_);
+      std::vector<ImageResult> out;
+      images.captureSharedImageSet(queries, out);
+      return out;
+    });
+  };
+  auto moveTo = [&](double x) {
+    camera_->SetActorLocation(engine::FVector(x, 0, 0));
+    engine_->Tick();
+  };
+  const float* floats_at = nullptr;
+  const uint8_t* bytes_at = nullptr;
+  {
+    const std::vector<ImageResult> first = shared();
+    ASSERT_NE(first.at(0).shared, nullptr);
+    ASSERT_NE(first.at(1).shared, nullptr);
+    EXPECT_EQ(first[0].shared->floats, std::vector<float>(kWidth * kHeight, 5.0F));
+    floats_at = first[0].shared->floats.data();
+    bytes_at = first[1].shared->bytes.data();
+  }
+  // The first frame goes with the next one; its lists then wait for the next image.
+  moveTo(100);
+  const std::vector<ImageResult> held = shared();
+  ASSERT_NE(held.at(0).shared, nullptr);
+  EXPECT_EQ(held[0].shared->floats.data(), floats_at) << "the earlier floats were not kept";
+  EXPECT_EQ(held[1].shared->bytes.data(), bytes_at) << "the earlier bytes were not kept";
+  EXPECT_EQ(held[0].shared->floats, std::vector<float>(kWidth * kHeight, 4.0F));
+  const engine::FColor wall = engine::SegmentationColorOf(testing::kWallStencil);
+  std::vector<uint8_t> bgr;
+  for (int p = 0; p < kWidth * kHeight; ++p) bgr.insert(bgr.end(), {wall.B, wall.G, wall.R});
+  EXPECT_EQ(held[1].shared->bytes, bgr);
+
+  moveTo(200);
+  const std::vector<ImageResult> next = shared();
+  ASSERT_NE(next.at(0).shared, nullptr);
+  EXPECT_NE(next[0].shared->floats.data(), held[0].shared->floats.data());
+  EXPECT_NE(next[1].shared->bytes.data(), held[1].shared->bytes.data());
+  EXPECT_EQ(next[0].shared->floats, std::vector<float>(kWidth * kHeight, 3.0F));
+  EXPECT_EQ(held[0].shared->floats, std::vector<float>(kWidth * kHeight, 4.0F));
+  EXPECT_EQ(held[1].shared->bytes, bgr);
+}
+
 // A target the renderer could not make is drawn into by nobody; its query says why, and the
 // other queries of the same frame get their images.
 TEST_P(SceneImageCaptureTest, ATargetWhosePixelsCouldNotBeAllocatedGivesItsMessage) {

@@ -206,9 +206,8 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     Pose3D pose;
     bool ignore_collision = false;
     std::vector<std::string> messages;
-    std::vector<RotorActuatorInfo> rotors;
     uint32_t collisions = 0;
-    std::optional<RotorStates> states;
+    bool states_new = false;
     {
       std::lock_guard<std::mutex> lock(render_mutex_);
       pose = last_phys_pose_;
@@ -216,18 +215,21 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
         ignore_collision = pending_pose_collisions_;
       if (!hasNan(pose))
         pending_pose_status_ = false;
-      if (rendered_state_new_)
-        states = rotor_states_;
+      // Into the frame's own copies, which keep their room from frame to frame.
+      if (rendered_state_new_) {
+        frame_rotor_states_ = rotor_states_;
+        states_new = true;
+      }
       rendered_state_new_ = false;
-      rotors = rotor_actuator_info_;
+      frame_rotors_ = rotor_actuator_info_;
       collisions = non_resting_collisions_;
     }
     // Only after a frame's copy of the body's state, as that copy would have done it.
-    if (states && vehicle_api_) {
+    if (states_new && vehicle_api_) {
       vehicle_api_->drainStatusMessages(messages);
       if (getRemoteControlID() >= 0)
         vehicle_api_->writeRCData(getRCData());
-      vehicle_api_->setRotorStates(*states);
+      vehicle_api_->setRotorStates(frame_rotor_states_);
     }
     if (!hasNan(pose))
       movePawn(pose, ignore_collision);
@@ -245,7 +247,7 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     if (vehicle_api_)
       vehicle_api_->pollTelemetry();
     if (rotor_events_ != nullptr)
-      rotor_events_->emit(rotors);
+      rotor_events_->emit(frame_rotors_);
   } catch (const std::exception& error) {
     UVonrBlueprintLib::LogMessage(error.what(), "", LogDebugLevel::Failure, 30);
   }

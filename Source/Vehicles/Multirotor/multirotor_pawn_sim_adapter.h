@@ -98,6 +98,10 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   mutable std::mutex render_mutex_;
   std::vector<RotorActuatorInfo> rotor_actuator_info_;
   RotorStates rotor_states_;
+  // The game thread's copies of the two for its frame, outside the lock: kept, so that a frame
+  // of every drone allocates no list for them.
+  std::vector<RotorActuatorInfo> frame_rotors_;
+  RotorStates frame_rotor_states_;
   Pose3D last_phys_pose_;
   // The last hit as the body sees it: a client's clearing read of the collision must not make a
   // landing drone miss the ground it hit.

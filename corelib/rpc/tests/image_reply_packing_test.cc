@@ -175,6 +175,19 @@ TEST(ImageReplyPacking, WritesTheSameBytesAsOneObjectPerFloat) {
     encodeSharedFloats(*early.shared, nullptr);
     msgpack::zone early_zone;
     EXPECT_TRUE(gatheredBytes(early.pack(early_zone)) == expected);
+    // Made in pieces out of order beside a capture's other work, then given to the pixels.
+    const RpcImageResult pieces = sharedOf(c.image);
+    {
+      SharedFloatsWireForm form(*pieces.shared);
+      for (size_t end = pieces.shared->floats.size(); end > 0;) {
+        const size_t begin = end > 5 ? end - 5 : 0;
+        form.encode(begin, end);
+        end = begin;
+      }
+      form.publish();
+    }
+    msgpack::zone pieces_zone;
+    EXPECT_TRUE(gatheredBytes(pieces.pack(pieces_zone)) == expected);
   }
 }
 
