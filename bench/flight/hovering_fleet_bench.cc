@@ -38,6 +38,36 @@
 // cut the work run off its owner to 14-27 %, but was no cheaper (6.7-8.4 us) and lost wall time
 // (the runs waited for owners taken off their cores); and counting the gap a worker stays awake for
 // to the run's start, not to its own wake-up, left the context switches as they were (328,000).
+//
+// Which cache lines the threads share, counted exactly (a scratch build of this world with gcc's
+// thread-sanitizer hooks fed to a runtime of our own that keeps, for every 64-byte line, the
+// threads and the drones' steps that read and wrote it, and counts a miss where a line another
+// thread wrote, or one this thread never had, is read or written; 500 drones on fifteen threads,
+// 20 steps of the steady hover). A drone's step touched 223-235 lines outside the stack (about
+// 15 kB) and 27-29 on it, and wrote 129 of them; a hovering drone's world touched 836 lines over
+// 1,000 steps. Of the lines a step wrote, 46 were each stepped object's flag that it had been
+// updated, stored again every step beside the object's vtable pointer, and the state of the eight
+// noise engines among the sensors (std::mt19937, whose 624 words are 64-bit on this platform)
+// was the largest part of the lines a drone cycles through. Per drone-step the misses another
+// thread caused were 28-90 on lines of the same drone (its step run on another thread than the
+// step before: the work taken from another share), 1.7 on another drone's lines (heap neighbours:
+// a rotor's block beside the next vehicle's object) and 3.5 on the world's thread outside the
+// drones' steps, 2 of them its check of every vehicle and body before the run, reading their
+// first lines and the body's flag, which the drones' last steps had written, and the rest the
+// pool's own shares and count. Now the flags are stored once, the engines keep their words in
+// 32 bits (the same draws; half the state), and a body's and a rotor's per-step state sits on
+// lines of its own: a step writes 83-87 lines, a hovering drone's world touches 588 over 1,000
+// steps, and per drone-step the world's thread meets 1.2 misses (the pool's alone), other drones'
+// lines 0.7; written lines touched by several drones or outside their steps, in 20 steps, 2,119
+// before and 368 now. What is left is the work taken off its owner, 28-45 misses per drone-step
+// in the scratch build (whose slower steps change how much is taken). Beside the build before,
+// in turns (six runs each, the first three before the bodies' and rotors' lines were parted,
+// load 8-26 on 15 cores): every core 4.2-6.9 us per drone-step
+// (before 4.6-7.5), one thread 3.5-5.1 (3.4-5.7), fifteen processes 2.6-3.7 (2.6-3.1): within
+// the load's spread here. In the running process (many_drones_process_bench with the build before
+// as its reference, three runs, load 10-16): 500 x 10 4.8-5.4 us per drone-step (before 5.1-6.6),
+// 2.0-2.2 x the in-process step (2.2-2.7); 200 x 10 5.5-5.9 (6.0-6.6); 500 x 1 11.9-14.3
+// (10.5-11.8), and in four more runs with the builds' order swapped 12.6-18.1 against 11.7-15.0.
 
 #include <sys/resource.h>
 

@@ -15,7 +15,11 @@ void StepObject::update() {
   if (!reset_called_) {
     throw std::runtime_error("reset() must be called first before update()");
   }
-  update_called_ = true;
+  // Stored once, not every step, so that a step leaves the object's first line clean in the
+  // caches of the other cores that read it.
+  if (!update_called_) {
+    update_called_ = true;
+  }
 }
 
 }  // namespace simple_flight

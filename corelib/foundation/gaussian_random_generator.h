@@ -54,10 +54,18 @@ class GaussianRandomGenerator {
     return value < 1.0 ? value : std::nextafter(1.0, 0.0);
   }
 
+  // std::mt19937's parameters on 32-bit words: the same draws, bit for bit, from half the state
+  // (2.5 kB, where std::mt19937 keeps each word in a 64-bit uint_fast32_t). A drone has eight of
+  // these among its sensors, and their state was the largest part of what its steps keep in
+  // cache.
+  using Engine =
+      std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0dfu, 11, 0xffffffffu, 7,
+                                   0x9d2c5680u, 15, 0xefc60000u, 18, 1812433253u>;
+
   double mean_;
   double stddev_;
   uint32_t seed_;
-  std::mt19937 engine_;
+  Engine engine_;
   double saved_ = 0;
   bool has_saved_ = false;
 };

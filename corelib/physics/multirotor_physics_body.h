@@ -60,7 +60,9 @@ class MultiRotorPhysicsBody : public RigidBody {
   void doReset() override;
 
  private:
-  bool steps_independently_ = true;
+  // On a line of its own, away from the state the base's steps write: the world reads it for
+  // every vehicle on one thread before each step.
+  alignas(64) bool steps_independently_ = true;
   // The airframe, once the constructor's arguments are known to be usable.
   static const MultirotorAirframe& checkedAirframe(const MultirotorAirframe* airframe,
                                                    const VehicleActuationApi* vehicle_api);

@@ -28,7 +28,9 @@ struct CollisionTally {
 // The abstract body a physics engine moves: mass and inertia (body frame), the kinematics and
 // environment holders (not owned; the body becomes their parent), force points and drag faces
 // (none in the base), the last collision handed in by the engine side and the collision tally.
-// The engine holds `getMutex()` for its whole step of the body.
+// The engine holds `getMutex()` for its whole step of the body. What a step writes starts a cache
+// line of its own: the world reads every body's first line (its type) on one thread before each
+// step, and a step's stores there would take that line from the cores that read it.
 class RigidBody : public SteppedObject {
  public:
   // Throws std::invalid_argument for a null holder, a mass that is not positive and finite, or
@@ -100,15 +102,18 @@ class RigidBody : public SteppedObject {
  private:
   void restartSaneState();
 
-  TimePointNs last_kinematics_time_ = 0;
+  // Set when the body is built or its engine joined.
   float mass_;
   Eigen::Matrix3f inertia_;
   Eigen::Matrix3f inertia_inverse_;
   Kinematics* kinematics_;
   EnvironmentModel* environment_;
+  ContactFinder* contact_finder_ = nullptr;
+
+  // Written by the steps.
+  alignas(64) TimePointNs last_kinematics_time_ = 0;
   ForceTorque force_torque_;
   CollisionInfo collision_info_;
-  ContactFinder* contact_finder_ = nullptr;
   CollisionTally tally_;
   std::mutex mutex_;
   common_utils::RateLimitedLog nan_velocity_log_;

@@ -23,8 +23,9 @@ struct RotorPhysicsOutput {
 // A rotor of a multirotor: a force point that turns a control signal in [0, 1] into thrust and
 // reaction torque along its normal (body frame). The control passes a first-order lag; thrust and
 // torque scale with the air density at the vehicle relative to sea level. Stepped on the physics
-// thread; `getOutput` may be called from any thread.
-class Rotor : public ForcePoint {
+// thread; `getOutput` may be called from any thread. It takes whole cache lines, since each step
+// writes it and another vehicle's objects may be its neighbours on the heap.
+class alignas(64) Rotor : public ForcePoint {
  public:
   // `environment` must outlive the rotor; `params` should hold derived values
   // (`computeRotorSpec`). Throws std::invalid_argument for a null environment or a control time

@@ -10,7 +10,12 @@ void SteppedObject::update() {
   if (!reset_called_) {
     raiseOrderingError("reset() must be called first before update()");
   }
-  update_called_ = true;
+  // Stored once, not every step: the flag shares its line with the object's vtable pointer,
+  // which the world and other threads read, and a store every step would take that line from
+  // every other core's cache.
+  if (!update_called_) {
+    update_called_ = true;
+  }
 }
 
 void SteppedObject::writeReport(ReportWriter& /*writer*/) {}
