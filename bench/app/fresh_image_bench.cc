@@ -182,6 +182,17 @@
 // 2 x the render with every core free, and 30 pairs a second would need the draw of one pair
 // to run beside the deflate and reply of the one before.
 
+// A PNG's bands are now cut by their rows' cost to deflate rather than their bytes, so that at
+// 256 x 144 no band takes twice another's time. Three runs of each build in turns at a load of
+// 6-8 (fresh pair over the render of the same run, and its time):
+//   256 x 144              1280 x 720          1920 x 1080         1080p pairs a second
+//   before 2.48-3.05 x     before 1.99-2.12 x  before 2.03-2.07 x  before 19.3-20.5
+//          (2.57-2.80 ms)
+//   after  2.16-2.65 x     after  2.08-2.30 x  after  1.87-2.10 x  after  20.0-21.7
+//          (2.07-2.37 ms)
+// against 38.6-45.5 renders of the 1080p pair a second; at 720p and 1080p the same within the
+// swings.
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,9 +1,9 @@
 // The PNG file of a drawn Scene of the Qalt world at 256 x 144 and 1920 x 1080, made as an image
 // call makes it (its rows read from the half-float target, filtered and deflated in bands on the
 // render workers), beside its floor: libdeflate at the encoder's level over the same filtered
-// bytes cut into the file's bands, on the same workers, with nothing else (no reading, no
-// filtering, no chunks, no walk to a band's end). Each prints its time and this process's
-// processor time per file, and the ratio of the file's time to the floor's.
+// bytes cut into the file's own bands (read back from its chunks), on the same workers, with
+// nothing else (no reading, no filtering, no chunks, no walk to a band's end). Each prints its time
+// and this process's processor time per file, and the ratio of the file's time to the floor's.
 //
 // The deflate is nearly all of it: a 256 x 144 band of 16 kB takes some 0.6 ms of one core at
 // this level with a compressor made before, the level's search for matches (the same bands take
@@ -32,6 +32,15 @@
 // 11-12 (the floor before in the bands' own order): at 1920 x 1080 a file took 35.3-36.3 ms
 // against 36.2-40.3 before and 1.10-1.12 x its floor (1.09-1.13 before), 309-317 ms of
 // processor against 316-337; at 256 x 144 1.48-1.84 ms against 1.69-1.81.
+// A file's bands are now whole rows cut where the rows' cost (their bytes, and four bytes for
+// each change of byte) is shared evenly, rather than equal in bytes, and the floor deflates the
+// file's own bands. Three runs of each build in turns at a load of 6-8 (file, floor, ratio):
+//   size         before                               after
+//   256 x 144    1.29-1.34 ms, 1.14-1.17, 1.12-1.14   1.12-1.19 ms, 0.97-1.02, 1.16-1.17
+//   1920 x 1080  22.0-24.6 ms, 19.9-22.1, 1.10-1.12   24.7-28.6 ms, 22.3-25.7, 1.11-1.13
+// At 256 x 144 the slowest band no longer sets the file (a street frame's bands 0.60-0.91 ms
+// where they were 0.41-1.10); at 1080p, 64 bands on 15 cores, the cut did not pay and the
+// floor on the new bands came out some 10 % slower too.
 
 #include <libdeflate.h>
 #include <sys/resource.h>
