@@ -28,7 +28,7 @@
 // 18 over 1 % larger, every one at 1280 x 720 and 1920 x 1080, by 1.8-5.6 % for the detailed views
 // and 9.8-27.9 % for the sky's smooth gradient. The encoder keeps level 7.
 // With the bands cut by their rows' cost rather than their bytes, level 7's files (the same
-// in every run) moved by 0.976-1.003 x of before over the 36 frames: Scene 0.9975-1.0031 x,
+// in every run) moved by 0.992-1.003 x of before over the 36 frames: Scene 0.9975-1.0031 x,
 // the worst Scene 1.014 x zlib's (256 x 144 facade, 1.014 before), none over 1.02 x where
 // it was under; Segmentation 0.992-1.003 x.
 
