@@ -191,7 +191,8 @@
 //   after  2.16-2.65 x     after  2.08-2.30 x  after  1.87-2.10 x  after  20.0-21.7
 //          (2.07-2.37 ms)
 // against 38.6-45.5 renders of the 1080p pair a second; at 720p and 1080p the same within the
-// swings.
+// swings. Only files of 16 bands or fewer are now cut so (a 256 x 144 frame's 9): a 1080p
+// file's 64 bands cut by cost took some 10 % longer than cut by bytes.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -40,7 +40,10 @@
 //   1920 x 1080  22.0-24.6 ms, 19.9-22.1, 1.10-1.12   24.7-28.6 ms, 22.3-25.7, 1.11-1.13
 // At 256 x 144 the slowest band no longer sets the file (a street frame's bands 0.60-0.91 ms
 // where they were 0.41-1.10); at 1080p, 64 bands on 15 cores, the cut did not pay and the
-// floor on the new bands came out some 10 % slower too.
+// floor on the new bands came out some 10 % slower too, so only files of 16 bands or fewer are
+// now cut by cost. Three runs of each in turns at a load of 4-6 beside the build before the
+// cost cut: 256 x 144 1.03-1.10 ms against 1.23-1.35; 1080p (the same file) 20.7-23.5 against
+// 21.2-24.1.
 
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -51,6 +54,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numeric>
 #include <stdexcept>
 #include <vector>
 
@@ -142,11 +146,12 @@ void BM_ScenePng(benchmark::State& state) {
   // The bands in the encoder's order, the heaviest first by its rows' costs, worked out once.
   std::vector<size_t> order(bands);
   std::vector<uint64_t> weights(bands, 0);
-  for (size_t k = 0; k < bands; ++k) {
-    order[k] = k;
-    for (size_t at = cuts[k]; at < cuts[k + 1]; at += filtered_stride)
-      weights[k] += kEncoderChangeBytes * png_internal::CountChanges(&rows[at], filtered_stride) +
-                    filtered_stride;
+  std::iota(order.begin(), order.end(), size_t{0});
+  // A row counts to the band it begins in: a large file's bands are cut by bytes, inside rows.
+  for (size_t at = 0, k = 0; at < rows.size(); at += filtered_stride) {
+    while (at >= cuts[k + 1]) ++k;
+    weights[k] += kEncoderChangeBytes * png_internal::CountChanges(&rows[at], filtered_stride) +
+                  filtered_stride;
   }
   std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
     return weights[a] > weights[b];

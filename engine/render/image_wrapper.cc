@@ -48,6 +48,12 @@ constexpr uint64_t kNoiseMagnitude = 3;
 // against 0.06 and its changes 4.8 x as many; cut by this cost, its bands took 0.60-0.91 ms
 // rather than 0.41-1.10.
 constexpr uint64_t kChangeBytes = 4;
+// Bands are cut by their cost only where they are this few: there the slowest sets the file's
+// time. A large image's many bands are cut by bytes, into unequal costs that the heaviest-first
+// order packs onto the cores more tightly than bands of one cost (a 1080p frame's 64 bands cut
+// by cost took 22.7-25.9 ms against 22.2-22.7 cut by bytes). The number of bands depends on the
+// image alone, and so does the cut.
+constexpr size_t kMostBandsCutByCost = 16;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
 // Rows a filtering task takes at least.
@@ -274,15 +280,20 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
   const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
       1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
                              uint64_t{kMaxBands}, uint64_t{row_count}})));
-  // The bands are whole rows, cut where the rows' costs before them come nearest to an even
+  // A few bands are whole rows, cut where the rows' costs before them come nearest to an even
   // share of the image's, so that the slowest band (the call waits on it) takes about as long as
-  // the others: cut by bytes, a frame's sky bands took half the time of its road's. The cut
-  // depends on the image alone.
+  // the others: cut by bytes, a small frame's sky bands took half the time of its road's. Many
+  // are cut by bytes. The cut depends on the image alone.
   uint64_t total_cost = 0;
   for (uint64_t c : costs) total_cost += c;
   std::vector<Band> bands(band_count);
   std::vector<uint64_t> weights(band_count, 0);
-  {
+  if (band_count > kMostBandsCutByCost) {
+    for (size_t k = 0; k < band_count; ++k) {
+      bands[k].begin = filtered_size * k / band_count;
+      bands[k].end = filtered_size * (k + 1) / band_count;
+    }
+  } else {
     size_t y = 0;
     uint64_t before = 0;  // the cost of rows [0, y)
     for (size_t k = 1; k < band_count; ++k) {
@@ -297,10 +308,10 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
       bands[k - 1].end = bands[k].begin = cut * filtered_stride;
     }
     bands.back().end = filtered_size;
-    for (size_t r = 0, k = 0; r < row_count; ++r) {
-      while (r * filtered_stride >= bands[k].end) ++k;
-      weights[k] += costs[r];
-    }
+  }
+  for (size_t r = 0, k = 0; r < row_count; ++r) {
+    while (r * filtered_stride >= bands[k].end) ++k;
+    weights[k] += costs[r];
   }
   // The heavier bands first: a band's cost tells about how long its deflate takes, so the
   // bands begun last are short ones and the cores end near together. The file is the same

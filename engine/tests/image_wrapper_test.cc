@@ -178,37 +178,48 @@ std::vector<size_t> BandCuts(const std::vector<uint8_t>& file, size_t filtered_s
   return cuts;
 }
 
-// A file's bands are whole rows, cut by what they cost to deflate rather than by their bytes:
-// rows of one colour, which deflate fast, take few bands, and rows of detail many, each of
-// fewer rows. An image of fewer rows than its bytes would make bands has a band a row.
-TEST(PngEncoding, BandsAreWholeRowsCutByTheirCost) {
+// A small file's few bands are whole rows, cut by what they cost to deflate rather than by
+// their bytes: rows of one colour, which deflate fast, take few bands, and rows of detail many,
+// each of fewer rows. An image of fewer rows than its bytes would make bands has a band a row.
+// A large file's many bands are cut by bytes.
+TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
+  enum class Cut { kByCost, kARow, kByBytes };
   struct Case {
     int32_t width, height;
-    bool detail_below;  // flat above, noise below; else noise in every row
+    Cut cut;  // by cost and by bytes: flat above, noise below; a row: noise in every row
   };
-  for (const Case& c : {Case{640, 360, true}, Case{8192, 3, false}}) {
+  for (const Case& c :
+       {Case{256, 144, Cut::kByCost}, Case{8192, 3, Cut::kARow}, Case{640, 360, Cut::kByBytes}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const size_t stride = static_cast<size_t>(c.width) * 4;
+    const size_t filtered_size = (stride + 1) * static_cast<size_t>(c.height);
     std::vector<uint8_t> rgba = TestPixels(c.width, c.height);
-    if (c.detail_below)
+    if (c.cut != Cut::kARow)
       std::fill(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(rgba.size() / 2), 90);
     WorkerPool pool(4);
     const std::vector<uint8_t> file =
         EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height, &pool);
-    const std::vector<size_t> cuts = BandCuts(file, (stride + 1) * c.height);
+    const std::vector<size_t> cuts = BandCuts(file, filtered_size);
     ASSERT_GE(cuts.size(), 3U);
-    std::vector<size_t> rows;
-    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-      EXPECT_EQ(cuts[k] % (stride + 1), 0U) << "band " << k << " begins inside a row";
-      rows.push_back((cuts[k + 1] - cuts[k]) / (stride + 1));
-    }
-    if (c.detail_below) {
-      // The flat half has fewer than a third of the bands (cut by bytes, it would have half),
-      // each of over three times the rows of a noisy one.
-      EXPECT_GT(rows.front(), 3 * rows.back());
-      EXPECT_GT(cuts[cuts.size() / 3], (stride + 1) * static_cast<size_t>(c.height) / 2);
+    const size_t bands = cuts.size() - 1;
+    if (c.cut == Cut::kByBytes) {
+      EXPECT_GT(bands, 16U);
+      for (size_t k = 0; k < bands; ++k) EXPECT_EQ(cuts[k], filtered_size * k / bands) << k;
     } else {
-      EXPECT_EQ(rows, std::vector<size_t>(static_cast<size_t>(c.height), 1));
+      EXPECT_LE(bands, 16U);
+      std::vector<size_t> rows;
+      for (size_t k = 0; k < bands; ++k) {
+        EXPECT_EQ(cuts[k] % (stride + 1), 0U) << "band " << k << " begins inside a row";
+        rows.push_back((cuts[k + 1] - cuts[k]) / (stride + 1));
+      }
+      if (c.cut == Cut::kByCost) {
+        // The flat half has fewer than a third of the bands (cut by bytes, it would have half),
+        // each of over three times the rows of a noisy one.
+        EXPECT_GT(rows.front(), 3 * rows.back());
+        EXPECT_GT(cuts[bands / 3], filtered_size / 2);
+      } else {
+        EXPECT_EQ(rows, std::vector<size_t>(static_cast<size_t>(c.height), 1));
+      }
     }
     int32_t width = 0, height = 0;
     EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
