@@ -224,6 +224,14 @@ double QaltProcess::cpuSeconds() const {
   return statCpuSeconds(path);
 }
 
+double QaltProcess::cpuSecondsOfMainThread() const {
+  const std::string path =
+      "/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/stat";
+  if (!std::filesystem::exists(path))
+    throw std::runtime_error("no /proc stat of Qalt's main thread " + std::to_string(pid_));
+  return statCpuSeconds(path);
+}
+
 void QaltProcess::end(std::chrono::steady_clock::duration limit) {
   if (ended_)
     return;

@@ -65,6 +65,8 @@ class QaltProcess {
   double cpuSeconds() const;
   // The same for the run's threads now alive whose names start with `name_prefix`.
   double cpuSecondsOfThreads(const std::string& name_prefix) const;
+  // The same for the run's main thread (Qalt's game thread).
+  double cpuSecondsOfMainThread() const;
 
   // SIGTERM, then waits up to `limit` for the exit, killing the run after it; throws
   // std::runtime_error unless it exited by itself with status 0.

@@ -278,7 +278,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -518,28 +517,6 @@ double median(std::vector<double> values) {
   return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// CPU seconds (user and system) of the game thread, the process's main thread, from its stat.
-double gameThreadCpuSeconds(const QaltProcess& run) {
-  const std::string path =
-      "/proc/" + std::to_string(run.pid()) + "/task/" + std::to_string(run.pid()) + "/stat";
-  std::ifstream stat(path);
-  if (!stat)
-    throw std::runtime_error("no /proc stat of Qalt's game thread " + std::to_string(run.pid()));
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // The fields after the command name, which is in parentheses and may hold spaces.
-  const size_t after_name = text.rfind(')');
-  if (after_name == std::string::npos)
-    throw std::runtime_error("an unreadable stat of Qalt's game thread: " + text);
-  std::istringstream fields(text.substr(after_name + 2));
-  std::string skipped;
-  // State is field 3; utime and stime are 14 and 15.
-  for (int field = 3; field < 14; ++field) fields >> skipped;
-  unsigned long long user = 0;
-  unsigned long long system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Counts the run's frames from outside: a client of its own asks, one call after another, for a
 // line of sight, which the game thread answers among the tasks it runs at the start of a frame.
 // A call posted during one frame is answered at the start of the next, and the answer's round trip
@@ -683,7 +660,7 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
     double wall_end = 0;
     const double cpu_start = run.cpuSeconds();
     const double stepping_start = steppingCpuSeconds(run);
-    const double game_start = gameThreadCpuSeconds(run);
+    const double game_start = run.cpuSecondsOfMainThread();
     const uint64_t frames_start = frame_counter.frames();
     // The simulated time advances in whole steps, so two readings alone are off by up to a step
     // with the phase at which they fall (about 0.0006 of a 5 s window at 3 ms steps): the rate
@@ -708,7 +685,7 @@ Hovering measureHovering(int drones, double clock_speed, const std::string& prog
     wall_end = readings.back().first;
     cpu += run.cpuSeconds() - cpu_start;
     stepping_cpu += steppingCpuSeconds(run) - stepping_start;
-    game_cpu += gameThreadCpuSeconds(run) - game_start;
+    game_cpu += run.cpuSecondsOfMainThread() - game_start;
     frames += frame_counter.frames() - frames_start;
     wall += wall_end - wall_start;
     const double round_sim = fittedRate(readings) * (wall_end - wall_start);
