@@ -284,8 +284,6 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
   // share of the image's, so that the slowest band (the call waits on it) takes about as long as
   // the others: cut by bytes, a small frame's sky bands took half the time of its road's. Many
   // are cut by bytes. The cut depends on the image alone.
-  uint64_t total_cost = 0;
-  for (uint64_t c : costs) total_cost += c;
   std::vector<Band> bands(band_count);
   std::vector<uint64_t> weights(band_count, 0);
   if (band_count > kMostBandsCutByCost) {
@@ -294,6 +292,8 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
       bands[k].end = filtered_size * (k + 1) / band_count;
     }
   } else {
+    uint64_t total_cost = 0;
+    for (uint64_t c : costs) total_cost += c;
     size_t y = 0;
     uint64_t before = 0;  // the cost of rows [0, y)
     for (size_t k = 1; k < band_count; ++k) {
@@ -368,11 +368,6 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
 }
 
 }  // namespace png_internal
-
-std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
-                                    WorkerPool* pool) {
-  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, kDeflateLevel);
-}
 
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
                                     WorkerPool* pool, const FPngBesideWork& beside) {
