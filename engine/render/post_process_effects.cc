@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/assets/material.h"
 #include "engine/collision/scene_snapshot.h"
@@ -61,9 +63,57 @@ std::optional<FLensDistortion> LensDistortionOf(const UMaterial& base, UWorld& w
   return d;
 }
 
+// Whether `box` meets the part of a perspective view whose planar depth is under `depth`
+// (engine units): the pyramid from the camera to the image's rectangle at that depth, every
+// pixel centre's ray within it. Two convex solids meet unless the projections on one of the
+// axes that could part them (each one's face normals, and each pair of their edges' cross
+// products) lie apart.
+bool MeetsNearPyramid(const Eigen::AlignedBox3d& box, const FRenderView& view, double depth) {
+  const Eigen::Matrix3d axes = view.rotation.normalized().toRotationMatrix();
+  const Eigen::Vector3d forward = axes.col(0), right = axes.col(1), up = axes.col(2);
+  const double f = view.FocalLength();
+  const Eigen::Vector3d across = right * (0.5 * view.width / f);
+  const Eigen::Vector3d down = up * (0.5 * view.height / f);
+  const Eigen::Vector3d pyramid[5] = {view.location,
+                                      view.location + depth * (forward + across + down),
+                                      view.location + depth * (forward - across + down),
+                                      view.location + depth * (forward - across - down),
+                                      view.location + depth * (forward + across - down)};
+  Eigen::Vector3d pyramid_edges[6] = {right, up};
+  for (int c = 0; c < 4; ++c) pyramid_edges[2 + c] = pyramid[1 + c] - pyramid[0];
+  std::vector<Eigen::Vector3d> candidates = {Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY(),
+                                             Eigen::Vector3d::UnitZ(), forward};
+  for (int c = 0; c < 4; ++c)
+    candidates.push_back(pyramid_edges[2 + c].cross(pyramid_edges[2 + (c + 1) % 4]));
+  for (int a = 0; a < 3; ++a) {
+    for (const Eigen::Vector3d& edge : pyramid_edges)
+      candidates.push_back(Eigen::Vector3d::Unit(a).cross(edge));
+  }
+  for (const Eigen::Vector3d& axis : candidates) {
+    if (axis.squaredNorm() < 1e-18)
+      continue;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double box_min = kInf, box_max = -kInf, pyramid_min = kInf, pyramid_max = -kInf;
+    for (int c = 0; c < 8; ++c) {
+      const double at = axis.dot(box.corner(static_cast<Eigen::AlignedBox3d::CornerType>(c)));
+      box_min = std::min(box_min, at);
+      box_max = std::max(box_max, at);
+    }
+    for (const Eigen::Vector3d& point : pyramid) {
+      const double at = axis.dot(point);
+      pyramid_min = std::min(pyramid_min, at);
+      pyramid_max = std::max(pyramid_max, at);
+    }
+    if (box_max < pyramid_min || pyramid_max < box_min)
+      return false;
+  }
+  return true;
+}
+
 // Whether some surface in view may lie outside the lens's sharp band. Near the camera only
-// planar depths under its near end blur: such a point lies within that depth over the cosine of
-// the corner ray's angle, so a component whose box stays farther away cannot be one.
+// planar depths under its near end blur, so a component whose box stays out of the part of the
+// view nearer than that cannot hold one: the default camera's lens, focused a kilometre away,
+// blurs nothing nearer than 2 m at 1080p, under which its view of the ground does not reach.
 bool MayBlur(const FDepthOfField& dof, const FRenderView& view,
              const collision::SceneSnapshot& snapshot) {
   const double f = view.FocalLength();
@@ -72,11 +122,15 @@ bool MayBlur(const FDepthOfField& dof, const FRenderView& view,
   const FDepthOfField::SharpBand band = dof.SharpDepths(f, view.width);
   if (!std::isinf(band.far_m))
     return true;
+  // A little deeper than the band's end, past the rounding of the depths the blur compares.
+  const double depth = 1.01 * band.near_m * view.units_per_meter;
   const double corner2 =
       (0.25 * view.width * view.width + 0.25 * view.height * view.height) / (f * f);
-  const double reach = band.near_m * view.units_per_meter * std::sqrt(1.0 + corner2);
+  const double reach = depth * std::sqrt(1.0 + corner2);
   for (std::size_t i = 0; i < snapshot.component_count(); ++i) {
-    if (snapshot.component(i).world_bounds.squaredExteriorDistance(view.location) < reach * reach)
+    const Eigen::AlignedBox3d& box = snapshot.component(i).world_bounds;
+    if (box.squaredExteriorDistance(view.location) < reach * reach &&
+        MeetsNearPyramid(box, view, depth))
       return true;
   }
   return false;
