@@ -14,6 +14,7 @@
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/core/engine_log.h"
+#include "engine/core/worker_pool.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/static_mesh_component.h"
@@ -265,8 +266,10 @@ TEST_F(PostProcessEffectsTest, APassDrawsDepthOnlyWhenSomethingMayBlur) {
 
 // A lens focused far away blurs only what lies nearer than its sharp band's near end: a pass
 // keeps its depth of field only when a component's box meets the part of the view nearer than
-// that, and one it drops would have changed no pixel. Over the wall's top, as the default
-// camera looks over the ground, the box lies within that distance yet out of view.
+// that, and then blurs only the rows whose view it meets. One it drops would have changed no
+// pixel, and one it keeps changes the same pixels as a blur of every row. Over the wall's top,
+// as the default camera looks over the ground, the box lies within that distance yet out of
+// view.
 TEST_F(PostProcessEffectsTest, ADepthOfFieldIsKeptOnlyWhereTheViewMeetsWhatItBlurs) {
   FRenderView view;
   view.width = 64;
@@ -283,6 +286,7 @@ TEST_F(PostProcessEffectsTest, ADepthOfFieldIsKeptOnlyWhereTheViewMeetsWhatItBlu
   const Eigen::Quaterniond level = Eigen::Quaterniond::Identity();
   const Eigen::Quaterniond back(Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()));
   const Eigen::Quaterniond down(Eigen::AngleAxisd(0.6, Eigen::Vector3d::UnitY()));
+  WorkerPool pool(4);
   // The wall spans x 450..550, y and z -200..200.
   struct Case {
     const char* name;
@@ -310,16 +314,28 @@ TEST_F(PostProcessEffectsTest, ADepthOfFieldIsKeptOnlyWhereTheViewMeetsWhatItBlu
     std::vector<FRenderOutput> outputs;
     pass.AddDepthOutput(outputs, *snapshot);
     EXPECT_EQ(outputs.size(), c.blurs ? 1U : 0U) << "the depth the blur reads";
-    // What the blur does to the pixels, from a depth drawn beside them whatever the pass chose.
+    // What the blur does to every row, from a depth drawn beside the pixels whatever the pass
+    // chose.
     RenderView(snapshot, view, FSceneLighting(),
                {{ESceneCaptureKind::Scene, &scene, nullptr},
                 {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
                nullptr);
-    std::vector<FColor> sharp, blurred;
+    FRHITexture2D every_row = scene;
+    ApplyDepthOfField(lens, view.FocalLength(), every_row, depth, nullptr);
+    std::vector<FColor> sharp, blurred, passed;
     CopyTextureBytes(scene, sharp);
-    ApplyDepthOfField(lens, view.FocalLength(), scene, depth, nullptr);
-    CopyTextureBytes(scene, blurred);
+    CopyTextureBytes(every_row, blurred);
     EXPECT_EQ(blurred != sharp, c.blurs);
+    // A pass lent that depth blurs only the rows whose view it found to meet the wall: the
+    // same pixels.
+    FPostProcessPass lent(view);
+    std::vector<FRenderOutput> drawn = {{ESceneCaptureKind::Scene, &scene, nullptr},
+                                        {ESceneCaptureKind::DepthPlanar, &depth, nullptr}};
+    lent.Add(ESceneCaptureKind::Scene, &scene, effects);
+    lent.AddDepthOutput(drawn, *snapshot);
+    lent.Apply(&pool);
+    CopyTextureBytes(scene, passed);
+    EXPECT_EQ(passed, blurred);
   }
 }
 
