@@ -1,10 +1,9 @@
 #pragma once
 
-#include <algorithm>
 #include <functional>
-#include <memory>
+#include <iterator>
+#include <map>
 #include <utility>
-#include <vector>
 
 #include "engine/core/vector.h"
 #include "engine/framework/engine_types.h"
@@ -16,9 +15,8 @@ class UPrimitiveComponent;
 
 namespace qalt {
 
-// Handlers by connection id, called in id order. A handler may connect or disconnect others, or
-// itself, while the signal runs: the walk goes on after the id that ran, and one connected
-// meanwhile runs in the same emit. Game thread only.
+// Handlers by connection id, called in id order. Emitting steps past an entry before calling it,
+// so a handler may disconnect itself (or a later one) while the signal runs. Game thread only.
 template <class... Args>
 class PawnSignal {
  public:
@@ -26,47 +24,24 @@ class PawnSignal {
 
   // Ids start at 1 and are never reused.
   int connect(Handler handler) {
-    handlers_.push_back({++last_id_, std::make_shared<Handler>(std::move(handler))});
+    handlers_.emplace(++last_id_, std::move(handler));
     return last_id_;
   }
-  void disconnect(int id) {
-    const auto found = find(id);
-    if (found != handlers_.end() && found->id == id)
-      handlers_.erase(found);
-  }
+  void disconnect(int id) { handlers_.erase(id); }
   void disconnectAll() { handlers_.clear(); }
   size_t size() const { return handlers_.size(); }
 
   void emit(Args... args) {
-    for (size_t i = 0; i < handlers_.size();) {
-      const int id = handlers_[i].id;
-      // Held while it runs: it may disconnect itself.
-      const std::shared_ptr<Handler> handler = handlers_[i].handler;
-      (*handler)(args...);
-      if (i < handlers_.size() && handlers_[i].id == id)
-        ++i;
-      else
-        i = static_cast<size_t>(find(id + 1) - handlers_.begin());
+    for (auto it = handlers_.begin(); it != handlers_.end();) {
+      auto current = it++;
+      // Copied: the handler may erase its own entry while it runs.
+      Handler handler = current->second;
+      handler(args...);
     }
   }
 
  private:
-  struct Entry {
-    int id;
-    std::shared_ptr<Handler> handler;
-  };
-
-  // The first entry whose id is `id` or more.
-  typename std::vector<Entry>::iterator find(int id) {
-    return std::lower_bound(handlers_.begin(), handlers_.end(), id,
-                            [](const Entry& entry, int wanted) {
-                              return entry.id < wanted;
-                            });
-  }
-
-  // In id order, which is connection order: a vector, since every pawn's frame emits its
-  // signals, and the nodes of a tree met a cache miss each.
-  std::vector<Entry> handlers_;
+  std::map<int, Handler> handlers_;
   int last_id_ = 0;
 };
 
