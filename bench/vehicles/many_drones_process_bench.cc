@@ -286,7 +286,7 @@
 // Tried and left out: the pawns' signals in a list rather than a tree (the list's shared
 // handlers cost more per emit). Beside the build before (three runs of each case with it as
 // QALT_REFERENCE_EXECUTABLE, load 17-31; before in brackets): 500 x 1 the game thread 7.1-7.7 ms
-// a frame (7.2-8.3) at 53-60 frames a second (53-59), 2.27-2.73 us per drone-step (2.47-2.66),
+// a frame (7.2-8.3) at 53-60 frames a second (54-59), 2.27-2.73 us per drone-step (2.47-2.66),
 // the process 12.0-13.1 us (11.3-13.5), 4.0-5.6 x the in-process step of 2.2-3.2 us (4.2-5.1);
 // 500 x 10 2.5-9.2 x real time (2.3-5.5) at 4.3-6.9 us (5.2-7.2), 1.8-2.9 x (2.2-3.1), the game
 // thread 4.9-5.7 ms a frame (5.2-5.9); 1,000 x 1 0.94-1.01 x real time (0.86-1.00) at 10.0-11.2
