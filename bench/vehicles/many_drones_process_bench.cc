@@ -291,8 +291,14 @@
 // 500 x 10 2.5-9.2 x real time (2.3-5.5) at 4.3-6.9 us (5.2-7.2), 1.8-2.9 x (2.2-3.1), the game
 // thread 4.9-5.7 ms a frame (5.2-5.9); 1,000 x 1 0.94-1.01 x real time (0.86-1.00) at 10.0-11.2
 // us (10.2-12.3), the game thread 11.0-11.7 ms a frame (12.5-15.0) at 39-40 frames a second
-// (22-39). At this load the runs' spread is as wide as the change, and the 1.5 x target is not
-// met.
+// (22-39). At that load the runs' spread is as wide as the change. Three more runs at a load of
+// 3-9: 500 x 1 the game thread 6.4-6.9 ms a frame (7.1-7.9), lower in every pair, at 59-60
+// frames a second (60), 2.27-2.47 us per drone-step (2.56-2.86); the process 9.6-11.4 us
+// (9.5-10.7), set by the stepping threads, 4.2-5.0 x the in-process step of 2.3-2.6 us
+// (3.7-4.7); 500 x 10 9.9-10.1 x real time (9.0-9.2) at 4.7-4.8 us (5.0-5.3), 2.06-2.13 x
+// (2.17-2.36), 13-35 frames a second (5.6-12.4) at 3.5-5.0 ms (5.0-7.0); 1,000 x 1 real time
+// both, 8.4-9.4 us (8.8-9.7), the game thread 10.3-10.9 ms a frame (10.5-12.1) at 60. The
+// game thread spends a tenth less; the 1.5 x target is not met.
 
 #include <sched.h>
 #include <unistd.h>
