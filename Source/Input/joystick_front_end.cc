@@ -62,6 +62,12 @@ void JoystickFrontEnd::getJoystickState(int index, JoystickState& state) {
   state.pid_vid = vendor;
 }
 
+bool JoystickFrontEnd::readsAnew(int index) const {
+  if (index < 0 || index >= kMaxDevices)
+    return false;
+  return devices_[index] == nullptr || opened_[index];
+}
+
 void JoystickFrontEnd::setCenteringForce(int index, float strength) {
   if (JoystickDeviceReader* device = openedDevice(index))
     device->setCenteringForce(strength);

@@ -23,6 +23,8 @@ class JoystickFrontEnd : public JoystickReader {
   // An index outside 0 … 3, or one whose device failed to open, reads as not initialised (with
   // the device's message); otherwise every call polls the device.
   void getJoystickState(int index, JoystickState& state) override;
+  // False for an index outside 0 … 3 and for one whose device failed to open.
+  bool readsAnew(int index) const override;
   void setCenteringForce(int index, float strength) override;
   void setRumble(int index, float strength) override;
 

@@ -34,6 +34,10 @@ class JoystickReader {
  public:
   virtual ~JoystickReader() = default;
   virtual void getJoystickState(int index, JoystickState& state) = 0;
+  // Whether a read of the index may give other than the last read of it gave: false once it
+  // reads the same for good (an index whose device failed to open), so that a reader asked at
+  // every frame need not ask again.
+  virtual bool readsAnew(int /*index*/) const { return true; }
   // Force feedback of the device at the index: a steady pull of -1..1 and a rumble of 0..1, each
   // clamped. Nothing for a negative index or a device without effects.
   virtual void setCenteringForce(int /*index*/, float /*strength*/) {}

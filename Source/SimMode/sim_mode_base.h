@@ -32,6 +32,7 @@ namespace qalt {
 
 class ACameraDirector;
 class ClockBase;
+class DistanceSensor;
 class ULoadingScreenWidget;
 class SimulatorSettings;
 
@@ -194,6 +195,13 @@ class ASimModeBase : public engine::AActor {
   // Worked out again only after the registry changed (registry_changes_), since every frame
   // asks and a world of many vehicles has hundreds.
   const std::vector<DebugDrawnVehicle>& debugDrawnVehicles();
+  // Of their distance sensors, those whose settings ask for debug points, found as the vehicles
+  // are: every frame had asked every vehicle for its sensors to find none.
+  struct DebugDrawnDistanceSensor {
+    PawnSimAdapter* adapter;
+    DistanceSensor* sensor;
+  };
+  const std::vector<DebugDrawnDistanceSensor>& debugDrawnDistanceSensors();
   // Every vehicle entered in the registry, or the registry made or gone.
   void noteRegistryChange() { ++registry_changes_; }
   // Green points for one frame where the sensors asking for them ("DrawDebugPoints") see
@@ -212,6 +220,8 @@ class ASimModeBase : public engine::AActor {
   uint64_t registry_changes_ = 0;
   uint64_t debug_drawn_as_of_ = ~uint64_t{0};
   std::vector<DebugDrawnVehicle> debug_drawn_;
+  uint64_t distance_drawn_as_of_ = ~uint64_t{0};
+  std::vector<DebugDrawnDistanceSensor> distance_drawn_;
   bool lidar_draw_debug_points_ = false;
   TimePointNs clock_created_wall_ns_ = 0;
   engine::UClass* sky_sphere_class_ = nullptr;

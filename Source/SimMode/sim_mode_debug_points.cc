@@ -87,19 +87,30 @@ void ASimModeBase::drawLidarPoints() {
   lidar_checks_done_ = true;
 }
 
-void ASimModeBase::drawDistanceSensorPoints() {
-  for (const DebugDrawnVehicle& vehicle : debugDrawnVehicles()) {
+const std::vector<ASimModeBase::DebugDrawnDistanceSensor>&
+ASimModeBase::debugDrawnDistanceSensors() {
+  const std::vector<DebugDrawnVehicle>& vehicles = debugDrawnVehicles();
+  if (distance_drawn_as_of_ == registry_changes_)
+    return distance_drawn_;
+  distance_drawn_.clear();
+  for (const DebugDrawnVehicle& vehicle : vehicles) {
     for (DistanceSensor* sensor :
          sensorsOfKind<DistanceSensor>(*vehicle.api, SensorKind::Distance)) {
-      if (!sensor->getSpec().draw_debug_points)
-        continue;
-      const BodyKinematics kinematics = vehicle.adapter->getGroundTruthKinematics();
-      const DistanceSensorData reading = sensor->getOutput();
-      const Vec3f end = distanceSensorBeamEnd(Pose3D(kinematics.position, kinematics.orientation),
-                                              reading.relative_pose, reading.distance);
-      drawPoint(GetWorld(), vehicle.adapter->getNedTransform().fromLocalNed(end),
-                kDistancePointSize);
+      if (sensor->getSpec().draw_debug_points)
+        distance_drawn_.push_back({vehicle.adapter, sensor});
     }
+  }
+  distance_drawn_as_of_ = registry_changes_;
+  return distance_drawn_;
+}
+
+void ASimModeBase::drawDistanceSensorPoints() {
+  for (const DebugDrawnDistanceSensor& drawn : debugDrawnDistanceSensors()) {
+    const BodyKinematics kinematics = drawn.adapter->getGroundTruthKinematics();
+    const DistanceSensorData reading = drawn.sensor->getOutput();
+    const Vec3f end = distanceSensorBeamEnd(Pose3D(kinematics.position, kinematics.orientation),
+                                            reading.relative_pose, reading.distance);
+    drawPoint(GetWorld(), drawn.adapter->getNedTransform().fromLocalNed(end), kDistancePointSize);
   }
 }
 

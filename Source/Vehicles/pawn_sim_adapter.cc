@@ -388,8 +388,11 @@ RCData PawnSimAdapter::getRCData() const {
   if (id < 0) {
     joystick_state_.is_initialized = false;
     joystick_state_.is_valid = false;
-  } else if (joystick_ != nullptr) {
+  } else if (joystick_ != nullptr && (id != read_index_ || joystick_->readsAnew(id))) {
+    // Every drone asks at every frame: one whose device is not there would copy the same
+    // message each time.
     joystick_->getJoystickState(id, joystick_state_);
+    read_index_ = id;
   }
   rc_data_.is_initialized = joystick_state_.is_initialized;
   rc_data_.is_valid = joystick_state_.is_valid;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -165,6 +166,8 @@ class PawnSimAdapter : public VehicleSimInterface {
   std::atomic<int> remote_control_id_{-1};
   mutable RCData rc_data_;
   mutable JoystickState joystick_state_;
+  // The index joystick_state_ was last read from, or none.
+  mutable int read_index_ = std::numeric_limits<int>::min();
   std::unique_ptr<Kinematics> kinematics_;
   std::unique_ptr<EnvironmentModel> environment_;
 

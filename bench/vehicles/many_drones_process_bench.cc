@@ -264,6 +264,41 @@
 // and with the two builds' order swapped (three more runs) 8.7-10.3 (9.3-10.1). The game thread
 // spends a tenth less; the process's cost, set by the stepping threads, moves within the runs'
 // spread, and the 1.5 x target is not met.
+//
+// The game thread's frame at 500 x 1 again (perf -t of the game thread, cpu-clock, load 12-22 on
+// 15 cores): spread thin, no item above 6 % of its samples. The pawns' moves 44 % (the staged
+// sweep 23 %, the new form of the component moved before it 10 % of that, the component's
+// transform passed down and the scene and rigid body told of it 18 %), the frame's commit 9 %, the
+// copy of each body 7 %, the rotors 8 %, the remote control 5 %, and the walk of every actor
+// twice a frame 9 % (the world's own loop reading each actor's tick group 6 %, most of them a
+// drone's five camera actors, whose tick is off and that have nothing that ticks). Now a frame
+// walks only the actors that may tick, listed in actor order as actors come and go and as their
+// ticks or ticking components change; a move passes down to the children kept current alone
+// (a drone's body has nine children that wait to be read, each looked at on every move); an
+// index whose joystick failed to open is not read again (every drone copied the stand-in's
+// message each frame); a body of the rigid-body world is found by hash; and the distance sensors
+// that draw debug points are found when the registry changes, not every frame. Those items are
+// gone from the profile (the actor walk 6 %, the children 4-5 %, the message 2.6 %); the largest
+// left are the locks taken per drone (6 %: the flight board's remote-control input and the
+// status messages, which the firmware takes on every frame's call), the staged sweep and the
+// component's new form. Kept the same: two drones stepped while paused give the same poses,
+// camera poses and Scene, DepthPlanar, Segmentation and OpticalFlow bytes as the build before.
+// Tried and left out: the pawns' signals in a list rather than a tree (the list's shared
+// handlers cost more per emit). Beside the build before (three runs of each case with it as
+// QALT_REFERENCE_EXECUTABLE, load 17-31; before in brackets): 500 x 1 the game thread 7.1-7.7 ms
+// a frame (7.2-8.3) at 53-60 frames a second (54-59), 2.27-2.73 us per drone-step (2.47-2.66),
+// the process 12.0-13.1 us (11.3-13.5), 4.0-5.6 x the in-process step of 2.2-3.2 us (4.2-5.1);
+// 500 x 10 2.5-9.2 x real time (2.3-5.5) at 4.3-6.9 us (5.2-7.2), 1.8-2.9 x (2.2-3.1), the game
+// thread 4.9-5.7 ms a frame (5.2-5.9); 1,000 x 1 0.94-1.01 x real time (0.86-1.00) at 10.0-11.2
+// us (10.2-12.3), the game thread 11.0-11.7 ms a frame (12.5-15.0) at 39-40 frames a second
+// (22-39). At that load the runs' spread is as wide as the change. Three more runs at a load of
+// 3-9: 500 x 1 the game thread 6.4-6.9 ms a frame (7.1-7.9), lower in every pair, at 59-60
+// frames a second (60), 2.27-2.47 us per drone-step (2.56-2.86); the process 9.6-11.4 us
+// (9.5-10.7), set by the stepping threads, 4.2-5.0 x the in-process step of 2.3-2.6 us
+// (3.7-4.7); 500 x 10 9.9-10.1 x real time (9.0-9.2) at 4.7-4.8 us (5.0-5.3), 2.06-2.13 x
+// (2.17-2.36), 13-35 frames a second (5.6-12.4) at 3.5-5.0 ms (5.0-7.0); 1,000 x 1 real time
+// both, 8.4-9.4 us (8.8-9.7), the game thread 10.3-10.9 ms a frame (10.5-12.1) at 60. The
+// game thread spends a tenth less; the 1.5 x target is not met.
 
 #include <sched.h>
 #include <unistd.h>

@@ -128,9 +128,10 @@ bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
     RemoveBody(id);
     return false;
   }
-  auto found = bodies_.find(id);
-  if (found != bodies_.end()) {
-    Body& body = *found->second;
+  const auto indexed = by_id_.find(id);
+  Body* const found = indexed != by_id_.end() ? indexed->second : nullptr;
+  if (found != nullptr) {
+    Body& body = *found;
     const bool same = body.desc.simulated == desc.simulated && body.desc.gravity == desc.gravity &&
                       body.desc.object_type == desc.object_type &&
                       SameShape(body.desc.shape, desc.shape) && SameMass(body.desc, desc) &&
@@ -153,11 +154,10 @@ bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
   // Rebuild, carrying the motion over while the body stays simulated.
   btVector3 linear(0, 0, 0);
   btVector3 angular(0, 0, 0);
-  const bool keep_motion =
-      found != bodies_.end() && found->second->desc.simulated && desc.simulated;
+  const bool keep_motion = found != nullptr && found->desc.simulated && desc.simulated;
   if (keep_motion) {
-    linear = found->second->body->getLinearVelocity();
-    angular = found->second->body->getAngularVelocity();
+    linear = found->body->getLinearVelocity();
+    angular = found->body->getAngularVelocity();
   }
   RemoveBody(id);
   AddToWorld(id, desc);
@@ -247,6 +247,7 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
   if (desc.simulated) {
     simulated_[id] = body.get();
   }
+  by_id_[id] = body.get();
   bodies_[id] = std::move(body);
 }
 
@@ -257,6 +258,7 @@ void RigidBodyWorld::RemoveBody(ComponentId id) {
   }
   world_->removeRigidBody(found->second->body.get());
   simulated_.erase(id);
+  by_id_.erase(id);
   bodies_.erase(found);
   for (auto it = touching_.begin(); it != touching_.end();) {
     it = (it->first == id || it->second == id) ? touching_.erase(it) : std::next(it);

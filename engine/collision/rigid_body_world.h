@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,9 @@ class RigidBodyWorld {
   std::unique_ptr<btOverlapFilterCallback> filter_;
   std::unique_ptr<btDiscreteDynamicsWorld> world_;
   std::map<ComponentId, std::unique_ptr<Body>> bodies_;
+  // The same bodies by id, found without a walk down the tree: every pawn's move of a frame sets
+  // its body, and at 500 drones each walk met a cache miss at every level.
+  std::unordered_map<ComponentId, Body*> by_id_;
   // The simulated ones among bodies_, in the same order: a step looks at these alone, since the
   // static bodies (every pawn and the world's meshes) outnumber them by far.
   std::map<ComponentId, Body*> simulated_;

@@ -66,8 +66,11 @@ UActorComponent* AActor::AddComponent(const UClass* cls, const std::string& name
   component->SetOwnerInternal(this);
   owned_.emplace_back(component);
   components_.push_back(component);
-  if (component->bCanEverTick)
+  if (component->bCanEverTick) {
     tick_candidates_.push_back(component);
+    if (world_ != nullptr)
+      world_->NoteTickersChanged();
+  }
   // The first scene component becomes the root, as a constructor's first component does.
   if (root_ == nullptr) {
     if (auto* scene = Cast<USceneComponent>(component))
@@ -107,6 +110,8 @@ void AActor::ForgetComponent(UActorComponent* component) {
                     components_.end());
   tick_candidates_.erase(std::remove(tick_candidates_.begin(), tick_candidates_.end(), component),
                          tick_candidates_.end());
+  if (world_ != nullptr)
+    world_->NoteTickersChanged();
   if (root_ == component)
     root_ = nullptr;
 }
@@ -352,6 +357,14 @@ void AActor::SetActorEnableCollision(bool enabled) {
 void AActor::InitializeForWorld(UWorld* world) {
   world_ = world;
   tick_enabled_ = PrimaryActorTick.bStartWithTickEnabled;
+}
+
+void AActor::SetActorTickEnabled(bool enabled) {
+  if (enabled == tick_enabled_)
+    return;
+  tick_enabled_ = enabled;
+  if (world_ != nullptr)
+    world_->NoteTickersChanged();
 }
 
 void AActor::RegisterAllComponents() {

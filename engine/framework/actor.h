@@ -152,8 +152,13 @@ class AActor : public UObject {
     bool bTickEvenWhenPaused = false;
     ETickingGroup TickGroup = TG_PrePhysics;
   } PrimaryActorTick;
-  void SetActorTickEnabled(bool enabled) { tick_enabled_ = enabled; }
+  // bCanEverTick is read as the actor joins the world and as its tick is switched: set it in the
+  // constructor, as the engine's own actors do.
+  void SetActorTickEnabled(bool enabled);
   bool IsActorTickEnabled() const { return tick_enabled_ && PrimaryActorTick.bCanEverTick; }
+  // Whether a tick of the actor could do anything: its own tick is on, or it has a component
+  // whose class can tick.
+  bool MayTick() const { return IsActorTickEnabled() || !tick_candidates_.empty(); }
   void SetTickableWhenPaused(bool tickable) { PrimaryActorTick.bTickEvenWhenPaused = tickable; }
 
   void SetActorHiddenInGame(bool hidden) { hidden_ = hidden; }

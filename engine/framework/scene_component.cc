@@ -101,6 +101,7 @@ bool USceneComponent::AttachToComponent(USceneComponent* parent,
   if (old_parent != nullptr) {
     auto& siblings = old_parent->attach_children_;
     siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+    old_parent->RefreshKeptChildren();
   }
   attach_parent_ = parent;
   attach_socket_ = parent != nullptr ? socket_name : "";
@@ -166,9 +167,14 @@ void USceneComponent::UpdateComponentToWorld() {
   ++world_serial_;
   OnUpdateTransform();
   // The others see the new serial when they are read.
+  for (USceneComponent* child : kept_children_) child->UpdateComponentToWorld();
+}
+
+void USceneComponent::RefreshKeptChildren() {
+  kept_children_.clear();
   for (USceneComponent* child : attach_children_) {
     if (child->must_update_)
-      child->UpdateComponentToWorld();
+      kept_children_.push_back(child);
   }
 }
 
@@ -205,6 +211,8 @@ void USceneComponent::RefreshMustUpdate() {
     if (must && !c->must_update_)
       c->BringUpToDate();
     c->must_update_ = must;
+    if (c->attach_parent_ != nullptr)
+      c->attach_parent_->RefreshKeptChildren();
   }
 }
 

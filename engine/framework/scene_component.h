@@ -125,6 +125,8 @@ class USceneComponent : public UActorComponent {
   void BringUpToDate() const;
   // Refreshes must_update_ here and in the parents above, after attachments changed.
   void RefreshMustUpdate();
+  // Makes kept_children_ again from the children and their must_update_.
+  void RefreshKeptChildren();
 
   mutable FTransform component_to_world_;
   // Counts this component's world transforms; the parent's count its own was worked out from.
@@ -137,6 +139,10 @@ class USceneComponent : public UActorComponent {
   bool must_update_ = true;
   USceneComponent* attach_parent_ = nullptr;
   std::vector<USceneComponent*> attach_children_;
+  // Those of attach_children_ that are kept current (must_update_), in the same order: a move
+  // passes down to these alone, since a drone's body has a dozen children that wait to be read,
+  // each a cache miss to look at.
+  std::vector<USceneComponent*> kept_children_;
   std::string attach_socket_;
   bool visible_ = true;
 };

@@ -57,6 +57,7 @@ UWorld::~UWorld() {
   }
   std::vector<AActor*> order = actors_;
   actors_.clear();
+  tickers_.clear();
   player_controllers_.clear();
   for (auto it = order.rbegin(); it != order.rend(); ++it) names_.erase((*it)->GetName());
   names_.clear();
@@ -154,6 +155,7 @@ AActor* UWorld::SpawnActor(const UClass* cls, const FTransform& transform,
   AActor* raw = actor.get();
   names_[name] = std::move(actor);
   actors_.push_back(raw);
+  tickers_stale_ = true;
   if (auto* player = Cast<APlayerController>(raw))
     player_controllers_.push_back(player);
 
@@ -345,13 +347,27 @@ void UWorld::Tick(float real_delta_seconds) {
     time_seconds_ += dt;
 
   for (APlayerController* pc : GetPlayerControllers()) pc->ProcessPlayerInput();
-  // Index loops: ticks may spawn actors, which start ticking next frame.
+  // Ticks may spawn actors, which start ticking next frame. A tick that changes what may tick
+  // has the list made again, and the walk goes on after the actor that ticked, as a walk of
+  // every actor would.
   const size_t count = actors_.size();
   const auto tick_group = [&](ETickingGroup group) {
-    for (size_t i = 0; i < count && i < actors_.size(); ++i) {
-      AActor* actor = actors_[i];
+    RefreshTickers();
+    size_t next = 0;
+    while (next < tickers_.size()) {
+      const size_t place = tickers_[next];
+      if (place >= count || place >= actors_.size())
+        break;
+      AActor* actor = actors_[place];
       if (actor->PrimaryActorTick.TickGroup == group)
         actor->TickActorAndComponents(dt, paused);
+      if (tickers_stale_) {
+        RefreshTickers();
+        next = static_cast<size_t>(std::upper_bound(tickers_.begin(), tickers_.end(), place) -
+                                   tickers_.begin());
+      } else {
+        ++next;
+      }
     }
   };
   tick_group(TG_PrePhysics);
@@ -373,6 +389,17 @@ void UWorld::DispatchHit(AActor* self, UPrimitiveComponent* my_comp, const FHitR
     return;
   self->NotifyHit(my_comp, hit.Actor, hit.Component, self_moved, hit.Location, hit.Normal,
                   normal_impulse, hit);
+}
+
+void UWorld::RefreshTickers() {
+  if (!tickers_stale_)
+    return;
+  tickers_stale_ = false;
+  tickers_.clear();
+  for (size_t place = 0; place < actors_.size(); ++place) {
+    if (actors_[place]->MayTick())
+      tickers_.push_back(place);
+  }
 }
 
 void UWorld::FreeActor(AActor* actor) {
@@ -397,6 +424,7 @@ void UWorld::Purge() {
                                  return a->IsPendingKill();
                                }),
                 actors_.end());
+  tickers_stale_ = true;
   player_controllers_.erase(std::remove_if(player_controllers_.begin(), player_controllers_.end(),
                                            [](APlayerController* pc) {
                                              return pc->IsPendingKill();

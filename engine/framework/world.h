@@ -183,6 +183,9 @@ class UWorld : public UObject {
   void Purge();
   // Something for the next purge to free: an actor destroyed, or a component of one.
   void NotePurgeDue() { purge_due_ = true; }
+  // An actor's tick or its ticking components changed, or an actor came or went: the list of
+  // those that may tick is made again before it is next walked.
+  void NoteTickersChanged() { tickers_stale_ = true; }
   // A full purge at the end of this frame (the engine purges every frame anyway).
   void ForceGarbageCollection(bool full_purge = true) { gc_requested_ |= full_purge; }
 
@@ -235,6 +238,8 @@ class UWorld : public UObject {
  private:
   std::string UniqueActorName(const UClass* cls);
   void FreeActor(AActor* actor);
+  // Makes tickers_ again from actors_ when it is stale.
+  void RefreshTickers();
 
   std::unique_ptr<FWorldCollisionScene> collision_scene_;
   std::string map_name_;
@@ -243,6 +248,11 @@ class UWorld : public UObject {
   // Those of actors_ that are player controllers, in the same order: each frame asks for them,
   // and a world of many vehicles has thousands of other actors.
   std::vector<APlayerController*> player_controllers_;
+  // The places in actors_ of the actors that may tick (AActor::MayTick), in order: a frame's
+  // ticks walk these, since a world of many vehicles has thousands of camera actors whose tick
+  // is off and that have nothing that ticks. Stale while tickers_stale_.
+  std::vector<std::size_t> tickers_;
+  bool tickers_stale_ = true;
   std::vector<SceneCaptureEntry> scene_captures_;
   std::vector<SceneCaptureEntry> awake_captures_;
   std::map<std::string, std::unique_ptr<AActor>> names_;

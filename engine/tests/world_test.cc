@@ -521,6 +521,76 @@ TEST_F(WorldTest, ComponentsThatCanTickTickInCreationOrderAsTheyComeAndGo) {
   EXPECT_THAT(frame(), ElementsAre("tick First", "tick Off", "tick Adder", "tick Added"));
 }
 
+// An actor whose own tick logs itself and runs a hook.
+class ATickSwitch : public AActor {
+  QALT_DECLARE_CLASS(ATickSwitch, AActor)
+
+ public:
+  ATickSwitch() { PrimaryActorTick.bCanEverTick = true; }
+  void Tick(float) override {
+    ARecorder::Log().push_back("actor " + GetName());
+    if (on_tick)
+      on_tick();
+  }
+  std::function<void()> on_tick;
+};
+QALT_IMPLEMENT_CLASS(ATickSwitch, "TickSwitch", "EngineTest", [](UClass&) {})
+
+// A frame ticks only the actors that may tick, yet in actor order by group as a walk of every
+// actor would: a tick that switches a later actor on or off, or gives one a ticking component,
+// counts this frame; one switched on earlier in the order, or spawned, ticks from the next.
+TEST_F(WorldTest, ActorTicksFollowSwitchesMadeWithinTheFrameInActorOrder) {
+  const auto spawn = [this](const UClass* cls, const std::string& name) {
+    FActorSpawnParameters params;
+    params.Name = name;
+    return world_->SpawnActor(cls, FTransform(), params);
+  };
+  const auto switcher = [&](const std::string& name, bool on) {
+    auto* actor = Cast<ATickSwitch>(spawn(ATickSwitch::StaticClass(), name));
+    actor->SetActorTickEnabled(on);
+    return actor;
+  };
+  ATickSwitch* post = switcher("Post", true);
+  post->PrimaryActorTick.TickGroup = TG_PostPhysics;
+  ATickSwitch* early = switcher("Early", false);
+  ATickSwitch* first = switcher("First", true);
+  ATickSwitch* late = switcher("Late", false);
+  AActor* plain = spawn(AActor::StaticClass(), "Plain");
+  ATickSwitch* stopped = switcher("Stopped", true);
+  ASSERT_NE(plain, nullptr);
+  // Each hook runs once: `hook` counts down.
+  int hook = 1;
+  first->on_tick = [&] {
+    if (hook-- <= 0)
+      return;
+    early->SetActorTickEnabled(true);
+    late->SetActorTickEnabled(true);
+    plain->NewComponent<UTickLogger>("Given")->RegisterComponent();
+    stopped->SetActorTickEnabled(false);
+  };
+  const auto frame = [&] {
+    ARecorder::Log().clear();
+    engine_->Tick();
+    return ARecorder::Log();
+  };
+  EXPECT_THAT(frame(), ElementsAre("actor First", "actor Late", "tick Given", "actor Post"));
+  EXPECT_THAT(frame(),
+              ElementsAre("actor Early", "actor First", "actor Late", "tick Given", "actor Post"));
+  late->Destroy();
+  hook = 1;
+  first->on_tick = [&] {
+    if (hook-- <= 0)
+      return;
+    switcher("Spawned", true);
+    early->SetActorTickEnabled(false);
+  };
+  EXPECT_THAT(frame(), ElementsAre("actor Early", "actor First", "tick Given", "actor Post"));
+  EXPECT_THAT(frame(), ElementsAre("actor First", "tick Given", "actor Spawned", "actor Post"));
+  stopped->SetActorTickEnabled(true);
+  EXPECT_THAT(frame(), ElementsAre("actor First", "tick Given", "actor Stopped", "actor Spawned",
+                                   "actor Post"));
+}
+
 // The world's player controllers are its live actors of that class, in actor order, whatever
 // comes and goes among the others.
 TEST_F(WorldTest, PlayerControllersAreTheLiveOnesInActorOrderAsActorsComeAndGo) {

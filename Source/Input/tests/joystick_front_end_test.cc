@@ -66,12 +66,16 @@ TEST(JoystickFrontEnd, OnlyIndicesZeroToThreeOpenADeviceAndAFailedOneIsNotRetrie
     EXPECT_FALSE(state.is_valid);
   }
   EXPECT_EQ(joystick.devices_made, 0);
+  // What those read never changes; an index not read yet may open its device.
+  for (int index : {-1, 4, 7}) EXPECT_FALSE((*joystick).readsAnew(index)) << index;
+  EXPECT_TRUE((*joystick).readsAnew(0));
 
-  // The configured device is not attached.
+  // The configured device is not attached: every read gives the same, as the front end says.
   for (int attempt = 0; attempt < 3; ++attempt) {
     const JoystickState state = joystick.read(0);
     EXPECT_FALSE(state.is_initialized);
     EXPECT_EQ(state.message, "Joystick at index 0 is not available");
+    EXPECT_FALSE((*joystick).readsAnew(0));
   }
   EXPECT_EQ(joystick.devices_made, 1);
 }
@@ -104,6 +108,7 @@ TEST(JoystickFrontEnd, AReadingBecomesStickValuesAButtonMaskAndTheVendorText) {
   EXPECT_TRUE(lost.is_initialized);
   EXPECT_FALSE(lost.is_valid);
   EXPECT_EQ(lost.message, "device stream interrupted");
+  EXPECT_TRUE((*joystick).readsAnew(0)) << "an opened device may come back";
   EXPECT_EQ(joystick.devices_made, 1);
 }
 

@@ -54,9 +54,13 @@ class FixedJoystick : public JoystickReader {
   explicit FixedJoystick(JoystickState reading) : reading_(std::move(reading)) {}
   void getJoystickState(int index, JoystickState& state) override {
     last_index = index;
+    ++reads;
     state = reading_;
   }
+  bool readsAnew(int /*index*/) const override { return reads_anew; }
   int last_index = -1;
+  int reads = 0;
+  bool reads_anew = true;
 
  private:
   JoystickState reading_;
@@ -461,6 +465,33 @@ TEST_F(PawnSimAdapterTest, RemoteControlIsReadOnlyForAConfiguredDevice) {
   none = adapter.getRCData();
   EXPECT_FALSE(none.is_valid);
   EXPECT_FLOAT_EQ(none.throttle, 0.75f);
+}
+
+// A device that reads the same for good is read once for its index, and again when the
+// vehicle's device changes; one that may change is read every time.
+TEST_F(PawnSimAdapterTest, RemoteControlReadsAgainOnlyWhatMayHaveChanged) {
+  JoystickState reading;
+  reading.message = "Joystick at index 1 is not available";
+  auto joystick = std::make_unique<FixedJoystick>(reading);
+  FixedJoystick* reader = joystick.get();
+  reader->reads_anew = false;
+  vehicle_->rc.remote_control_id = 1;
+  PawnSimAdapter& adapter = makeAdapter(std::move(joystick));
+  for (int frame = 0; frame < 3; ++frame) {
+    const RCData rc = adapter.getRCData();
+    EXPECT_FALSE(rc.is_initialized || rc.is_valid);
+  }
+  EXPECT_EQ(reader->reads, 1);
+  vehicle_->rc.remote_control_id = 3;
+  adapter.initialize();
+  adapter.getRCData();
+  adapter.getRCData();
+  EXPECT_EQ(reader->reads, 2);
+  EXPECT_EQ(reader->last_index, 3);
+  reader->reads_anew = true;
+  adapter.getRCData();
+  adapter.getRCData();
+  EXPECT_EQ(reader->reads, 4);
 }
 
 TEST_F(PawnSimAdapterTest, WithoutADeviceReaderTheRemoteControlIsNotAvailable) {
