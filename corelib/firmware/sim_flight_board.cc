@@ -21,7 +21,7 @@ void SimFlightBoard::reset() {
   rc_connected_ = false;
   std::lock_guard<std::mutex> lock(input_mutex_);
   pending_channels_.assign(params_->rc_channel_count, 0.0f);
-  pending_connected_ = false;
+  pending_connected_.store(false, std::memory_order_relaxed);
   input_writes_.fetch_add(1, std::memory_order_release);
 }
 
@@ -32,7 +32,7 @@ void SimFlightBoard::update() {
     return;
   std::lock_guard<std::mutex> lock(input_mutex_);
   input_channels_ = pending_channels_;
-  rc_connected_ = pending_connected_;
+  rc_connected_ = pending_connected_.load(std::memory_order_relaxed);
   input_copied_ = input_writes_.load(std::memory_order_relaxed);
 }
 
@@ -75,13 +75,17 @@ void SimFlightBoard::setInputChannels(const std::vector<float>& channels) {
   std::lock_guard<std::mutex> lock(input_mutex_);
   const size_t count = std::min(channels.size(), pending_channels_.size());
   std::copy(channels.begin(), channels.begin() + count, pending_channels_.begin());
-  pending_connected_ = true;
+  pending_connected_.store(true, std::memory_order_relaxed);
   input_writes_.fetch_add(1, std::memory_order_release);
 }
 
 void SimFlightBoard::setRcConnected(bool connected) {
+  // A vehicle with no remote control says so every frame: a pending state already the same
+  // leaves the pending input as it is, so neither this thread nor the next step need the lock.
+  if (pending_connected_.load(std::memory_order_relaxed) == connected)
+    return;
   std::lock_guard<std::mutex> lock(input_mutex_);
-  pending_connected_ = connected;
+  pending_connected_.store(connected, std::memory_order_relaxed);
   input_writes_.fetch_add(1, std::memory_order_release);
 }
 

@@ -78,10 +78,11 @@ class SimFlightBoard : public Board {
   // What the current step reads.
   std::vector<float> input_channels_;
   bool rc_connected_ = false;
-  // The latest input from other threads, under `input_mutex_`.
+  // The latest input from other threads, written under `input_mutex_`; the connected state is
+  // also read without it, to pass by a write that would change nothing.
   mutable std::mutex input_mutex_;
   std::vector<float> pending_channels_;
-  bool pending_connected_ = false;
+  std::atomic<bool> pending_connected_{false};
   // Counts the writes of the pending input (under `input_mutex_`), and those the current step's
   // input was copied from (the stepping thread's own).
   std::atomic<uint64_t> input_writes_{0};

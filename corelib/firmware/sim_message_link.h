@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -9,7 +11,8 @@
 namespace simple_flight {
 
 // Keeps the firmware's status lines until the vehicle API drains them. `log` runs on the
-// firmware's thread and on command threads, `drainMessages` on command threads: both lock.
+// firmware's thread and on command threads, `drainMessages` on command threads: both lock, but a
+// drain with nothing kept does not.
 class SimMessageLink : public MessageSink {
  public:
   // Empties the list.
@@ -25,6 +28,8 @@ class SimMessageLink : public MessageSink {
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> messages_;
+  // How many lines are kept, written under the lock.
+  std::atomic<std::size_t> count_{0};
 };
 
 }  // namespace simple_flight

@@ -105,6 +105,23 @@ TEST_F(SimFlightBoardTest, RemoteControlInputIsTakenWholeAtTheNextUpdate) {
   board.update();
   EXPECT_FALSE(board.isRcConnected());
   EXPECT_EQ(board.readChannel(2), 0.3f);
+  // Said again while already lost, it changes nothing; new input then connects, and a loss said
+  // before the next update still wins over it, as does a connection said after a loss.
+  board.setRcConnected(false);
+  board.update();
+  EXPECT_FALSE(board.isRcConnected());
+  board.setInputChannels({0.4f});
+  board.setRcConnected(false);
+  board.update();
+  EXPECT_FALSE(board.isRcConnected());
+  EXPECT_EQ(board.readChannel(0), 0.4f);
+  board.setRcConnected(false);
+  board.setRcConnected(true);
+  board.update();
+  EXPECT_TRUE(board.isRcConnected());
+  board.setRcConnected(false);
+  board.update();
+  EXPECT_FALSE(board.isRcConnected());
 
   // Values past the channel count are ignored.
   board.setInputChannels(std::vector<float>(20, 1.0f));
