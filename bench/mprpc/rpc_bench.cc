@@ -191,6 +191,13 @@ BENCHMARK(BM_PipelinedPing)->Threads(8)->UseRealTime()->MinTime(2.0);
 // that hops to no other thread; each iteration takes one of each, the first alternating. The
 // argument is the reply's bin size (206,333 bytes is a 256 x 144 Scene PNG + DepthPlanar pair).
 // Counters: waiting_p50_us, on_loop_p50_us and their ratio.
+// The waiting call's reply was then written by the loop, woken for it by the call's thread; it
+// is now sent by that thread itself. Three runs of each build in turns (ratio of the waiting
+// call's median round trip to the loop's): a reply of one byte 1.75-1.85 before and 1.31-1.66
+// after at a load of 7-9, 1.80-1.91 and 1.42-1.58 at a load of 24-31: the hop back to the loop
+// had cost some 5-15 us a call. With 206,333 bytes both kinds took 0.2-0.9 ms a round trip, most
+// of it the client's wait for loopback to deliver what the server's send had handed over, and
+// their ratio (0.95-1.26 either way) moved with that.
 void BM_LockstepWaitingCall(benchmark::State& state) {
   const auto bytes = static_cast<std::uint32_t>(state.range(0));
   const int fd = connect_blocking(bench_server().port());
