@@ -194,6 +194,41 @@
 // swings. Only files of 16 bands or fewer are now cut so (a 256 x 144 frame's 9): a 1080p
 // file's 64 bands cut by cost took some 10 % longer than cut by bytes.
 
+// The default camera's lens (focused at 1 km, f/2.8) blurs only surfaces nearer than the near end
+// of its sharp band: 0.27 m of planar depth at 256 x 144, 1.4 m at 1280 x 720, 2.0 m at 1920 x
+// 1080. Its view of the ground a metre below comes that near only at 1080p, in the lowest 88
+// rows, which the blur does change; yet at 720p too the pass kept it (the ground's box lay within
+// that distance of the camera) and at both sizes looked at every pixel's depth. A pass now keeps
+// it only where a component's box meets the view nearer than that, and looks only at the rows
+// of the 16-row strips whose view meets one. Every image byte is the same (Scene, DepthPlanar,
+// Segmentation and OpticalFlow as PNG, raw and floats at the three sizes). Timed inside the
+// process (medians of 60-300 fresh calls, three runs of each build in turns at a load of 7-9; ms
+// from the draw's start, then each stage's own length):
+//                  tiles        edges      lens blur  filter     bands        call's end
+//   256 x 144   before 0.68-0.76 0.30-0.38 0          0.13-0.15  0.83-1.04    2.00-2.46
+//               after  0.66-0.79 0.31-0.37 0          0.12-0.15  0.84-0.95    1.99-2.41
+//   1280 x 720  before 11.1-13.0 0.25-0.75 0.23-0.37  0.74-0.95  8.4-11.0     21.5-26.5
+//               after  9.6-11.5  0.37-1.02 0          0.64-0.76  6.7-9.2      18.1-22.1
+//   1920 x 1080 before 21.5-24.4 0.60-1.87 2.06-2.33  1.47-1.66  16.8-18.8    43.7-48.2
+//               after  19.9-22.4 0.64-1.72 1.37-1.67  1.33-1.53  14.0-17.5    39.1-45.6
+// the floats' rows done beside the bands, by their end. From outside, three runs of each build in
+// turns at a load of 22-24 (the render of the pair, which gains the same, in brackets):
+//                          256 x 144            1280 x 720           1920 x 1080
+//   fresh pair, ms         before 7.2, 3.4, 3.9 before 52, 31, 34    before 86, 63, 65
+//                          after  4.1, 2.8, 3.3 after  41, 24, 33    after  113, 49, 63
+//   over the render        before 3.30, 1.96,   before 1.66, 1.70,   before 1.64, 1.72, 2.19
+//                                 3.05                 2.46
+//                          after  2.64, 2.17,   after  2.22, 2.02,   after  2.84, 2.03, 1.82
+//                                 2.81                 2.19
+//   Qalt's processor, ms   before 18.6, 17.0,   before 263, 231, 230 before 590, 495, 490
+//                                 15.0
+//                          after  18.7, 16.4,   after  257, 227, 222 after  515, 489, 459
+//                                 15.9
+// and 1080p pairs a second 11.5, 15.1, 12.4 before and 13.9, 18.7, 15.8 after (510, 489, 467 ms
+// of processor a pair against 516, 482, 450), against 19-41 renders of the pair a second: at
+// this load the runs swing by 2 x and the ratios with them; what the timeline shows is a
+// millisecond less at 1080p and a third of one at 720p, the blur's scan of every depth.
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

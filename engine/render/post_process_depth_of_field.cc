@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <vector>
 
+#include "engine/core/worker_pool.h"
 #include "engine/render/post_process_image_internal.h"
 
 namespace engine {
@@ -51,7 +53,8 @@ FDepthOfField::SharpBand FDepthOfField::SharpDepths(double focal_length_px, int 
 }
 
 void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITexture2D& image,
-                       const FRHITexture2D& planar_depth, WorkerPool* pool) {
+                       const FRHITexture2D& planar_depth, WorkerPool* pool,
+                       const std::vector<FRowSpan>* rows) {
   const int32_t width = image.GetSizeXY().X, height = image.GetSizeXY().Y;
   if (width <= 0 || height <= 0 || !(planar_depth.GetSizeXY() == image.GetSizeXY()) ||
       !d.IsValid(focal_length_px, width)) {
@@ -86,8 +89,20 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
   const float* decode = SrgbDecodedHalves();
   FFloat16Color* pixels = image.Pixels();
   std::vector<std::vector<FFloat16Color>> blurred(height);
-  post_process_internal::ForRows(pool, height, [&](int32_t first, int32_t end) {
-    for (int32_t v = first; v < end; ++v) {
+  // The rows looked at, a row an item: the few that blur are spread over the cores.
+  std::vector<int32_t> looked_at;
+  if (rows == nullptr) {
+    looked_at.resize(static_cast<std::size_t>(height));
+    std::iota(looked_at.begin(), looked_at.end(), 0);
+  } else {
+    for (const FRowSpan& span : *rows) {
+      for (int32_t v = std::max(span.begin, 0); v < std::min(span.end, height); ++v)
+        looked_at.push_back(v);
+    }
+  }
+  auto blur_rows = [&](std::size_t first, std::size_t end) {
+    for (std::size_t n = first; n < end; ++n) {
+      const int32_t v = looked_at[n];
       for (int32_t u = 0; u < width; ++u) {
         const std::size_t i = index(u, v);
         const float r = radius_at(i);
@@ -115,7 +130,11 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
                                       SrgbEncode(sum.b / samples)});
       }
     }
-  });
+  };
+  if (pool == nullptr)
+    blur_rows(0, looked_at.size());
+  else
+    pool->ParallelFor(looked_at.size(), 1, blur_rows);
   for (int32_t v = 0; v < height; ++v) {
     if (!blurred[v].empty())
       std::copy(blurred[v].begin(), blurred[v].end(), pixels + index(0, v));

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 namespace engine {
 
 class FRHITexture2D;
@@ -36,12 +39,20 @@ struct FDepthOfField {
 // The largest blur radius drawn, pixels; wider circles are cut to it, bounding the cost.
 constexpr int kMaxBlurRadiusPixels = 16;
 
+// Rows [begin, end) of an image.
+struct FRowSpan {
+  int32_t begin = 0;
+  int32_t end = 0;
+};
+
 // Blurs `image` (a colour image) by its circles of confusion: a pixel whose circle has a radius
 // of at least one pixel becomes the average, in linear light, of the pixels within that radius;
 // every other pixel stays exactly as drawn, so a lens focused far away leaves all but the
 // nearest surfaces untouched. `planar_depth` holds metres in R, one per pixel of `image`.
-// Perspective views only. Render thread.
+// `rows`, when given, are the only rows whose pixels may blur (the others' depths known to lie
+// in the sharp band), and only theirs are looked at. Perspective views only. Render thread.
 void ApplyDepthOfField(const FDepthOfField& depth_of_field, double focal_length_px,
-                       FRHITexture2D& image, const FRHITexture2D& planar_depth, WorkerPool* pool);
+                       FRHITexture2D& image, const FRHITexture2D& planar_depth, WorkerPool* pool,
+                       const std::vector<FRowSpan>* rows = nullptr);
 
 }  // namespace engine

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "engine/assets/material.h"
 #include "engine/collision/scene_snapshot.h"
@@ -61,25 +63,97 @@ std::optional<FLensDistortion> LensDistortionOf(const UMaterial& base, UWorld& w
   return d;
 }
 
-// Whether some surface in view may lie outside the lens's sharp band. Near the camera only
-// planar depths under its near end blur: such a point lies within that depth over the cosine of
-// the corner ray's angle, so a component whose box stays farther away cannot be one.
-bool MayBlur(const FDepthOfField& dof, const FRenderView& view,
-             const collision::SceneSnapshot& snapshot) {
+// Whether `box` meets the part of a perspective view whose planar depth is under `depth`
+// (engine units) and that rows [first_row, end_row) show: the pyramid from the camera to those
+// rows' rectangle at that depth, every ray through their pixel centres within it. Two convex
+// solids meet unless the projections on one of the axes that could part them (each one's face
+// normals, and each pair of their edges' cross products) lie apart.
+bool MeetsNearPyramid(const Eigen::AlignedBox3d& box, const FRenderView& view, double depth,
+                      int32_t first_row, int32_t end_row) {
+  const Eigen::Matrix3d axes = view.rotation.normalized().toRotationMatrix();
+  const Eigen::Vector3d forward = axes.col(0), right = axes.col(1), up = axes.col(2);
+  const double f = view.FocalLength();
+  const Eigen::Vector3d across = right * (0.5 * view.width / f);
+  const Eigen::Vector3d top = up * ((0.5 * view.height - first_row) / f);
+  const Eigen::Vector3d bottom = up * ((0.5 * view.height - end_row) / f);
+  const Eigen::Vector3d pyramid[5] = {view.location,
+                                      view.location + depth * (forward + across + top),
+                                      view.location + depth * (forward - across + top),
+                                      view.location + depth * (forward - across + bottom),
+                                      view.location + depth * (forward + across + bottom)};
+  Eigen::Vector3d pyramid_edges[6] = {right, up};
+  for (int c = 0; c < 4; ++c) pyramid_edges[2 + c] = pyramid[1 + c] - pyramid[0];
+  std::vector<Eigen::Vector3d> candidates = {Eigen::Vector3d::UnitX(), Eigen::Vector3d::UnitY(),
+                                             Eigen::Vector3d::UnitZ(), forward};
+  for (int c = 0; c < 4; ++c)
+    candidates.push_back(pyramid_edges[2 + c].cross(pyramid_edges[2 + (c + 1) % 4]));
+  for (int a = 0; a < 3; ++a) {
+    for (const Eigen::Vector3d& edge : pyramid_edges)
+      candidates.push_back(Eigen::Vector3d::Unit(a).cross(edge));
+  }
+  for (const Eigen::Vector3d& axis : candidates) {
+    if (axis.squaredNorm() < 1e-18)
+      continue;
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    double box_min = kInf, box_max = -kInf, pyramid_min = kInf, pyramid_max = -kInf;
+    for (int c = 0; c < 8; ++c) {
+      const double at = axis.dot(box.corner(static_cast<Eigen::AlignedBox3d::CornerType>(c)));
+      box_min = std::min(box_min, at);
+      box_max = std::max(box_max, at);
+    }
+    for (const Eigen::Vector3d& point : pyramid) {
+      const double at = axis.dot(point);
+      pyramid_min = std::min(pyramid_min, at);
+      pyramid_max = std::max(pyramid_max, at);
+    }
+    if (box_max < pyramid_min || pyramid_max < box_min)
+      return false;
+  }
+  return true;
+}
+
+// Rows of a strip whose view is tested apart for what may blur.
+constexpr int32_t kBlurStripRows = 16;
+
+// The rows whose surfaces may lie outside the lens's sharp band; none when no surface in view
+// may. Near the camera only planar depths under its near end blur, so a component whose box
+// stays out of the part of a strip's view nearer than that cannot hold one there: the default
+// camera's lens, focused a kilometre away, blurs nothing nearer than 2 m at 1080p, which its
+// view of the ground a metre below reaches only in its lowest rows.
+std::vector<FRowSpan> RowsThatMayBlur(const FDepthOfField& dof, const FRenderView& view,
+                                      const collision::SceneSnapshot& snapshot) {
   const double f = view.FocalLength();
   if (view.orthographic || !dof.IsValid(f, view.width))
-    return false;
+    return {};
   const FDepthOfField::SharpBand band = dof.SharpDepths(f, view.width);
   if (!std::isinf(band.far_m))
-    return true;
+    return {{0, view.height}};
+  // A little deeper than the band's end, past the rounding of the depths the blur compares.
+  const double depth = 1.01 * band.near_m * view.units_per_meter;
   const double corner2 =
       (0.25 * view.width * view.width + 0.25 * view.height * view.height) / (f * f);
-  const double reach = band.near_m * view.units_per_meter * std::sqrt(1.0 + corner2);
+  const double reach = depth * std::sqrt(1.0 + corner2);
+  std::vector<const Eigen::AlignedBox3d*> near;
   for (std::size_t i = 0; i < snapshot.component_count(); ++i) {
-    if (snapshot.component(i).world_bounds.squaredExteriorDistance(view.location) < reach * reach)
-      return true;
+    const Eigen::AlignedBox3d& box = snapshot.component(i).world_bounds;
+    if (box.squaredExteriorDistance(view.location) < reach * reach &&
+        MeetsNearPyramid(box, view, depth, 0, view.height))
+      near.push_back(&box);
   }
-  return false;
+  std::vector<FRowSpan> rows;
+  for (int32_t first = 0; !near.empty() && first < view.height; first += kBlurStripRows) {
+    const int32_t end = std::min(first + kBlurStripRows, view.height);
+    const bool meets = std::any_of(near.begin(), near.end(), [&](const Eigen::AlignedBox3d* box) {
+      return MeetsNearPyramid(*box, view, depth, first, end);
+    });
+    if (!meets)
+      continue;
+    if (!rows.empty() && rows.back().end == first)
+      rows.back().end = end;
+    else
+      rows.push_back({first, end});
+  }
+  return rows;
 }
 
 }  // namespace
@@ -135,9 +209,11 @@ FPostProcessEffects ResolvePostProcessEffects(const USceneCaptureComponent2D& ca
 
 void ApplyPostProcessEffects(const FPostProcessEffects& effects, const FRenderView& view,
                              ESceneCaptureKind kind, FRHITexture2D& image,
-                             const FRHITexture2D* planar_depth, WorkerPool* pool) {
+                             const FRHITexture2D* planar_depth, WorkerPool* pool,
+                             const std::vector<FRowSpan>* blur_rows) {
   if (effects.depth_of_field && planar_depth != nullptr && !view.orthographic)
-    ApplyDepthOfField(*effects.depth_of_field, view.FocalLength(), image, *planar_depth, pool);
+    ApplyDepthOfField(*effects.depth_of_field, view.FocalLength(), image, *planar_depth, pool,
+                      blur_rows);
   ApplyExposureAndGamma(effects.exposure_scale, effects.target_gamma, kReferenceTargetGamma, image,
                         pool);
   // An orthographic view has no lens: its distortion is normalised as a 90° view would be.
@@ -167,7 +243,10 @@ void FPostProcessPass::Add(ESceneCaptureKind kind, FRHITexture2D* texture,
 void FPostProcessPass::AddDepthOutput(std::vector<FRenderOutput>& outputs,
                                       const collision::SceneSnapshot& snapshot) {
   for (Entry& entry : entries_) {
-    if (entry.effects.depth_of_field && !MayBlur(*entry.effects.depth_of_field, view_, snapshot))
+    if (!entry.effects.depth_of_field)
+      continue;
+    entry.blur_rows = RowsThatMayBlur(*entry.effects.depth_of_field, view_, snapshot);
+    if (entry.blur_rows.empty())
       entry.effects.depth_of_field.reset();
   }
   const bool needed = std::any_of(entries_.begin(), entries_.end(), [](const Entry& entry) {
@@ -202,7 +281,8 @@ void FPostProcessPass::Apply(WorkerPool* pool) {
     // The pass drew only outputs of its own size.
     if (!(entry.texture->GetSizeXY() == FIntPoint{view_.width, view_.height}))
       continue;
-    ApplyPostProcessEffects(entry.effects, view_, entry.kind, *entry.texture, depth_source_, pool);
+    ApplyPostProcessEffects(entry.effects, view_, entry.kind, *entry.texture, depth_source_, pool,
+                            entry.blur_rows.empty() ? nullptr : &entry.blur_rows);
   }
 }
 

@@ -75,7 +75,8 @@ class FPostProcessPass {
   // Appends the depth output the pass must also draw, when an effect needs depth and the pass
   // draws no planar depth without effects of its own, which serves otherwise. A depth of field
   // that nothing in `snapshot` lies near enough to blur (its sharp band reaching to infinity,
-  // and no component's box within reach of its near end) is dropped instead.
+  // and no component's box meeting the view nearer than its near end) is dropped instead, and
+  // one that only some rows' view meets looks at those rows alone.
   void AddDepthOutput(std::vector<FRenderOutput>& outputs,
                       const collision::SceneSnapshot& snapshot);
   // After the pass: applies every output's effects to its pixels.
@@ -86,6 +87,8 @@ class FPostProcessPass {
     ESceneCaptureKind kind;
     FRHITexture2D* texture;
     FPostProcessEffects effects;
+    // The rows its depth of field may blur, once the pass has looked (empty: every row).
+    std::vector<FRowSpan> blur_rows;
   };
 
   FRenderView view_;
@@ -96,9 +99,11 @@ class FPostProcessPass {
 };
 
 // Applies `effects` to one `kind` image of `view`; `planar_depth` (metres in R, the view's size)
-// is read by the depth of field and may be null when it is off.
+// is read by the depth of field and may be null when it is off, and `blur_rows`, when given,
+// are the only rows it may blur.
 void ApplyPostProcessEffects(const FPostProcessEffects& effects, const FRenderView& view,
                              ESceneCaptureKind kind, FRHITexture2D& image,
-                             const FRHITexture2D* planar_depth, WorkerPool* pool);
+                             const FRHITexture2D* planar_depth, WorkerPool* pool,
+                             const std::vector<FRowSpan>* blur_rows = nullptr);
 
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include "engine/assets/material.h"
 #include "engine/assets/static_mesh.h"
 #include "engine/core/engine_log.h"
+#include "engine/core/worker_pool.h"
 #include "engine/framework/level_actors.h"
 #include "engine/framework/material_parameter_collection_instance.h"
 #include "engine/framework/static_mesh_component.h"
@@ -261,6 +262,81 @@ TEST_F(PostProcessEffectsTest, APassDrawsDepthOnlyWhenSomethingMayBlur) {
   EXPECT_EQ(depth_outputs(far_focus, FVector(0, 0, 0)), 0U);
   EXPECT_EQ(depth_outputs(far_focus, FVector(430, 0, 0)), 1U) << "the wall 20 cm ahead";
   EXPECT_EQ(depth_outputs(near_focus, FVector(0, 0, 0)), 1U);
+}
+
+// A lens focused far away blurs only what lies nearer than its sharp band's near end: a pass
+// keeps its depth of field only when a component's box meets the part of the view nearer than
+// that, and then blurs only the rows whose view it meets. One it drops would have changed no
+// pixel, and one it keeps changes the same pixels as a blur of every row. Over the wall's top,
+// as the default camera looks over the ground, the box lies within that distance yet out of
+// view.
+TEST_F(PostProcessEffectsTest, ADepthOfFieldIsKeptOnlyWhereTheViewMeetsWhatItBlurs) {
+  FRenderView view;
+  view.width = 64;
+  view.height = 36;
+  // Focused at 1 km, wide enough open that at 64 pixels across the band's near end lies at
+  // about 2 m, as the default camera's does at 1920 x 1080.
+  FDepthOfField lens;
+  lens.focus_distance_m = 1000.0F;
+  lens.f_number = 0.093F;
+  lens.sensor_width_mm = 23.8F;
+  ASSERT_NEAR(lens.SharpDepths(view.FocalLength(), view.width).near_m, 2.0, 0.1);
+  world_->GetCollisionScene().Commit();
+  const auto snapshot = world_->GetCollisionScene().GetScene().Snapshot();
+  const Eigen::Quaterniond level = Eigen::Quaterniond::Identity();
+  const Eigen::Quaterniond back(Eigen::AngleAxisd(M_PI, Eigen::Vector3d::UnitZ()));
+  const Eigen::Quaterniond down(Eigen::AngleAxisd(0.6, Eigen::Vector3d::UnitY()));
+  WorkerPool pool(4);
+  // The wall spans x 450..550, y and z -200..200.
+  struct Case {
+    const char* name;
+    Eigen::Vector3d at;
+    Eigen::Quaterniond rotation;
+    bool blurs;
+  } cases[] = {
+      {"the wall's edge 1.5 m ahead", {300, 250, 0}, level, true},
+      {"the wall 1.5 m behind", {300, 0, 0}, back, false},
+      {"the wall's top 1.5 m below, looking level", {500, 0, 350}, level, false},
+      {"the wall's top 1.5 m below, looking down", {460, 0, 350}, down, true},
+      {"the wall 1.2 m beside the view", {460, 320, 0}, level, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view.location = c.at;
+    view.rotation = c.rotation;
+    FRHITexture2D scene, depth;
+    scene.Resize(64, 36, FLinearColor(0, 0, 0, 1));
+    depth.Resize(64, 36, FLinearColor(0, 0, 0, 1));
+    FPostProcessEffects effects;
+    effects.depth_of_field = lens;
+    FPostProcessPass pass(view);
+    pass.Add(ESceneCaptureKind::Scene, &scene, effects);
+    std::vector<FRenderOutput> outputs;
+    pass.AddDepthOutput(outputs, *snapshot);
+    EXPECT_EQ(outputs.size(), c.blurs ? 1U : 0U) << "the depth the blur reads";
+    // What the blur does to every row, from a depth drawn beside the pixels whatever the pass
+    // chose.
+    RenderView(snapshot, view, FSceneLighting(),
+               {{ESceneCaptureKind::Scene, &scene, nullptr},
+                {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
+               nullptr);
+    FRHITexture2D every_row = scene;
+    ApplyDepthOfField(lens, view.FocalLength(), every_row, depth, nullptr);
+    std::vector<FColor> sharp, blurred, passed;
+    CopyTextureBytes(scene, sharp);
+    CopyTextureBytes(every_row, blurred);
+    EXPECT_EQ(blurred != sharp, c.blurs);
+    // A pass lent that depth blurs only the rows whose view it found to meet the wall: the
+    // same pixels.
+    FPostProcessPass lent(view);
+    std::vector<FRenderOutput> drawn = {{ESceneCaptureKind::Scene, &scene, nullptr},
+                                        {ESceneCaptureKind::DepthPlanar, &depth, nullptr}};
+    lent.Add(ESceneCaptureKind::Scene, &scene, effects);
+    lent.AddDepthOutput(drawn, *snapshot);
+    lent.Apply(&pool);
+    CopyTextureBytes(scene, passed);
+    EXPECT_EQ(passed, blurred);
+  }
 }
 
 // A pass that draws planar depth with no effects of its own lends it to the depth of field,
