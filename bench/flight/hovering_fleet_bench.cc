@@ -4,8 +4,11 @@
 // alone on one thread in the same run (the reference: the same step with every cache warm, no
 // thread to wake or wait for). Counters: cpu_us_per_drone_step (processor microseconds of the
 // whole process per drone-step), wall_us_per_drone_step, one_drone_us_per_step (the reference)
-// and of_one_drone (the first over it). Cases: drones, stepping threads (0: one per core) and
-// whether the stepping threads are kept on cores of their own.
+// and of_one_drone (the first over it). Cases: drones, stepping threads (0: one per core),
+// whether the stepping threads are kept on cores of their own, and whether the steps are paced:
+// made by the world's own thread one every 3 ms of wall time, each sized to end within half of
+// that, as the running process's at ClockSpeed 1 (the threads sleep between steps), measured
+// over 2 s of simulated time.
 //
 // What it showed (500 drones, load 4-12 on 15 cores): one thread 3.7-5.4 us per drone-step
 // against 2.5-2.8 for one drone; on every core 6.1-9.6 us, the task itself (timed inside each
@@ -68,6 +71,29 @@
 // as its reference, three runs, load 10-16): 500 x 10 4.8-5.4 us per drone-step (before 5.1-6.6),
 // 2.0-2.2 x the in-process step (2.2-2.7); 200 x 10 5.5-5.9 (6.0-6.6); 500 x 1 11.9-14.3
 // (10.5-11.8), and in four more runs with the builds' order swapped 12.6-18.1 against 11.7-15.0.
+//
+// Why a drone-step costs more when the steps are paced (500 drones, load 5-33 on 15 cores, a
+// scratch build timing each drone's step with the time-stamp counter). Paced: 5.2-7.9 us per
+// drone-step, against 4.0-5.5 in the hot loop on every core and 3.1 on one thread (one drone
+// alone 2.3-3.9). Timed inside the steps, a paced drone's step takes 11,000-14,000 counter cycles
+// and the hot loop's 7,000-9,000: not the wake-up (only the first drone of a thread's run after
+// a sleep is dearer, 27,000-31,000; from the second on they cost the same to the end of the run)
+// and not the core's clock (a chain of dependent multiplies timed at each wake and after the
+// run took the same cycles paced and in the hot loop), but every drone's step slower, its lines
+// further away after the 2-3 ms between steps. Smaller shares do not bring them back: capping a
+// paced thread's share at 34, 63 or 125 drones (15, 8 and 4 threads) cost 6.0-6.5, 6.4-6.7 and
+// 5.4-7.0 us against 6.2-6.7 as sized, and one or two threads 4.4 and 4.5 (one run each), so
+// fewer, longer runs are no dearer per drone; with 500 drones on every core each share's
+// per-step lines (about 33 x 15 kB) already fill a core's 512 kB of L2, and its code shares it.
+// Tried and left out: asking the memory, while a thread steps a drone, for the stepped objects
+// (about 60, noted in one step of 256) of the drone it steps next. Timed with the prefetches
+// outside the step it looked like 9-20 % off a drone's step; with them inside, in alternate
+// steps of one run, 1, 2, 4 and 8 lines an object cost the same or more (8 lines: 14,400 cycles
+// against 13,800; 14,200 against 13,400; 14,300 against 14,600), since the list of objects is
+// itself met cold and the lines asked for are more than a step reads; in the process beside the
+// build before (three runs each, load 18-30) 500 x 1 spent 10.8-12.6 us in the stepping threads
+// (before 8.3-9.7) and 500 x 10 7.5-9.1 (5.6-7.0). Nor did huge pages for the heap pay
+// (glibc.malloc.hugetlb=1: one thread 3.6-4.7 us against 3.1, every core within the spread).
 
 #include <sys/resource.h>
 
@@ -98,16 +124,19 @@ double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-// `drones` hovering, their world stepped by the caller from then on.
+// `drones` hovering, their world stepped by the caller from then on, or with `paced` by its own
+// thread on its schedule of one step every 3 ms of wall time (as the running process's physics at
+// ClockSpeed 1, each step sized to end within half of that).
 class HoveringFleet {
  public:
-  HoveringFleet(int drones, unsigned threads, bool pinned)
-      : world_(drones, std::chrono::nanoseconds(0), true) {
+  HoveringFleet(int drones, unsigned threads, bool pinned, bool paced = false)
+      : world_(drones, paced ? kPacedPeriod : std::chrono::nanoseconds(0), true) {
     // Take-offs side by side, a batch at a time, while the world's own thread steps.
-    constexpr int kBatch = 64;
-    for (int first = 0; first < drones; first += kBatch) {
+    // Paced, all at once, since each take-off then takes its seconds of wall time.
+    const int batch = paced ? drones : 64;
+    for (int first = 0; first < drones; first += batch) {
       std::vector<std::thread> pilots;
-      for (int i = first; i < std::min(drones, first + kBatch); ++i) {
+      for (int i = first; i < std::min(drones, first + batch); ++i) {
         pilots.emplace_back([this, i] {
           SimpleFlightVehicleApi& api = world_.vehicle(i).api();
           api.enableApiControl(true);
@@ -117,13 +146,20 @@ class HoveringFleet {
       }
       for (auto& pilot : pilots) pilot.join();
     }
-    world_.world().stopAsyncUpdator();
+    if (!paced)
+      world_.world().stopAsyncUpdator();
     world_.world().lock();
     world_.world().setStepThreads(threads != 0 ? threads : ParallelSteps::configuredThreads(),
                                   pinned);
     world_.world().unlock();
-    steps(500);
+    if (paced) {
+      flight_testing::waitSimSeconds(2);
+    } else {
+      steps(500);
+    }
   }
+
+  static constexpr std::chrono::nanoseconds kPacedPeriod{3000000};
 
   void steps(int count) {
     for (int i = 0; i < count; ++i) {
@@ -144,6 +180,18 @@ struct Cost {
   double wall_us = 0;
 };
 
+// Per drone-step, over the steps the world's own thread makes in `seconds` of simulated time.
+Cost measurePaced(int drones, double seconds) {
+  const double cpu = processCpuSeconds();
+  const double wall = wallSeconds();
+  const double sim = flight_testing::simNowSec();
+  flight_testing::waitSimSeconds(seconds);
+  const double drone_steps =
+      (flight_testing::simNowSec() - sim) / flight_testing::kPhysicsStepSec * drones;
+  return {(processCpuSeconds() - cpu) * 1e6 / drone_steps,
+          (wallSeconds() - wall) * 1e6 / drone_steps};
+}
+
 // Per drone-step, over `count` steps.
 Cost measure(HoveringFleet& fleet, int drones, int count) {
   const double cpu = processCpuSeconds();
@@ -158,16 +206,17 @@ void BM_HoveringFleet(benchmark::State& state) {
   const int drones = static_cast<int>(state.range(0));
   const unsigned threads = static_cast<unsigned>(state.range(1));
   const bool pinned = state.range(2) != 0;
+  const bool paced = state.range(3) != 0;
   double one_drone_us = 0;
   {
     HoveringFleet one(1, 1, false);
     one_drone_us = measure(one, 1, 100000).cpu_us;
   }
-  HoveringFleet fleet(drones, threads, pinned);
+  HoveringFleet fleet(drones, threads, pinned, paced);
   const int count = std::max(200, 300000 / drones);
   Cost total;
   for (auto _ : state) {
-    const Cost cost = measure(fleet, drones, count);
+    const Cost cost = paced ? measurePaced(drones, 2) : measure(fleet, drones, count);
     total.cpu_us += cost.cpu_us;
     total.wall_us += cost.wall_us;
   }
@@ -182,12 +231,13 @@ void BM_HoveringFleet(benchmark::State& state) {
   state.counters["of_one_drone"] = total.cpu_us / runs / one_drone_us;
 }
 BENCHMARK(BM_HoveringFleet)
-    ->Args({1, 1, 0})
-    ->Args({33, 1, 0})
-    ->Args({500, 1, 0})
-    ->Args({500, 0, 0})
-    ->Args({500, 0, 1})
-    ->ArgNames({"drones", "threads", "pinned"})
+    ->Args({1, 1, 0, 0})
+    ->Args({33, 1, 0, 0})
+    ->Args({500, 1, 0, 0})
+    ->Args({500, 0, 0, 0})
+    ->Args({500, 0, 1, 0})
+    ->Args({500, 0, 1, 1})
+    ->ArgNames({"drones", "threads", "pinned", "paced"})
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
