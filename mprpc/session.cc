@@ -612,8 +612,8 @@ void session::execute(admitted_call& admitted, bool on_loop) {
     context_.budget.give_back_reply(admitted.started_charge);
     unreturned_start_bytes_.fetch_sub(admitted.started_charge);
   }
-  const outcome done{drop,           admitted.charge,        admitted.replies, admitted.reserved,
-                     admitted.sized, admitted.started_charge};
+  outcome done{drop,           admitted.charge,        admitted.replies, admitted.reserved,
+               admitted.sized, admitted.started_charge};
   // The request's memory goes now, before the budget hears of it; on the loop, a small tree's
   // zone is kept for the next request.
   std::unique_ptr<msgpack::zone>& request_zone = admitted.message.zone();
@@ -627,6 +627,24 @@ void session::execute(admitted_call& admitted, bool on_loop) {
     // Run on the loop, whose handler holds the session: finished here, as a dispatch would.
     finish(std::move(reply), done);
     return;
+  }
+  if (reply) {
+    std::size_t sent = 0;
+    const own_send sending = send_from_call_thread(*reply, sent);
+    if (sending == own_send::whole || sending == own_send::failed) {
+      const std::size_t size = reply->size();
+      keep_small_reply_zone(reply->keeps.zone());
+      reply.reset();  // freed before the budget hears of it
+      queued_bytes_.fetch_sub(size);
+      context_.budget.give_back_reply(size);
+      if (sending == own_send::whole) {
+        done.sent_whole = size;
+      } else {
+        done.drop = true;  // the connection broke, as a failed write of the loop's finds
+      }
+    } else if (sending == own_send::part) {
+      done.sent_before = sent;
+    }
   }
   loop_.dispatch(call_task([self = shared_from_this(), reply = std::move(reply), done]() mutable {
     self->finish(std::move(reply), done);
@@ -646,8 +664,8 @@ void session::finish(std::optional<made_reply> reply, const outcome& done) {
     --seen.unsized_running;
     --unsized_running_;
   }
-  if (reply) {
-    seen.largest = std::max(seen.largest, reply->size());
+  if (reply || done.sent_whole > 0) {
+    seen.largest = std::max(seen.largest, reply ? reply->size() : done.sent_whole);
     seen.sized = true;
   }
   if (closed_) {
@@ -657,17 +675,24 @@ void session::finish(std::optional<made_reply> reply, const outcome& done) {
       queued_bytes_.fetch_sub(size);
       give_back_reply_here(size);
     }
+    if (done.sent_before > 0) {
+      socket_claimed_.store(false, std::memory_order_release);
+    }
     return;
   }
   if (done.drop) {
     close_now();
     return;
   }
-  if (reply) {
+  if (done.sent_before > 0) {
+    write_rest(std::move(*reply), done.sent_before);
+  } else if (reply) {
     queued_.push_back(std::move(*reply));
     if (!write_pending_) {
       start_write();
     }
+  } else if (!queued_.empty() && !write_pending_) {
+    start_write();  // queued while the call's thread sent its own reply
   }
   // A call run by process leaves the rest to it.
   if (closed_ || running_here_) {
@@ -842,11 +867,88 @@ void session::on_read(std::size_t bytes) {
   process();
 }
 
+// Most replies of calls run off the loop fit the socket's buffer at once; one that does not goes
+// on from the loop, from where its thread left it.
+session::own_send session::send_from_call_thread(const made_reply& reply, std::size_t& sent) {
+  sent = 0;
+  bool unclaimed = false;
+  if (gone_.load() || !socket_claimed_.compare_exchange_strong(
+                          unclaimed, true, std::memory_order_acquire, std::memory_order_relaxed)) {
+    return own_send::not_claimed;
+  }
+  thread_local std::vector<asio::const_buffer> views;
+  thread_local std::vector<iovec> pieces;
+  views.clear();
+  reply.bytes.add_views(views);
+  std::size_t next = 0;
+  while (next < views.size()) {
+    pieces.clear();
+    for (std::size_t i = next; i < views.size() && pieces.size() < kPiecesPerSend; ++i) {
+      pieces.push_back(iovec{const_cast<void*>(views[i].data()), views[i].size()});
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = pieces.size();
+    const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        break;
+      }
+      socket_claimed_.store(false, std::memory_order_release);
+      return own_send::failed;
+    }
+    sent += static_cast<std::size_t>(written);
+    std::size_t left = static_cast<std::size_t>(written);
+    while (next < views.size() && left >= views[next].size()) {
+      left -= views[next].size();
+      ++next;
+    }
+    if (left > 0) {
+      views[next] += left;
+    }
+  }
+  if (next == views.size() || sent == 0) {
+    // With nothing sent the loop writes it all, as a reply it queues; its own attempt then
+    // waits for the socket's word of room if there is none yet.
+    socket_claimed_.store(false, std::memory_order_release);
+    return sent == 0 ? own_send::not_claimed : own_send::whole;
+  }
+  return own_send::part;
+}
+
+void session::write_rest(made_reply reply, std::size_t sent) {
+  // The loop could not claim the socket meanwhile, so no write of its own is under way.
+  write_pending_ = true;
+  writing_.push_back(std::move(reply));
+  views_.clear();
+  next_view_ = 0;
+  writing_.back().bytes.add_views(views_);
+  while (next_view_ < views_.size() && sent >= views_[next_view_].size()) {
+    sent -= views_[next_view_].size();
+    ++next_view_;
+  }
+  if (sent > 0) {
+    views_[next_view_] += sent;
+  }
+  // Tried at once: the socket's word of room may have come before the loop knew of this write.
+  if (continue_write()) {
+    on_written();
+  }
+}
+
 // Writes every queued reply in one gathered write; each reply is a buffer of its own, so a
 // reply always leaves in one piece and several may leave together. Most writes fit the socket's
 // send buffer at once, so the write is tried right here and only what remains waits for the
 // socket, which saves a hand-over through the scheduler per reply.
 void session::start_write() {
+  bool unclaimed = false;
+  if (!socket_claimed_.compare_exchange_strong(unclaimed, true, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+    return;  // a call's thread sends its own reply; its finish starts this write
+  }
   write_pending_ = true;
   writing_.swap(queued_);
   views_.clear();
@@ -900,6 +1002,7 @@ void session::on_written() {
   }
   // Freed before the budget hears of it, which may give the memory back to the system.
   writing_.clear();
+  socket_claimed_.store(false, std::memory_order_release);
   queued_bytes_.fetch_sub(written);
   give_back_reply_here(written);
   if (write_failed_) {

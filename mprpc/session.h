@@ -87,6 +87,12 @@ struct session_context {
 // The socket stays in its loop's epoll set from start to close and is read directly while it
 // has input: a read that fills less than the room it was offered took all there was, and the
 // next arrival is an event of its own, so no read is tried that can only find nothing.
+//
+// A call that ran off the loop sends its own reply from its thread when nothing else is being
+// written, and leaves only its accounts to the loop: waking the loop to write a reply cost every
+// such call a scheduler round trip before its client had the first byte. One writer at a time
+// holds the socket's sending side (socket_claimed_); what its thread cannot send without waiting
+// goes on from the loop, which keeps the claim until it is all written.
 class session : public event_loop::watcher, public std::enable_shared_from_this<session> {
  public:
   // `socket` (a connected TCP socket, which the session closes as it ends) is served by `loop`,
@@ -163,7 +169,15 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
     std::size_t reserved = 0;
     bool sized = false;
     std::size_t started_charge = 0;
+    // The size of a reply its call's thread wrote whole, given back already (no reply comes).
+    std::size_t sent_whole = 0;
+    // Bytes of the reply that comes which its call's thread wrote before the socket was full:
+    // the thread kept the sending side for the loop, which writes the rest.
+    std::size_t sent_before = 0;
   };
+
+  // How a call's thread fared with its own reply.
+  enum class own_send { not_claimed, whole, part, failed };
 
   bool can_take_more() const;
   bool replies_at_limit() const;
@@ -221,6 +235,11 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   void try_read();
   void on_read(std::size_t bytes);
   void on_end_of_input();
+  // Off the loop: sends `reply` from here when the sending side is free; `sent` is what went.
+  own_send send_from_call_thread(const made_reply& reply, std::size_t& sent);
+  // On the loop: writes the rest of a reply whose call's thread sent `sent` bytes of it and left
+  // the sending side claimed.
+  void write_rest(made_reply reply, std::size_t sent);
   void start_write();
   // Sends what is left of writing_ until it is all gone or the socket's buffer is full; true
   // when the write ended (all of it went, or the socket failed).
@@ -255,7 +274,10 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   std::vector<asio::const_buffer> views_;  // what is left of writing_, as one gathered write
   std::size_t next_view_ = 0;              // the first of views_ not written in full
   std::vector<iovec> pieces_;              // of one sendmsg
-  std::size_t input_bytes_ = 0;            // capacity_ and the charges of unfinished calls
+  // Whoever sends on the socket now: the loop for its write in progress (write_pending_), or a
+  // call's thread sending its own reply. Taken and given back by that one alone.
+  std::atomic<bool> socket_claimed_{false};
+  std::size_t input_bytes_ = 0;  // capacity_ and the charges of unfinished calls
   // Small amounts taken (positive) or given back (negative) on the loop that the server's budget
   // has not heard of yet.
   std::ptrdiff_t unposted_input_ = 0;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -44,6 +45,11 @@ rpc::server& bench_server() {
     s->bind("floats", [](std::uint32_t n) {
       return std::vector<float>(n, 0.5f);
     });
+    // As blob, but always run on a thread of its own, as a call that waits for a frame is.
+    s->bind("waiting_blob", [](std::uint32_t n) {
+      return std::vector<unsigned char>(n, 0x5a);
+    });
+    s->mark_waiting("waiting_blob");
     s->suppress_exceptions(true);
     s->async_run(worker_count());
     return s;
@@ -179,6 +185,68 @@ void BM_PipelinedPing(benchmark::State& state) {
   state.SetItemsProcessed(replies);
 }
 BENCHMARK(BM_PipelinedPing)->Threads(8)->UseRealTime()->MinTime(2.0);
+
+// One connection's lock-step calls of a method that runs on a thread of its own (a call that
+// waits for a frame), beside the same reply made on the connection's loop, the floor of a call
+// that hops to no other thread; each iteration takes one of each, the first alternating. The
+// argument is the reply's bin size (206,333 bytes is a 256 x 144 Scene PNG + DepthPlanar pair).
+// Counters: waiting_p50_us, on_loop_p50_us and their ratio.
+// The waiting call's reply was then written by the loop, woken for it by the call's thread; it
+// is now sent by that thread itself. Three runs of each build in turns (ratio of the waiting
+// call's median round trip to the loop's): a reply of one byte 1.75-1.85 before and 1.31-1.66
+// after at a load of 7-9, 1.80-1.91 and 1.42-1.58 at a load of 24-31: the hop back to the loop
+// had cost some 5-15 us a call. With 206,333 bytes both kinds took 0.2-0.9 ms a round trip, most
+// of it the client's wait for loopback to deliver what the server's send had handed over, and
+// their ratio (0.95-1.26 either way) moved with that.
+void BM_LockstepWaitingCall(benchmark::State& state) {
+  const auto bytes = static_cast<std::uint32_t>(state.range(0));
+  const int fd = connect_blocking(bench_server().port());
+  const auto request = [](const char* method, std::uint32_t n) {
+    msgpack::sbuffer packed;
+    msgpack::pack(packed, std::make_tuple(0, 1, std::string(method), std::make_tuple(n)));
+    return std::string(packed.data(), packed.size());
+  };
+  const std::string waiting = request("waiting_blob", bytes);
+  const std::string on_loop = request("blob", bytes);
+  msgpack::sbuffer expected;
+  msgpack::pack(expected, std::make_tuple(1, 1, msgpack::type::nil_t(),
+                                          std::vector<unsigned char>(bytes, 0x5a)));
+  std::vector<char> reply(expected.size());
+  const auto round_trip_ns = [&](const std::string& call) {
+    const auto start = std::chrono::steady_clock::now();
+    send_all(fd, call);
+    read_exactly(fd, reply.data(), reply.size());
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  // Once each first: a method's first call runs off the loop until its reply size is known.
+  round_trip_ns(on_loop);
+  round_trip_ns(waiting);
+  std::vector<double> waiting_ns;
+  std::vector<double> on_loop_ns;
+  bool waiting_first = true;
+  for (auto _ : state) {
+    if (waiting_first) {
+      waiting_ns.push_back(round_trip_ns(waiting));
+      on_loop_ns.push_back(round_trip_ns(on_loop));
+    } else {
+      on_loop_ns.push_back(round_trip_ns(on_loop));
+      waiting_ns.push_back(round_trip_ns(waiting));
+    }
+    waiting_first = !waiting_first;
+  }
+  ::close(fd);
+  if (std::string(reply.data(), reply.size()) != std::string(expected.data(), expected.size())) {
+    state.SkipWithError("wrong reply");
+    return;
+  }
+  const double waiting_p50 = percentile_us(waiting_ns, 0.5);
+  const double on_loop_p50 = percentile_us(on_loop_ns, 0.5);
+  state.counters["waiting_p50_us"] = waiting_p50;
+  state.counters["on_loop_p50_us"] = on_loop_p50;
+  state.counters["ratio_to_on_loop"] = on_loop_p50 > 0 ? waiting_p50 / on_loop_p50 : 0;
+}
+BENCHMARK(BM_LockstepWaitingCall)->Arg(1)->Arg(206333)->UseRealTime()->MinTime(2.0);
 
 // A 1 MB binary reply, lockstep through rpc::client.
 void BM_BinaryReply1MB(benchmark::State& state) {

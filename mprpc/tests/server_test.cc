@@ -763,6 +763,100 @@ TEST(Server, RepliesReferringToTheirResultArriveWhole) {
   }));
 }
 
+// Replies of calls run off the loop are sent by the calls' own threads while the socket is free,
+// and by the loop once it is not: however the two share the socket, each reply arrives as its
+// own bytes, whole, whether its client reads at once or only after every reply was made.
+TEST(Server, RepliesOfCallsRunOffTheLoopArriveWholeWhetherReadAtOnceOrLate) {
+  const auto pattern = [](std::uint32_t id, std::uint32_t size) {
+    std::vector<unsigned char> bytes(size);
+    for (std::uint32_t i = 0; i < size; ++i) {
+      bytes[i] = static_cast<unsigned char>(i * 31 + id * 7);
+    }
+    return bytes;
+  };
+  std::mutex gate_mutex;
+  std::condition_variable gate_changed;
+  bool gate_open = true;
+  server serving("127.0.0.1", 0);
+  testing::bind_test_methods(serving);
+  serving.bind("patterned", [&](std::uint32_t id, std::uint32_t size) {
+    std::unique_lock<std::mutex> lock(gate_mutex);
+    gate_changed.wait(lock, [&] {
+      return gate_open;
+    });
+    lock.unlock();
+    return pattern(id, size);
+  });
+  serving.mark_waiting("patterned");
+  serving.async_run(4);
+  const auto expect_pattern = [&](const msgpack::object_handle& reply, std::uint32_t size) {
+    const std::uint32_t id = msgid_of(reply);
+    const msgpack::object& result = reply.get().via.array.ptr[3];
+    ASSERT_EQ(result.type, msgpack::type::BIN) << "reply " << id;
+    const std::vector<unsigned char> expected = pattern(id, size);
+    ASSERT_EQ(result.via.bin.size, size) << "reply " << id;
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(),
+                           reinterpret_cast<const unsigned char*>(result.via.bin.ptr)))
+        << "reply " << id;
+  };
+  const struct {
+    const char* reader;
+    std::uint32_t size;
+    std::uint32_t calls;
+    bool reads_late;
+  } cases[] = {
+      {"reads at once, small replies", 300, 64, false},
+      {"reads at once, replies larger than the socket takes", 3u << 20, 12, false},
+      {"reads only once every reply is made", 3u << 20, 8, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.reader);
+    raw_connection connection(serving.port());
+    if (c.reads_late) {
+      std::lock_guard<std::mutex> lock(gate_mutex);
+      gate_open = false;
+    }
+    // Each call's own request and a loop-run call between them, all in one pipeline.
+    std::string pipeline;
+    for (std::uint32_t id = 0; id < c.calls; ++id) {
+      pipeline += request(id, "patterned", id, c.size) + request(1000 + id, "add", 1, 2);
+    }
+    connection.send(pipeline);
+    if (c.reads_late) {
+      ASSERT_TRUE(waits_for([&] {
+        return serving.stats().calls_in_progress > 0;
+      }));
+      {
+        std::lock_guard<std::mutex> lock(gate_mutex);
+        gate_open = true;
+      }
+      gate_changed.notify_all();
+      ASSERT_TRUE(waits_for([&] {
+        const server_stats now = serving.stats();
+        return now.calls_in_progress == 0 && now.calls_held_back == 0;
+      }));
+    }
+    std::set<std::uint32_t> seen;
+    for (std::uint32_t i = 0; i < 2 * c.calls; ++i) {
+      auto reply = connection.read_message(30s);
+      ASSERT_TRUE(reply) << "after " << i << " replies";
+      const std::uint32_t id = msgid_of(*reply);
+      if (id >= 1000) {
+        EXPECT_EQ(reply->get().via.array.ptr[3].as<int>(), 3);
+      } else {
+        expect_pattern(*reply, c.size);
+      }
+      seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 2 * c.calls);
+  }
+  EXPECT_TRUE(waits_for([&] {
+    const server_stats now = serving.stats();
+    return now.open_connections == 0 && now.input_bytes == 0 && now.reply_bytes == 0;
+  })) << serving.stats().reply_bytes
+      << " reply bytes still counted";
+}
+
 TEST_F(ServerTest, ClientTimesOutAndStaysUsable) {
   client caller("127.0.0.1", port());
   caller.set_timeout(50ms);
