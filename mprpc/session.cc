@@ -47,6 +47,44 @@ constexpr std::size_t kUnreservedStartBytes = std::size_t{4} << 10;
 // Pieces one sendmsg takes at most, well within the system's limit.
 constexpr std::size_t kPiecesPerSend = 64;
 
+// Moves `next` past the first `bytes` of views[next...], trimming the view they end inside.
+void skip_sent(std::vector<asio::const_buffer>& views, std::size_t& next, std::size_t bytes) {
+  while (next < views.size() && bytes >= views[next].size()) {
+    bytes -= views[next].size();
+    ++next;
+  }
+  if (bytes > 0) {
+    views[next] += bytes;
+  }
+}
+
+enum class gathered_send { all, full, failed };
+
+// Sends views[next...] on `fd` in gathered writes, `pieces` holding one write's, until all of
+// it went, the socket's buffer is full or the socket failed; adds what went to `sent`.
+gathered_send send_gathered(int fd, std::vector<asio::const_buffer>& views, std::size_t& next,
+                            std::vector<iovec>& pieces, std::size_t& sent) {
+  while (next < views.size()) {
+    pieces.clear();
+    for (std::size_t i = next; i < views.size() && pieces.size() < kPiecesPerSend; ++i) {
+      pieces.push_back(iovec{const_cast<void*>(views[i].data()), views[i].size()});
+    }
+    msghdr message{};
+    message.msg_iov = pieces.data();
+    message.msg_iovlen = pieces.size();
+    const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return errno == EAGAIN || errno == EWOULDBLOCK ? gathered_send::full : gathered_send::failed;
+    }
+    sent += static_cast<std::size_t>(written);
+    skip_sent(views, next, static_cast<std::size_t>(written));
+  }
+  return gathered_send::all;
+}
+
 constexpr message_scanner::limits kRequestLimits{kMaxRequestBytes, kMaxRequestElements,
                                                  kMaxRequestDepth};
 
@@ -881,36 +919,12 @@ session::own_send session::send_from_call_thread(const made_reply& reply, std::s
   views.clear();
   reply.bytes.add_views(views);
   std::size_t next = 0;
-  while (next < views.size()) {
-    pieces.clear();
-    for (std::size_t i = next; i < views.size() && pieces.size() < kPiecesPerSend; ++i) {
-      pieces.push_back(iovec{const_cast<void*>(views[i].data()), views[i].size()});
-    }
-    msghdr message{};
-    message.msg_iov = pieces.data();
-    message.msg_iovlen = pieces.size();
-    const ssize_t written = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        break;
-      }
-      socket_claimed_.store(false, std::memory_order_release);
-      return own_send::failed;
-    }
-    sent += static_cast<std::size_t>(written);
-    std::size_t left = static_cast<std::size_t>(written);
-    while (next < views.size() && left >= views[next].size()) {
-      left -= views[next].size();
-      ++next;
-    }
-    if (left > 0) {
-      views[next] += left;
-    }
+  const gathered_send outcome = send_gathered(fd_, views, next, pieces, sent);
+  if (outcome == gathered_send::failed) {
+    socket_claimed_.store(false, std::memory_order_release);
+    return own_send::failed;
   }
-  if (next == views.size() || sent == 0) {
+  if (outcome == gathered_send::all || sent == 0) {
     // With nothing sent the loop writes it all, as a reply it queues; its own attempt then
     // waits for the socket's word of room if there is none yet.
     socket_claimed_.store(false, std::memory_order_release);
@@ -926,13 +940,7 @@ void session::write_rest(made_reply reply, std::size_t sent) {
   views_.clear();
   next_view_ = 0;
   writing_.back().bytes.add_views(views_);
-  while (next_view_ < views_.size() && sent >= views_[next_view_].size()) {
-    sent -= views_[next_view_].size();
-    ++next_view_;
-  }
-  if (sent > 0) {
-    views_[next_view_] += sent;
-  }
+  skip_sent(views_, next_view_, sent);
   // Tried at once: the socket's word of room may have come before the loop knew of this write.
   if (continue_write()) {
     on_written();
@@ -962,35 +970,13 @@ void session::start_write() {
 }
 
 bool session::continue_write() {
-  while (next_view_ < views_.size()) {
-    pieces_.clear();
-    for (std::size_t i = next_view_; i < views_.size() && pieces_.size() < kPiecesPerSend; ++i) {
-      pieces_.push_back(iovec{const_cast<void*>(views_[i].data()), views_[i].size()});
-    }
-    msghdr message{};
-    message.msg_iov = pieces_.data();
-    message.msg_iovlen = pieces_.size();
-    const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
-    if (sent < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return false;  // the rest goes when the socket says it has room
-      }
-      write_failed_ = true;
-      return true;
-    }
-    std::size_t written = static_cast<std::size_t>(sent);
-    while (next_view_ < views_.size() && written >= views_[next_view_].size()) {
-      written -= views_[next_view_].size();
-      ++next_view_;
-    }
-    if (written > 0) {
-      views_[next_view_] += written;
-    }
+  std::size_t sent = 0;
+  const gathered_send outcome = send_gathered(fd_, views_, next_view_, pieces_, sent);
+  if (outcome == gathered_send::failed) {
+    write_failed_ = true;
   }
-  return true;
+  // A full socket's rest goes when the socket says it has room.
+  return outcome != gathered_send::full;
 }
 
 void session::on_written() {
