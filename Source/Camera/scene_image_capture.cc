@@ -211,21 +211,22 @@ std::shared_ptr<CaptureFrame::Delivered> makeDelivered(bool raw_bytes) {
       });
 }
 
-// Draws the views of the queries in `indices` from `frame` on this thread and the render pool,
-// each with the effects its capture's settings ask for: views of one pose, size and projection
-// in one pass, a view two queries share once. Gives the texture of each query by its index; a
-// texture whose pixels could not be had is left undrawn, its AllocationError saying why.
-std::vector<engine::FRHITexture2D*> drawViews(
-    const CaptureFrame& frame, const std::vector<const CaptureFrame::View*>& views,
-    const std::vector<size_t>& indices,
-    std::vector<std::unique_ptr<engine::FRHITexture2D>>& textures) {
-  std::vector<engine::FRHITexture2D*> drawn(views.size(), nullptr);
-  struct Pass {
-    const engine::FRenderView* view;
-    std::vector<engine::FRenderOutput> outputs;
-    std::unique_ptr<engine::FPostProcessPass> post_process;
-  };
-  std::vector<Pass> passes;
+// The passes that draw the views of the queries in `indices` from `frame`, each view with the
+// effects its capture's settings ask for: views of one pose, size and projection in one pass, a
+// view two queries share once. `drawn` gets the texture of each query by its index; a texture
+// whose pixels could not be had is left out of the passes, its AllocationError saying why.
+struct DrawPass {
+  const engine::FRenderView* view;
+  std::vector<engine::FRenderOutput> outputs;
+  std::unique_ptr<engine::FPostProcessPass> post_process;
+};
+std::vector<DrawPass> passesOf(const CaptureFrame& frame,
+                               const std::vector<const CaptureFrame::View*>& views,
+                               const std::vector<size_t>& indices,
+                               std::vector<std::unique_ptr<engine::FRHITexture2D>>& textures,
+                               std::vector<engine::FRHITexture2D*>& drawn) {
+  drawn.assign(views.size(), nullptr);
+  std::vector<DrawPass> passes;
   for (size_t n = 0; n < indices.size(); ++n) {
     const size_t i = indices[n];
     const CaptureFrame::View* view = views[i];
@@ -241,7 +242,7 @@ std::vector<engine::FRHITexture2D*> drawViews(
       continue;
     // The pass writes every pixel: its workers take the pages as they write them.
     drawn[i]->PixelsToOverwrite();
-    auto pass = std::find_if(passes.begin(), passes.end(), [view](const Pass& p) {
+    auto pass = std::find_if(passes.begin(), passes.end(), [view](const DrawPass& p) {
       return *p.view == view->view;
     });
     if (pass == passes.end()) {
@@ -252,181 +253,211 @@ std::vector<engine::FRHITexture2D*> drawViews(
     pass->outputs.push_back({kind, drawn[i], view->history.get()});
     pass->post_process->Add(kind, drawn[i], view->effects);
   }
-  for (Pass& pass : passes) {
+  for (DrawPass& pass : passes)
     pass.post_process->AddDepthOutput(pass.outputs, *frame.scene.snapshot);
-    engine::RenderView(frame.scene.snapshot, *pass.view, frame.scene.lighting, pass.outputs,
-                       &engine::RenderWorkerPool());
-    pass.post_process->Apply(&engine::RenderWorkerPool());
-  }
-  return drawn;
+  return passes;
 }
 
-// `texture`'s PNG file, as a read-back of its target would give it, its rows spread over `pool`
-// with `beside` run in the loop of its deflate.
-void encodeTexture(const engine::FRHITexture2D& texture, engine::WorkerPool& pool,
-                   const engine::FPngBesideWork& beside, CaptureFrame::Delivered& out) {
-  const engine::FIntPoint size = texture.GetSizeXY();
-  out.width = size.X;
-  out.height = size.Y;
-  if (size.X <= 0 || size.Y <= 0) {
-    for (size_t i = 0; i < beside.count; ++i) beside.run(i);
-    return;
+// Draws the passes on this thread and the render pool, then runs `after` over their pixels.
+// Where no effect changes a pixel after the draw, `after` runs in the last pass's own loop, on
+// the threads its last items leave, rather than in a loop of its own that wakes them again.
+void drawPasses(const CaptureFrame& frame, std::vector<DrawPass>& passes,
+                const engine::FAfterDrawWork& after) {
+  engine::WorkerPool& pool = engine::RenderWorkerPool();
+  const bool final_as_drawn =
+      !passes.empty() && std::none_of(passes.begin(), passes.end(), [](const DrawPass& pass) {
+        return pass.post_process->ChangesPixels();
+      });
+  for (size_t p = 0; p < passes.size(); ++p) {
+    const bool last = p + 1 == passes.size();
+    engine::RenderView(frame.scene.snapshot, *passes[p].view, frame.scene.lighting,
+                       passes[p].outputs, &pool,
+                       last && final_as_drawn ? after : engine::FAfterDrawWork{});
+    passes[p].post_process->Apply(&pool);
   }
-  try {
-    out.bytes = engine::EncodePngRgba8(
-        size.X, size.Y,
-        [&texture](int32_t y, uint8_t* rgba) {
-          engine::ReadTextureRowRgba8(texture, y, rgba);
-        },
-        &pool, beside);
-  } catch (const std::exception& error) {
-    engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
-                      std::string("PNG compression failed: ") + error.what());
-    out.bytes.clear();
+  if (!final_as_drawn && after.count > 0) {
+    pool.ParallelFor(after.count, 1, [&after](size_t begin, size_t end) {
+      for (size_t n = begin; n < end; ++n) after.run(n);
+    });
   }
 }
 
 // The drawn images of one call in the forms its queries ask for (`made` by query index, for
 // the indices in `missing`), as a read-back of their targets would give them: the red channel
-// as floats, a PNG file, or B, G, R bytes; for a call that shares them, a float image's wire
-// form too; and for a call that does not, its own copy of each (`own`; a flow image, which no
-// later call reads, is moved there). All in one loop on this thread and the render workers: the
-// first PNG file's bands first, the heaviest leading, then the other files, each whole, then
-// the copies and the rows of the floats and bytes (with their wire form), which take the cores
-// the last bands leave.
-void convertDrawn(const std::vector<engine::FRHITexture2D*>& drawn,
-                  const std::vector<ImageQuery>& requests, const std::vector<size_t>& missing,
-                  bool share, std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made,
-                  std::vector<CaptureFrame::Delivered>& own) {
-  engine::WorkerPool& pool = engine::RenderWorkerPool();
+// as floats, a PNG file, or B, G, R bytes; for a call that does not share them, its own copy of
+// each (`own`; a flow image, which no later call reads, is moved there); for a call that does, a
+// float image's wire form too. Made before the draw, its items run once the pixels are final,
+// all in one loop on this thread and the render workers: each PNG file's filters and bands (the
+// first file's first, its heaviest bands leading), then the copies and the rows of the floats
+// and bytes (with their wire form), which take the cores the last bands leave.
+class Conversions {
+ public:
+  Conversions(const std::vector<engine::FRHITexture2D*>& drawn,
+              const std::vector<ImageQuery>& requests, const std::vector<size_t>& missing,
+              bool share, std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made,
+              std::vector<CaptureFrame::Delivered>& own)
+      : drawn_(drawn),
+        requests_(requests),
+        missing_(missing),
+        share_(share),
+        made_(made),
+        own_(own) {
+    for (size_t i : missing) {
+      const ImageQuery& query = requests[i];
+      const bool raw_bytes = !query.pixels_as_float && !query.compress;
+      made[i] = makeDelivered(raw_bytes);
+      CaptureFrame::Delivered& out = *made[i];
+      out.error = drawn[i]->AllocationError();
+      if (!out.error.empty())
+        continue;
+      const engine::FIntPoint size = drawn[i]->GetSizeXY();
+      out.width = size.X;
+      out.height = size.Y;
+      const auto width = static_cast<size_t>(std::max(size.X, 0));
+      const auto rows = static_cast<size_t>(std::max(size.Y, 0));
+      if (width == 0 || rows == 0)
+        continue;
+      if (!query.pixels_as_float && query.compress) {
+        const engine::FRHITexture2D* texture = drawn[i];
+        files_.push_back({i, std::make_unique<engine::FPngEncoding>(
+                                 size.X, size.Y, [texture](int32_t y, uint8_t* rgba) {
+                                   engine::ReadTextureRowRgba8(*texture, y, rgba);
+                                 })});
+        continue;
+      }
+      // The lists of a former image: every item is written below.
+      if (query.pixels_as_float) {
+        out.floats = SparePixelLists::get().take<float>(width * rows);
+      } else {
+        out.bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
+      }
+      // Rows an item converts: enough to amortise the item on a small image.
+      Rows r{i, width, rows, std::max<size_t>(1, 16384 / width), nullptr};
+      // Shared floats go out over RPC: their wire form is made here, once for the frame,
+      // rather than by the first reply on its own thread.
+      if (share && query.pixels_as_float)
+        r.form = std::make_unique<SharedFloatsWireForm>(out);
+      row_images_.push_back(std::move(r));
+    }
+    for (File& file : files_) {
+      engine::FPngEncoding* encoding = file.encoding.get();
+      for (size_t n = 0; n < encoding->ItemCount(); ++n)
+        items_.emplace_back([encoding, n] {
+          encoding->RunItem(n);
+        });
+    }
+    for (const Rows& r : row_images_) {
+      if (!share && !isFlowKind(requests[r.i].image_type))
+        items_.emplace_back([this, i = r.i] {
+          ownCopy(i);
+        });
+    }
+    for (const Rows& r : row_images_) {
+      CaptureFrame::Delivered& out = *made[r.i];
+      const engine::FRHITexture2D& texture = *drawn[r.i];
+      const bool floats = requests[r.i].pixels_as_float;
+      for (size_t y0 = 0; y0 < r.rows; y0 += r.grain) {
+        items_.emplace_back([&out, &texture, &r, floats, y0] {
+          const size_t y1 = std::min(r.rows, y0 + r.grain);
+          for (size_t y = y0; y < y1; ++y) {
+            if (floats)
+              engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * r.width]);
+            else
+              engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y),
+                                         &out.bytes[y * r.width * 3]);
+          }
+          if (r.form != nullptr)
+            r.form->encode(y0 * r.width, y1 * r.width);
+        });
+      }
+    }
+  }
+
+  // The items, to run once the drawn pixels are final. An item's failure (its lists could not
+  // be had) is kept for finish().
+  engine::FAfterDrawWork work() {
+    return {items_.size(), [this](size_t n) {
+              try {
+                items_[n]();
+              } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                if (failure_ == nullptr)
+                  failure_ = std::current_exception();
+              }
+            }};
+  }
+
+  // Once every item has run: the files, the call's own copies and the floats' wire form.
+  // Rethrows an item's failure.
+  void finish() {
+    for (File& file : files_) {
+      CaptureFrame::Delivered& out = *made_[file.i];
+      try {
+        out.bytes = file.encoding->Finish();
+      } catch (const std::exception& error) {
+        engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
+                          std::string("PNG compression failed: ") + error.what());
+        out.bytes.clear();
+      }
+      if (!share_ && !isFlowKind(requests_[file.i].image_type))
+        own_[file.i].bytes = out.bytes;
+    }
+    if (failure_ != nullptr)
+      std::rethrow_exception(failure_);
+    for (Rows& r : row_images_) {
+      if (r.form != nullptr)
+        r.form->publish();
+    }
+    // A flow image is the call's alone: no later call reads it.
+    for (size_t i : missing_) {
+      if (!share_ && isFlowKind(requests_[i].image_type)) {
+        own_[i].bytes = std::move(made_[i]->bytes);
+        own_[i].floats = std::move(made_[i]->floats);
+      }
+    }
+  }
+
+ private:
   struct Rows {
     size_t i, width, rows, grain;
     std::unique_ptr<SharedFloatsWireForm> form;
   };
-  std::vector<size_t> files;
-  std::vector<Rows> row_images;
-  for (size_t i : missing) {
-    const ImageQuery& query = requests[i];
-    const bool raw_bytes = !query.pixels_as_float && !query.compress;
-    made[i] = makeDelivered(raw_bytes);
-    CaptureFrame::Delivered& out = *made[i];
-    out.error = drawn[i]->AllocationError();
-    if (!out.error.empty())
-      continue;
-    if (!query.pixels_as_float && query.compress) {
-      files.push_back(i);
-      continue;
-    }
-    const engine::FIntPoint size = drawn[i]->GetSizeXY();
-    out.width = size.X;
-    out.height = size.Y;
-    const auto width = static_cast<size_t>(std::max(size.X, 0));
-    const auto rows = static_cast<size_t>(std::max(size.Y, 0));
-    if (width == 0 || rows == 0)
-      continue;
-    // The lists of a former image: every item is written below.
-    if (query.pixels_as_float) {
-      out.floats = SparePixelLists::get().take<float>(width * rows);
-    } else {
-      out.bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
-    }
-    // Rows an item converts: enough to amortise the item on a small image.
-    Rows r{i, width, rows, std::max<size_t>(1, 16384 / width), nullptr};
-    // Shared floats go out over RPC: their wire form is made here, once for the frame, rather
-    // than by the first reply on its own thread.
-    if (share && query.pixels_as_float)
-      r.form = std::make_unique<SharedFloatsWireForm>(out);
-    row_images.push_back(std::move(r));
-  }
+  struct File {
+    size_t i;
+    std::unique_ptr<engine::FPngEncoding> encoding;
+  };
 
   // This call's own pixels, when it does not share them: a copy of a kept image read from its
   // texture as the kept one is, an item of its own beside the others.
-  auto ownCopy = [&](size_t i) {
-    const ImageQuery& query = requests[i];
-    const engine::FRHITexture2D& texture = *drawn[i];
+  void ownCopy(size_t i) {
+    const ImageQuery& query = requests_[i];
+    const engine::FRHITexture2D& texture = *drawn_[i];
     const auto width = static_cast<size_t>(texture.GetSizeXY().X);
     const auto rows = static_cast<size_t>(texture.GetSizeXY().Y);
     if (query.pixels_as_float) {
-      own[i].floats = SparePixelLists::get().take<float>(width * rows);
+      own_[i].floats = SparePixelLists::get().take<float>(width * rows);
       for (size_t y = 0; y < rows; ++y)
-        engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &own[i].floats[y * width]);
+        engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &own_[i].floats[y * width]);
     } else {
-      own[i].bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
+      own_[i].bytes = SparePixelLists::get().take<uint8_t>(width * rows * 3);
       for (size_t y = 0; y < rows; ++y)
-        engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &own[i].bytes[y * width * 3]);
-    }
-  };
-  // The items beside the first file's bands, the longest first.
-  std::vector<std::function<void()>> items;
-  for (size_t f = 1; f < files.size(); ++f) {
-    const size_t i = files[f];
-    items.emplace_back([&, i] {
-      encodeTexture(*drawn[i], pool, {}, *made[i]);
-      if (!share && !isFlowKind(requests[i].image_type))
-        own[i].bytes = made[i]->bytes;
-    });
-  }
-  for (const Rows& r : row_images) {
-    if (!share && !isFlowKind(requests[r.i].image_type))
-      items.emplace_back([&ownCopy, i = r.i] {
-        ownCopy(i);
-      });
-  }
-  for (const Rows& r : row_images) {
-    CaptureFrame::Delivered& out = *made[r.i];
-    const engine::FRHITexture2D& texture = *drawn[r.i];
-    const bool floats = requests[r.i].pixels_as_float;
-    for (size_t y0 = 0; y0 < r.rows; y0 += r.grain) {
-      items.emplace_back([&out, &texture, &r, floats, y0] {
-        const size_t y1 = std::min(r.rows, y0 + r.grain);
-        for (size_t y = y0; y < y1; ++y) {
-          if (floats)
-            engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * r.width]);
-          else
-            engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y),
-                                       &out.bytes[y * r.width * 3]);
-        }
-        if (r.form != nullptr)
-          r.form->encode(y0 * r.width, y1 * r.width);
-      });
+        engine::ReadTextureRowBgr8(texture, static_cast<int32_t>(y), &own_[i].bytes[y * width * 3]);
     }
   }
-  // An item's failure (its lists could not be had) is rethrown once every item has ended.
-  std::exception_ptr failure;
-  std::mutex failure_mutex;
-  const engine::FPngBesideWork beside{items.size(), [&](size_t n) {
-                                        try {
-                                          items[n]();
-                                        } catch (...) {
-                                          std::lock_guard<std::mutex> lock(failure_mutex);
-                                          if (failure == nullptr)
-                                            failure = std::current_exception();
-                                        }
-                                      }};
-  if (!files.empty()) {
-    const size_t i = files.front();
-    encodeTexture(*drawn[i], pool, beside, *made[i]);
-    if (!share && !isFlowKind(requests[i].image_type))
-      own[i].bytes = made[i]->bytes;
-  } else {
-    pool.ParallelFor(items.size(), 1, [&beside](size_t begin, size_t end) {
-      for (size_t n = begin; n < end; ++n) beside.run(n);
-    });
-  }
-  if (failure != nullptr)
-    std::rethrow_exception(failure);
-  for (Rows& r : row_images) {
-    if (r.form != nullptr)
-      r.form->publish();
-  }
-  // A flow image is the call's alone: no later call reads it.
-  for (size_t i : missing) {
-    if (!share && isFlowKind(requests[i].image_type)) {
-      own[i].bytes = std::move(made[i]->bytes);
-      own[i].floats = std::move(made[i]->floats);
-    }
-  }
-}
+
+  const std::vector<engine::FRHITexture2D*>& drawn_;
+  const std::vector<ImageQuery>& requests_;
+  const std::vector<size_t>& missing_;
+  const bool share_;
+  std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made_;
+  std::vector<CaptureFrame::Delivered>& own_;
+  std::vector<File> files_;
+  // Rows are kept where the items find them: the vector is filled before any item is made.
+  std::vector<Rows> row_images_;
+  std::vector<std::function<void()>> items_;
+  std::mutex failure_mutex_;
+  std::exception_ptr failure_;
+};
 
 }  // namespace
 
@@ -474,9 +505,12 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     const engine::FOffFrameDraws::Scope off_frame;
     for (size_t i : missing) drew[i] = true;
     std::vector<std::unique_ptr<engine::FRHITexture2D>> textures;
-    const std::vector<engine::FRHITexture2D*> drawn = drawViews(frame, views, missing, textures);
+    std::vector<engine::FRHITexture2D*> drawn;
+    std::vector<DrawPass> passes = passesOf(frame, views, missing, textures, drawn);
     std::vector<std::shared_ptr<Delivered>> made(count);
-    convertDrawn(drawn, requests, missing, share, made, own);
+    Conversions conversions(drawn, requests, missing, share, made, own);
+    drawPasses(frame, passes, conversions.work());
+    conversions.finish();
     SpareTextures::get().giveBack(textures);
     for (size_t i : missing) {
       delivered[i] = made[i];

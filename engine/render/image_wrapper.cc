@@ -4,12 +4,16 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "engine/core/worker_pool.h"
 #include "engine/render/deflate_block_walk.h"
@@ -56,8 +60,11 @@ constexpr uint64_t kChangeBytes = 4;
 constexpr size_t kMostBandsCutByCost = 16;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
-// Rows a filtering task takes at least.
+// Rows a filtering task takes at most...
 constexpr size_t kFilterTaskBytes = 16 * 1024;
+// ... and fewer where the image would have fewer tasks than this: a small image's filters take
+// the threads a draw's last items leave as they come free, a few rows each.
+constexpr size_t kFilterTasks = 32;
 
 void PutBigEndian(uint32_t value, uint8_t* out) {
   out[0] = static_cast<uint8_t>(value >> 24);
@@ -221,47 +228,31 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
 
 }  // namespace
 
-namespace png_internal {
-
-std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
-                                           WorkerPool* pool, int level,
-                                           const FPngBesideWork& beside) {
-  auto for_each = [pool](size_t count, size_t grain,
-                         const std::function<void(size_t, size_t)>& body) {
-    if (pool == nullptr)
-      body(0, count);
-    else
-      pool->ParallelFor(count, grain, body);
-  };
-  // The caller's work runs in the bands' loop; should the file fail before it, on the way out.
-  struct BesideGuard {
-    const FPngBesideWork& work;
-    const std::function<void(size_t, size_t, const std::function<void(size_t, size_t)>&)> run;
-    bool started = false;
-    ~BesideGuard() {
-      if (started || work.count == 0)
-        return;
-      run(work.count, 1, [this](size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i) work.run(i);
-      });
-    }
-  } beside_guard{beside, for_each};
-
-  if (width <= 0 || height <= 0) {
-    throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
-                                std::to_string(height) + " pixels");
-  }
-  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
-  const size_t filtered_stride = stride + 1;
-  const auto row_count = static_cast<size_t>(height);
-
+struct FPngEncoding::FState {
+  int32_t width = 0, height = 0;
+  FPngRowSource rows;
+  int level = kDeflateLevel;
+  size_t stride = 0, filtered_stride = 0, row_count = 0, filtered_size = 0;
   // Rows are filtered side by side, each task reading the row above its first again. The
   // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
-  const size_t filtered_size = filtered_stride * row_count;
-  const FScratchBlocks::FBlock filtered_bytes = FScratchBlocks::Take(filtered_size);
-  uint8_t* const filtered = filtered_bytes.get();
-  std::vector<uint64_t> magnitudes(row_count), costs(row_count);
-  for_each(row_count, std::max<size_t>(1, kFilterTaskBytes / stride), [&](size_t y0, size_t y1) {
+  FScratchBlocks::FBlock filtered_bytes;
+  uint8_t* filtered = nullptr;
+  std::vector<uint64_t> magnitudes, costs;
+  size_t filter_grain = 1, filter_tasks = 0;
+  // The most bands the image may have, by its size: one item each.
+  size_t band_items = 0;
+  std::atomic<size_t> filters_left{0};
+  // Set once the last filter has cut the bands: the bands' items wait for it.
+  std::atomic<bool> cut{false};
+  std::vector<Band> bands;
+  // The bands by index, the heaviest first.
+  std::vector<size_t> order;
+  std::mutex error_mutex;
+  std::exception_ptr row_error;
+
+  void Filter(size_t task) {
+    const size_t y0 = task * filter_grain;
+    const size_t y1 = std::min(row_count, y0 + filter_grain);
     std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
     if (y0 > 0)
       rows(static_cast<int32_t>(y0 - 1), above.data());
@@ -273,65 +264,127 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
       costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
-  });
+  }
 
-  uint64_t magnitude = 0;
-  for (uint64_t m : magnitudes) magnitude += m;
-  const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
-      1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
-                             uint64_t{kMaxBands}, uint64_t{row_count}})));
-  // A few bands are whole rows, cut where the rows' costs before them come nearest to an even
-  // share of the image's, so that the slowest band (the call waits on it) takes about as long as
-  // the others: cut by bytes, a small frame's sky bands took half the time of its road's. Many
-  // are cut by bytes. The cut depends on the image alone.
-  std::vector<Band> bands(band_count);
-  std::vector<uint64_t> weights(band_count, 0);
-  if (band_count > kMostBandsCutByCost) {
-    for (size_t k = 0; k < band_count; ++k) {
-      bands[k].begin = filtered_size * k / band_count;
-      bands[k].end = filtered_size * (k + 1) / band_count;
-    }
-  } else {
-    uint64_t total_cost = 0;
-    for (uint64_t c : costs) total_cost += c;
-    size_t y = 0;
-    uint64_t before = 0;  // the cost of rows [0, y)
-    for (size_t k = 1; k < band_count; ++k) {
-      const uint64_t share = total_cost * k / band_count;
-      while (y < row_count && before + costs[y] <= share) before += costs[y++];
-      // Rows [0, y) cost at most the share and [0, y + 1) more: the nearer of the two cuts.
-      size_t cut = y;
-      if (y < row_count && before + costs[y] - share < share - before)
-        cut = y + 1;
-      const size_t first = bands[k - 1].begin / filtered_stride + 1;
-      cut = std::min(std::max(cut, first), row_count - (band_count - k));
-      bands[k - 1].end = bands[k].begin = cut * filtered_stride;
-    }
-    bands.back().end = filtered_size;
-  }
-  for (size_t r = 0, k = 0; r < row_count; ++r) {
-    while (r * filtered_stride >= bands[k].end) ++k;
-    weights[k] += costs[r];
-  }
-  // The heavier bands first: a band's cost tells about how long its deflate takes, so the
-  // bands begun last are short ones and the cores end near together. The file is the same
-  // whatever the order.
-  std::vector<size_t> order(band_count);
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
-    return weights[a] > weights[b];
-  });
-  beside_guard.started = true;
-  for_each(band_count + beside.count, 1, [&](size_t i0, size_t i1) {
-    for (size_t i = i0; i < i1; ++i) {
-      if (i >= band_count) {
-        beside.run(i - band_count);
-        continue;
+  // Once every row is filtered: where the bands begin and end, and their order.
+  void CutBands() {
+    uint64_t magnitude = 0;
+    for (uint64_t m : magnitudes) magnitude += m;
+    const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
+        1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
+                               uint64_t{kMaxBands}, uint64_t{row_count}})));
+    // A few bands are whole rows, cut where the rows' costs before them come nearest to an even
+    // share of the image's, so that the slowest band (the call waits on it) takes about as long
+    // as the others: cut by bytes, a small frame's sky bands took half the time of its road's.
+    // Many are cut by bytes. The cut depends on the image alone.
+    bands.resize(band_count);
+    std::vector<uint64_t> weights(band_count, 0);
+    if (band_count > kMostBandsCutByCost) {
+      for (size_t k = 0; k < band_count; ++k) {
+        bands[k].begin = filtered_size * k / band_count;
+        bands[k].end = filtered_size * (k + 1) / band_count;
       }
-      const size_t k = order[i];
-      DeflateBand(filtered, k == 0, k + 1 == band_count, level, bands[k]);
+    } else {
+      uint64_t total_cost = 0;
+      for (uint64_t c : costs) total_cost += c;
+      size_t y = 0;
+      uint64_t before = 0;  // the cost of rows [0, y)
+      for (size_t k = 1; k < band_count; ++k) {
+        const uint64_t share = total_cost * k / band_count;
+        while (y < row_count && before + costs[y] <= share) before += costs[y++];
+        // Rows [0, y) cost at most the share and [0, y + 1) more: the nearer of the two cuts.
+        size_t cut_row = y;
+        if (y < row_count && before + costs[y] - share < share - before)
+          cut_row = y + 1;
+        const size_t first = bands[k - 1].begin / filtered_stride + 1;
+        cut_row = std::min(std::max(cut_row, first), row_count - (band_count - k));
+        bands[k - 1].end = bands[k].begin = cut_row * filtered_stride;
+      }
+      bands.back().end = filtered_size;
     }
+    for (size_t r = 0, k = 0; r < row_count; ++r) {
+      while (r * filtered_stride >= bands[k].end) ++k;
+      weights[k] += costs[r];
+    }
+    // The heavier bands first: a band's cost tells about how long its deflate takes, so the
+    // bands begun last are short ones and the cores end near together. The file is the same
+    // whatever the order.
+    order.resize(band_count);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
+      return weights[a] > weights[b];
+    });
+  }
+};
+
+FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level)
+    : state_(std::make_unique<FState>()) {
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
+                                std::to_string(height) + " pixels");
+  }
+  FState& s = *state_;
+  s.width = width;
+  s.height = height;
+  s.rows = std::move(rows);
+  s.level = level > 0 ? level : kDeflateLevel;
+  s.stride = static_cast<size_t>(width) * kBytesPerPixel;
+  s.filtered_stride = s.stride + 1;
+  s.row_count = static_cast<size_t>(height);
+  s.filtered_size = s.filtered_stride * s.row_count;
+  s.filtered_bytes = FScratchBlocks::Take(s.filtered_size);
+  s.filtered = s.filtered_bytes.get();
+  s.magnitudes.resize(s.row_count);
+  s.costs.resize(s.row_count);
+  s.filter_grain = std::max<size_t>(
+      1, std::min(kFilterTaskBytes / s.stride, (s.row_count + kFilterTasks - 1) / kFilterTasks));
+  s.filter_tasks = (s.row_count + s.filter_grain - 1) / s.filter_grain;
+  s.band_items =
+      std::max<size_t>(1, std::min({s.filtered_size / kBandBytes, kMaxBands, s.row_count}));
+  s.filters_left.store(s.filter_tasks);
+}
+
+FPngEncoding::~FPngEncoding() = default;
+
+std::size_t FPngEncoding::ItemCount() const {
+  return state_->filter_tasks + state_->band_items;
+}
+
+void FPngEncoding::RunItem(std::size_t item) {
+  FState& s = *state_;
+  if (item < s.filter_tasks) {
+    try {
+      s.Filter(item);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(s.error_mutex);
+      if (s.row_error == nullptr)
+        s.row_error = std::current_exception();
+    }
+    // The last filter to end cuts the bands, for the items waiting on it.
+    if (s.filters_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (s.row_error == nullptr)
+        s.CutBands();
+      s.cut.store(true, std::memory_order_release);
+    }
+    return;
+  }
+  WaitForLoopItems([&s] {
+    return s.cut.load(std::memory_order_acquire);
   });
+  const size_t slot = item - s.filter_tasks;
+  if (slot >= s.order.size())
+    return;
+  const size_t k = s.order[slot];
+  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.bands[k]);
+}
+
+std::vector<uint8_t> FPngEncoding::Finish() {
+  FState& s = *state_;
+  if (s.row_error != nullptr)
+    std::rethrow_exception(s.row_error);
+  std::vector<Band>& bands = s.bands;
+  if (bands.empty())
+    throw std::logic_error("PNG encoding: the file was asked for before its items ran");
   for (const Band& band : bands) {
     if (!band.error.empty())
       throw std::runtime_error("PNG encoding failed: " + band.error);
@@ -339,7 +392,7 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
 
   // The stream's check value joins the bands' and closes the last band's chunk.
   uLong adler = bands[0].adler;
-  for (size_t k = 1; k < band_count; ++k)
+  for (size_t k = 1; k < bands.size(); ++k)
     adler =
         adler32_combine(adler, bands[k].adler, static_cast<z_off_t>(bands[k].end - bands[k].begin));
   Band& last = bands.back();
@@ -349,8 +402,8 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
 
   std::vector<uint8_t> file(kSignature, kSignature + sizeof kSignature);
   uint8_t header[13];
-  PutBigEndian(static_cast<uint32_t>(width), header);
-  PutBigEndian(static_cast<uint32_t>(height), header + 4);
+  PutBigEndian(static_cast<uint32_t>(s.width), header);
+  PutBigEndian(static_cast<uint32_t>(s.height), header + 4);
   header[8] = 8;   // bits per channel
   header[9] = 6;   // RGBA
   header[10] = 0;  // deflate
@@ -365,6 +418,39 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
   for (const Band& band : bands) file.insert(file.end(), band.chunk.begin(), band.chunk.end());
   AppendChunk(file, "IEND", nullptr, 0);
   return file;
+}
+
+namespace png_internal {
+
+std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
+                                           WorkerPool* pool, int level,
+                                           const FPngBesideWork& beside) {
+  auto for_each = [pool](size_t count, const std::function<void(size_t)>& item) {
+    if (pool == nullptr) {
+      for (size_t i = 0; i < count; ++i) item(i);
+    } else {
+      pool->ParallelFor(count, 1, [&item](size_t i0, size_t i1) {
+        for (size_t i = i0; i < i1; ++i) item(i);
+      });
+    }
+  };
+  std::unique_ptr<FPngEncoding> encoding;
+  try {
+    encoding = std::make_unique<FPngEncoding>(width, height, rows, level);
+  } catch (...) {
+    // The caller's work runs all the same.
+    for_each(beside.count, beside.run);
+    throw;
+  }
+  // The caller's work after the bands, on the cores the last bands leave.
+  const size_t items = encoding->ItemCount();
+  for_each(items + beside.count, [&](size_t i) {
+    if (i < items)
+      encoding->RunItem(i);
+    else
+      beside.run(i - items);
+  });
+  return encoding->Finish();
 }
 
 }  // namespace png_internal

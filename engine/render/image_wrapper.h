@@ -41,6 +41,34 @@ std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t wi
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
                                     WorkerPool* pool = nullptr, const FPngBesideWork& beside = {});
 
+// A PNG file as EncodePngRgba8 makes it, byte for byte, made by items that the caller runs in a
+// loop of its own, beside work of its own: the rows' filters first, then the bands' deflate, the
+// heaviest first. A WorkerPool loop hands its items out in order, and an item of the bands waits
+// (yielding) for the filters, which are all handed out before it: the loop's threads go from the
+// filters to the bands without sleeping and being woken again. Each item runs once, on any
+// thread, after the rows are final; none throws.
+class FPngEncoding {
+ public:
+  // The rows are read from `rows` as the filters run. `level` is libdeflate's for the bands'
+  // detail (0: the encoder's own). Throws std::invalid_argument when the size is 0.
+  FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level = 0);
+  ~FPngEncoding();
+  FPngEncoding(const FPngEncoding&) = delete;
+  FPngEncoding& operator=(const FPngEncoding&) = delete;
+
+  // The items: the filters', then one for each band the image may have (those past its bands
+  // do nothing).
+  std::size_t ItemCount() const;
+  void RunItem(std::size_t item);
+  // Once every item has run: the file. Rethrows what a row threw; throws std::runtime_error
+  // when a band failed.
+  std::vector<uint8_t> Finish();
+
+ private:
+  struct FState;
+  std::unique_ptr<FState> state_;
+};
+
 // The engine's image wrapper: takes raw pixels and gives them compressed. Only PNG of 8-bit
 // RGBA is made here, on the render workers.
 class IImageWrapper {

@@ -276,6 +276,13 @@ void FPostProcessPass::AddDepthOutput(std::vector<FRenderOutput>& outputs,
   outputs.push_back({ESceneCaptureKind::DepthPlanar, depth_.get(), nullptr});
 }
 
+bool FPostProcessPass::ChangesPixels() const {
+  return std::any_of(entries_.begin(), entries_.end(), [this](const Entry& entry) {
+    return entry.effects.Any() &&
+           entry.texture->GetSizeXY() == FIntPoint{view_.width, view_.height};
+  });
+}
+
 void FPostProcessPass::Apply(WorkerPool* pool) {
   for (const Entry& entry : entries_) {
     // The pass drew only outputs of its own size.

@@ -79,6 +79,9 @@ class FPostProcessPass {
   // one that only some rows' view meets looks at those rows alone.
   void AddDepthOutput(std::vector<FRenderOutput>& outputs,
                       const collision::SceneSnapshot& snapshot);
+  // Whether Apply would change any pixel (once AddDepthOutput has dropped what nothing needs):
+  // when not, the pass's pixels are final as drawn.
+  bool ChangesPixels() const;
   // After the pass: applies every output's effects to its pixels.
   void Apply(WorkerPool* pool);
 

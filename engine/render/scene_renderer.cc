@@ -332,7 +332,25 @@ TraceSegment PixelRay(const FRenderView& view, int32_t u, int32_t v) {
 
 void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRenderView& view,
                 const FSceneLighting& lighting, const std::vector<FRenderOutput>& outputs,
-                WorkerPool* pool) {
+                WorkerPool* pool, const FAfterDrawWork& after) {
+  // The caller's work runs in the draw's loop; should nothing be drawn, or the draw fail before
+  // its loop, on the way out.
+  struct AfterGuard {
+    const FAfterDrawWork& work;
+    WorkerPool* pool;
+    bool started = false;
+    ~AfterGuard() {
+      if (started || work.count == 0)
+        return;
+      if (pool == nullptr) {
+        for (std::size_t i = 0; i < work.count; ++i) work.run(i);
+        return;
+      }
+      pool->ParallelFor(work.count, 1, [this](std::size_t i0, std::size_t i1) {
+        for (std::size_t i = i0; i < i1; ++i) work.run(i);
+      });
+    }
+  } after_guard{after, pool};
   if (view.width <= 0 || view.height <= 0) {
     throw std::invalid_argument("render view of " + std::to_string(view.width) + "x" +
                                 std::to_string(view.height) + " pixels: both sides must be > 0");
@@ -662,38 +680,67 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const std::size_t tile_count = tiles_across * tiles_down;
   const auto height = static_cast<std::size_t>(view.height);
   const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
+  // Counted even when the item throws, so that nothing waits for it forever.
+  struct Finished {
+    std::atomic<std::size_t>& count;
+    ~Finished() { count.fetch_add(1, std::memory_order_release); }
+  };
   if (pool == nullptr) {
     // A tile and a band at a time, as the workers take them: a batch's rays, hits and samples
     // stay in the cache, where a whole 1080p image's would take a hundred megabytes.
     for (std::size_t tile = 0; tile < tile_count; ++tile) render_range(tile, tile + 1);
     for (std::size_t band = 0; scene && band < band_count; ++band)
       refine_range(band * kBandRows * width, std::min((band + 1) * kBandRows, height) * width);
+    after_guard.started = true;
+    for (std::size_t i = 0; i < after.count; ++i) after.run(i);
   } else if (!scene) {
-    pool->ParallelFor(tile_count, 1, render_range);
-  } else {
-    // Both stages in one loop, so the workers are woken once: the pool hands items out in
-    // order, so every tile is under way before the first band of rows is taken, and a band
-    // waits only for the rows of tiles it reads (its own and the neighbouring rows).
-    std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
-        new std::atomic<std::size_t>[tiles_down]);
-    for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
-    pool->ParallelFor(tile_count + band_count, 1, [&](std::size_t item, std::size_t) {
+    // The caller's items wait for every tile: the pool hands items out in order, so the tiles
+    // are all under way by then.
+    std::atomic<std::size_t> tiles_done{0};
+    after_guard.started = true;
+    pool->ParallelFor(tile_count + after.count, 1, [&](std::size_t item, std::size_t) {
       if (item < tile_count) {
-        // Counted even when the tile throws, so no band waits for it forever.
-        struct Finished {
-          std::atomic<std::size_t>& count;
-          ~Finished() { count.fetch_add(1, std::memory_order_release); }
-        } finished{tiles_finished[item / tiles_across]};
+        const Finished finished{tiles_done};
         render_range(item, item + 1);
         return;
       }
+      WaitForLoopItems([&] {
+        return tiles_done.load(std::memory_order_acquire) >= tile_count;
+      });
+      after.run(item - tile_count);
+    });
+  } else {
+    // Both stages in one loop, so the workers are woken once: the pool hands items out in
+    // order, so every tile is under way before the first band of rows is taken, and a band
+    // waits only for the rows of tiles it reads (its own and the neighbouring rows). The
+    // caller's items come last and wait for every band.
+    std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
+        new std::atomic<std::size_t>[tiles_down]);
+    for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
+    std::atomic<std::size_t> bands_done{0};
+    after_guard.started = true;
+    pool->ParallelFor(tile_count + band_count + after.count, 1, [&](std::size_t item, std::size_t) {
+      if (item < tile_count) {
+        const Finished finished{tiles_finished[item / tiles_across]};
+        render_range(item, item + 1);
+        return;
+      }
+      if (item >= tile_count + band_count) {
+        WaitForLoopItems([&] {
+          return bands_done.load(std::memory_order_acquire) >= band_count;
+        });
+        after.run(item - tile_count - band_count);
+        return;
+      }
+      const Finished finished{bands_done};
       const std::size_t first_row = (item - tile_count) * kBandRows;
       const std::size_t end_row = std::min(first_row + kBandRows, height);
       const std::size_t first_tile_row = (first_row == 0 ? 0 : first_row - 1) / kTileSize;
       const std::size_t last_tile_row = std::min(end_row, height - 1) / kTileSize;
       for (std::size_t row = first_tile_row; row <= last_tile_row; ++row) {
-        while (tiles_finished[row].load(std::memory_order_acquire) < tiles_across)
-          std::this_thread::yield();
+        WaitForLoopItems([&] {
+          return tiles_finished[row].load(std::memory_order_acquire) >= tiles_across;
+        });
       }
       refine_range(first_row * width, end_row * width);
     });

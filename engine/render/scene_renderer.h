@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -95,16 +97,28 @@ struct FRenderOutput {
   FCaptureHistory* history = nullptr;
 };
 
+// Work of the caller's own that runs in a pass's loop once every pixel of the pass is drawn:
+// `count` items, handed out after the draw's own, each run once on any of the loop's threads, so
+// that the threads the draw's last items leave go on to it instead of sleeping until the caller
+// starts a loop of its own and wakes them again. An item waits (yielding) for the draw. `run`
+// must not throw.
+struct FAfterDrawWork {
+  std::size_t count = 0;
+  std::function<void(std::size_t item)> run;
+};
+
 // Draws every output of one view in one pass: what the ray through each pixel centre meets first
 // on `snapshot` (drawn into tiles, or traced where the view asks for it), spread over `pool` when
 // given, every image from the same hit record. Scene images add the sun's
 // shadow rays and, where a pixel's neighbours show another surface or light, several samples
 // across the pixel; the data kinds stay the one sample at the pixel centre. Outputs whose
 // texture is not the view's size are skipped. Any thread, several at once, as long as no two
-// draw into one texture. Throws std::invalid_argument for a non-positive size.
+// draw into one texture. `after` runs in the same loop, after the draw, also when nothing is
+// drawn or the draw throws. Throws std::invalid_argument for a non-positive size.
 void RenderView(const std::shared_ptr<const collision::SceneSnapshot>& snapshot,
                 const FRenderView& view, const FSceneLighting& lighting,
-                const std::vector<FRenderOutput>& outputs, WorkerPool* pool);
+                const std::vector<FRenderOutput>& outputs, WorkerPool* pool,
+                const FAfterDrawWork& after = {});
 
 // The segment of pixel (u, v)'s ray from the near plane to the far distance, engine units.
 collision::TraceSegment PixelRay(const FRenderView& view, int32_t u, int32_t v);

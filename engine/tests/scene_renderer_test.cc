@@ -1,5 +1,7 @@
 #include "engine/render/scene_renderer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <stdexcept>
@@ -11,6 +13,7 @@
 
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/scene.h"
+#include "engine/render/image_wrapper.h"
 #include "engine/runtime/render_thread.h"
 #include "engine/tests/render_frame.h"
 
@@ -257,6 +260,85 @@ TEST(SceneRenderer, SkipsTargetsOfAnotherSizeAndRefusesAnEmptyView) {
         RenderView(scene.Snapshot(), View(0, 10), FSceneLighting(), {}, nullptr);
       },
       ::testing::ThrowsMessage<std::invalid_argument>(::testing::HasSubstr("0x10")));
+}
+
+// Work handed to a draw runs once an item, in the draw's loop, once every pixel is final (the
+// Scene's edges refined too): a PNG file made there is the file of the drawn image, and rows
+// copied there, the last drawn first, are its rows, whether on a pool or on this thread. It
+// also runs when nothing is drawn or the view is refused.
+TEST(SceneRenderer, WorkAfterTheDrawSeesEveryPixelFinalAndRunsOnce) {
+  Scene scene;
+  scene.AddComponent(PlaneAhead(800, 0, false));
+  scene.AddComponent(Floor(-150));
+  scene.AddComponent(WallRight(300));
+  scene.Commit();
+  WorkerPool pool(8);
+  struct Case {
+    const char* name;
+    std::vector<K> kinds;
+    WorkerPool* pool;
+    int32_t texture_width;  // of the view's width: drawn
+    int32_t view_height;    // 0: refused
+  };
+  const Case cases[] = {
+      {"Scene and depth on a pool", {K::Scene, K::DepthPlanar}, &pool, kWidth, kHeight},
+      {"Scene on this thread", {K::Scene}, nullptr, kWidth, kHeight},
+      {"depth alone on a pool", {K::DepthPlanar}, &pool, kWidth, kHeight},
+      {"a texture of another size", {K::Scene}, &pool, 8, kHeight},
+      {"a refused view", {K::Scene}, &pool, kWidth, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FRenderView view = View(kWidth, c.view_height);
+    FRHITexture2D texture;
+    // Not a colour the draw makes: an item that ran early would copy it.
+    texture.Resize(c.texture_width, kHeight, FLinearColor(0.9F, 0.1F, 0.9F, 1));
+    std::vector<FRHITexture2D> others(c.kinds.size() - 1);
+    std::vector<FRenderOutput> outputs = {{c.kinds[0], &texture, nullptr}};
+    for (std::size_t k = 1; k < c.kinds.size(); ++k) {
+      others[k - 1].Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+      outputs.push_back({c.kinds[k], &others[k - 1], nullptr});
+    }
+    auto rowOf = [&texture](int32_t y) {
+      std::vector<uint8_t> rgba(static_cast<std::size_t>(texture.GetSizeXY().X) * 4);
+      ReadTextureRowRgba8(texture, y, rgba.data());
+      return rgba;
+    };
+    FPngEncoding encoding(texture.GetSizeXY().X, kHeight, [&rowOf](int32_t y, uint8_t* rgba) {
+      const std::vector<uint8_t> row = rowOf(y);
+      std::copy(row.begin(), row.end(), rgba);
+    });
+    // The rows' copies first, the last row (refined last) leading, then the file's items.
+    std::vector<std::vector<uint8_t>> copied(kHeight);
+    std::vector<std::atomic<int>> runs(copied.size() + encoding.ItemCount());
+    const FAfterDrawWork after{runs.size(), [&](std::size_t item) {
+                                 ++runs.at(item);
+                                 if (item < copied.size())
+                                   copied[kHeight - 1 - item] =
+                                       rowOf(static_cast<int32_t>(kHeight - 1 - item));
+                                 else
+                                   encoding.RunItem(item - copied.size());
+                               }};
+    try {
+      RenderView(scene.Snapshot(), view, FSceneLighting(), outputs, c.pool, after);
+      EXPECT_GT(c.view_height, 0) << "no error";
+    } catch (const std::invalid_argument&) {
+      EXPECT_EQ(c.view_height, 0);
+    }
+    for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
+    std::vector<uint8_t> rgba;
+    for (int32_t y = 0; y < kHeight; ++y) {
+      const std::vector<uint8_t> row = rowOf(y);
+      EXPECT_TRUE(copied[static_cast<std::size_t>(y)] == row) << "row " << y;
+      rgba.insert(rgba.end(), row.begin(), row.end());
+    }
+    EXPECT_TRUE(encoding.Finish() ==
+                EncodePngRgba8(rgba.data(), rgba.size(), texture.GetSizeXY().X, kHeight));
+    if (c.texture_width == kWidth && c.view_height > 0) {
+      // Drawn over the colour it was made with, the refined edges of the Scene's wall included.
+      EXPECT_NE(texture.Pixels()[0].G.GetFloat(), 0.1F);
+    }
+  }
 }
 
 }  // namespace
