@@ -1,7 +1,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -11,32 +10,7 @@
 #include <thread>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace engine {
-
-// Waits, inside a loop's item, until `done()` says that items other threads of the loop have
-// under way have ended: spins on the processor for up to about 200 us, since a thread that
-// yields or sleeps on a busy machine may not run again for milliseconds after they end, then
-// yields between looks.
-template <typename Done>
-void WaitForLoopItems(const Done& done) {
-  const auto start = std::chrono::steady_clock::now();
-  bool yielding = false;
-  for (unsigned looks = 1; !done(); ++looks) {
-    if (yielding) {
-      std::this_thread::yield();
-      continue;
-    }
-#if defined(__SSE2__)
-    _mm_pause();
-#endif
-    if (looks % 64 == 0)
-      yielding = std::chrono::steady_clock::now() - start > std::chrono::microseconds(200);
-  }
-}
 
 // A fixed set of worker threads for data-parallel loops (batched traces, per-pixel rendering).
 // Several threads may run loops on one pool at once; each loop is shared among the workers and

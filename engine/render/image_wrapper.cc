@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "engine/core/loop_item_wait.h"
 #include "engine/core/worker_pool.h"
 #include "engine/render/deflate_block_walk.h"
 #include "engine/render/png_deflate_internal.h"

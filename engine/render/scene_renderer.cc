@@ -16,6 +16,7 @@
 #endif
 
 #include "engine/collision/eigen_conversions.h"
+#include "engine/core/loop_item_wait.h"
 #include "engine/render/post_process_image_internal.h"
 #include "engine/render/scene_raster_internal.h"
 #include "engine/render/scene_shading_internal.h"
