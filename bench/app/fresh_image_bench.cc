@@ -229,6 +229,41 @@
 // this load the runs swing by 2 x and the ratios with them; what the timeline shows is a
 // millisecond less at 1080p and a third of one at 720p, the blur's scan of every depth.
 
+// A call's conversions now run in its draw's own loop where no effect changes the drawn pixels
+// (at 256 x 144 and 1280 x 720; the default camera's lens blurs the lowest rows of the 1080p
+// frame, whose conversions still run in a loop of their own after the blur): the PNG's filters,
+// then its bands, then the floats' rows, as items handed out after the draw's, so that the render
+// workers go from the draw's last items to the filters and on to the bands without sleeping
+// between loops and being woken again. A small image's filters take a few rows each (5 at
+// 256 x 144 rather than 16), so that the threads the draw's last items leave share them, and an
+// item that waits for items under way spins for up to 200 us before it yields. Every image is the
+// same (Scene, DepthPlanar, Segmentation and OpticalFlow as PNG, raw and floats at the three
+// sizes, by digest against the build before), and so is every file's band layout. Timed inside
+// the process at 256 x 144 (medians of 200 calls, us from the call's start; the two builds in
+// turns at a load of 9-13):
+//            draw's end   filters' end   last band's end   call's end
+//   before   1080-1250    1220-1400      2150-2690         2190-2760
+//   after    950-1160     1130-1260      1960-2730         2010-2830
+// the filters 50-160 us after the draw rather than 120-210, the bands as long as before (the
+// heaviest 0.8-1.1 ms of one core). At a load of 17-25 the loop's waiting threads lose as much as
+// the wakes saved: the calls' ends moved by no more than the swings (2.0-2.3 ms before, 1.8-2.3
+// after). From outside, six runs of each build in turns at a load of 5-30 (fresh pair over the
+// render of the same run; the render's own time swung by 3 x between runs):
+//                   before, six runs               after, six runs
+//   256 x 144       1.26 2.31 2.44 2.59 3.00 3.34  1.38 2.06 2.19 2.21 2.68 2.80
+//   1280 x 720      2.14 2.21 2.27 2.38 2.42 2.73  1.82 1.87 1.92 1.93 2.01 2.11
+//   1920 x 1080     1.12 1.95 2.01 2.14 2.19 3.13  1.59 1.65 1.73 1.79 2.22 2.38
+//   1080p pairs/s   6.0 11.1 11.1 14.2 14.2 14.4   6.8 10.6 12.2 15.0 15.6 17.8
+// against 11.8-36.6 renders of the 1080p pair a second: at 720p every run of this build came under
+// every run of the one before; at 1080p, which keeps its loops, the same within the swings. Qalt's
+// processor a 256 x 144 pair went from 16.0-19.9 ms to 23.2-26.7 (the threads spinning at the
+// draw's end and before the bands), at 720p and 1080p the same within the swings. Left out: items
+// that yield at once (at a load of 21-22 no sooner than the spin, their filters 400-1000 us after
+// the draw), and a spin of up to a millisecond (at a load of 23-25, 29-32 ms of processor a pair
+// against 23-24, and calls no sooner). At 256 x 144 a fresh pair is still over twice the render:
+// its draw, then the heaviest band's deflate, which cannot begin before the draw's last row is
+// drawn while the bands are cut by the whole image's cost, then the reply.
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
