@@ -63,6 +63,7 @@
 #include "bench/engine/qalt_render_world.h"
 #include "engine/core/worker_pool.h"
 #include "engine/render/image_wrapper.h"
+#include "engine/render/png_deflate_internal.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/render/render_target.h"
 #include "engine/render/render_worker_pool.h"
@@ -71,8 +72,7 @@
 namespace engine {
 namespace {
 
-// The encoder's libdeflate level, and the bytes a change of byte weighs in its rows' costs.
-constexpr int kEncoderLevel = 7;
+// The bytes a change of byte weighs in the encoder's rows' costs.
 constexpr uint64_t kEncoderChangeBytes = 4;
 
 double ProcessCpuSeconds() {
@@ -156,17 +156,25 @@ void BM_ScenePng(benchmark::State& state) {
   std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
     return weights[a] > weights[b];
   });
+  // Each band at the level the encoder chose for it, worked out once.
+  std::vector<int> levels(bands);
+  for (size_t k = 0; k < bands; ++k)
+    levels[k] = png_internal::BandLevel(&rows[cuts[k]], cuts[k + 1] - cuts[k]);
   auto floor = [&] {
     RenderWorkerPool().ParallelFor(bands, 1, [&](size_t i0, size_t i1) {
-      thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-          libdeflate_alloc_compressor(kEncoderLevel));
+      // A compressor a level, made once a thread, as the encoder's are.
+      thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressors[13];
       thread_local std::vector<uint8_t> room;
       for (size_t i = i0; i < i1; ++i) {
         const size_t k = order[i];
         const size_t begin = cuts[k], end = cuts[k + 1];
-        room.resize(libdeflate_deflate_compress_bound(compressor.get(), end - begin));
-        benchmark::DoNotOptimize(libdeflate_deflate_compress(
-            compressor.get(), &rows[begin], end - begin, room.data(), room.size()));
+        auto& made = compressors[levels[k]];
+        if (made == nullptr)
+          made.reset(libdeflate_alloc_compressor(levels[k]));
+        libdeflate_compressor* compressor = made.get();
+        room.resize(libdeflate_deflate_compress_bound(compressor, end - begin));
+        benchmark::DoNotOptimize(libdeflate_deflate_compress(compressor, &rows[begin], end - begin,
+                                                             room.data(), room.size()));
       }
     });
   };

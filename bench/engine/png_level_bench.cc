@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -60,7 +61,8 @@ struct Size {
   int32_t width, height;
 };
 constexpr Size kSizes[] = {{256, 144}, {1280, 720}, {1920, 1080}};
-constexpr int kLevels[] = {6, 7};
+// libdeflate's levels for every band, and the encoder's own choice for each band.
+constexpr int kLevels[] = {6, 7, png_internal::kLevelByBand};
 
 struct Pose {
   const char* name;
@@ -90,29 +92,43 @@ struct Frame {
   bool scene = false;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
-  // The encoder's filtered rows.
+  // The rows filtered as libpng filters them.
   std::vector<uint8_t> filtered;
   // The reference's file bytes.
   size_t reference = 0;
 };
 
-uint32_t BigEndian(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-         static_cast<uint32_t>(at[2]) << 8 | at[3];
-}
-
-std::vector<uint8_t> FilteredBytes(const std::vector<uint8_t>& file, size_t expected) {
-  std::vector<uint8_t> stream;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t length = BigEndian(&file[at]);
-    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
-      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
-    at += 12 + length;
+// The rows filtered as libpng (and this encoder before its filters went by entropy) filters
+// them: each row's filter the one whose bytes sum least in magnitude, the first of equal sums.
+std::vector<uint8_t> FilteredAsLibpng(const std::vector<uint8_t>& rgba, int32_t width,
+                                      int32_t height) {
+  const size_t n = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> filtered((n + 1) * static_cast<size_t>(height));
+  std::vector<uint8_t> zeros(n, 0), candidates(5 * n);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* cur = &rgba[static_cast<size_t>(y) * n];
+    const uint8_t* prev = y > 0 ? cur - n : zeros.data();
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+      const int a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      const int predictions[5] = {0, a, b, (a + b) >> 1, paeth};
+      for (int f = 0; f < 5; ++f) {
+        const auto v = static_cast<uint8_t>(cur[i] - predictions[f]);
+        candidates[f * n + i] = v;
+        sums[f] += v < 128 ? v : 256U - v;
+      }
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f) {
+      if (sums[f] < sums[best])
+        best = f;
+    }
+    uint8_t* out = &filtered[static_cast<size_t>(y) * (n + 1)];
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, &candidates[best * n], n);
   }
-  std::vector<uint8_t> filtered(expected);
-  uLongf size = filtered.size();
-  if (uncompress(filtered.data(), &size, stream.data(), stream.size()) != Z_OK || size != expected)
-    throw std::runtime_error("the encoder's file does not inflate to its rows");
   return filtered;
 }
 
@@ -165,6 +181,10 @@ std::vector<uint8_t> Draw(const Pose& pose, ESceneCaptureKind kind, Size size) {
   return rgba;
 }
 
+std::string LevelName(int level) {
+  return level == png_internal::kLevelByBand ? "by band" : std::to_string(level);
+}
+
 std::vector<Frame>& FramesOf(size_t size_index) {
   static std::map<size_t, std::vector<Frame>> frames;
   std::vector<Frame>& of = frames[size_index];
@@ -179,8 +199,7 @@ std::vector<Frame>& FramesOf(size_t size_index) {
       frame.width = size.width;
       frame.height = size.height;
       frame.rgba = Draw(pose, kind, size);
-      frame.filtered =
-          FilteredBytes(Encode(frame, 7), (static_cast<size_t>(size.width) * 4 + 1) * size.height);
+      frame.filtered = FilteredAsLibpng(frame.rgba, size.width, size.height);
       frame.reference =
           kFileBytesBesideData + std::min(ZlibOneStream(frame.filtered, Z_FILTERED),
                                           ZlibOneStream(frame.filtered, Z_DEFAULT_STRATEGY));
@@ -193,7 +212,7 @@ std::vector<Frame>& FramesOf(size_t size_index) {
     std::fprintf(stderr, "  %-20s %9zu", frame.name.c_str(), frame.reference);
     for (int level : kLevels) {
       const size_t bytes = Encode(frame, level).size();
-      std::fprintf(stderr, "   %d: %9zu %.4f", level, bytes,
+      std::fprintf(stderr, "   %s: %9zu %.4f", LevelName(level).c_str(), bytes,
                    static_cast<double>(bytes) / static_cast<double>(frame.reference));
     }
     std::fprintf(stderr, "\n");
