@@ -80,6 +80,14 @@ inline uint64_t BitsOfCount(const uint32_t* table, uint32_t count) {
   return count < kTabledCounts ? table[count] : BitsOfCount(uint64_t{count});
 }
 
+bool OneValue(const uint8_t* bytes, size_t n) {
+  for (size_t i = 1; i < n; ++i) {
+    if (bytes[i] != bytes[0])
+      return false;
+  }
+  return true;
+}
+
 // Chooses among the row (none) and its four filters the one whose bytes, each coded by how often
 // its value comes in them, take the fewest bits: n log2 n less the sum of c log2 c over the
 // values' counts c, so the largest sum wins, the first of equal sums. Deflate's codes go by such
@@ -91,6 +99,18 @@ uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scrat
                 const uint64_t magnitudes[5]) {
   const uint8_t* const candidates[5] = {cur, scratch, scratch + n, scratch + 2 * n,
                                         scratch + 3 * n};
+  // A candidate of zeros (a row like the one above, or one colour along it) takes no bits,
+  // the least any can: the first of one value throughout is the choice, found without counting
+  // (a segmentation's rows, most of them). The same choice as the counts' below.
+  for (int zeros = 0; zeros < 5; ++zeros) {
+    if (magnitudes[zeros] != 0)
+      continue;
+    int best = 0;
+    while (best < zeros && !OneValue(candidates[best], n)) ++best;
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, candidates[best], n);
+    return magnitudes[best];
+  }
   // One table a candidate, each bumped once in five: a run of one value then waits on no
   // store of the byte before.
   uint32_t counts[5][256];
