@@ -1,7 +1,8 @@
 // The PNG file of a drawn Scene of the Qalt world at 256 x 144 and 1920 x 1080, made as an image
 // call makes it (its rows read from the half-float target, filtered and deflated in bands on the
-// render workers), beside its floor: libdeflate at the encoder's level over the same filtered
-// bytes cut into the file's own bands (read back from its chunks), on the same workers, with
+// render workers), beside its floor: libdeflate at the level the encoder chose for each band over
+// the same filtered bytes cut into the file's own bands (read back from its chunks), on the same
+// workers, with
 // nothing else (no reading, no filtering, no chunks, no walk to a band's end). Each prints its time
 // and this process's processor time per file, and the ratio of the file's time to the floor's.
 //
@@ -44,6 +45,16 @@
 // now cut by cost. Three runs of each in turns at a load of 4-6 beside the build before the
 // cost cut: 256 x 144 1.03-1.10 ms against 1.23-1.35; 1080p (the same file) 20.7-23.5 against
 // 21.2-24.1.
+// A row's filter now goes by its bytes' entropy and a band of middling detail is deflated at
+// level 6 (the floor deflates each band at the level the encoder chose). Three runs of each
+// build in turns at a load of 15-18 (file, floor, ratio; processor of the file and the floor):
+//   size         before                                  after
+//   256 x 144    1.68-2.46 ms, 1.16-1.60, 1.37-1.54      1.57-1.94 ms, 0.98-1.29, 1.44-1.61
+//                6.46-6.73 ms cpu, floor 5.44-5.67       5.78-5.86 ms cpu, floor 4.17-4.24
+//   1920 x 1080  38.5-44.6 ms, 34.2-41.3, 1.08-1.13      28.6-36.5 ms, 23.1-30.4, 1.18-1.25
+//                277-281 ms cpu, floor 254-257           231-241 ms cpu, floor 185-190
+// The floor's deflate came down by a quarter at 1080p; the file's processor by a sixth, the
+// rows' counts of values (some 16-20 ms of one core at 1080p) taking the rest.
 
 #include <libdeflate.h>
 #include <sys/resource.h>

@@ -1,11 +1,12 @@
 // What libdeflate's levels make of camera frames of the shipped world in the encoder's bands,
 // beside zlib's default level over one stream, the compression images had before the bands.
-//  - Zlib6OneStream: the reference, zlib's level 6 deflating each frame's filtered rows (the
-//    encoder's own filters, read back from its file) as one stream, on this thread. Its file is
-//    the same PNG with that stream in one IDAT chunk, at the smaller of zlib's default and
-//    filtered strategies.
-//  - Bands/<level>: the encoder's file with its bands' detail deflated at that libdeflate level,
-//    on this thread.
+//  - Zlib6OneStream: the reference, zlib's level 6 deflating each frame's rows filtered as
+//    libpng filters them (each row's least sum of magnitudes) as one stream, on this thread. Its
+//    file is the same PNG with that stream in one IDAT chunk, at the smaller of zlib's default
+//    and filtered strategies.
+//  - Bands/<level>: the encoder's file (its rows read, filtered and deflated) with its bands'
+//    detail deflated at that libdeflate level, on this thread; level 0 is the encoder's own
+//    choice for each band, as it makes its files.
 // Each size is six poses of the world (a detailed street, the level view from the player start,
 // a textured facade, trees along the road, flat ground, the sky) in Scene and in Segmentation.
 // Beside each case: "time_ratio", its processor time over the reference's of the same size in
@@ -31,6 +32,28 @@
 // in every run) moved by 0.992-1.003 x of before over the 36 frames: Scene 0.9975-1.0031 x,
 // the worst Scene 1.014 x zlib's (256 x 144 facade, 1.014 before), none over 1.02 x where
 // it was under; Segmentation 0.992-1.003 x.
+// A row's filter is now the one whose bytes take the fewest bits by their values' counts, and
+// the encoder deflates a band of middling detail (0.3-1.4 bits a byte) at level 6, the rest at
+// 7 (level 0 below). The reference is the same file as before (libpng's filters). Three runs
+// of this build (load 17-25), beside three of the build before at level 7 (load 20-31):
+//   level    size       time       all frames  worst Scene       worst Segmentation
+//   7 before 256 x 144  0.74-0.92  0.995        1.014 (facade)   1.177 (trees)
+//   0 now               0.61-0.72  0.959        1.008 (facade)   1.171 (trees)
+//   7 now               0.64-0.82  0.946        1.008            1.171
+//   7 before 1280 x 720 0.62-0.82  1.003        1.008 (ground)   1.172 (trees)
+//   0 now               0.69-0.86  0.977        1.006 (ground)   1.169 (trees)
+//   7 now               0.84-0.90  0.961        1.006            1.169
+//   7 before 1920 x1080 0.81-0.89  0.991        1.006 (sky)      1.145 (trees)
+//   0 now               0.74-0.77  0.967        0.991 (ground)   1.139 (trees)
+//   7 now               0.82-0.88  0.952        0.991            1.139
+// (level 6 now: 0.45-0.66 of the time, 0.971-1.003 of the bytes, worst Scene 1.02-1.09, the
+// sky). Frame by frame the files are 0.881-1.003 x those before, 0.975 x all together: the
+// sky's 0.88, the ground's 0.967-0.999 (its bands, which the filters leave as they were, stay
+// at level 7), one Segmentation frame 3 bytes larger (256 x 144 facade, 888 against 885, under
+// zlib's 912).
+// The time counts the rows' filters, whose counts of values take a 1080p Scene frame's rows
+// some 16-20 ms of one core more than the least sum did; over the 36 frames' bands the deflate
+// alone took 0.82 of level 7's time on the same bytes.
 
 #include <sys/time.h>
 #include <zlib.h>
