@@ -50,7 +50,8 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
 class FPngEncoding {
  public:
   // The rows are read from `rows` as the filters run. `level` is libdeflate's for the bands'
-  // detail (0: the encoder's own). Throws std::invalid_argument when the size is 0.
+  // detail (0: each band's own, as the encoder chooses it). Throws std::invalid_argument when the
+  // size is 0.
   FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level = 0);
   ~FPngEncoding();
   FPngEncoding(const FPngEncoding&) = delete;
