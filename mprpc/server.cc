@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -107,11 +108,11 @@ struct server::impl {
   // After the loops: its calls end before the sessions they report to go.
   internal::waiting_call_pool waiting{kMaxWaitingCallThreads, kWaitingThreadIdleRetire};
   std::vector<std::atomic<std::size_t>> last_reply_bytes;  // sized when serving starts
-  std::vector<std::atomic<bool>> runs_long;                // sized when serving starts
+  std::vector<std::atomic<std::uint8_t>> long_runs;        // sized when serving starts
   std::atomic<std::size_t> unsized_calls_per_method{1};
   internal::session_context context{
       nullptr, methods,          suppress_exceptions,      budget,   counters,
-      waiting, last_reply_bytes, unsized_calls_per_method, runs_long};
+      waiting, last_reply_bytes, unsized_calls_per_method, long_runs};
 
   std::mutex mutex;  // guards sessions and threads
   std::vector<std::weak_ptr<internal::session>> sessions;
@@ -175,13 +176,13 @@ struct server::impl {
       throw std::logic_error("rpc::server: run or async_run was called already");
     }
     last_reply_bytes = std::vector<std::atomic<std::size_t>>(methods.size());
-    runs_long = std::vector<std::atomic<bool>>(methods.size() + 1);
+    long_runs = std::vector<std::atomic<std::uint8_t>>(methods.size() + 1);
     // A briefly waiting method's first call goes to a thread of its own: it runs on a loop only
     // once a call of it has run short.
     for (const dispatcher::bound_method& bound : methods.methods()) {
       const std::optional<dispatcher::method_info> info = methods.find(bound.name);
       if (info && info->waits_briefly) {
-        runs_long[info->index].store(true);
+        long_runs[info->index].store(std::numeric_limits<std::uint8_t>::max());
       }
     }
     unsized_calls_per_method.store(std::max<std::size_t>(call_workers, 1));

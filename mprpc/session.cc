@@ -33,6 +33,10 @@ constexpr std::size_t kMaxBufferBytes = kMaxRequestBytes + 16 + kReadChunk;
 // connections by more than a hand-over to the call workers costs many times over; the method's
 // next call goes to them. Calls that hop to the game thread wait up to a frame.
 constexpr std::chrono::microseconds kLongCall{250};
+// Calls of a method that must run long in a row before its calls leave the loops: one quick
+// call preempted on a busy machine would otherwise send the method to workers that long calls
+// may all be holding. One short call brings it back.
+constexpr std::uint8_t kLongRunsToLeaveLoop = 2;
 
 // A request tree this small takes a zone of this size, which the connection keeps for the next
 // one: a malloc-sized block, and no allocation at all for a lock-step client's calls.
@@ -537,7 +541,8 @@ void session::hand_over(admitted_call admitted, bool may_run_here) {
   if (admitted.ordered) {
     admitted.ticket = turns_->take_ticket();  // handed over in the order the calls came
   }
-  const bool ran_short = !context_.runs_long[admitted.method_index].load(std::memory_order_relaxed);
+  const bool ran_short = context_.long_runs[admitted.method_index].load(std::memory_order_relaxed) <
+                         kLongRunsToLeaveLoop;
   if (admitted.waits && !(admitted.waits_briefly && may_run_here && ran_short)) {
     auto waiting = std::make_shared<admitted_call>(std::move(admitted));
     context_.waiting.run([self = shared_from_this(), waiting] {
@@ -634,10 +639,16 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   }
   turn.reset();
   context_.counters.in_progress.sub(counter_stripe_, 1);
-  std::atomic<bool>& runs_long = context_.runs_long[admitted.method_index];
-  const bool long_now = std::chrono::steady_clock::now() - started > kLongCall;
-  if (runs_long.load(std::memory_order_relaxed) != long_now) {
-    runs_long.store(long_now, std::memory_order_relaxed);
+  // Written only when it changes, as below: the calls of a quick method leave the line shared.
+  std::atomic<std::uint8_t>& long_runs = context_.long_runs[admitted.method_index];
+  std::uint8_t runs_before = long_runs.load(std::memory_order_relaxed);
+  if (std::chrono::steady_clock::now() - started > kLongCall) {
+    while (
+        runs_before < kLongRunsToLeaveLoop &&
+        !long_runs.compare_exchange_weak(runs_before, runs_before + 1, std::memory_order_relaxed)) {
+    }
+  } else if (runs_before != 0) {
+    long_runs.store(0, std::memory_order_relaxed);
   }
   if (reply && admitted.method_index < context_.last_reply_bytes.size()) {
     // Written only when it changes: many clients of one method then share the line unwritten.

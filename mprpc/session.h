@@ -51,9 +51,9 @@ struct session_context {
   // How many calls of a method whose reply size is not known yet may run at once on one
   // connection: the worker count, as many as could ever run before there were waiting methods.
   const std::atomic<std::size_t>& unsized_calls_per_method;
-  // By method index (the last for unbound names): whether the method's last call ran longer than
-  // a call may hold its connection's event loop, which other connections share.
-  std::vector<std::atomic<bool>>& runs_long;
+  // By method index (the last for unbound names): how many of the method's last calls in a row
+  // ran longer than a call may hold its connection's event loop, which other connections share.
+  std::vector<std::atomic<std::uint8_t>>& long_runs;
 };
 
 // One client connection. Everything that touches the socket or the buffers runs on the

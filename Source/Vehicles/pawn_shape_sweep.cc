@@ -39,8 +39,7 @@ std::optional<PawnShapeSweep> PawnShapeSweep::ofPawn(const engine::AActor& pawn)
 
 bool PawnShapeSweep::sweep(const engine::FVector& start, const engine::FVector& end,
                            const engine::FQuat& rotation, engine::collision::HitResult& hit) const {
-  return scene_->SweepSingle(shape_, engine::FTransform(rotation, start, scale_),
-                             engine::collision::ToEigen(end), params_, &hit, neighbourhood_);
+  return scene_->SweepSingle(sweep_, rotation, start, engine::collision::ToEigen(end), &hit);
 }
 
 }  // namespace qalt

@@ -33,15 +33,13 @@ class PawnShapeSweep {
  private:
   PawnShapeSweep(const engine::collision::Scene& scene, const engine::collision::SweepShape& shape,
                  const engine::FVector& scale, const engine::collision::SweepParams& params)
-      : scene_(&scene), shape_(shape), scale_(scale), params_(params) {}
+      : scene_(&scene), sweep_(shape, scale, params) {}
 
   const engine::collision::Scene* scene_;
-  engine::collision::SweepShape shape_;
-  engine::FVector scale_;
-  engine::collision::SweepParams params_;
-  // The scene's shapes near the last sweep: a vehicle sweeps at every step from about where it
-  // was, and would otherwise search the whole scene's tree each time.
-  mutable engine::collision::SweepNeighbourhood neighbourhood_;
+  // The shape's convex and the scene's shapes near the last sweep that may stop it: a vehicle
+  // sweeps at every step from about where it was, and would otherwise make its convex again and
+  // search the whole scene's tree each time.
+  engine::collision::PreparedSweep sweep_;
 };
 
 }  // namespace qalt

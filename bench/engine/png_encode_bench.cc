@@ -1,7 +1,8 @@
 // The PNG file of a drawn Scene of the Qalt world at 256 x 144 and 1920 x 1080, made as an image
 // call makes it (its rows read from the half-float target, filtered and deflated in bands on the
-// render workers), beside its floor: libdeflate at the encoder's level over the same filtered
-// bytes cut into the file's own bands (read back from its chunks), on the same workers, with
+// render workers), beside its floor: libdeflate at the level the encoder chose for each band over
+// the same filtered bytes cut into the file's own bands (read back from its chunks), on the same
+// workers, with
 // nothing else (no reading, no filtering, no chunks, no walk to a band's end). Each prints its time
 // and this process's processor time per file, and the ratio of the file's time to the floor's.
 //
@@ -44,6 +45,16 @@
 // now cut by cost. Three runs of each in turns at a load of 4-6 beside the build before the
 // cost cut: 256 x 144 1.03-1.10 ms against 1.23-1.35; 1080p (the same file) 20.7-23.5 against
 // 21.2-24.1.
+// A row's filter now goes by its bytes' entropy and a band of middling detail is deflated at
+// level 6 (the floor deflates each band at the level the encoder chose). Three runs of each
+// build in turns at a load of 15-18 (file, floor, ratio; processor of the file and the floor):
+//   size         before                                  after
+//   256 x 144    1.68-2.46 ms, 1.16-1.60, 1.37-1.54      1.57-1.94 ms, 0.98-1.29, 1.44-1.61
+//                6.46-6.73 ms cpu, floor 5.44-5.67       5.78-5.86 ms cpu, floor 4.17-4.24
+//   1920 x 1080  38.5-44.6 ms, 34.2-41.3, 1.08-1.13      28.6-36.5 ms, 23.1-30.4, 1.18-1.25
+//                277-281 ms cpu, floor 254-257           231-241 ms cpu, floor 185-190
+// The floor's deflate came down by a quarter at 1080p; the file's processor by a sixth, the
+// rows' counts of values (some 16-20 ms of one core at 1080p) taking the rest.
 
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -63,6 +74,7 @@
 #include "bench/engine/qalt_render_world.h"
 #include "engine/core/worker_pool.h"
 #include "engine/render/image_wrapper.h"
+#include "engine/render/png_deflate_internal.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/render/render_target.h"
 #include "engine/render/render_worker_pool.h"
@@ -71,8 +83,7 @@
 namespace engine {
 namespace {
 
-// The encoder's libdeflate level, and the bytes a change of byte weighs in its rows' costs.
-constexpr int kEncoderLevel = 7;
+// The bytes a change of byte weighs in the encoder's rows' costs.
 constexpr uint64_t kEncoderChangeBytes = 4;
 
 double ProcessCpuSeconds() {
@@ -156,17 +167,25 @@ void BM_ScenePng(benchmark::State& state) {
   std::stable_sort(order.begin(), order.end(), [&weights](size_t a, size_t b) {
     return weights[a] > weights[b];
   });
+  // Each band at the level the encoder chose for it, worked out once.
+  std::vector<int> levels(bands);
+  for (size_t k = 0; k < bands; ++k)
+    levels[k] = png_internal::BandLevel(&rows[cuts[k]], cuts[k + 1] - cuts[k]);
   auto floor = [&] {
     RenderWorkerPool().ParallelFor(bands, 1, [&](size_t i0, size_t i1) {
-      thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressor(
-          libdeflate_alloc_compressor(kEncoderLevel));
+      // A compressor a level, made once a thread, as the encoder's are.
+      thread_local std::unique_ptr<libdeflate_compressor, FreeCompressor> compressors[13];
       thread_local std::vector<uint8_t> room;
       for (size_t i = i0; i < i1; ++i) {
         const size_t k = order[i];
         const size_t begin = cuts[k], end = cuts[k + 1];
-        room.resize(libdeflate_deflate_compress_bound(compressor.get(), end - begin));
-        benchmark::DoNotOptimize(libdeflate_deflate_compress(
-            compressor.get(), &rows[begin], end - begin, room.data(), room.size()));
+        auto& made = compressors[levels[k]];
+        if (made == nullptr)
+          made.reset(libdeflate_alloc_compressor(levels[k]));
+        libdeflate_compressor* compressor = made.get();
+        room.resize(libdeflate_deflate_compress_bound(compressor, end - begin));
+        benchmark::DoNotOptimize(libdeflate_deflate_compress(compressor, &rows[begin], end - begin,
+                                                             room.data(), room.size()));
       }
     });
   };

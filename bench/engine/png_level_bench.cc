@@ -1,11 +1,12 @@
 // What libdeflate's levels make of camera frames of the shipped world in the encoder's bands,
 // beside zlib's default level over one stream, the compression images had before the bands.
-//  - Zlib6OneStream: the reference, zlib's level 6 deflating each frame's filtered rows (the
-//    encoder's own filters, read back from its file) as one stream, on this thread. Its file is
-//    the same PNG with that stream in one IDAT chunk, at the smaller of zlib's default and
-//    filtered strategies.
-//  - Bands/<level>: the encoder's file with its bands' detail deflated at that libdeflate level,
-//    on this thread.
+//  - Zlib6OneStream: the reference, zlib's level 6 deflating each frame's rows filtered as
+//    libpng filters them (each row's least sum of magnitudes) as one stream, on this thread. Its
+//    file is the same PNG with that stream in one IDAT chunk, at the smaller of zlib's default
+//    and filtered strategies.
+//  - Bands/<level>: the encoder's file (its rows read, filtered and deflated) with its bands'
+//    detail deflated at that libdeflate level, on this thread; level 0 is the encoder's own
+//    choice for each band, as it makes its files.
 // Each size is six poses of the world (a detailed street, the level view from the player start,
 // a textured facade, trees along the road, flat ground, the sky) in Scene and in Segmentation.
 // Beside each case: "time_ratio", its processor time over the reference's of the same size in
@@ -31,6 +32,28 @@
 // in every run) moved by 0.992-1.003 x of before over the 36 frames: Scene 0.9975-1.0031 x,
 // the worst Scene 1.014 x zlib's (256 x 144 facade, 1.014 before), none over 1.02 x where
 // it was under; Segmentation 0.992-1.003 x.
+// A row's filter is now the one whose bytes take the fewest bits by their values' counts, and
+// the encoder deflates a band of middling detail (0.3-1.4 bits a byte) at level 6, the rest at
+// 7 (level 0 below). The reference is the same file as before (libpng's filters). Three runs
+// of this build (load 17-25), beside three of the build before at level 7 (load 20-31):
+//   level    size       time       all frames  worst Scene       worst Segmentation
+//   7 before 256 x 144  0.74-0.92  0.995        1.014 (facade)   1.177 (trees)
+//   0 now               0.61-0.72  0.959        1.008 (facade)   1.171 (trees)
+//   7 now               0.64-0.82  0.946        1.008            1.171
+//   7 before 1280 x 720 0.62-0.82  1.003        1.008 (ground)   1.172 (trees)
+//   0 now               0.69-0.86  0.977        1.006 (ground)   1.169 (trees)
+//   7 now               0.84-0.90  0.961        1.006            1.169
+//   7 before 1920 x1080 0.81-0.89  0.991        1.006 (sky)      1.145 (trees)
+//   0 now               0.74-0.77  0.967        0.991 (ground)   1.139 (trees)
+//   7 now               0.82-0.88  0.952        0.991            1.139
+// (level 6 now: 0.45-0.66 of the time, 0.971-1.003 of the bytes, worst Scene 1.02-1.09, the
+// sky). Frame by frame the files are 0.881-1.003 x those before, 0.975 x all together: the
+// sky's 0.88, the ground's 0.967-0.999 (its bands, which the filters leave as they were, stay
+// at level 7), one Segmentation frame 3 bytes larger (256 x 144 facade, 888 against 885, under
+// zlib's 912).
+// The time counts the rows' filters, whose counts of values take a 1080p Scene frame's rows
+// some 16-20 ms of one core more than the least sum did; over the 36 frames' bands the deflate
+// alone took 0.82 of level 7's time on the same bytes.
 
 #include <sys/time.h>
 #include <zlib.h>
@@ -38,6 +61,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <map>
@@ -60,7 +84,8 @@ struct Size {
   int32_t width, height;
 };
 constexpr Size kSizes[] = {{256, 144}, {1280, 720}, {1920, 1080}};
-constexpr int kLevels[] = {6, 7};
+// libdeflate's levels for every band, and the encoder's own choice for each band.
+constexpr int kLevels[] = {6, 7, png_internal::kLevelByBand};
 
 struct Pose {
   const char* name;
@@ -90,29 +115,43 @@ struct Frame {
   bool scene = false;
   int32_t width = 0, height = 0;
   std::vector<uint8_t> rgba;
-  // The encoder's filtered rows.
+  // The rows filtered as libpng filters them.
   std::vector<uint8_t> filtered;
   // The reference's file bytes.
   size_t reference = 0;
 };
 
-uint32_t BigEndian(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) << 24 | static_cast<uint32_t>(at[1]) << 16 |
-         static_cast<uint32_t>(at[2]) << 8 | at[3];
-}
-
-std::vector<uint8_t> FilteredBytes(const std::vector<uint8_t>& file, size_t expected) {
-  std::vector<uint8_t> stream;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    const uint32_t length = BigEndian(&file[at]);
-    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
-      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
-    at += 12 + length;
+// The rows filtered as libpng (and this encoder before its filters went by entropy) filters
+// them: each row's filter the one whose bytes sum least in magnitude, the first of equal sums.
+std::vector<uint8_t> FilteredAsLibpng(const std::vector<uint8_t>& rgba, int32_t width,
+                                      int32_t height) {
+  const size_t n = static_cast<size_t>(width) * 4;
+  std::vector<uint8_t> filtered((n + 1) * static_cast<size_t>(height));
+  std::vector<uint8_t> zeros(n, 0), candidates(5 * n);
+  for (int32_t y = 0; y < height; ++y) {
+    const uint8_t* cur = &rgba[static_cast<size_t>(y) * n];
+    const uint8_t* prev = y > 0 ? cur - n : zeros.data();
+    uint64_t sums[5] = {0, 0, 0, 0, 0};
+    for (size_t i = 0; i < n; ++i) {
+      const int a = i >= 4 ? cur[i - 4] : 0, b = prev[i], c = i >= 4 ? prev[i - 4] : 0;
+      const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+      const int paeth = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+      const int predictions[5] = {0, a, b, (a + b) >> 1, paeth};
+      for (int f = 0; f < 5; ++f) {
+        const auto v = static_cast<uint8_t>(cur[i] - predictions[f]);
+        candidates[f * n + i] = v;
+        sums[f] += v < 128 ? v : 256U - v;
+      }
+    }
+    int best = 0;
+    for (int f = 1; f < 5; ++f) {
+      if (sums[f] < sums[best])
+        best = f;
+    }
+    uint8_t* out = &filtered[static_cast<size_t>(y) * (n + 1)];
+    out[0] = static_cast<uint8_t>(best);
+    std::memcpy(out + 1, &candidates[best * n], n);
   }
-  std::vector<uint8_t> filtered(expected);
-  uLongf size = filtered.size();
-  if (uncompress(filtered.data(), &size, stream.data(), stream.size()) != Z_OK || size != expected)
-    throw std::runtime_error("the encoder's file does not inflate to its rows");
   return filtered;
 }
 
@@ -165,6 +204,10 @@ std::vector<uint8_t> Draw(const Pose& pose, ESceneCaptureKind kind, Size size) {
   return rgba;
 }
 
+std::string LevelName(int level) {
+  return level == png_internal::kLevelByBand ? "by band" : std::to_string(level);
+}
+
 std::vector<Frame>& FramesOf(size_t size_index) {
   static std::map<size_t, std::vector<Frame>> frames;
   std::vector<Frame>& of = frames[size_index];
@@ -179,8 +222,7 @@ std::vector<Frame>& FramesOf(size_t size_index) {
       frame.width = size.width;
       frame.height = size.height;
       frame.rgba = Draw(pose, kind, size);
-      frame.filtered =
-          FilteredBytes(Encode(frame, 7), (static_cast<size_t>(size.width) * 4 + 1) * size.height);
+      frame.filtered = FilteredAsLibpng(frame.rgba, size.width, size.height);
       frame.reference =
           kFileBytesBesideData + std::min(ZlibOneStream(frame.filtered, Z_FILTERED),
                                           ZlibOneStream(frame.filtered, Z_DEFAULT_STRATEGY));
@@ -193,7 +235,7 @@ std::vector<Frame>& FramesOf(size_t size_index) {
     std::fprintf(stderr, "  %-20s %9zu", frame.name.c_str(), frame.reference);
     for (int level : kLevels) {
       const size_t bytes = Encode(frame, level).size();
-      std::fprintf(stderr, "   %d: %9zu %.4f", level, bytes,
+      std::fprintf(stderr, "   %s: %9zu %.4f", LevelName(level).c_str(), bytes,
                    static_cast<double>(bytes) / static_cast<double>(frame.reference));
     }
     std::fprintf(stderr, "\n");

@@ -94,6 +94,34 @@
 // build before (three runs each, load 18-30) 500 x 1 spent 10.8-12.6 us in the stepping threads
 // (before 8.3-9.7) and 500 x 10 7.5-9.1 (5.6-7.0). Nor did huge pages for the heap pay
 // (glibc.malloc.hugetlb=1: one thread 3.6-4.7 us against 3.1, every core within the spread).
+//
+// Less work and fewer lines a drone-step (perf of the running process at 500 drones, cpu-clock,
+// load 17-24 on 15 cores; this world's lines with the line sharing tool, 500 drones on fifteen
+// threads, 20 steps). In the process the contact sweep was 12 % of the process's samples
+// with what it calls at 500 x 1: each step made its convex anew (an allocation and a free), read
+// the params' list of the actors passed by (0.8 % of the process's samples, that one miss) and
+// every shape near it, its own body among them, to pass it by. Now a vehicle's sweep is prepared
+// once, its convex, the actors it passes by and, per snapshot, only the shapes near it that may
+// stop it kept: the sweep's own items fell from about 4.8 % of the process's samples to 2.9 %, what
+// is left mostly the lookup after each commit (collideTV 1 %). The sensor set walked a group object
+// and its own list for every kind, two lines a kind met cold after a sleep (SensorSet's update 8 %
+// of the process's samples at 500 x 1): now one list in step order, and a drone's lines there over
+// the 20 steps went from 15.1 to 6.0; in all a step touched 231 lines outside the stack before and
+// 217 now (about 3 of the difference the noise engines' phase in the window), and wrote 89.5
+// and 86.3. A seq-locked record's read went through an array of words whose wider loads waited for
+// its narrower stores (Kinematics' getState 6.6 % of the process's samples at 500 x 10, a quarter
+// of it that load); the words now go straight into the record. Beside the build before, in turns
+// (three runs each, load 15-27): every core 3.5-5.2 us per drone-step (before 3.6-5.8), one
+// thread 2.9-4.1 (3.5-4.0), paced 4.9-7.3 (4.7-6.8): within the load's spread here. In the running
+// process (many_drones_process_bench with the build before as its reference, three rounds of two
+// runs with the builds in either order, load 15-26; before in brackets): 500 x 1 8.7-12.0 us per
+// drone-step (9.2-13.9; lower by 17-35 % in three pairs, within 2 % in three), the stepping
+// threads 6.6-9.8 (7.1-11.4), 3.7-5.1 x the in-process step (4.1-6.2), real time both; 500 x
+// 10 4.5-6.0 (4.5-10.5), 2.1-2.5 x (1.9-3.8), and in three rounds at a load of 11-13 before the
+// seq-locked reads changed 3.9-4.8 (4.2-4.8), 1.7-2.1 x (1.8-2.1); 200 x 10 4.3-5.5 (5.0-5.8),
+// lower in all six, 10.0 x real time both; 1,000 x 1 8.0-11.1 (9.5-11.8), lower in all six,
+// at 1.000-1.003 x real time (0.955-1.006). The 1.5 x target is not met: what is left is spread
+// over the sensors, the firmware and the body, no item above 7 % of the process's samples.
 
 #include <sys/resource.h>
 

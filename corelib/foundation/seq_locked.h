@@ -20,25 +20,30 @@ class SeqLocked {
   SeqLocked& operator=(const SeqLocked&) = delete;
 
   Record get() const {
-    uint64_t words[kWords];
+    // The words go straight into the record: gathered first into an array of words, the
+    // record's wider loads from that array would each wait for the stores to reach the cache,
+    // as they cannot be forwarded from two narrower ones.
+    Record record;
+    unsigned char* out = reinterpret_cast<unsigned char*>(&record);
     for (;;) {
       const uint64_t before = sequence_.load(std::memory_order_acquire);
       if ((before & 1) == 0) {
-        for (size_t i = 0; i < kWords; ++i) words[i] = words_[i].load(std::memory_order_relaxed);
+        for (size_t i = 0; i + 1 < kWords; ++i) {
+          const uint64_t word = words_[i].load(std::memory_order_relaxed);
+          std::memcpy(out + i * sizeof(uint64_t), &word, sizeof(uint64_t));
+        }
+        const uint64_t last = words_[kWords - 1].load(std::memory_order_relaxed);
+        std::memcpy(out + kLastOffset, &last, sizeof(Record) - kLastOffset);
         std::atomic_thread_fence(std::memory_order_acquire);
         if (sequence_.load(std::memory_order_relaxed) == before)
-          break;
+          return record;
       }
       std::this_thread::yield();
     }
-    Record record;
-    std::memcpy(static_cast<void*>(&record), words, sizeof(Record));
-    return record;
   }
 
   void set(const Record& record) {
-    uint64_t words[kWords] = {};
-    std::memcpy(words, static_cast<const void*>(&record), sizeof(Record));
+    const unsigned char* in = reinterpret_cast<const unsigned char*>(&record);
     // Odd while a write is under way; a second writer waits for the first.
     uint64_t sequence = sequence_.load(std::memory_order_relaxed);
     for (;;) {
@@ -52,12 +57,21 @@ class SeqLocked {
       }
     }
     std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
+    for (size_t i = 0; i + 1 < kWords; ++i) {
+      uint64_t word;
+      std::memcpy(&word, in + i * sizeof(uint64_t), sizeof(uint64_t));
+      words_[i].store(word, std::memory_order_relaxed);
+    }
+    uint64_t last = 0;
+    std::memcpy(&last, in + kLastOffset, sizeof(Record) - kLastOffset);
+    words_[kWords - 1].store(last, std::memory_order_relaxed);
     sequence_.store(sequence + 2, std::memory_order_release);
   }
 
  private:
   static constexpr size_t kWords = (sizeof(Record) + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+  // Where the last word, which may hold fewer bytes of the record, begins.
+  static constexpr size_t kLastOffset = (kWords - 1) * sizeof(uint64_t);
 
   std::atomic<uint64_t> sequence_{0};
   std::atomic<uint64_t> words_[kWords] = {};

@@ -15,8 +15,8 @@ bool isKnownKind(SensorKind kind) {
 
 }  // namespace
 
-const SensorSet::Group* SensorSet::findGroup(SensorKind kind) const {
-  return isKnownKind(kind) ? groups_[static_cast<size_t>(kind)].get() : nullptr;
+const std::vector<SimSensor*>* SensorSet::findKind(SensorKind kind) const {
+  return isKnownKind(kind) ? &by_kind_[static_cast<size_t>(kind)] : nullptr;
 }
 
 void SensorSet::insert(SimSensor* sensor, SensorKind kind) {
@@ -28,57 +28,56 @@ void SensorSet::insert(SimSensor* sensor, SensorKind kind) {
         "SensorSet: sensor kind %d of \"%s\" is not a sensor kind (1 to 6)", static_cast<int>(kind),
         sensor->getSensorName().c_str()));
   }
-  std::unique_ptr<Group>& group = groups_[static_cast<size_t>(kind)];
-  if (!group) {
-    group = std::make_unique<Group>();
+  sensor->setParent(this);
+  by_kind_[static_cast<size_t>(kind)].push_back(sensor);
+  in_order_.clear();
+  for (const std::vector<SimSensor*>& sensors : by_kind_) {
+    in_order_.insert(in_order_.end(), sensors.begin(), sensors.end());
   }
-  group->insert(sensor);
 }
 
 void SensorSet::clear() {
-  for (std::unique_ptr<Group>& group : groups_) {
-    group.reset();
+  for (SimSensor* sensor : in_order_) {
+    sensor->setParent(nullptr);
   }
+  for (std::vector<SimSensor*>& sensors : by_kind_) {
+    sensors.clear();
+  }
+  in_order_.clear();
 }
 
 uint32_t SensorSet::countOfKind(SensorKind kind) const {
-  const Group* group = findGroup(kind);
-  return group ? static_cast<uint32_t>(group->getMembers().size()) : 0;
+  const std::vector<SimSensor*>* sensors = findKind(kind);
+  return sensors ? static_cast<uint32_t>(sensors->size()) : 0;
 }
 
 SimSensor* SensorSet::getByKind(SensorKind kind, uint32_t index) const {
-  const Group* group = findGroup(kind);
-  if (group == nullptr) {
+  const std::vector<SimSensor*>* sensors = findKind(kind);
+  if (sensors == nullptr || sensors->empty()) {
     return nullptr;
   }
-  if (index >= group->getMembers().size()) {
+  if (index >= sensors->size()) {
     throw std::out_of_range("invalid vector subscript");
   }
-  return group->getMembers()[index];
+  return (*sensors)[index];
 }
 
 void SensorSet::update() {
   SteppedObject::update();
-  for (const std::unique_ptr<Group>& group : groups_) {
-    if (group) {
-      group->update();
-    }
+  for (SimSensor* sensor : in_order_) {
+    sensor->update();
   }
 }
 
 void SensorSet::writeReport(ReportWriter& writer) {
-  for (const std::unique_ptr<Group>& group : groups_) {
-    if (group) {
-      group->writeReport(writer);
-    }
+  for (SimSensor* sensor : in_order_) {
+    sensor->writeReport(writer);
   }
 }
 
 void SensorSet::doReset() {
-  for (const std::unique_ptr<Group>& group : groups_) {
-    if (group) {
-      group->reset();
-    }
+  for (SimSensor* sensor : in_order_) {
+    sensor->reset();
   }
 }
 

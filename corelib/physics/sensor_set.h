@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "corelib/foundation/settings/sensor_settings.h"
 #include "corelib/physics/sim_sensor.h"
@@ -15,15 +16,14 @@ inline constexpr SensorKind kSensorKinds[] = {SensorKind::Barometer, SensorKind:
                                               SensorKind::Gps,       SensorKind::Magnetometer,
                                               SensorKind::Distance,  SensorKind::Lidar};
 
-// A vehicle's sensors grouped by kind. The set owns one group per kind it has seen (made on the
-// first insert of the kind); the groups hold the sensors (not owned) in insertion order. Reset,
-// updated and reported on the physics thread; built before the first reset and then left alone,
+// A vehicle's sensors (not owned) by kind, each kind's in insertion order. Reset, updated and
+// reported kind by kind on the physics thread; built before the first reset and then left alone,
 // so other threads may walk it (`countOfKind`, `getByKind`) while it is stepped.
 class SensorSet : public SteppedObject {
  public:
   // Throws std::invalid_argument for a null sensor or a kind outside 1 to 6.
   void insert(SimSensor* sensor, SensorKind kind);
-  // Destroys every group (the sensors themselves are not touched).
+  // Forgets every sensor (the sensors themselves are not touched).
   void clear();
 
   uint32_t countOfKind(SensorKind kind) const;
@@ -31,7 +31,7 @@ class SensorSet : public SteppedObject {
   // std::out_of_range "invalid vector subscript".
   SimSensor* getByKind(SensorKind kind, uint32_t index) const;
 
-  // The ordering check, then every group in kind order.
+  // The ordering check, then every sensor in kind order.
   void update() override;
   void writeReport(ReportWriter& writer) override;
 
@@ -39,12 +39,14 @@ class SensorSet : public SteppedObject {
   void doReset() override;
 
  private:
-  using Group = SteppedGroup<SimSensor>;
-  // The kind's group; null when there is none.
-  const Group* findGroup(SensorKind kind) const;
+  // The kind's sensors; null for a kind outside 1 to 6.
+  const std::vector<SimSensor*>* findKind(SensorKind kind) const;
 
   // Indexed by the kind's number; slot 0 stays empty.
-  std::array<std::unique_ptr<Group>, 7> groups_;
+  std::array<std::vector<SimSensor*>, 7> by_kind_;
+  // Every sensor in the order the set steps them, kind by kind: a step walks one list and the
+  // sensors, not a group object and its list for each kind, each line met cold after a sleep.
+  std::vector<SimSensor*> in_order_;
 };
 
 }  // namespace qalt

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,59 +73,25 @@ bool Inside(const btDbvtVolume& inner, const btDbvtVolume& outer) {
          hi.x() <= outer_hi.x() && hi.y() <= outer_hi.y() && hi.z() <= outer_hi.z();
 }
 
-// Calls `visit` for every leaf of `tree` whose box meets `volume`, through `neighbourhood` when
-// there is one: the leaves near `volume` are looked up in the tree only when it holds none of
-// this snapshot's around `volume`. The leaves met are the same either way, as a leaf meets
-// `volume` only where every node above it does.
-template <typename Visit>
-void VisitNear(const btDbvt& tree, const btDbvtVolume& volume,
-               SweepNeighbourhoodData* neighbourhood, SnapshotKey key, Visit&& visit) {
-  if (neighbourhood == nullptr) {
-    VisitShapeTree(tree, volume, visit);
-    return;
-  }
-  SweepNeighbourhoodData& near = *neighbourhood;
-  if (!near.filled || near.scene_uid != key.scene_uid || near.version != key.version ||
-      !Inside(volume, near.region)) {
-    const btVector3 grow(static_cast<btScalar>(kNeighbourhoodMargin),
-                         static_cast<btScalar>(kNeighbourhoodMargin),
-                         static_cast<btScalar>(kNeighbourhoodMargin));
-    near.region = btDbvtVolume::FromMM(volume.Mins() - grow, volume.Maxs() + grow);
-    near.near.clear();
-    struct Collect : btDbvt::ICollide {
-      explicit Collect(std::vector<SweepNeighbourhoodData::Near>& out_in) : out(out_in) {}
-      void Process(const btDbvtNode* leaf) override {
-        out.push_back({leaf->volume, static_cast<const ComponentState*>(leaf->data)});
-      }
-      std::vector<SweepNeighbourhoodData::Near>& out;
-    };
-    Collect collect(near.near);
-    tree.collideTV(tree.m_root, near.region, collect);
-    near.filled = true;
-    near.scene_uid = key.scene_uid;
-    near.version = key.version;
-    ++near.lookups;
-  }
-  for (const SweepNeighbourhoodData::Near& leaf : near.near) {
-    if (Intersect(leaf.volume, volume))
-      visit(*leaf.state);
-  }
+// Whether a sweep with `params`, passing by `ignored`, may be stopped by `desc` at all: it
+// blocks the sweep's channel and the sweep blocks its object type.
+bool MayStop(const ComponentDesc& desc, const IgnoredActors& ignored, const SweepParams& params) {
+  return !ignored.Contains(desc.actor_id) &&
+         desc.collision.Get(params.channel) == CollisionResponse::kBlock &&
+         params.responses.Get(desc.object_type) == CollisionResponse::kBlock;
 }
 
-}  // namespace
+bool ValidStart(const FQuat& rotation, const FVector& location, const Eigen::Vector3d& end) {
+  return AllFinite(location) && end.allFinite() && ToEigen(rotation).coeffs().allFinite() &&
+         ToEigen(rotation).norm() != 0.0;
+}
 
-bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const SweepShape& shape,
-                    const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
-                    HitResult* hit, SweepNeighbourhoodData* neighbourhood, SnapshotKey key) {
-  *hit = HitResult();
-  if (!AllFinite(start.Translation) || !AllFinite(start.Scale3D) || !end.allFinite() ||
-      !ToEigen(start.Rotation).coeffs().allFinite() || ToEigen(start.Rotation).norm() == 0.0) {
-    return false;
-  }
-  const ConvexBody mover = MakeConvexBody(shape, ToEigen(start.Scale3D));
-  if (mover.empty()) {
-    return false;
-  }
+// The sweep of `mover` from `start` (its rotation and translation; the scale is in the convex)
+// to `end`, among the components `visit_candidates(swept, on_candidate)` gives `on_candidate`:
+// every one whose leaf box meets the box `swept` around the whole sweep and that may stop it.
+template <typename VisitCandidates>
+bool SweepConvex(const ConvexBody& mover, const FTransform& start, const Eigen::Vector3d& end,
+                 HitResult* hit, VisitCandidates&& visit_candidates) {
   const Eigen::Vector3d origin = ToEigen(start.Translation);
   const Eigen::Vector3d motion = end - origin;
   const double length = motion.norm();
@@ -146,11 +114,8 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
     return time < best_time ||
            (time == best_time && best != nullptr && state.component.id < best->component.id);
   };
-  VisitNear(tree, swept, neighbourhood, key, [&](const ComponentState& state) {
-    const ComponentDesc& desc = state.component.desc;
-    if (!better(0.0, state) || ignored.Contains(desc.actor_id) ||
-        desc.collision.Get(params.channel) != CollisionResponse::kBlock ||
-        params.responses.Get(desc.object_type) != CollisionResponse::kBlock) {
+  visit_candidates(swept, [&](const ComponentState& state) {
+    if (!better(0.0, state)) {
       return;
     }
     // Each convex the component collides as: itself, or the triangles of a mesh near the path.
@@ -191,27 +156,106 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
   return true;
 }
 
+}  // namespace
+
+bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const SweepShape& shape,
+                    const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
+                    HitResult* hit) {
+  *hit = HitResult();
+  if (!ValidStart(start.Rotation, start.Translation, end) || !AllFinite(start.Scale3D)) {
+    return false;
+  }
+  const ConvexBody mover = MakeConvexBody(shape, ToEigen(start.Scale3D));
+  if (mover.empty()) {
+    return false;
+  }
+  return SweepConvex(mover, start, end, hit, [&](const btDbvtVolume& swept, auto&& on_candidate) {
+    VisitShapeTree(tree, swept, [&](const ComponentState& state) {
+      if (MayStop(state.component.desc, ignored, params))
+        on_candidate(state);
+    });
+  });
+}
+
+bool SweepPreparedShapeTree(
+    const btDbvt& tree, const std::unordered_map<std::string, std::vector<ActorId>>& actors_by_name,
+    PreparedSweepData& sweep, const FQuat& rotation, const FVector& location,
+    const Eigen::Vector3d& end, HitResult* hit, SnapshotKey key) {
+  *hit = HitResult();
+  if (!ValidStart(rotation, location, end) || sweep.mover.empty()) {
+    return false;
+  }
+  const FTransform start(rotation, location, sweep.scale);
+  return SweepConvex(
+      sweep.mover, start, end, hit, [&](const btDbvtVolume& swept, auto&& on_candidate) {
+        // The leaves near `swept` are looked up in the tree only when the sweep holds none of
+        // this snapshot's around it. The leaves met are the same either way, as a leaf meets
+        // `swept` only where every node above it does.
+        if (!sweep.filled || sweep.scene_uid != key.scene_uid || sweep.version != key.version ||
+            !Inside(swept, sweep.region)) {
+          const btVector3 grow(static_cast<btScalar>(kNeighbourhoodMargin),
+                               static_cast<btScalar>(kNeighbourhoodMargin),
+                               static_cast<btScalar>(kNeighbourhoodMargin));
+          sweep.region = btDbvtVolume::FromMM(swept.Mins() - grow, swept.Maxs() + grow);
+          sweep.near.clear();
+          // Names resolve against this snapshot's actors.
+          const IgnoredActors ignored = sweep.ignored_by_id
+                                            ? *sweep.ignored_by_id
+                                            : IgnoredActors(sweep.params, actors_by_name);
+          struct Collect : btDbvt::ICollide {
+            Collect(PreparedSweepData& sweep_in, const IgnoredActors& ignored_in)
+                : sweep(sweep_in), ignored(ignored_in) {}
+            void Process(const btDbvtNode* leaf) override {
+              const auto* state = static_cast<const ComponentState*>(leaf->data);
+              if (MayStop(state->component.desc, ignored, sweep.params))
+                sweep.near.push_back({leaf->volume, state});
+            }
+            PreparedSweepData& sweep;
+            const IgnoredActors& ignored;
+          };
+          Collect collect(sweep, ignored);
+          tree.collideTV(tree.m_root, sweep.region, collect);
+          sweep.filled = true;
+          sweep.scene_uid = key.scene_uid;
+          sweep.version = key.version;
+          ++sweep.lookups;
+        }
+        for (const PreparedSweepData::Near& leaf : sweep.near) {
+          if (Intersect(leaf.volume, swept))
+            on_candidate(*leaf.state);
+        }
+      });
+}
+
+PreparedSweepData::PreparedSweepData(const SweepShape& shape_in, const FVector& scale_in,
+                                     const SweepParams& params_in)
+    : shape(shape_in), scale(scale_in), params(params_in) {
+  if (AllFinite(scale))
+    mover = MakeConvexBody(shape, ToEigen(scale));
+  if (params.ignored_actor_names.empty())
+    ignored_by_id.emplace(params, std::unordered_map<std::string, std::vector<ActorId>>());
+}
+
 }  // namespace engine::collision::internal
 
 namespace engine::collision {
 
-SweepNeighbourhood::SweepNeighbourhood()
-    : data_(std::make_unique<internal::SweepNeighbourhoodData>()) {}
-SweepNeighbourhood::~SweepNeighbourhood() = default;
-SweepNeighbourhood::SweepNeighbourhood(const SweepNeighbourhood&) : SweepNeighbourhood() {}
-SweepNeighbourhood& SweepNeighbourhood::operator=(const SweepNeighbourhood&) {
-  *data_ = internal::SweepNeighbourhoodData();
+PreparedSweep::PreparedSweep(const SweepShape& shape, const FVector& scale,
+                             const SweepParams& params)
+    : data_(std::make_unique<internal::PreparedSweepData>(shape, scale, params)) {}
+PreparedSweep::~PreparedSweep() = default;
+PreparedSweep::PreparedSweep(const PreparedSweep& other)
+    : PreparedSweep(other.data_->shape, other.data_->scale, other.data_->params) {}
+PreparedSweep& PreparedSweep::operator=(const PreparedSweep& other) {
+  if (this != &other)
+    data_ = std::make_unique<internal::PreparedSweepData>(other.data_->shape, other.data_->scale,
+                                                          other.data_->params);
   return *this;
 }
-SweepNeighbourhood::SweepNeighbourhood(SweepNeighbourhood&& other) : data_(std::move(other.data_)) {
-  other.data_ = std::make_unique<internal::SweepNeighbourhoodData>();
-}
-SweepNeighbourhood& SweepNeighbourhood::operator=(SweepNeighbourhood&& other) {
-  std::swap(data_, other.data_);
-  return *this;
-}
+PreparedSweep::PreparedSweep(PreparedSweep&& other) noexcept = default;
+PreparedSweep& PreparedSweep::operator=(PreparedSweep&& other) noexcept = default;
 
-std::uint64_t SweepNeighbourhood::lookups() const {
+std::uint64_t PreparedSweep::lookups() const {
   return data_->lookups;
 }
 

@@ -3,10 +3,14 @@
 #include <btBulletCollisionCommon.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <BulletCollision/BroadphaseCollision/btDbvt.h>
 
+#include "engine/collision/bullet_shapes_internal.h"
 #include "engine/collision/component_state_internal.h"
 #include "engine/collision/ignored_actors_internal.h"
 #include "engine/collision/sweep.h"
@@ -38,10 +42,22 @@ void VisitShapeTree(const btDbvt& tree, const btDbvtVolume& volume, Visit&& visi
   tree.collideTV(tree.m_root, volume, visitor);
 }
 
-// The leaves of one snapshot's shape tree near a sweep: every leaf whose box meets `region`, in
-// the tree's order, with its box. A sweep whose box lies inside `region` meets exactly those of
-// them whose boxes meet its own.
-struct SweepNeighbourhoodData {
+// The leaves of one snapshot's shape tree near a prepared sweep that could stop it: every leaf
+// whose box meets `region`, in the tree's order, with its box, but those of the actors the sweep
+// passes by and those it does not block or that do not block it. A sweep whose box lies inside
+// `region` meets exactly those of them whose boxes meet its own. The convex moved is made once.
+struct PreparedSweepData {
+  PreparedSweepData(const SweepShape& shape_in, const FVector& scale_in,
+                    const SweepParams& params_in);
+
+  SweepShape shape;
+  FVector scale;
+  SweepParams params;
+  // Empty when the shape or the scale cannot be swept.
+  ConvexBody mover;
+  // The actors passed by, when they are all given by id (names resolve in each snapshot).
+  std::optional<IgnoredActors> ignored_by_id;
+
   struct Near {
     btDbvtVolume volume;
     const ComponentState* state;
@@ -67,12 +83,18 @@ struct SnapshotKey {
 
 // The sweep of SceneSnapshot::SweepSingle over the components of a shape tree. Of shapes met at
 // the same time the one with the lowest component id stops it, so the answer does not depend on
-// how the tree was built, nor on whether the leaves come from `neighbourhood` (kept from an
-// earlier sweep on the snapshot `key` names, and filled again when that is not this one or the
-// sweep leaves its region) or from the tree.
+// how the tree was built.
 bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const SweepShape& shape,
                     const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
-                    HitResult* hit, SweepNeighbourhoodData* neighbourhood = nullptr,
-                    SnapshotKey key = {});
+                    HitResult* hit);
+
+// The same sweep of `sweep`'s shape, scale and params from `rotation` and `location`, among the
+// leaves `sweep` keeps of the snapshot `key` names: filled again from `tree` (with the actors
+// passed by resolved through `actors_by_name`) when they are of another snapshot or the sweep
+// leaves their region.
+bool SweepPreparedShapeTree(
+    const btDbvt& tree, const std::unordered_map<std::string, std::vector<ActorId>>& actors_by_name,
+    PreparedSweepData& sweep, const FQuat& rotation, const FVector& location,
+    const Eigen::Vector3d& end, HitResult* hit, SnapshotKey key);
 
 }  // namespace engine::collision::internal

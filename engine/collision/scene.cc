@@ -380,10 +380,9 @@ bool Scene::SweepSingle(const SweepShape& shape, const FTransform& start,
   return LatestForThisThread().SweepSingle(shape, start, end, params, hit);
 }
 
-bool Scene::SweepSingle(const SweepShape& shape, const FTransform& start,
-                        const Eigen::Vector3d& end, const SweepParams& params, HitResult* hit,
-                        SweepNeighbourhood& neighbourhood) const {
-  return LatestForThisThread().SweepSingleNear(shape, start, end, params, hit, neighbourhood, uid_);
+bool Scene::SweepSingle(const PreparedSweep& sweep, const FQuat& rotation, const FVector& location,
+                        const Eigen::Vector3d& end, HitResult* hit) const {
+  return LatestForThisThread().SweepPrepared(sweep, rotation, location, end, hit, uid_);
 }
 
 bool Scene::OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const {

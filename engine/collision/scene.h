@@ -78,12 +78,12 @@ class Scene {
                   const TraceParams& params, std::vector<HitResult>* hits) const;
   bool SweepSingle(const SweepShape& shape, const FTransform& start, const Eigen::Vector3d& end,
                    const SweepParams& params, HitResult* hit) const;
-  // The same sweep, looking for what it may meet among the shapes `neighbourhood` found near
-  // the caller's last sweep on this snapshot: for a shape swept at every step from about where
-  // it was, without a search of the whole scene each time.
-  bool SweepSingle(const SweepShape& shape, const FTransform& start, const Eigen::Vector3d& end,
-                   const SweepParams& params, HitResult* hit,
-                   SweepNeighbourhood& neighbourhood) const;
+  // The same sweep of `sweep`'s shape, scale and params, from `location` turned by `rotation`,
+  // looking for what it may meet among the shapes `sweep` found near its last sweep on this
+  // snapshot: for a shape swept at every step from about where it was, without a search of the
+  // whole scene each time.
+  bool SweepSingle(const PreparedSweep& sweep, const FQuat& rotation, const FVector& location,
+                   const Eigen::Vector3d& end, HitResult* hit) const;
   bool OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const;
   std::optional<Eigen::AlignedBox3d> ComponentBounds(ComponentId id) const;
 

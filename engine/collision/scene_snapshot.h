@@ -147,10 +147,9 @@ class SceneSnapshot {
     return Traceable(segment.start.cast<double>(), segment.end.cast<double>());
   }
 
-  // SweepSingle through a caller's neighbourhood of this snapshot, of the scene `scene_uid`.
-  bool SweepSingleNear(const SweepShape& shape, const FTransform& start, const Eigen::Vector3d& end,
-                       const SweepParams& params, HitResult* hit, SweepNeighbourhood& neighbourhood,
-                       std::uint64_t scene_uid) const;
+  // A prepared sweep on this snapshot, of the scene `scene_uid`.
+  bool SweepPrepared(const PreparedSweep& sweep, const FQuat& rotation, const FVector& location,
+                     const Eigen::Vector3d& end, HitResult* hit, std::uint64_t scene_uid) const;
 
   // Fills shape_tree_ by inserting every component with a convex; part of construction.
   void BuildShapeTree();

@@ -64,13 +64,12 @@ bool SceneSnapshot::SweepSingle(const SweepShape& shape, const FTransform& start
                                   start, end, params, hit);
 }
 
-bool SceneSnapshot::SweepSingleNear(const SweepShape& shape, const FTransform& start,
-                                    const Eigen::Vector3d& end, const SweepParams& params,
-                                    HitResult* hit, SweepNeighbourhood& neighbourhood,
-                                    std::uint64_t scene_uid) const {
-  return internal::SweepShapeTree(shape_tree_, IgnoredActors(params, actors_->by_name), shape,
-                                  start, end, params, hit, &neighbourhood.data(),
-                                  internal::SnapshotKey{scene_uid, version_});
+bool SceneSnapshot::SweepPrepared(const PreparedSweep& sweep, const FQuat& rotation,
+                                  const FVector& location, const Eigen::Vector3d& end,
+                                  HitResult* hit, std::uint64_t scene_uid) const {
+  return internal::SweepPreparedShapeTree(shape_tree_, actors_->by_name, sweep.data(), rotation,
+                                          location, end, hit,
+                                          internal::SnapshotKey{scene_uid, version_});
 }
 
 bool SceneSnapshot::OverlapBlockingTest(const OverlapBox& box, const TraceParams& params) const {

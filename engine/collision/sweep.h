@@ -39,30 +39,33 @@ struct OverlapBox {
 };
 
 namespace internal {
-struct SweepNeighbourhoodData;
+struct PreparedSweepData;
 }  // namespace internal
 
-// Kept by a caller that sweeps one shape again and again close to where it last went (a
-// vehicle's contact sweep at every physics step): the shapes the scene has near its last sweep,
-// found once per snapshot, so the next sweep nearby tests these instead of searching the scene's
-// whole shape tree. Its answers are those of a sweep without it. One thread at a time; a copy
-// starts empty.
-class SweepNeighbourhood {
+// One shape swept again and again, at one scale and with one set of params, close to where it
+// last went (a vehicle's contact sweep at every physics step). What each such sweep would work
+// out anew is kept: the convex it moves, the actors it passes by, and per snapshot the shapes
+// near its last sweep that could stop it (found once, without those of the actors passed by and
+// those that do not block it both ways), so the next sweep nearby tests only these instead of
+// searching the scene's whole shape tree and reading every shape it meets. Its answers are those
+// of Scene::SweepSingle with the same shape, scale and params. One thread at a time; a copy
+// sweeps the same and has found no shapes yet; one moved from may only be assigned or destroyed.
+class PreparedSweep {
  public:
-  SweepNeighbourhood();
-  ~SweepNeighbourhood();
-  SweepNeighbourhood(const SweepNeighbourhood&);
-  SweepNeighbourhood& operator=(const SweepNeighbourhood&);
-  SweepNeighbourhood(SweepNeighbourhood&&);
-  SweepNeighbourhood& operator=(SweepNeighbourhood&&);
+  PreparedSweep(const SweepShape& shape, const FVector& scale, const SweepParams& params);
+  ~PreparedSweep();
+  PreparedSweep(const PreparedSweep& other);
+  PreparedSweep& operator=(const PreparedSweep& other);
+  PreparedSweep(PreparedSweep&& other) noexcept;
+  PreparedSweep& operator=(PreparedSweep&& other) noexcept;
 
   // How many times the shapes near a sweep were looked up in a scene's tree (for tests).
   std::uint64_t lookups() const;
 
-  internal::SweepNeighbourhoodData& data() const { return *data_; }
+  internal::PreparedSweepData& data() const { return *data_; }
 
  private:
-  std::unique_ptr<internal::SweepNeighbourhoodData> data_;
+  std::unique_ptr<internal::PreparedSweepData> data_;
 };
 
 // Within this distance (engine units) two shapes touch: an overlap test counts them as

@@ -23,9 +23,17 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kBytesPerPixel = 4;
-// libdeflate's level: smaller files of camera frames than zlib's default level makes, in two
-// thirds of its time or less.
+// libdeflate's levels. A band of middling detail (its filtered bytes' entropy from 0.3 to 1.4
+// bits a byte: walls, facades, trees against the sky) is deflated at level 6 in about half the
+// time of level 7 for some 4 % more bytes, which the rows' filters, chosen by their entropy,
+// more than make up; a smooth band (the sky's gradient, up to 40 % larger at level 6) and a
+// detailed one (textured ground, which those filters leave as it was) at level 7. Over the
+// shipped world's camera frames, level 6 for every band would leave the ground's frames 2-4 %
+// and the sky's 8-9 % larger than before.
 constexpr int kDeflateLevel = 7;
+constexpr int kMiddlingLevel = 6;
+// Tenths of a bit a byte.
+constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14;
 // A band restarts the stream's code tables and ends on a byte boundary, and libdeflate starts
 // it without the window of the band before it. A band holds at least this many filtered
 // bytes, so that a detailed 256 × 144 image (a camera's textured view) is many bands...
@@ -174,6 +182,8 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
+  if (!noise && level == png_internal::kLevelByBand)
+    level = png_internal::BandLevel(data, size);
   libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
@@ -222,6 +232,13 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
 }  // namespace
 
 namespace png_internal {
+
+int BandLevel(const uint8_t* filtered, size_t size) {
+  // Sixteenths of a bit, against the band's bytes in tenths.
+  const uint64_t bits = 10 * EntropyBits(filtered, size);
+  return bits >= 16 * kMiddlingFrom * size && bits < 16 * kMiddlingTo * size ? kMiddlingLevel
+                                                                             : kDeflateLevel;
+}
 
 std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
                                            WorkerPool* pool, int level,
@@ -371,7 +388,8 @@ std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const 
 
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
                                     WorkerPool* pool, const FPngBesideWork& beside) {
-  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, kDeflateLevel, beside);
+  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, png_internal::kLevelByBand,
+                                             beside);
 }
 
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,

@@ -3,6 +3,7 @@
 // The PNG encoder at a chosen libdeflate level, apart so that a benchmark can weigh the levels
 // on the same bands and filters the encoder makes.
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -11,8 +12,15 @@
 namespace engine {
 namespace png_internal {
 
-// EncodePngRgba8 with its bands' detail deflated at libdeflate's `level` (1-12) rather than the
-// encoder's own.
+// The level by which EncodePngRgba8AtLevel chooses each band's own, as EncodePngRgba8 does.
+constexpr int kLevelByBand = 0;
+
+// The libdeflate level the encoder chooses for a band of detail (not noise) by its filtered
+// bytes: 6 for middling detail, 7 for the smooth and the most detailed.
+int BandLevel(const uint8_t* filtered, size_t size);
+
+// EncodePngRgba8 with its bands' detail deflated at libdeflate's `level` (1-12) rather than at
+// the level the encoder chooses for each band (kLevelByBand).
 std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
                                            WorkerPool* pool, int level,
                                            const FPngBesideWork& beside = {});

@@ -9,10 +9,12 @@
 namespace engine {
 namespace png_internal {
 
-// Filters one row of `n` bytes against the row above (zeros for the first), choosing the filter
-// whose bytes sum least in magnitude (the distance of each from 0 as a signed byte), the first
-// of equal sums: `out` gets its type and n bytes, and the sum is returned. `scratch` holds 4 n
-// bytes. Sixteen bytes at a time where the processor allows; the same bytes as FilterRowPlain.
+// Filters one row of `n` bytes against the row above (zeros for the first), choosing the row as
+// it is or the filter whose bytes would take the fewest bits coded each by how often its value
+// comes in them (their entropy), the first of equal ones: `out` gets its type and n bytes, and
+// the chosen bytes' sum of magnitudes (the distance of each from 0 as a signed byte) is
+// returned. `scratch` holds 4 n bytes. Sixteen bytes at a time where the processor allows; the
+// same bytes as FilterRowPlain.
 uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
                    uint8_t* scratch);
 // The same a byte at a time.
@@ -23,6 +25,10 @@ uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8
 // where the processor allows, the same sum as SumOfMagnitudesPlain.
 uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n);
 uint64_t SumOfMagnitudesPlain(const uint8_t* bytes, size_t n);
+
+// The bits `n` bytes take coded each by how often its value comes in them (their entropy), in
+// sixteenths of a bit.
+uint64_t EntropyBits(const uint8_t* bytes, size_t n);
 
 // How many of `n` bytes differ from the byte before them (the first is not counted): what a
 // band's deflate costs grows with it, its search for matches ending at every change of byte,

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/core/worker_pool.h"
+#include "engine/render/png_deflate_internal.h"
 #include "engine/tests/png_decode.h"
 
 namespace engine {
@@ -225,6 +226,108 @@ TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
     EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
     EXPECT_EQ(EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height), file);
   }
+}
+
+// A band's level goes by its filtered bytes' entropy: middling detail at 6, the smooth and the
+// most detailed at 7.
+TEST(PngEncoding, ABandsLevelGoesByItsEntropy) {
+  std::mt19937 random(8);
+  auto bytes = [&random](size_t values, double rare) {
+    std::vector<uint8_t> out(16384);
+    for (uint8_t& b : out) {
+      b = rare > 0 ? (random() % 1000 < rare * 1000 ? 1 : 0)
+                   : static_cast<uint8_t>(random() % values);
+    }
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> band;
+    int level;
+  };
+  const Case cases[] = {
+      {"one value", std::vector<uint8_t>(16384, 0), 7},
+      {"a rare change (0.1 bits a byte)", bytes(2, 0.013), 7},
+      {"two values (a bit a byte)", bytes(2, 0), 6},
+      {"eight values (three bits a byte)", bytes(8, 0), 7},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size()), c.level) << c.what;
+}
+
+// The levels of a file's bands, by their filtered bytes as the encoder weighs them.
+std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_size) {
+  std::vector<uint8_t> filtered(filtered_size);
+  uLongf size = filtered_size;
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length =
+        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+    at += 12 + length;
+  }
+  EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+  const std::vector<size_t> cuts = BandCuts(file, filtered_size);
+  std::vector<int> levels;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k]));
+  return levels;
+}
+
+// Whatever level each band takes, a file is one valid stream of its pixels: at every size from
+// one pixel to 1080p, for a camera's frame, a segmentation's flat regions and a smooth sky, on
+// a pool or in turn. A camera frame's bands take both levels.
+TEST(PngEncoding, BandsOfEitherLevelDecodeToTheImageAtEverySize) {
+  enum class Kind { kCamera, kSegmentation, kSky };
+  auto pixels = [](Kind kind, int32_t width, int32_t height) {
+    if (kind == Kind::kCamera)
+      return CameraLikePixels(width, height);
+    std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+    for (int32_t y = 0; y < height; ++y) {
+      for (int32_t x = 0; x < width; ++x) {
+        uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+        if (kind == Kind::kSegmentation) {
+          const int region = (x * 5 / width) + 5 * (y * 3 / height);
+          p[0] = static_cast<uint8_t>(region * 37), p[1] = static_cast<uint8_t>(region * 91);
+          p[2] = static_cast<uint8_t>(region * 13);
+        } else {
+          p[0] = static_cast<uint8_t>(90 + 60 * y / height + 10 * x / width);
+          p[1] = static_cast<uint8_t>(140 + 50 * y / height);
+          p[2] = static_cast<uint8_t>(230 - 20 * x / width);
+        }
+        p[3] = 255;
+      }
+    }
+    return rgba;
+  };
+  struct Size {
+    int32_t width, height;
+  };
+  WorkerPool pool(4);
+  bool both_levels = false;
+  for (Kind kind : {Kind::kCamera, Kind::kSegmentation, Kind::kSky}) {
+    for (const Size size :
+         {Size{1, 1}, Size{7, 3}, Size{256, 144}, Size{640, 360}, Size{1920, 1080}}) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(kind)) + ", " +
+                   std::to_string(size.width) + "x" + std::to_string(size.height));
+      const std::vector<uint8_t> rgba = pixels(kind, size.width, size.height);
+      const std::vector<uint8_t> file =
+          EncodePngRgba8(rgba.data(), rgba.size(), size.width, size.height, &pool);
+      EXPECT_TRUE(EncodePngRgba8(rgba.data(), rgba.size(), size.width, size.height) == file);
+      int32_t width = 0, height = 0;
+      EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+      EXPECT_EQ(width, size.width);
+      EXPECT_EQ(height, size.height);
+      const std::vector<int> levels = BandLevels(
+          file, (static_cast<size_t>(size.width) * 4 + 1) * static_cast<size_t>(size.height));
+      if (kind == Kind::kCamera) {
+        both_levels = both_levels || (std::count(levels.begin(), levels.end(), 6) > 0 &&
+                                      std::count(levels.begin(), levels.end(), 7) > 0);
+      }
+    }
+  }
+  EXPECT_TRUE(both_levels) << "no camera frame had bands of both levels";
 }
 
 // Bands of noise and bands of detail take different deflaters; a stream that passes from one

@@ -12,6 +12,7 @@ namespace {
 
 using png_internal::CountChanges;
 using png_internal::CountChangesPlain;
+using png_internal::EntropyBits;
 using png_internal::FilterRow;
 using png_internal::FilterRowPlain;
 using png_internal::SumOfMagnitudes;
@@ -73,8 +74,18 @@ TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
   }
 }
 
-// Each filter wins where it should, so a choice that always fell on one would show.
-TEST(PngRowFilter, ChoosesTheFilterOfTheLeastSum) {
+// Each filter wins where its bytes take the fewest bits by their values' counts, so a choice
+// that always fell on one would show, and so would one by the least sum of magnitudes: a ramp
+// along a row over a row above that differs from it by -1, 0 or 1 is Sub's (all fives) though
+// Up's bytes sum less.
+TEST(PngRowFilter, ChoosesTheFilterOfTheLeastEntropy) {
+  std::mt19937 random(4);
+  std::vector<uint8_t> ramp(64), jittered(64), noise_above(64);
+  for (size_t i = 0; i < ramp.size(); ++i) {
+    ramp[i] = static_cast<uint8_t>(i / 4 * 5 + i % 4 * 40);
+    jittered[i] = static_cast<uint8_t>(ramp[i] + static_cast<int>(random() % 3) - 1);
+    noise_above[i] = static_cast<uint8_t>(random());
+  }
   struct Case {
     const char* what;
     std::vector<uint8_t> cur, prev;
@@ -82,16 +93,51 @@ TEST(PngRowFilter, ChoosesTheFilterOfTheLeastSum) {
   };
   const std::vector<Case> cases = {
       {"zeros: none", std::vector<uint8_t>(32, 0), std::vector<uint8_t>(32, 9), 0},
-      {"one colour along the row: sub", std::vector<uint8_t>(32, 3), std::vector<uint8_t>(32, 200),
-       1},
+      {"one value throughout: none", std::vector<uint8_t>(32, 3), std::vector<uint8_t>(32, 200), 0},
+      {"a ramp along the row under noise: sub", ramp, noise_above, 1},
       {"the row above again: up", RowsOf("noise", 32, 3).cur, RowsOf("noise", 32, 3).cur, 2},
+      {"a ramp over a jittered copy: sub, not up", ramp, jittered, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const size_t n = c.cur.size();
     std::vector<uint8_t> out(n + 1), scratch(4 * n);
-    FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
+    const uint64_t sum = FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
     EXPECT_EQ(static_cast<int>(out[0]), c.type);
+    EXPECT_EQ(sum, SumOfMagnitudesPlain(out.data() + 1, n)) << "the chosen bytes' sum";
+    if (c.cur == ramp && c.prev == jittered) {
+      EXPECT_LT(SumOfMagnitudesPlain(scratch.data() + n, n),
+                SumOfMagnitudesPlain(scratch.data(), n))
+          << "Up's bytes sum less than Sub's";
+    }
+  }
+}
+
+// A run of bytes' bits by their values' counts: none for one value, a bit a byte for two values
+// in equal numbers, eight for every value alike, also where a count is past the table's.
+TEST(PngBandWeight, EntropyBitsCountTheValues) {
+  std::vector<uint8_t> two(64), all(256 * 3), wide(20000);
+  for (size_t i = 0; i < two.size(); ++i) two[i] = i % 2 == 0 ? 7 : 200;
+  for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint8_t>(i * 7);
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = i < wide.size() / 2 ? 0 : 1;
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    double bits;
+  };
+  const Case cases[] = {
+      {"none", {}, 0},
+      {"one byte", {9}, 0},
+      {"one value", std::vector<uint8_t>(5000, 0), 0},
+      {"two values", two, 64},
+      {"every value", all, 8.0 * 768},
+      {"two values, counts past the table", wide, 20000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Each count's bits are rounded to a sixteenth.
+    EXPECT_NEAR(static_cast<double>(EntropyBits(c.bytes.data(), c.bytes.size())) / 16, c.bits,
+                0.5 + c.bits / 1000);
   }
 }
 

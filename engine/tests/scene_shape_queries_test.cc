@@ -356,54 +356,81 @@ void ExpectSameHit(bool found, const HitResult& hit, bool expected_found,
   EXPECT_EQ(hit.component_name, expected.component_name);
 }
 
-TEST_F(SceneShapeQueriesTest, SweepsThroughANeighbourhoodAnswerAsTheSceneDoes) {
+TEST_F(SceneShapeQueriesTest, PreparedSweepsAnswerAsTheSceneDoes) {
   SweepParams params;
   params.channel = CollisionChannel::kPawn;
-  SweepNeighbourhood near;
+  const FVector unit(1, 1, 1);
+  const FQuat level = FQuat::Identity();
+  PreparedSweep near(kCube, unit, params);
   HitResult hit;
   HitResult expected;
-  const auto step = [&](const Vector3d& from, const Vector3d& to, const char* where) {
+  // `prepared` swept from `from` to `to`, against the plain sweep with `with` (the prepared
+  // sweep's own params unless given).
+  const auto step = [&](PreparedSweep& prepared, const Vector3d& from, const Vector3d& to,
+                        const SweepParams& with, const char* where) {
     SCOPED_TRACE(where);
-    const FTransform start(ToFVector(from));
-    const bool found = scene_.SweepSingle(kCube, start, to, params, &hit, near);
-    const bool expected_found = scene_.SweepSingle(kCube, start, to, params, &expected);
+    const bool found = scene_.SweepSingle(prepared, level, ToFVector(from), to, &hit);
+    const bool expected_found =
+        scene_.SweepSingle(kCube, FTransform(ToFVector(from)), to, with, &expected);
     ExpectSameHit(found, hit, expected_found, expected);
   };
 
   // Small steps towards the wall (near face x = 450) until it stops the cube: the shapes near
   // the path are looked up once in every 50 units or so, not at every step.
-  for (double x = 300; x < 420; x += 4) step({x, 0, 100}, {x + 4, 0, 100}, "towards the wall");
+  for (double x = 300; x < 420; x += 4)
+    step(near, {x, 0, 100}, {x + 4, 0, 100}, params, "towards the wall");
   EXPECT_LE(near.lookups(), 4u);
   EXPECT_GE(near.lookups(), 2u);
-  step({398, 0, 100}, {420, 0, 100}, "into the wall");
+  step(near, {398, 0, 100}, {420, 0, 100}, params, "into the wall");
   EXPECT_TRUE(hit.blocking_hit);
   EXPECT_EQ(hit.actor_id, kWall);
   // Down onto the ground, and past a glass wall that lets pawns through.
-  for (double z = 100; z > 40; z -= 5) step({300, 0, z}, {300, 0, z - 5}, "down");
-  step({-300, 0, 100}, {-700, 0, 100}, "through the glass");
-  // An ignored actor is passed by through the neighbourhood too.
-  params.ignored_actor_ids = {kWall};
-  step({398, 0, 100}, {420, 0, 100}, "past the ignored wall");
-  params.ignored_actor_ids.clear();
+  for (double z = 100; z > 40; z -= 5) step(near, {300, 0, z}, {300, 0, z - 5}, params, "down");
+  step(near, {-300, 0, 100}, {-700, 0, 100}, params, "through the glass");
+  EXPECT_FALSE(hit.blocking_hit);
+
+  // The actors a prepared sweep passes by, by id or by name, and the shapes it does not block,
+  // are left out of what it finds; others still stop it.
+  SweepParams by_id = params;
+  by_id.ignored_actor_ids = {kWall};
+  SweepParams by_name = params;
+  by_name.ignored_actor_names = {"Wall"};
+  SweepParams blocks_nothing_static = params;
+  blocks_nothing_static.responses.Set(CollisionChannel::kWorldStatic, CollisionResponse::kOverlap);
+  for (const SweepParams* with : {&by_id, &by_name, &blocks_nothing_static}) {
+    PreparedSweep passing(kCube, unit, *with);
+    step(passing, {398, 0, 100}, {420, 0, 100}, *with, "past the wall");
+    EXPECT_FALSE(hit.blocking_hit);
+    step(passing, {300, 0, 60}, {300, 0, 40}, *with, "onto the ground");
+    EXPECT_EQ(hit.blocking_hit, with != &blocks_nothing_static);
+  }
 
   // A commit moves the wall: the next sweep in the same place meets it where it is now.
   const std::uint64_t before = near.lookups();
   const ComponentId wall = scene_.Snapshot()->ActorComponents(kWall).front()->id;
   scene_.SetTransform(wall, FTransform(FVector(510, 0, 200)));
   scene_.Commit();
-  step({398, 0, 100}, {420, 0, 100}, "into the moved wall");
+  step(near, {398, 0, 100}, {420, 0, 100}, params, "into the moved wall");
   EXPECT_TRUE(hit.blocking_hit);
   EXPECT_NEAR(hit.location.x(), 410.0, 0.1);
   EXPECT_EQ(near.lookups(), before + 1);
-  // Far away, then straight back: each is a new lookup, and a copy starts afresh.
-  step({3000, 0, 200}, {3000, 0, 0}, "onto the pyramid");
-  step({398, 0, 100}, {420, 0, 100}, "back at the wall");
+  // Far away, then straight back: each is a new lookup; a copy sweeps the same, afresh.
+  step(near, {3000, 0, 200}, {3000, 0, 0}, params, "onto the pyramid");
+  step(near, {398, 0, 100}, {420, 0, 100}, params, "back at the wall");
   EXPECT_EQ(near.lookups(), before + 3);
-  SweepNeighbourhood copy = near;
+  PreparedSweep copy = near;
   EXPECT_EQ(copy.lookups(), 0u);
-  // Bad input answers as it does without a neighbourhood.
-  step({0, 0, 100}, {0, 0, 100}, "no motion");
-  step({0, 0, 100}, {std::numeric_limits<double>::quiet_NaN(), 0, 100}, "not finite");
+  step(copy, {398, 0, 100}, {420, 0, 100}, params, "the copy at the wall");
+  EXPECT_TRUE(hit.blocking_hit);
+  // Bad input answers as it does unprepared.
+  step(near, {0, 0, 100}, {0, 0, 100}, params, "no motion");
+  step(near, {0, 0, 100}, {std::numeric_limits<double>::quiet_NaN(), 0, 100}, params, "not finite");
+  for (const FVector& scale : {FVector(1, 0, 1), FVector(std::nan(""), 1, 1)}) {
+    PreparedSweep flat(kCube, scale, params);
+    EXPECT_FALSE(scene_.SweepSingle(flat, level, FVector(398, 0, 100), {420, 0, 100}, &hit));
+    EXPECT_FALSE(scene_.SweepSingle(kCube, FTransform(level, FVector(398, 0, 100), scale),
+                                    {420, 0, 100}, params, &expected));
+  }
 }
 
 TEST(SceneSweepTieTest, OfShapesMetAtOnceTheFirstMadeStopsTheSweep) {

@@ -62,8 +62,8 @@ void ExpectSameHit(const HitResult& hit, const HitResult& expected) {
 
 // The scene's latest snapshot against a scene built in one commit from the same components, in
 // the same order: the components and what cameras see, then traces, multi traces, sweeps
-// (plain, through a neighbourhood, staged) and overlaps over the ground the actors stand on.
-void ExpectAnswersOfAFreshBuild(Scene& scene, SweepNeighbourhood& near) {
+// (plain, prepared, staged) and overlaps over the ground the actors stand on.
+void ExpectAnswersOfAFreshBuild(Scene& scene, PreparedSweep& near) {
   const std::shared_ptr<const SceneSnapshot> now = scene.Snapshot();
   Scene fresh;
   for (std::size_t i = 0; i < now->component_count(); ++i)
@@ -134,7 +134,8 @@ void ExpectAnswersOfAFreshBuild(Scene& scene, SweepNeighbourhood& near) {
       const bool found = built->SweepSingle(cube, start, down, sweep, &expected);
       EXPECT_EQ(now->SweepSingle(cube, start, down, sweep, &plain), found);
       ExpectSameHit(plain, expected);
-      EXPECT_EQ(scene.SweepSingle(cube, start, down, sweep, &through_near, near), found);
+      EXPECT_EQ(scene.SweepSingle(near, start.Rotation, start.Translation, down, &through_near),
+                found);
       ExpectSameHit(through_near, expected);
       EXPECT_EQ(scene.SweepSingleStaged(cube, start, down, sweep, &staged), found);
       ExpectSameHit(staged, expected);
@@ -265,7 +266,9 @@ TEST_F(SceneUpdateTest, ASceneChangedCommitAfterCommitAnswersAsAFreshBuild) {
          Move(rotor_[5], {1030, 30, 60}, 0.6);
        }},
   };
-  SweepNeighbourhood near;
+  SweepParams sweep;
+  sweep.channel = CollisionChannel::kPawn;
+  PreparedSweep near(BoxShape{{30, 30, 10}}, FVector(1, 1, 1), sweep);
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.change();

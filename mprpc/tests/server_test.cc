@@ -157,6 +157,22 @@ class ServerTest : public ::testing::Test {
 
   std::uint16_t port() const { return server_->port(); }
 
+  // Holds the loop with calls of "hold" until its calls leave the loops (two in a row that ran
+  // long), then closes the gate again with nobody holding.
+  void make_hold_run_long() {
+    for (std::uint32_t id = 1; id <= 2; ++id) {
+      raw_connection connection(port());
+      connection.send(request(id, "hold"));
+      ASSERT_TRUE(holding_reaches(1));
+      std::this_thread::sleep_for(2ms);  // longer than a call may hold a loop
+      open_gate();
+      ASSERT_TRUE(connection.read_message());
+      std::lock_guard<std::mutex> lock(gate_mutex_);
+      gate_open_ = false;
+      holding_ = 0;
+    }
+  }
+
   bool holding_reaches(int count) {
     std::unique_lock<std::mutex> lock(gate_mutex_);
     return gate_changed_.wait_for(lock, 5s, [&] {
@@ -271,17 +287,8 @@ TEST_F(ServerTest, RunsAsManyCallsAtOnceAsItHasWorkersAndReservedWorkers) {
 }
 
 TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
-  // Its first call runs on its connection's loop and is seen to run long.
-  raw_connection first(port());
-  first.send(request(1, "hold"));
-  ASSERT_TRUE(holding_reaches(1));
-  std::this_thread::sleep_for(2ms);  // longer than a call may hold a loop
-  open_gate();
-  ASSERT_TRUE(first.read_message());
-  {
-    std::lock_guard<std::mutex> lock(gate_mutex_);
-    gate_open_ = false;
-  }
+  // Its first calls run on their connection's loop and are seen to run long.
+  ASSERT_NO_FATAL_FAILURE(make_hold_run_long());
   // More connections than there are loops, so some share one: each holds, and only the workers
   // (reserved ones included, each connection having no other call) run the holds, while a ping
   // of every connection is still answered by its loop.
@@ -291,7 +298,7 @@ TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
     holders.push_back(std::make_unique<raw_connection>(port()));
     holders.back()->send(request(1, "hold"));
   }
-  ASSERT_TRUE(holding_reaches(1 + static_cast<int>(kWorkers + kReservedWorkers)));
+  ASSERT_TRUE(holding_reaches(static_cast<int>(kWorkers + kReservedWorkers)));
   for (auto& holder : holders) {
     holder->send(request(2, "ping"));
     auto pong = holder->read_message();
@@ -300,7 +307,7 @@ TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
   }
   {
     std::lock_guard<std::mutex> lock(gate_mutex_);
-    EXPECT_EQ(holding_, 1 + static_cast<int>(kWorkers + kReservedWorkers));
+    EXPECT_EQ(holding_, static_cast<int>(kWorkers + kReservedWorkers));
   }
   open_gate();
   for (auto& holder : holders) {
@@ -312,17 +319,7 @@ TEST_F(ServerTest, AMethodThatRanLongLeavesTheConnectionsLoopsToOtherCalls) {
 
 TEST_F(ServerTest, AConnectionsBacklogLeavesAWorkerToAnotherConnection) {
   // Seen to run long, the method's calls go to the workers.
-  raw_connection first(port());
-  first.send(request(1, "hold"));
-  ASSERT_TRUE(holding_reaches(1));
-  std::this_thread::sleep_for(2ms);
-  open_gate();
-  ASSERT_TRUE(first.read_message());
-  {
-    std::lock_guard<std::mutex> lock(gate_mutex_);
-    gate_open_ = false;
-    holding_ = 0;
-  }
+  ASSERT_NO_FATAL_FAILURE(make_hold_run_long());
   // A backlog of holds takes the workers, and no more...
   raw_connection flood(port());
   std::string backlog;
@@ -686,29 +683,40 @@ TEST(Server, TheBudgetsCountsReturnToNothingAfterSmallLargeAndPipelinedCalls) {
 }
 
 TEST(Server, ABrieflyWaitingMethodRunsOnItsLoopWhileItsCallsRunShort) {
-  server serving("127.0.0.1", 0);
-  const auto id_of = [] {
-    return static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-  };
-  serving.bind("where", id_of);
-  serving.bind("brief", [&](bool wait) {
-    if (wait) {
-      std::this_thread::sleep_for(5ms);
+  // Where each call ran: "l" its connection's loop, "t" a thread of its own. A quick call that
+  // a busy machine preempts is seen long, so a server is tried afresh up to three times; a rule
+  // broken in the server fails every try.
+  const auto placements = [] {
+    server serving("127.0.0.1", 0);
+    const auto id_of = [] {
+      return static_cast<std::uint64_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+    };
+    serving.bind("where", id_of);
+    serving.bind("brief", [&](bool wait) {
+      if (wait) {
+        std::this_thread::sleep_for(5ms);
+      }
+      return id_of();
+    });
+    serving.mark_waiting("brief", true);
+    serving.async_run(2);
+    client caller("127.0.0.1", serving.port());
+    const auto loop = caller.call("where").get().as<std::uint64_t>();
+    std::string where;
+    for (const bool wait : {false, false, true, false, true, true, false, false}) {
+      where += caller.call("brief", wait).get().as<std::uint64_t>() == loop ? 'l' : 't';
     }
-    return id_of();
-  });
-  serving.mark_waiting("brief", true);
-  serving.async_run(2);
-  client caller("127.0.0.1", serving.port());
-  const auto loop = caller.call("where").get().as<std::uint64_t>();
-  const auto brief = [&](bool wait) {
-    return caller.call("brief", wait).get().as<std::uint64_t>();
+    return where;
   };
-  EXPECT_NE(brief(false), loop);  // its first call
-  EXPECT_EQ(brief(false), loop);
-  EXPECT_EQ(brief(true), loop);   // it ran long...
-  EXPECT_NE(brief(false), loop);  // ...so this one goes to a thread of its own
-  EXPECT_EQ(brief(false), loop);
+  // Its first call has a thread of its own; having run short, the next run on the loop; one
+  // long run keeps it there and a short one forgets it; two long runs in a row send the next to
+  // a thread of its own, and that one, short, brings it back.
+  const std::string expected = "tllllltl";
+  std::vector<std::string> tries;
+  while (tries.size() < 3 && (tries.empty() || tries.back() != expected)) {
+    tries.push_back(placements());
+  }
+  EXPECT_EQ(tries.back(), expected) << "tries: " << ::testing::PrintToString(tries);
 }
 
 // A result whose long runs are sent from where they lie (its zone keeps them) arrives as the

@@ -64,10 +64,13 @@ TEST_F(SensorSetTest, ResetsAndUpdatesEverySensorAndGuardsTheOrder) {
       },
       ThrowsMessage<std::runtime_error>("reset() must be called first before update()"));
 
+  set_.insert(&imu_b_, SensorKind::Imu);
   set_.reset();
   set_.update();
-  // Kinds step in kind order (barometer 1 before IMU 2).
-  EXPECT_THAT(*events_, ElementsAre("baro reset", "imu_a reset", "baro update", "imu_a update"));
+  // Kinds step in kind order (barometer 1 before IMU 2), each kind's in insertion order, however
+  // the inserts of kinds interleave.
+  EXPECT_THAT(*events_, ElementsAre("baro reset", "imu_a reset", "imu_b reset", "baro update",
+                                    "imu_a update", "imu_b update"));
 }
 
 TEST_F(SensorSetTest, ASecondResetBeforeTheFirstUpdateFailsBeforeTheSensorsAreReset) {
