@@ -181,6 +181,8 @@ class ASimModeBase : public engine::AActor {
   // named "CameraDirector" with its external camera "ExternalCamera" there; `follow_distance`
   // in metres, truncated.
   void findOrCreateCameraDirector(const engine::FTransform& transform, float follow_distance);
+  // Moves on whenever the registry of vehicles changes (see noteRegistryChange). Game thread.
+  uint64_t registryChanges() const { return registry_changes_; }
 
  private:
   void makeNedOrigin();

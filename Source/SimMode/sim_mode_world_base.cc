@@ -33,7 +33,7 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
     }
     if (stepped_run_) {
       std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
-      if (lockForFrame(lock))
+      if (lockForFrame(lock, lockStepVehicles()))
         physics_world_->updateStateReport();
     } else {
       showPhysicsState(delta_seconds);
@@ -44,7 +44,7 @@ void ASimModeWorldBase::Tick(float delta_seconds) {
 
 void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
   std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
-  if (lockForFrame(lock)) {
+  if (lockForFrame(lock, lockStepVehicles())) {
     physics_world_->updateStateReport();
     for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
     lock.unlock();
@@ -52,13 +52,29 @@ void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
   for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
 }
 
-bool ASimModeWorldBase::lockForFrame(std::unique_lock<std::mutex>& lock) const {
+std::vector<VehicleApiBase*> ASimModeWorldBase::findLockStepVehicles() const {
   std::vector<VehicleApiBase*> lock_step_vehicles;
   for (const auto& adapter : getVehicleAdapters()) {
     VehicleApiBase* api = vehicleApiFor(adapter.get());
     if (api != nullptr && api->stepsWaitForAutopilot())
       lock_step_vehicles.push_back(api);
   }
+  return lock_step_vehicles;
+}
+
+const std::vector<VehicleApiBase*>& ASimModeWorldBase::lockStepVehicles() {
+  // A vehicle's API is made with its adapter, which joins the registry as it joins the list.
+  if (lock_step_as_of_ != registryChanges() ||
+      lock_step_vehicle_count_ != getVehicleAdapters().size()) {
+    lock_step_vehicles_ = findLockStepVehicles();
+    lock_step_as_of_ = registryChanges();
+    lock_step_vehicle_count_ = getVehicleAdapters().size();
+  }
+  return lock_step_vehicles_;
+}
+
+bool ASimModeWorldBase::lockForFrame(std::unique_lock<std::mutex>& lock,
+                                     const std::vector<VehicleApiBase*>& lock_step_vehicles) const {
   if (lock_step_vehicles.empty()) {
     lock.lock();
     return true;
@@ -204,7 +220,7 @@ void ASimModeWorldBase::finishPause(const char* operation) {
   // that waits for an autopilot that does not answer ends when it answers: the game pauses
   // meanwhile, showing the world as it last did.
   std::unique_lock<std::mutex> step_done(physics_world_->getMutex(), std::defer_lock);
-  if (!lockForFrame(step_done)) {
+  if (!lockForFrame(step_done, findLockStepVehicles())) {
     ASimModeBase::pause(true);
     return;
   }

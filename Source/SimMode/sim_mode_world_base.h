@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "Source/SimMode/sim_mode_base.h"
 #include "Source/SimMode/simulated_time_limit.h"
@@ -65,8 +66,15 @@ class ASimModeWorldBase : public ASimModeBase {
 
  private:
   // Takes the world's lock for a frame's copy of the physics state, waiting for a step under
-  // way; false, without the lock, while that step waits for an autopilot that does not answer.
-  bool lockForFrame(std::unique_lock<std::mutex>& lock) const;
+  // way; false, without the lock, while that step waits for an autopilot that does not answer
+  // (one of `lock_step_vehicles`, those whose steps wait for their autopilot).
+  bool lockForFrame(std::unique_lock<std::mutex>& lock,
+                    const std::vector<VehicleApiBase*>& lock_step_vehicles) const;
+  // Any thread: the vehicles whose steps wait for their autopilot, looked up now.
+  std::vector<VehicleApiBase*> findLockStepVehicles() const;
+  // Game thread: the same, looked up again only after the registry of vehicles changed, since
+  // every frame asked each of hundreds of vehicles, a cache miss or two each.
+  const std::vector<VehicleApiBase*>& lockStepVehicles();
   // Throws the operation's std::runtime_error once the continue waits are ended.
   void refuseOnceEnded(const char* operation) const;
   // Lets the world run until its next pause (a run's end, or anyone's pause), then finishes it;
@@ -86,6 +94,10 @@ class ASimModeWorldBase : public ASimModeBase {
   std::atomic<bool> stepped_run_{false};
   // The pause the pawns were last brought up to, so a crowd of waiters shows it once.
   std::atomic<uint64_t> shown_pause_{0};
+  // lockStepVehicles' list, as of that registry change and count of vehicles.
+  std::vector<VehicleApiBase*> lock_step_vehicles_;
+  uint64_t lock_step_as_of_ = ~uint64_t{0};
+  size_t lock_step_vehicle_count_ = 0;
 };
 
 }  // namespace qalt

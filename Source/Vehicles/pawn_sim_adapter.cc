@@ -156,6 +156,7 @@ void PawnSimAdapter::initialize() {
     initial.trace_thickness = thickness;
     initial_state_ = initial;
     state_ = initial;
+    ++contact_settings_revision_;
     publishCollision();
     home_geo_point_ = home;
   }
@@ -195,6 +196,7 @@ void PawnSimAdapter::onWorldOriginShifted(const engine::FVector& offset) {
     state->transformation_offset += offset;
   }
   ned_transform_ = ned_transform_.shifted(offset);
+  ++contact_settings_revision_;
 }
 
 void PawnSimAdapter::setUpCamerasFromSettings() {
@@ -240,6 +242,8 @@ void PawnSimAdapter::subscribeToPawnEvents() {
              const engine::FHitResult& hit) {
         onCollision(other, hit);
       });
+  if (!hearsPawnTicks())
+    return;
   tick_connection_ = params_.pawn_events->pawn_tick.connect([this](float dt) {
     pawnTick(dt);
   });
@@ -261,6 +265,7 @@ void PawnSimAdapter::doReset() {
   const engine::FColor color = state_.trace_color;
   const float thickness = state_.trace_thickness;
   state_ = initial_state_;
+  ++contact_settings_revision_;
   publishCollision();
   state_.trace_color = color;
   state_.trace_thickness = thickness;
@@ -476,6 +481,7 @@ void PawnSimAdapter::togglePassthrough() {
   {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     state_.passthrough_enabled = !state_.passthrough_enabled;
+    ++contact_settings_revision_;
     enabled = state_.passthrough_enabled;
   }
   logMessageText("enable_passthrough_on_collisions: ", enabled ? "1" : "0",

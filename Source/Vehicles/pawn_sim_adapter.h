@@ -116,6 +116,12 @@ class PawnSimAdapter : public VehicleSimInterface {
   bool movesStopAtCollisions() const;
   // Any thread: a copy of the vehicle's NED frame, which moves with the world origin.
   GlobalNedTransform nedTransformNow() const;
+  // Any thread. Moves on after each change of what the two above give: a reader that copies
+  // them reads this first and copies again only when it moved.
+  uint64_t contactSettingsRevision() const { return contact_settings_revision_.load(); }
+  // Whether the pawn's tick runs `pawnTick`. An adapter whose frame the sim mode drives and
+  // whose `pawnTick` does nothing says no: every pawn's frame would call it through its signal.
+  virtual bool hearsPawnTicks() const { return true; }
 
   // Force feedback on the remote control's device; nothing without one. Game thread.
   void setJoystickForces(float centering, float rumble);
@@ -164,6 +170,8 @@ class PawnSimAdapter : public VehicleSimInterface {
   GeoPoint home_geo_point_;
   // Read twice a frame by every vehicle: looked up in the settings once.
   std::atomic<int> remote_control_id_{-1};
+  // Moved on under mutex_ after the state's collision switches or the NED frame change.
+  std::atomic<uint64_t> contact_settings_revision_{0};
   mutable RCData rc_data_;
   mutable JoystickState joystick_state_;
   // The index joystick_state_ was last read from, or none.

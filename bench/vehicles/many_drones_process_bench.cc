@@ -299,6 +299,32 @@
 // (2.17-2.36), 13-35 frames a second (5.6-12.4) at 3.5-5.0 ms (5.0-7.0); 1,000 x 1 real time
 // both, 8.4-9.4 us (8.8-9.7), the game thread 10.3-10.9 ms a frame (10.5-12.1) at 60. The
 // game thread spends a tenth less; the 1.5 x target is not met.
+//
+// The game thread's frame at 500 x 1 a third time (perf -t of the game thread, cpu-clock, load
+// 1-23 on 15 cores): most of what is left is cache misses, one per object a frame reaches per
+// drone. The rotors' turns 7-12 % of its samples (92 % of that the load of each propeller), the
+// actors' tick loop 5-8 % (the load of each component that can tick), the pawns' tick signal
+// 5-6 % (an empty handler of the drone adapter), the frame's look for vehicles whose steps wait
+// for an autopilot 1-2 % (two virtual calls a vehicle), the copy of each drone's contact frame
+// and switches 2 % (the base's lock, twice). Now the world's walk of its tickers asks ahead for
+// the next actors, their lists of ticking components and those components, an actor asks for
+// the targets of its rotating movements before their ticks, the adapter does not hear the
+// pawn's tick, the lock-step vehicles are found when the registry changes, and the contact
+// settings are copied after a change only. Those items fall to under 7 % together (the rotors'
+// turns 0.7 %, the tick loop 2 %, the walk's own 3.7-4.3 % with its prefetches); the largest left
+// are the copy of each body's state (updateRenderedState and Kinematics::getState 18 %, most of
+// it the loads of what the stepping threads wrote), the pawns' moves (the sweep, the scene's
+// lookup and the move 17 %), the locks 7-9 % and the rotor signal. Tried and left out: a
+// prefetch of the rotors' movements in the pawn's spin (no fewer samples there). Two drones
+// stepped while paused give the same poses, kinematics, rotor states, camera poses and Scene
+// (raw and PNG), DepthPlanar, Segmentation and OpticalFlow bytes as the build before (11.8
+// million values). Beside the build before (QALT_REFERENCE_EXECUTABLE, load 13-30; before in
+// brackets): 500 x 1 the game thread 5.6, 6.4, 8.2 ms a frame (6.1, 7.0, 7.7) at 60 frames a
+// second both, and with the builds swapped 6.8 and 5.2 (6.5 and 6.7); 1,000 x 1 10.7-10.8
+// (11.3-12.7); 500 x 10, set by the world's lock, 4.4-6.6 x real time (4.0-7.9). The game
+// thread's processor time over 5 s windows of 500 x 1 in turns with the build before (perf
+// stat, load 1-23) was lower in five pairs of seven, by up to a third, and higher in two: the
+// machine's load moves it by as much as the change.
 
 #include <sched.h>
 #include <unistd.h>

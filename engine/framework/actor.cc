@@ -396,11 +396,18 @@ void AActor::DispatchEndPlay(EEndPlayReason::Type reason) {
   EndPlay(reason);
 }
 
+void AActor::PrefetchTickComponents() const {
+  for (const UActorComponent* c : tick_candidates_) __builtin_prefetch(&c->bTickEnabled);
+}
+
 void AActor::TickActorAndComponents(float delta_seconds, bool world_paused) {
   if (!begun_play_ || IsPendingKill())
     return;
   if (world_paused && !PrimaryActorTick.bTickEvenWhenPaused)
     return;
+  // The components are read below, each a cache miss at many actors a frame (a drone's four
+  // rotors): asked for together first, their loads overlap each other and the actor's own tick.
+  PrefetchTickComponents();
   if (IsActorTickEnabled())
     Tick(delta_seconds);
   // Only the components whose class can tick are looked at: a vehicle's cameras bring dozens
@@ -412,8 +419,10 @@ void AActor::TickActorAndComponents(float delta_seconds, bool world_paused) {
   ticking.swap(ticking_);
   ticking.clear();
   for (UActorComponent* c : tick_candidates_) {
-    if (c->bTickEnabled)
+    if (c->bTickEnabled) {
+      c->PrefetchTick();
       ticking.push_back(c);
+    }
   }
   for (UActorComponent* c : ticking) {
     if (IsPendingKill())

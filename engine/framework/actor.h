@@ -174,6 +174,18 @@ class AActor : public UObject {
   void DispatchBeginPlay();
   void DispatchEndPlay(EEndPlayReason::Type reason);
   void TickActorAndComponents(float delta_seconds, bool world_paused);
+  // Ask ahead for what TickActorAndComponents reads first, in three stages a walk of many
+  // actors takes in turn: the actor's own fields, then the list of components that can tick
+  // (read from those fields), then those components (read from the list).
+  void PrefetchTick() const {
+    __builtin_prefetch(&PrimaryActorTick);
+    __builtin_prefetch(&tick_candidates_);
+  }
+  void PrefetchTickCandidates() const {
+    if (!tick_candidates_.empty())
+      __builtin_prefetch(tick_candidates_.data());
+  }
+  void PrefetchTickComponents() const;
   // Frees components destroyed since the last purge.
   void PurgeDestroyedComponents();
   // Called once all components are registered at spawn, before BeginPlay.

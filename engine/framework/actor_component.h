@@ -41,6 +41,9 @@ class UActorComponent : public UObject {
   bool bTickEnabled = true;
   void SetComponentTickEnabled(bool enabled) { bTickEnabled = enabled; }
   virtual void TickComponent(float delta_seconds);
+  // Asks ahead for the memory beyond the component that its tick reads first, so that the
+  // loads of an actor's ticking components overlap; nothing by default.
+  virtual void PrefetchTick() const {}
 
   std::vector<std::string> ComponentTags;
   // Case-insensitive; an empty tag never matches.

@@ -98,6 +98,11 @@ class USceneComponent : public UActorComponent {
   // Whether every move reaches this component at once: it or one below it tells others of its
   // moves (a primitive). The world transform of one that is not may wait to be read.
   bool IsKeptCurrent() const { return must_update_; }
+  // Asks ahead for what a change of the relative rotation reads and writes.
+  void PrefetchRelativeMove() const {
+    __builtin_prefetch(&relative_quat_);
+    __builtin_prefetch(&attach_parent_);
+  }
 
   // Whether the world transform waits to be worked out again when next read (for tests).
   bool IsComponentToWorldStale() const;

@@ -49,6 +49,12 @@ URotatingMovementComponent::URotatingMovementComponent() {
   bCanEverTick = true;
 }
 
+void URotatingMovementComponent::PrefetchTick() const {
+  // A drone's four rotors turn their propellers each frame, each a cache miss to reach.
+  if (UpdatedComponent != nullptr)
+    UpdatedComponent->PrefetchRelativeMove();
+}
+
 void URotatingMovementComponent::TickComponent(float delta_seconds) {
   USceneComponent* target = UpdatedComponent;
   if (target == nullptr && GetOwner() != nullptr)

@@ -24,6 +24,7 @@ class URotatingMovementComponent : public UActorComponent {
   // The component it turns; the owner's root when unset.
   USceneComponent* UpdatedComponent = nullptr;
   void TickComponent(float delta_seconds) override;
+  void PrefetchTick() const override;
 };
 
 // Text drawn in the world; keeps what it was told to show.

@@ -359,6 +359,20 @@ void UWorld::Tick(float real_delta_seconds) {
       if (place >= count || place >= actors_.size())
         break;
       AActor* actor = actors_[place];
+      // What the next tickers' ticks read first is asked for ahead, each a cache miss at many
+      // actors a frame: the actor three on, the list of ticking components of the one after
+      // the next, whose actor came two ticks ago, and those components of the next.
+      const auto ahead = [&](size_t k) -> const AActor* {
+        const size_t at = next + k;
+        return at < tickers_.size() && tickers_[at] < actors_.size() ? actors_[tickers_[at]]
+                                                                     : nullptr;
+      };
+      if (const AActor* a = ahead(3))
+        a->PrefetchTick();
+      if (const AActor* a = ahead(2))
+        a->PrefetchTickCandidates();
+      if (const AActor* a = ahead(1))
+        a->PrefetchTickComponents();
       if (actor->PrimaryActorTick.TickGroup == group)
         actor->TickActorAndComponents(dt, paused);
       if (tickers_stale_) {

@@ -121,7 +121,12 @@ bool MultirotorPawnSimAdapter::settleOnGround() {
   return true;
 }
 
-void MultirotorPawnSimAdapter::copyContactSettings() {
+void MultirotorPawnSimAdapter::copyContactSettings(bool force) {
+  // Read before the copy: a change during it moves the revision again for the next frame.
+  const uint64_t revision = contactSettingsRevision();
+  if (!force && contact_frame_ && revision == contact_settings_revision_copied_)
+    return;
+  contact_settings_revision_copied_ = revision;
   contact_frame_ = nedTransformNow();
   contacts_stop_moves_ = movesStopAtCollisions();
 }
@@ -176,7 +181,7 @@ void MultirotorPawnSimAdapter::onCollision(engine::AActor* other, const engine::
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
-  copyContactSettings();
+  copyContactSettings(false);
   const BodyKinematics kinematics = phys_body_->getKinematics();
   {
     std::lock_guard<std::mutex> lock(render_mutex_);

@@ -50,7 +50,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   // rotor states, remote control and status lines. A failure is shown on screen and the frame
   // goes on.
   void updateRendering(float dt) override;
-  // The sim mode drives both steps from its own tick.
+  // The sim mode drives both steps from its own tick: the pawn's tick has nothing to do here.
   void pawnTick(float dt) override;
   void setPose(const Pose3D& pose, bool ignore_collision) override;
   void setKinematics(const BodyKinematics& state, bool ignore_collision) override;
@@ -67,6 +67,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   bool findContact(const Pose3D& from, const Pose3D& to, CollisionInfo& info) override;
 
  protected:
+  bool hearsPawnTicks() const override { return false; }
   void doReset() override;
   // Also keeps the hit for the physics body, whatever clients read and clear meanwhile.
   void onCollision(engine::AActor* other, const engine::FHitResult& hit) override;
@@ -77,8 +78,10 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void writeBodyKinematics(const BodyKinematics& state, bool ignore_collision);
   // Moves the pawn, level at its heading, onto the ground below it; false when there is none.
   bool settleOnGround();
-  // Game thread, the physics world's lock held (or the body not yet stepped).
-  void copyContactSettings();
+  // Game thread, the physics world's lock held (or the body not yet stepped). Unless forced,
+  // only when the base's revision of them moved: they change rarely, and every frame of every
+  // drone took the base's lock twice to copy the same.
+  void copyContactSettings(bool force = true);
 
   MultirotorPawnEvents::ActuatorSignal* rotor_events_;
   std::unique_ptr<MultirotorAirframe> vehicle_params_;
@@ -92,6 +95,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   // which the game thread holds through whole moves of the pawn.
   std::optional<GlobalNedTransform> contact_frame_;
   bool contacts_stop_moves_ = false;
+  uint64_t contact_settings_revision_copied_ = 0;
   std::atomic<bool> contact_to_show_{false};
 
   // Guards the state the game thread, RPC threads and the physics copy share.

@@ -308,6 +308,35 @@ TEST_F(MultirotorModeTest, ADroneThrownAtTheCubeNeverPassesItsFace) {
   }
 }
 
+// The body's own contact sweep follows a switch of passthrough made while the drone flies: on,
+// a drone thrown at the cube passes its face; off again, the next throw stops at it.
+TEST_F(MultirotorModeTest, ThePassthroughSwitchReachesTheBodysContactsAtTheNextFrame) {
+  const float stop_x = 9.0f - 0.3f;
+  start("", 100);
+  const auto throwAtTheCube = [&] {
+    BodyKinematics thrown = adapter_->getGroundTruthKinematics();
+    thrown.position = Vec3f(7, 0, -0.5f);
+    thrown.linear_velocity = Vec3f(20, 0, 0);
+    adapter_->setKinematics(thrown, true);
+    float furthest = 0;
+    const TimePointNs thrown_at = getGlobalClock()->nowNanos();
+    EXPECT_TRUE(tickUntil([&] {
+      furthest = std::max(furthest, adapter_->getGroundTruthKinematics().position.x());
+      return getGlobalClock()->nowNanos() - thrown_at > 300000000u;
+    }));
+    return furthest;
+  };
+  // Stopped, the body ends within a few centimetres of its stop; passing, it goes on into the
+  // cube until the pawn's own hit turns it back, a quarter metre or more past its stop.
+  EXPECT_LE(throwAtTheCube(), stop_x + 0.1f);
+  for (int frame = 0; frame < 3; ++frame) engine_->Tick();
+  adapter_->togglePassthrough();
+  EXPECT_GT(throwAtTheCube(), stop_x + 0.15f);
+  adapter_->togglePassthrough();
+  for (int frame = 0; frame < 3; ++frame) engine_->Tick();
+  EXPECT_LE(throwAtTheCube(), stop_x + 0.1f);
+}
+
 // The quad's cameras are child actors of its blueprint, reached by every camera name, and the
 // director follows it with the external camera on screen.
 TEST_F(MultirotorModeTest, TheQuadsCamerasAreItsBlueprintsChildActors) {
