@@ -32,12 +32,13 @@ void AutopilotWaitNotice::noReply() {
   const TimePointNs now = wall_now_();
   if (!waiting_.load()) {
     since_ = last_told_ = now;
-    waiting_ = true;
     // Waiting is what an autopilot link does until the autopilot runs: no fault of the run.
+    // Told before it is shown, so whoever sees the vehicle held up finds the notice logged.
     logMessage(
         formatString("Vehicle \"%s\" waits for %s: %s; its steps wait until %s answers",
                      vehicle_.c_str(), autopilot_.c_str(), where_.c_str(), autopilot_.c_str()),
         0);
+    waiting_ = true;
     return;
   }
   if (now - last_told_ < static_cast<TimePointNs>(kReminderIntervalSec * kNanosPerSecond)) {
