@@ -275,11 +275,8 @@ void drawPasses(const CaptureFrame& frame, std::vector<DrawPass>& passes,
                        last && final_as_drawn ? after : engine::FAfterDrawWork{});
     passes[p].post_process->Apply(&pool);
   }
-  if (!final_as_drawn && after.count > 0) {
-    pool.ParallelFor(after.count, 1, [&after](size_t begin, size_t end) {
-      for (size_t n = begin; n < end; ++n) after.run(n);
-    });
-  }
+  if (!final_as_drawn)
+    engine::WorkerPool::RunItems(&pool, after.count, after.run);
 }
 
 // The drawn images of one call in the forms its queries ask for (`made` by query index, for

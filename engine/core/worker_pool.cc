@@ -57,6 +57,17 @@ WorkerPool::~WorkerPool() {
   }
 }
 
+void WorkerPool::RunItems(WorkerPool* pool, std::size_t count,
+                          const std::function<void(std::size_t)>& item) {
+  if (pool == nullptr) {
+    for (std::size_t i = 0; i < count; ++i) item(i);
+    return;
+  }
+  pool->ParallelFor(count, 1, [&item](std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) item(i);
+  });
+}
+
 void WorkerPool::ParallelFor(std::size_t count, std::size_t grain,
                              const std::function<void(std::size_t, std::size_t)>& body) {
   if (count == 0) {

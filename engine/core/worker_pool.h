@@ -37,6 +37,11 @@ class WorkerPool {
   void ParallelFor(std::size_t count, std::size_t grain,
                    const std::function<void(std::size_t, std::size_t)>& body);
 
+  // Runs item(0) ... item(count - 1), each as a chunk of its own, on `pool`, or in order on
+  // this thread when there is none.
+  static void RunItems(WorkerPool* pool, std::size_t count,
+                       const std::function<void(std::size_t)>& item);
+
   // From now on every chunk not yet begun is skipped, in the loops under way and in later ones,
   // so each ParallelFor returns once its chunks already running end. For an owner that is about
   // to drop what its loops make.

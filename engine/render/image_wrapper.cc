@@ -445,42 +445,19 @@ std::vector<uint8_t> FPngEncoding::Finish() {
 namespace png_internal {
 
 std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
-                                           WorkerPool* pool, int level,
-                                           const FPngBesideWork& beside) {
-  auto for_each = [pool](size_t count, const std::function<void(size_t)>& item) {
-    if (pool == nullptr) {
-      for (size_t i = 0; i < count; ++i) item(i);
-    } else {
-      pool->ParallelFor(count, 1, [&item](size_t i0, size_t i1) {
-        for (size_t i = i0; i < i1; ++i) item(i);
-      });
-    }
-  };
-  std::unique_ptr<FPngEncoding> encoding;
-  try {
-    encoding = std::make_unique<FPngEncoding>(width, height, rows, level);
-  } catch (...) {
-    // The caller's work runs all the same.
-    for_each(beside.count, beside.run);
-    throw;
-  }
-  // The caller's work after the bands, on the cores the last bands leave.
-  const size_t items = encoding->ItemCount();
-  for_each(items + beside.count, [&](size_t i) {
-    if (i < items)
-      encoding->RunItem(i);
-    else
-      beside.run(i - items);
+                                           WorkerPool* pool, int level) {
+  FPngEncoding encoding(width, height, rows, level);
+  WorkerPool::RunItems(pool, encoding.ItemCount(), [&encoding](size_t item) {
+    encoding.RunItem(item);
   });
-  return encoding->Finish();
+  return encoding.Finish();
 }
 
 }  // namespace png_internal
 
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
-                                    WorkerPool* pool, const FPngBesideWork& beside) {
-  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, png_internal::kLevelByBand,
-                                             beside);
+                                    WorkerPool* pool) {
+  return png_internal::EncodePngRgba8AtLevel(width, height, rows, pool, png_internal::kLevelByBand);
 }
 
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,

@@ -19,34 +19,24 @@ enum class ERGBFormat : int8_t { Invalid = -1, RGBA = 0, BGRA = 1, Gray = 2 };
 // threads at once, each row once or twice.
 using FPngRowSource = std::function<void(int32_t y, uint8_t* rgba)>;
 
-// Work of the caller's own that runs in the loop of a file's deflate: `count` items, each run
-// once on any of the loop's threads, handed out after the file's bands so that they take the
-// cores the last bands leave rather than delaying the first. `run` must not throw.
-struct FPngBesideWork {
-  std::size_t count = 0;
-  std::function<void(std::size_t item)> run;
-};
-
 // Encodes width × height 8-bit RGBA pixels (rows top to bottom) as a PNG file that keeps the
-// alpha channel, with each row's filter chosen as libpng chooses it (the least sum of absolute
-// differences), filtered and compressed side by side on `pool` (null: this thread). A large
+// alpha channel, with each row's filter the one whose bytes take the fewest bits coded by their
+// values' counts, filtered and compressed side by side on `pool` (null: this thread). A large
 // image is compressed in bands: each band's deflate stream ends on a byte boundary, so the bands
 // join into one stream that compresses about as a single one would. How many bands an image
-// takes depends on its size and content only, so the file does not depend on the pool. The row
-// form runs `beside` in the loop of its deflate, before it returns, also when the encoding
-// throws. Throws std::invalid_argument when the size is 0 or, for the pixel form, the byte count
-// does not match.
+// takes depends on its size and content only, so the file does not depend on the pool. Throws
+// std::invalid_argument when the size is 0 or, for the pixel form, the byte count does not match.
 std::vector<uint8_t> EncodePngRgba8(const uint8_t* rgba, size_t size, int32_t width, int32_t height,
                                     WorkerPool* pool = nullptr);
 std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRowSource& rows,
-                                    WorkerPool* pool = nullptr, const FPngBesideWork& beside = {});
+                                    WorkerPool* pool = nullptr);
 
 // A PNG file as EncodePngRgba8 makes it, byte for byte, made by items that the caller runs in a
 // loop of its own, beside work of its own: the rows' filters first, then the bands' deflate, the
 // heaviest first. A WorkerPool loop hands its items out in order, and an item of the bands waits
-// (yielding) for the filters, which are all handed out before it: the loop's threads go from the
-// filters to the bands without sleeping and being woken again. Each item runs once, on any
-// thread, after the rows are final; none throws.
+// (spinning briefly, then yielding) for the filters, which are all handed out before it: the loop's
+// threads go from the filters to the bands without sleeping and being woken again. Each item runs
+// once, on any thread, after the rows are final; none throws.
 class FPngEncoding {
  public:
   // The rows are read from `rows` as the filters run. `level` is libdeflate's for the bands'

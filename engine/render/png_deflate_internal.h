@@ -22,8 +22,7 @@ int BandLevel(const uint8_t* filtered, size_t size);
 // EncodePngRgba8 with its bands' detail deflated at libdeflate's `level` (1-12) rather than at
 // the level the encoder chooses for each band (kLevelByBand).
 std::vector<uint8_t> EncodePngRgba8AtLevel(int32_t width, int32_t height, const FPngRowSource& rows,
-                                           WorkerPool* pool, int level,
-                                           const FPngBesideWork& beside = {});
+                                           WorkerPool* pool, int level);
 
 }  // namespace png_internal
 }  // namespace engine

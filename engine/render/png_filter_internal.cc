@@ -76,8 +76,8 @@ uint64_t BitsOfCount(uint64_t count) {
   return static_cast<uint64_t>(std::llround(16.0 * c * std::log2(c)));
 }
 
-inline uint64_t BitsOfCount(const uint32_t* table, uint32_t count) {
-  return count < kTabledCounts ? table[count] : BitsOfCount(uint64_t{count});
+inline uint64_t BitsOfCount(const uint32_t* table, uint64_t count) {
+  return count < kTabledCounts ? table[count] : BitsOfCount(count);
 }
 
 bool OneValue(const uint8_t* bytes, size_t n) {
@@ -274,9 +274,9 @@ uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
   uint64_t sum = 0;
   for (int v = 0; v < 256; ++v) {
     const uint64_t count = uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
-    sum += count < kTabledCounts ? table[count] : BitsOfCount(count);
+    sum += BitsOfCount(table, count);
   }
-  const uint64_t all = n < kTabledCounts ? table[n] : BitsOfCount(n);
+  const uint64_t all = BitsOfCount(table, n);
   return all > sum ? all - sum : 0;
 }
 

@@ -341,15 +341,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     WorkerPool* pool;
     bool started = false;
     ~AfterGuard() {
-      if (started || work.count == 0)
-        return;
-      if (pool == nullptr) {
-        for (std::size_t i = 0; i < work.count; ++i) work.run(i);
-        return;
-      }
-      pool->ParallelFor(work.count, 1, [this](std::size_t i0, std::size_t i1) {
-        for (std::size_t i = i0; i < i1; ++i) work.run(i);
-      });
+      if (!started)
+        WorkerPool::RunItems(pool, work.count, work.run);
     }
   } after_guard{after, pool};
   if (view.width <= 0 || view.height <= 0) {
@@ -693,7 +686,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     for (std::size_t band = 0; scene && band < band_count; ++band)
       refine_range(band * kBandRows * width, std::min((band + 1) * kBandRows, height) * width);
     after_guard.started = true;
-    for (std::size_t i = 0; i < after.count; ++i) after.run(i);
+    WorkerPool::RunItems(nullptr, after.count, after.run);
   } else if (!scene) {
     // The caller's items wait for every tile: the pool hands items out in order, so the tiles
     // are all under way by then.

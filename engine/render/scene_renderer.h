@@ -100,7 +100,8 @@ struct FRenderOutput {
 // Work of the caller's own that runs in a pass's loop once every pixel of the pass is drawn:
 // `count` items, handed out after the draw's own, each run once on any of the loop's threads, so
 // that the threads the draw's last items leave go on to it instead of sleeping until the caller
-// starts a loop of its own and wakes them again. An item waits (yielding) for the draw. `run`
+// starts a loop of its own and wakes them again. An item waits for the draw (spinning briefly,
+// then yielding). `run`
 // must not throw.
 struct FAfterDrawWork {
   std::size_t count = 0;

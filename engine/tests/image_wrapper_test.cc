@@ -351,9 +351,10 @@ TEST(PngEncoding, NoiseBetweenDetailIsOneStream) {
   EXPECT_LE(file.size(), libpng + libpng / 100) << "libpng's default makes " << libpng;
 }
 
-// Work run beside a file's deflate runs each of its items once, whether on a pool or in turn,
-// also when the file fails, and leaves the file as it is without it.
-TEST(PngEncoding, WorkBesideTheBandsRunsOnceAndLeavesTheFile) {
+// A file made by items of a caller's loop, beside work of the caller's own, is the file
+// EncodePngRgba8 makes, whether on a pool or in turn; a row that fails fails the file, and the
+// caller's work runs each of its items once all the same.
+TEST(PngEncoding, ItemsInACallersLoopMakeTheSameFileBesideItsOwnWork) {
   constexpr int32_t kWidth = 640, kHeight = 360;
   const std::vector<uint8_t> rgba = CameraLikePixels(kWidth, kHeight);
   const std::vector<uint8_t> alone = EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight);
@@ -378,18 +379,25 @@ TEST(PngEncoding, WorkBesideTheBandsRunsOnceAndLeavesTheFile) {
         Case{"a failing row in turn", nullptr, kHeight, true}, Case{"no pixels", &pool, 0, true}}) {
     SCOPED_TRACE(c.name);
     std::vector<std::atomic<int>> runs(37);
-    const FPngBesideWork beside{runs.size(), [&runs](size_t item) {
-                                  ++runs.at(item);
-                                }};
     std::vector<uint8_t> file;
+    bool made = false;  // an image of no pixels is refused before any item
     try {
-      file = c.fails ? EncodePngRgba8(kWidth, c.height, failing, c.pool, beside)
-                     : EncodePngRgba8(kWidth, c.height, rows, c.pool, beside);
+      FPngEncoding encoding(kWidth, c.height, c.fails ? FPngRowSource(failing) : rows);
+      made = true;
+      const size_t items = encoding.ItemCount();
+      WorkerPool::RunItems(c.pool, items + runs.size(), [&](size_t item) {
+        if (item < items)
+          encoding.RunItem(item);
+        else
+          ++runs.at(item - items);
+      });
+      file = encoding.Finish();
       EXPECT_FALSE(c.fails) << "no error";
     } catch (const std::exception&) {
       EXPECT_TRUE(c.fails);
     }
-    for (size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
+    EXPECT_EQ(made, c.height > 0);
+    for (size_t i = 0; made && i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
     if (!c.fails) {
       EXPECT_TRUE(file == alone);
     }
