@@ -152,7 +152,10 @@ TEST(SleepUnlessCancelled, SleepsOnTheGlobalClock) {
   auto cancelled = std::async(std::launch::async, [&] {
     return sleepUnlessCancelled(cancel, 0.5);
   });
+  // As a cancel does: the flag, then a wake-up of the clock's waits, which may have begun
+  // before the flag was raised.
   cancel = true;
+  getGlobalClock()->interruptWaits();
   EXPECT_FALSE(cancelled.get());
 }
 
