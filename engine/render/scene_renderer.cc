@@ -773,7 +773,10 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     };
     std::vector<std::size_t> sequence;
     sequence.reserve(tile_count + band_count + after.count);
-    const bool interleave = rows != nullptr && after.first_row != nullptr;
+    // Not for a large image: every core draws it to its end, and the caller's items among the
+    // draw's would only take cores from it and wait for rows (at 1280 x 720 a call took an
+    // eighth more processor so).
+    const bool interleave = rows != nullptr && after.first_row != nullptr && !large;
     std::size_t next_band = 0, next_after = 0;
     // Rows [handed_from, height) have had their bands handed out.
     std::size_t handed_from = height;
