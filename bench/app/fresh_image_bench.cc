@@ -264,6 +264,38 @@
 // its draw, then the heaviest band's deflate, which cannot begin before the draw's last row is
 // drawn while the bands are cut by the whole image's cost, then the reply.
 
+// A small image's PNG bands are now cut from its bottom row up as the draw makes its rows final,
+// equal shares of its rows (seven at 256 x 144 rather than nine cut by the whole image's costs,
+// since nine equal shares left the shipped world's textured facade larger than before), and the
+// draw goes from the bottom row up, the ground's costly rows first; a call's filters, bands and
+// floats' rows are handed out among the draw's items as soon as their rows are under way (at
+// 256 x 144; a large image's after the draw's, as before, since among them at 1280 x 720 they
+// took an eighth more processor and waited for rows). Every pixel and float is the same, and
+// so is every file at 1280 x 720 and 1920 x 1080 (by digest against the build before); the
+// shipped world's 256 x 144 files are 0.9 % larger (the sky's view, 6 % under zlib's) to 16 %
+// smaller (the trees' segmentation) than before, none larger than both zlib's default level in
+// one stream and the build before. Timed inside
+// the process at 256 x 144 (us from the draw's start; three runs of each build in turns at a
+// load of 13-16; p10 / median):
+//            tiles' end   edges after   filters after   last band after   call's end
+//   before   648 / 738    209 / 257     85 / 309        533 / 675         1635 / 2122
+//   after    965 / 1135   11 / 15       39 / 60         413 / 681         1653 / 2085
+// the bands now deflated beside the draw, which they slow by as much as they save after it: the
+// ground's 21 rows at the bottom, a band of level 7, take a millisecond of one core and end near
+// the draw's end, the sky's band at the top 0.2-0.3 ms after it. From outside, six runs of each
+// build in turns at a load of 15-21 (256 x 144 only):
+//   fresh pair, ms       before 2.31 2.35 2.38 2.48 2.52 2.53   after 1.93 2.14 2.22 2.27 2.28 2.37
+//   over the render      before 1.94 2.10 2.28 2.41 2.41 2.50   after 1.89 2.08 2.13 2.14 2.29 2.35
+//   Qalt's processor, ms before 17.7-20.5                        after 15.8-18.1
+// and three runs of the whole benchmark in turns at a load of 14-24 (over the render of the run):
+//   256 x 144      before 2.15 2.38 3.49    after 1.91 2.51 3.53
+//   1280 x 720     before 1.75 2.14 2.57    after 1.36 2.21 2.37
+//   1920 x 1080    before 2.01 2.40 3.10    after 1.14 1.89 2.22
+//   1080p pairs/s  before 15.8 17.8 20.9    after 19.7 21.5 21.5
+// against 25-48 renders of the 1080p pair a second: at these loads the render itself swings by
+// 2 x between runs and every ratio with it. A 256 x 144 pair costs a tenth less processor and
+// time, the render about as much as before; its ratio stays near 2 x.
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

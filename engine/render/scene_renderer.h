@@ -105,9 +105,9 @@ struct FRenderOutput {
 // then yielding). With `rows` (of the view's height), the pass marks its rows there as they
 // become final and the items start at once, each waiting there for the rows it reads: the work
 // on the rows drawn first goes on while the pass draws the rest. With `first_row` too (the
-// highest row an item reads; it reads none above it), a Scene pass hands each item out as soon
-// as the rows from there to the bottom are under way, among its own items, rather than after
-// them. `run` must not throw.
+// first row an item reads; it reads none above it), a Scene pass of a small image hands each
+// item out as soon as the rows from there to the bottom are under way, among its own items,
+// rather than after them. `run` must not throw.
 struct FAfterDrawWork {
   std::size_t count = 0;
   std::function<void(std::size_t item)> run;
