@@ -292,9 +292,15 @@
 //   1280 x 720     before 1.75 2.14 2.57    after 1.36 2.21 2.37
 //   1920 x 1080    before 2.01 2.40 3.10    after 1.14 1.89 2.22
 //   1080p pairs/s  before 15.8 17.8 20.9    after 19.7 21.5 21.5
-// against 25-48 renders of the 1080p pair a second: at these loads the render itself swings by
-// 2 x between runs and every ratio with it. A 256 x 144 pair costs a tenth less processor and
-// time, the render about as much as before; its ratio stays near 2 x.
+// against 25-48 renders of the 1080p pair a second, and three more at a load of 10-15:
+//   256 x 144      before 1.98 2.10 2.27 (1.94-3.00 ms)    after 2.19 2.25 2.53 (1.62-3.20 ms)
+//   1280 x 720     before 1.82 2.41 2.70                   after 2.22 2.44 2.62
+//   1920 x 1080    before 1.59 2.16 2.24                   after 1.84 1.90 2.13
+//   1080p pairs/s  before 20.2 25.9 28.2                   after 17.0 22.3 27.5
+// (renders of the 256 x 144 pair 0.92-1.32 ms before, 0.72-1.26 after). At these loads the
+// render itself swings by 2 x between runs and every ratio with it. A 256 x 144 pair costs
+// about a tenth less processor and time than before, and the render, drawn from the bottom up
+// too, no more: the pair stays near 2 x its render, at 720p and 1080p as before.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
