@@ -31,14 +31,17 @@ constexpr size_t kBytesPerPixel = 4;
 // libdeflate's levels. A band of middling detail (its filtered bytes' entropy from 0.3 to 1.4
 // bits a byte: walls, facades, trees against the sky) is deflated at level 6 in about half the
 // time of level 7 for some 4 % more bytes, which the rows' filters, chosen by their entropy,
-// more than make up; a smooth band (the sky's gradient, up to 40 % larger at level 6) and a
-// detailed one (textured ground, which those filters leave as it was) at level 7. Over the
-// shipped world's camera frames, level 6 for every band would leave the ground's frames 2-4 %
-// and the sky's 8-9 % larger than before.
+// more than make up; a smooth band (the sky's gradient, up to 40 % larger at level 6) at level
+// 7. A band of the most detail (textured ground, 1.6 bits a byte and more, which those filters
+// leave as it was) takes level 6 too, for some 3.5 % more bytes, where under half the image's
+// rows are of such detail: the rest of the image then leaves room for them. Where most are (a
+// frame of ground alone), level 6 would leave the file 2.7-3.3 % larger than zlib's default
+// makes it, so its bands stay at 7.
 constexpr int kDeflateLevel = 7;
 constexpr int kMiddlingLevel = 6;
-// Tenths of a bit a byte.
-constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14;
+// Tenths of a bit a byte: middling detail, and the most detail from where it takes level 6
+// outside a detailed image.
+constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14, kDetailedFrom = 16;
 // A band restarts the stream's code tables and ends on a byte boundary, and libdeflate starts
 // it without the window of the band before it. A band holds at least this many filtered
 // bytes, so that a detailed 256 × 144 image (a camera's textured view) is many bands...
@@ -186,12 +189,13 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
-void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band& band) {
+void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, bool detailed_image,
+                 Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
   if (!noise && level == png_internal::kLevelByBand)
-    level = png_internal::BandLevel(data, size);
+    level = png_internal::BandLevel(data, size, detailed_image);
   libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
@@ -241,11 +245,16 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
 
 namespace png_internal {
 
-int BandLevel(const uint8_t* filtered, size_t size) {
-  // Sixteenths of a bit, against the band's bytes in tenths.
+bool DetailedRow(uint64_t entropy_bits, size_t n) {
+  // Sixteenths of a bit, against the row's bytes in tenths.
+  return 10 * entropy_bits >= 16 * kMiddlingTo * n;
+}
+
+int BandLevel(const uint8_t* filtered, size_t size, bool detailed_image) {
   const uint64_t bits = 10 * EntropyBits(filtered, size);
-  return bits >= 16 * kMiddlingFrom * size && bits < 16 * kMiddlingTo * size ? kMiddlingLevel
-                                                                             : kDeflateLevel;
+  if (bits >= 16 * kMiddlingFrom * size && bits < 16 * kMiddlingTo * size)
+    return kMiddlingLevel;
+  return !detailed_image && bits >= 16 * kDetailedFrom * size ? kMiddlingLevel : kDeflateLevel;
 }
 
 }  // namespace png_internal
@@ -260,6 +269,9 @@ struct FPngEncoding::FState {
   FScratchBlocks::FBlock filtered_bytes;
   uint8_t* filtered = nullptr;
   std::vector<uint64_t> magnitudes, costs;
+  // Whether each row is of the most detail, and whether most are (set with the bands' cut).
+  std::vector<uint8_t> detailed_rows;
+  bool detailed_image = false;
   size_t filter_grain = 1, filter_tasks = 0;
   // The most bands the image may have, by its size: one item each.
   size_t band_items = 0;
@@ -281,8 +293,10 @@ struct FPngEncoding::FState {
     for (size_t y = y0; y < y1; ++y) {
       rows(static_cast<int32_t>(y), row.data());
       uint8_t* const out = &filtered[y * filtered_stride];
-      magnitudes[y] =
+      const png_internal::FRowWeight weight =
           png_internal::FilterRow(row.data(), above.data(), stride, out, scratch.data());
+      magnitudes[y] = weight.magnitude;
+      detailed_rows[y] = png_internal::DetailedRow(weight.entropy_bits, stride) ? 1 : 0;
       costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
@@ -292,6 +306,9 @@ struct FPngEncoding::FState {
   void CutBands() {
     uint64_t magnitude = 0;
     for (uint64_t m : magnitudes) magnitude += m;
+    size_t detailed = 0;
+    for (uint8_t d : detailed_rows) detailed += d;
+    detailed_image = 2 * detailed > row_count;
     const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
         1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
                                uint64_t{kMaxBands}, uint64_t{row_count}})));
@@ -357,6 +374,7 @@ FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, in
   s.filtered_bytes = FScratchBlocks::Take(s.filtered_size);
   s.filtered = s.filtered_bytes.get();
   s.magnitudes.resize(s.row_count);
+  s.detailed_rows.resize(s.row_count);
   s.costs.resize(s.row_count);
   s.filter_grain = std::max<size_t>(
       1, std::min(kFilterTaskBytes / s.stride, (s.row_count + kFilterTasks - 1) / kFilterTasks));
@@ -397,7 +415,7 @@ void FPngEncoding::RunItem(std::size_t item) {
   if (slot >= s.order.size())
     return;
   const size_t k = s.order[slot];
-  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.bands[k]);
+  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.detailed_image, s.bands[k]);
 }
 
 std::vector<uint8_t> FPngEncoding::Finish() {

@@ -94,9 +94,9 @@ bool OneValue(const uint8_t* bytes, size_t n) {
 // counts: beside the least sum of magnitudes (libpng's choice), the shipped world's camera
 // frames came out 0-12 % smaller at the same level, a 1080p facade's 3 % by some fifty rows
 // taken by Sub rather than Paeth. `out` gets the type and the bytes; returns the chosen
-// filter's sum of magnitudes, out of `magnitudes`.
-uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scratch,
-                const uint64_t magnitudes[5]) {
+// filter's sum of magnitudes, out of `magnitudes`, and its bytes' entropy.
+FRowWeight Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scratch,
+                  const uint64_t magnitudes[5]) {
   const uint8_t* const candidates[5] = {cur, scratch, scratch + n, scratch + 2 * n,
                                         scratch + 3 * n};
   // A candidate of zeros (a row like the one above, or one colour along it) takes no bits,
@@ -109,7 +109,7 @@ uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scrat
     while (best < zeros && !OneValue(candidates[best], n)) ++best;
     out[0] = static_cast<uint8_t>(best);
     std::memcpy(out + 1, candidates[best], n);
-    return magnitudes[best];
+    return {magnitudes[best], 0};
   }
   // One table a candidate, each bumped once in five: a run of one value then waits on no
   // store of the byte before.
@@ -135,7 +135,8 @@ uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scrat
   }
   out[0] = static_cast<uint8_t>(best);
   std::memcpy(out + 1, candidates[best], n);
-  return magnitudes[best];
+  const uint64_t all = BitsOfCount(table, n);
+  return {magnitudes[best], all > best_sum ? all - best_sum : 0};
 }
 
 #if defined(__SSE2__)
@@ -171,8 +172,8 @@ uint64_t Lanes(__m128i sum) {
 
 }  // namespace
 
-uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                        uint8_t* scratch) {
+FRowWeight FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                          uint8_t* scratch) {
   FilterFirstPixel(cur, prev, n, scratch);
   if (n > kBytesPerPixel)
     FilterBytes(cur, prev, kBytesPerPixel, n, scratch, n);
@@ -181,8 +182,8 @@ uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8
   return Choose(cur, n, out, scratch, sums);
 }
 
-uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                   uint8_t* scratch) {
+FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                     uint8_t* scratch) {
 #if defined(__SSE2__)
   FilterFirstPixel(cur, prev, n, scratch);
   uint64_t sums[5] = {0, 0, 0, 0, 0};

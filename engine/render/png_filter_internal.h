@@ -9,17 +9,23 @@
 namespace engine {
 namespace png_internal {
 
+// What a filtered row's bytes weigh: their sum of magnitudes (the distance of each from 0 as a
+// signed byte) and their entropy (as EntropyBits gives it).
+struct FRowWeight {
+  uint64_t magnitude = 0;
+  uint64_t entropy_bits = 0;
+};
+
 // Filters one row of `n` bytes against the row above (zeros for the first), choosing the row as
 // it is or the filter whose bytes would take the fewest bits coded each by how often its value
 // comes in them (their entropy), the first of equal ones: `out` gets its type and n bytes, and
-// the chosen bytes' sum of magnitudes (the distance of each from 0 as a signed byte) is
-// returned. `scratch` holds 4 n bytes. Sixteen bytes at a time where the processor allows; the
-// same bytes as FilterRowPlain.
-uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                   uint8_t* scratch);
+// the chosen bytes' weight is returned. `scratch` holds 4 n bytes. Sixteen bytes at a time
+// where the processor allows; the same bytes as FilterRowPlain.
+FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                     uint8_t* scratch);
 // The same a byte at a time.
-uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                        uint8_t* scratch);
+FRowWeight FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                          uint8_t* scratch);
 
 // The sum of the magnitudes of `n` bytes, as the filters weigh them: sixteen bytes at a time
 // where the processor allows, the same sum as SumOfMagnitudesPlain.

@@ -18,6 +18,7 @@
 
 #include "engine/core/worker_pool.h"
 #include "engine/render/png_deflate_internal.h"
+#include "engine/render/png_filter_internal.h"
 #include "engine/tests/png_decode.h"
 
 namespace engine {
@@ -228,35 +229,92 @@ TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
   }
 }
 
-// A band's level goes by its filtered bytes' entropy: middling detail at 6, the smooth and the
-// most detailed at 7.
-TEST(PngEncoding, ABandsLevelGoesByItsEntropy) {
+// A band's level goes by its filtered bytes' entropy: middling detail at 6, the smooth at 7, and
+// the most detailed at 6 unless most of the image is as detailed (then 7); between the middling
+// and the most detailed, 7.
+TEST(PngEncoding, ABandsLevelGoesByItsEntropyAndTheImagesDetail) {
   std::mt19937 random(8);
-  auto bytes = [&random](size_t values, double rare) {
+  // Bytes whose values 0, 1, ... come with the given chances.
+  auto bytes = [&random](std::vector<double> chances) {
+    std::discrete_distribution<int> value(chances.begin(), chances.end());
     std::vector<uint8_t> out(16384);
-    for (uint8_t& b : out) {
-      b = rare > 0 ? (random() % 1000 < rare * 1000 ? 1 : 0)
-                   : static_cast<uint8_t>(random() % values);
-    }
+    for (uint8_t& b : out) b = static_cast<uint8_t>(value(random));
     return out;
   };
   struct Case {
     const char* what;
     std::vector<uint8_t> band;
-    int level;
+    int level, level_in_a_detailed_image;
   };
   const Case cases[] = {
-      {"one value", std::vector<uint8_t>(16384, 0), 7},
-      {"a rare change (0.1 bits a byte)", bytes(2, 0.013), 7},
-      {"two values (a bit a byte)", bytes(2, 0), 6},
-      {"eight values (three bits a byte)", bytes(8, 0), 7},
+      {"one value", std::vector<uint8_t>(16384, 0), 7, 7},
+      {"a rare change (0.1 bits a byte)", bytes({0.987, 0.013}), 7, 7},
+      {"two values (a bit a byte)", bytes({0.5, 0.5}), 6, 6},
+      {"three values (1.5 bits a byte)", bytes({0.5, 0.25, 0.25}), 7, 7},
+      {"four values (1.75 bits a byte)", bytes({0.5, 0.25, 0.125, 0.125}), 6, 7},
+      {"eight values (three bits a byte)", bytes(std::vector<double>(8, 0.125)), 6, 7},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size()), c.level) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), false), c.level) << c.what;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), true),
+              c.level_in_a_detailed_image)
+        << c.what << ", in a detailed image";
+  }
+}
+
+// Textured ground: each channel a gradient jittered by up to two either way, whose filtered
+// bytes take some two bits each, far from noise. Rows from `y0` down; above them a smooth sky.
+std::vector<uint8_t> GroundPixels(int32_t width, int32_t height, int32_t y0) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  std::mt19937 random(11);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const int jitter = y >= y0 ? static_cast<int>(random() % 5) - 2 : 0;
+        p[c] = static_cast<uint8_t>(60 + 40 * c + 80 * y / height + jitter);
+      }
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// Where most of an image's rows are textured ground, its bands of it take level 7, the file
+// that level 7 throughout makes; under a sky that fills most of the frame, they take level 6,
+// and the file is neither level's throughout. Either way it decodes to the image.
+TEST(PngEncoding, TexturedGroundTakesLevelSixOnlyBesideLessDetail) {
+  constexpr int32_t kWidth = 640, kHeight = 360;
+  WorkerPool pool(4);
+  auto at_level = [&pool](const std::vector<uint8_t>& rgba, int level) {
+    return png_internal::EncodePngRgba8AtLevel(
+        kWidth, kHeight,
+        [&rgba](int32_t y, uint8_t* out) {
+          std::memcpy(out, &rgba[static_cast<size_t>(y) * kWidth * 4], kWidth * 4);
+        },
+        &pool, level);
+  };
+  struct Case {
+    const char* what;
+    int32_t ground_from;
+    bool as_level_7;
+  };
+  for (const Case& c :
+       {Case{"ground throughout", 0, true}, Case{"a fifth of ground", 288, false}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> rgba = GroundPixels(kWidth, kHeight, c.ground_from);
+    const std::vector<uint8_t> file =
+        EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
+    EXPECT_EQ(file == at_level(rgba, 7), c.as_level_7);
+    EXPECT_FALSE(file == at_level(rgba, 6));
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+  }
 }
 
 // The levels of a file's bands, by their filtered bytes as the encoder weighs them.
-std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_size) {
+std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_size,
+                            int32_t height) {
   std::vector<uint8_t> filtered(filtered_size);
   uLongf size = filtered_size;
   std::vector<uint8_t> stream;
@@ -269,9 +327,16 @@ std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_si
   }
   EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
   const std::vector<size_t> cuts = BandCuts(file, filtered_size);
+  // Whether most of its rows are of the most detail, each row's bytes after its filter's type.
+  const size_t row = filtered_size / height - 1;
+  size_t detailed = 0;
+  for (size_t at = 0; at < filtered_size; at += row + 1)
+    detailed += png_internal::DetailedRow(png_internal::EntropyBits(&filtered[at + 1], row), row);
   std::vector<int> levels;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k)
-    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k]));
+  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k],
+                                             2 * detailed > static_cast<size_t>(height)));
+  }
   return levels;
 }
 
@@ -320,7 +385,8 @@ TEST(PngEncoding, BandsOfEitherLevelDecodeToTheImageAtEverySize) {
       EXPECT_EQ(width, size.width);
       EXPECT_EQ(height, size.height);
       const std::vector<int> levels = BandLevels(
-          file, (static_cast<size_t>(size.width) * 4 + 1) * static_cast<size_t>(size.height));
+          file, (static_cast<size_t>(size.width) * 4 + 1) * static_cast<size_t>(size.height),
+          size.height);
       if (kind == Kind::kCamera) {
         both_levels = both_levels || (std::count(levels.begin(), levels.end(), 6) > 0 &&
                                       std::count(levels.begin(), levels.end(), 7) > 0);

@@ -49,7 +49,7 @@ Rows RowsOf(const std::string& kind, size_t n, uint32_t seed) {
   return rows;
 }
 
-// Sixteen bytes at a time gives the bytes, type and sum one byte at a time gives, for rows of
+// Sixteen bytes at a time gives the bytes, type and weight one byte at a time gives, for rows of
 // every kind at lengths around the vector's width and at a frame's, the first row (zeros above)
 // among them.
 TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
@@ -62,11 +62,12 @@ TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
         if (first)
           rows.prev.assign(n, 0);
         std::vector<uint8_t> fast(n + 1), plain(n + 1), scratch(4 * n);
-        const uint64_t fast_sum =
+        const png_internal::FRowWeight fast_weight =
             FilterRow(rows.cur.data(), rows.prev.data(), n, fast.data(), scratch.data());
-        const uint64_t plain_sum =
+        const png_internal::FRowWeight plain_weight =
             FilterRowPlain(rows.cur.data(), rows.prev.data(), n, plain.data(), scratch.data());
-        EXPECT_EQ(fast_sum, plain_sum);
+        EXPECT_EQ(fast_weight.magnitude, plain_weight.magnitude);
+        EXPECT_EQ(fast_weight.entropy_bits, plain_weight.entropy_bits);
         EXPECT_EQ(static_cast<int>(fast[0]), static_cast<int>(plain[0])) << "filter type";
         EXPECT_TRUE(fast == plain);
       }
@@ -102,9 +103,11 @@ TEST(PngRowFilter, ChoosesTheFilterOfTheLeastEntropy) {
     SCOPED_TRACE(c.what);
     const size_t n = c.cur.size();
     std::vector<uint8_t> out(n + 1), scratch(4 * n);
-    const uint64_t sum = FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
+    const png_internal::FRowWeight weight =
+        FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
     EXPECT_EQ(static_cast<int>(out[0]), c.type);
-    EXPECT_EQ(sum, SumOfMagnitudesPlain(out.data() + 1, n)) << "the chosen bytes' sum";
+    EXPECT_EQ(weight.magnitude, SumOfMagnitudesPlain(out.data() + 1, n)) << "the chosen bytes' sum";
+    EXPECT_EQ(weight.entropy_bits, EntropyBits(out.data() + 1, n)) << "the chosen bytes' entropy";
     if (c.cur == ramp && c.prev == jittered) {
       EXPECT_LT(SumOfMagnitudesPlain(scratch.data() + n, n),
                 SumOfMagnitudesPlain(scratch.data(), n))
