@@ -168,15 +168,13 @@ void BM_ScenePng(benchmark::State& state) {
     return weights[a] > weights[b];
   });
   // Each band at the level the encoder chose for it, worked out once.
-  size_t detailed_rows = 0;
-  for (size_t at = 0; at < rows.size(); at += filtered_stride) {
-    const size_t n = filtered_stride - 1;
-    detailed_rows += png_internal::DetailedRow(png_internal::EntropyBits(&rows[at + 1], n), n);
-  }
-  const bool detailed_image = 2 * detailed_rows > static_cast<size_t>(height);
+  const png_internal::FImageDetail image =
+      png_internal::ImageDetailOfRows(width, height, [&scene](int32_t y, uint8_t* rgba) {
+        ReadTextureRowRgba8(scene, y, rgba);
+      });
   std::vector<int> levels(bands);
   for (size_t k = 0; k < bands; ++k)
-    levels[k] = png_internal::BandLevel(&rows[cuts[k]], cuts[k + 1] - cuts[k], detailed_image);
+    levels[k] = png_internal::BandLevel(&rows[cuts[k]], cuts[k + 1] - cuts[k], image);
   auto floor = [&] {
     RenderWorkerPool().ParallelFor(bands, 1, [&](size_t i0, size_t i1) {
       // A compressor a level, made once a thread, as the encoder's are.

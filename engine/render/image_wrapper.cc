@@ -42,6 +42,15 @@ constexpr int kMiddlingLevel = 6;
 // Tenths of a bit a byte: middling detail, and the most detail from where it takes level 6
 // outside a detailed image.
 constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14, kDetailedFrom = 16;
+// Where the rows' filters, chosen by their entropy, leave an image's rows at least this many
+// hundredths fewer bits than the least sum of magnitudes would (a street's frame 2 %, a
+// facade's, which libdeflate alone makes some 4 % smaller than zlib's default, under 0.5 %),
+// the middle of the middling detail (0.5 to 1.2 bits a byte) is deflated at level 5, in some
+// 0.7 of level 6's time for 2-4 % more bytes. Below it (the sky's gradient, 20-30 % larger
+// at level 5) and above it (where a frame of trees has its 3.5 % at level 6) it stays at 6.
+constexpr uint64_t kFiltersGainPercent = 1;
+constexpr int kCheapLevel = 5;
+constexpr uint64_t kCheapFrom = 5, kCheapTo = 12;
 // A band restarts the stream's code tables and ends on a byte boundary, and libdeflate starts
 // it without the window of the band before it. A band holds at least this many filtered
 // bytes, so that a detailed 256 × 144 image (a camera's textured view) is many bands...
@@ -189,13 +198,13 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
-void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, bool detailed_image,
-                 Band& band) {
+void DeflateBand(const uint8_t* filtered, bool first, bool last, int level,
+                 png_internal::FImageDetail image, Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
   if (!noise && level == png_internal::kLevelByBand)
-    level = png_internal::BandLevel(data, size, detailed_image);
+    level = png_internal::BandLevel(data, size, image);
   libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
@@ -250,11 +259,42 @@ bool DetailedRow(uint64_t entropy_bits, size_t n) {
   return 10 * entropy_bits >= 16 * kMiddlingTo * n;
 }
 
-int BandLevel(const uint8_t* filtered, size_t size, bool detailed_image) {
+FImageDetail ImageDetailOf(size_t rows, size_t detailed_rows, uint64_t entropy_bits,
+                           uint64_t least_magnitude_bits) {
+  FImageDetail image;
+  image.detailed = 2 * detailed_rows > rows;
+  image.filters_gain =
+      100 * least_magnitude_bits >= (100 + kFiltersGainPercent) * entropy_bits && entropy_bits > 0;
+  return image;
+}
+
+FImageDetail ImageDetailOfRows(int32_t width, int32_t height, const FPngRowSource& rows) {
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  std::vector<uint8_t> above(stride, 0), row(stride), out(stride + 1), scratch(4 * stride);
+  size_t detailed = 0;
+  uint64_t bits = 0, least_bits = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    rows(y, row.data());
+    const FRowWeight weight =
+        FilterRow(row.data(), above.data(), stride, out.data(), scratch.data());
+    detailed += DetailedRow(weight.entropy_bits, stride) ? 1 : 0;
+    bits += weight.entropy_bits;
+    least_bits += weight.least_magnitude_bits;
+    above.swap(row);
+  }
+  return ImageDetailOf(static_cast<size_t>(height), detailed, bits, least_bits);
+}
+
+int BandLevel(const uint8_t* filtered, size_t size, FImageDetail image) {
   const uint64_t bits = 10 * EntropyBits(filtered, size);
-  if (bits >= 16 * kMiddlingFrom * size && bits < 16 * kMiddlingTo * size)
+  auto from = [bits, size](uint64_t tenths) {
+    return bits >= 16 * tenths * size;
+  };
+  if (image.filters_gain && from(kCheapFrom) && !from(kCheapTo))
+    return kCheapLevel;
+  if (from(kMiddlingFrom) && !from(kMiddlingTo))
     return kMiddlingLevel;
-  return !detailed_image && bits >= 16 * kDetailedFrom * size ? kMiddlingLevel : kDeflateLevel;
+  return !image.detailed && from(kDetailedFrom) ? kMiddlingLevel : kDeflateLevel;
 }
 
 }  // namespace png_internal
@@ -269,9 +309,10 @@ struct FPngEncoding::FState {
   FScratchBlocks::FBlock filtered_bytes;
   uint8_t* filtered = nullptr;
   std::vector<uint64_t> magnitudes, costs;
-  // Whether each row is of the most detail, and whether most are (set with the bands' cut).
-  std::vector<uint8_t> detailed_rows;
-  bool detailed_image = false;
+  // Each row's entropy, and what the filters of the least sum of magnitudes would have left.
+  std::vector<uint64_t> entropy_bits, least_magnitude_bits;
+  // Set with the bands' cut.
+  png_internal::FImageDetail image;
   size_t filter_grain = 1, filter_tasks = 0;
   // The most bands the image may have, by its size: one item each.
   size_t band_items = 0;
@@ -296,7 +337,8 @@ struct FPngEncoding::FState {
       const png_internal::FRowWeight weight =
           png_internal::FilterRow(row.data(), above.data(), stride, out, scratch.data());
       magnitudes[y] = weight.magnitude;
-      detailed_rows[y] = png_internal::DetailedRow(weight.entropy_bits, stride) ? 1 : 0;
+      entropy_bits[y] = weight.entropy_bits;
+      least_magnitude_bits[y] = weight.least_magnitude_bits;
       costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
@@ -307,8 +349,13 @@ struct FPngEncoding::FState {
     uint64_t magnitude = 0;
     for (uint64_t m : magnitudes) magnitude += m;
     size_t detailed = 0;
-    for (uint8_t d : detailed_rows) detailed += d;
-    detailed_image = 2 * detailed > row_count;
+    uint64_t bits = 0, least_bits = 0;
+    for (size_t y = 0; y < row_count; ++y) {
+      detailed += png_internal::DetailedRow(entropy_bits[y], stride) ? 1 : 0;
+      bits += entropy_bits[y];
+      least_bits += least_magnitude_bits[y];
+    }
+    image = png_internal::ImageDetailOf(row_count, detailed, bits, least_bits);
     const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
         1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
                                uint64_t{kMaxBands}, uint64_t{row_count}})));
@@ -374,7 +421,8 @@ FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, in
   s.filtered_bytes = FScratchBlocks::Take(s.filtered_size);
   s.filtered = s.filtered_bytes.get();
   s.magnitudes.resize(s.row_count);
-  s.detailed_rows.resize(s.row_count);
+  s.entropy_bits.resize(s.row_count);
+  s.least_magnitude_bits.resize(s.row_count);
   s.costs.resize(s.row_count);
   s.filter_grain = std::max<size_t>(
       1, std::min(kFilterTaskBytes / s.stride, (s.row_count + kFilterTasks - 1) / kFilterTasks));
@@ -415,7 +463,7 @@ void FPngEncoding::RunItem(std::size_t item) {
   if (slot >= s.order.size())
     return;
   const size_t k = s.order[slot];
-  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.detailed_image, s.bands[k]);
+  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.image, s.bands[k]);
 }
 
 std::vector<uint8_t> FPngEncoding::Finish() {

@@ -109,7 +109,7 @@ FRowWeight Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scr
     while (best < zeros && !OneValue(candidates[best], n)) ++best;
     out[0] = static_cast<uint8_t>(best);
     std::memcpy(out + 1, candidates[best], n);
-    return {magnitudes[best], 0};
+    return {magnitudes[best], 0, 0};
   }
   // One table a candidate, each bumped once in five: a run of one value then waits on no
   // store of the byte before.
@@ -124,19 +124,26 @@ FRowWeight Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scr
   }
   const uint32_t* const table = CountBits();
   int best = 0;
-  uint64_t best_sum = 0;
+  uint64_t sums[5];
   for (int f = 0; f < 5; ++f) {
-    uint64_t sum = 0;
-    for (int v = 0; v < 256; ++v) sum += BitsOfCount(table, counts[f][v]);
-    if (f == 0 || sum > best_sum) {
+    sums[f] = 0;
+    for (int v = 0; v < 256; ++v) sums[f] += BitsOfCount(table, counts[f][v]);
+    if (sums[f] > sums[best])
       best = f;
-      best_sum = sum;
-    }
+  }
+  // The least sum of magnitudes' choice, the first of equal sums, for its bits beside these.
+  int least = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (magnitudes[f] < magnitudes[least])
+      least = f;
   }
   out[0] = static_cast<uint8_t>(best);
   std::memcpy(out + 1, candidates[best], n);
   const uint64_t all = BitsOfCount(table, n);
-  return {magnitudes[best], all > best_sum ? all - best_sum : 0};
+  auto bits = [all](uint64_t sum) {
+    return all > sum ? all - sum : 0;
+  };
+  return {magnitudes[best], bits(sums[best]), bits(sums[least])};
 }
 
 #if defined(__SSE2__)

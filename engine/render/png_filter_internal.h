@@ -10,10 +10,12 @@ namespace engine {
 namespace png_internal {
 
 // What a filtered row's bytes weigh: their sum of magnitudes (the distance of each from 0 as a
-// signed byte) and their entropy (as EntropyBits gives it).
+// signed byte) and their entropy (as EntropyBits gives it), and the entropy of the bytes that
+// the filter of the least sum of magnitudes (the first of equal sums) would have made.
 struct FRowWeight {
   uint64_t magnitude = 0;
   uint64_t entropy_bits = 0;
+  uint64_t least_magnitude_bits = 0;
 };
 
 // Filters one row of `n` bytes against the row above (zeros for the first), choosing the row as

@@ -229,9 +229,9 @@ TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
   }
 }
 
-// A band's level goes by its filtered bytes' entropy: middling detail at 6, the smooth at 7, and
-// the most detailed at 6 unless most of the image is as detailed (then 7); between the middling
-// and the most detailed, 7.
+// A band's level goes by its filtered bytes' entropy: middling detail at 6, and the middle of it
+// at 5 where the image's filters gain; the smooth at 7; the most detailed at 6 unless most of the
+// image is as detailed (then 7); between the middling and the most detailed, 7.
 TEST(PngEncoding, ABandsLevelGoesByItsEntropyAndTheImagesDetail) {
   std::mt19937 random(8);
   // Bytes whose values 0, 1, ... come with the given chances.
@@ -244,21 +244,51 @@ TEST(PngEncoding, ABandsLevelGoesByItsEntropyAndTheImagesDetail) {
   struct Case {
     const char* what;
     std::vector<uint8_t> band;
-    int level, level_in_a_detailed_image;
+    int level, in_a_detailed_image, where_filters_gain;
   };
   const Case cases[] = {
-      {"one value", std::vector<uint8_t>(16384, 0), 7, 7},
-      {"a rare change (0.1 bits a byte)", bytes({0.987, 0.013}), 7, 7},
-      {"two values (a bit a byte)", bytes({0.5, 0.5}), 6, 6},
-      {"three values (1.5 bits a byte)", bytes({0.5, 0.25, 0.25}), 7, 7},
-      {"four values (1.75 bits a byte)", bytes({0.5, 0.25, 0.125, 0.125}), 6, 7},
-      {"eight values (three bits a byte)", bytes(std::vector<double>(8, 0.125)), 6, 7},
+      {"one value", std::vector<uint8_t>(16384, 0), 7, 7, 7},
+      {"a rare change (0.1 bits a byte)", bytes({0.987, 0.013}), 7, 7, 7},
+      {"0.4 bits a byte", bytes({0.92, 0.08}), 6, 6, 6},
+      {"two values (a bit a byte)", bytes({0.5, 0.5}), 6, 6, 5},
+      {"1.35 bits a byte", bytes({0.6, 0.25, 0.15}), 6, 6, 6},
+      {"three values (1.5 bits a byte)", bytes({0.5, 0.25, 0.25}), 7, 7, 7},
+      {"four values (1.75 bits a byte)", bytes({0.5, 0.25, 0.125, 0.125}), 6, 7, 6},
+      {"eight values (three bits a byte)", bytes(std::vector<double>(8, 0.125)), 6, 7, 6},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), false), c.level) << c.what;
-    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), true),
-              c.level_in_a_detailed_image)
-        << c.what << ", in a detailed image";
+    SCOPED_TRACE(c.what);
+    png_internal::FImageDetail image;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), image), c.level);
+    image.detailed = true;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), image), c.in_a_detailed_image);
+    image.detailed = false;
+    image.filters_gain = true;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), image), c.where_filters_gain);
+  }
+}
+
+// An image is detailed where over half its rows are, and its filters gain where its rows'
+// entropy is a hundredth under what the least sum of magnitudes would have left.
+TEST(PngEncoding, AnImagesDetailComesFromItsRows) {
+  struct Case {
+    const char* what;
+    size_t detailed_rows;
+    uint64_t bits, least_magnitude_bits;
+    bool detailed, filters_gain;
+  };
+  const Case cases[] = {
+      {"half the rows detailed, no gain", 50, 1000, 1000, false, false},
+      {"one row more", 51, 1000, 1000, true, false},
+      {"a gain of a hundredth", 0, 1000, 1010, false, true},
+      {"just under it", 0, 1000, 1009, false, false},
+      {"no bits at all", 0, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const png_internal::FImageDetail image =
+        png_internal::ImageDetailOf(100, c.detailed_rows, c.bits, c.least_magnitude_bits);
+    EXPECT_EQ(image.detailed, c.detailed) << c.what;
+    EXPECT_EQ(image.filters_gain, c.filters_gain) << c.what;
   }
 }
 
@@ -312,9 +342,11 @@ TEST(PngEncoding, TexturedGroundTakesLevelSixOnlyBesideLessDetail) {
   }
 }
 
-// The levels of a file's bands, by their filtered bytes as the encoder weighs them.
-std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_size,
-                            int32_t height) {
+// The levels of a file's bands, by their filtered bytes and the image as the encoder weighs them.
+std::vector<int> BandLevels(const std::vector<uint8_t>& file, const std::vector<uint8_t>& rgba,
+                            int32_t width, int32_t height) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const size_t filtered_size = (stride + 1) * static_cast<size_t>(height);
   std::vector<uint8_t> filtered(filtered_size);
   uLongf size = filtered_size;
   std::vector<uint8_t> stream;
@@ -327,16 +359,13 @@ std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_si
   }
   EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
   const std::vector<size_t> cuts = BandCuts(file, filtered_size);
-  // Whether most of its rows are of the most detail, each row's bytes after its filter's type.
-  const size_t row = filtered_size / height - 1;
-  size_t detailed = 0;
-  for (size_t at = 0; at < filtered_size; at += row + 1)
-    detailed += png_internal::DetailedRow(png_internal::EntropyBits(&filtered[at + 1], row), row);
+  const png_internal::FImageDetail image =
+      png_internal::ImageDetailOfRows(width, height, [&](int32_t y, uint8_t* out) {
+        std::memcpy(out, &rgba[static_cast<size_t>(y) * stride], stride);
+      });
   std::vector<int> levels;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k) {
-    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k],
-                                             2 * detailed > static_cast<size_t>(height)));
-  }
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k], image));
   return levels;
 }
 
@@ -384,9 +413,7 @@ TEST(PngEncoding, BandsOfEitherLevelDecodeToTheImageAtEverySize) {
       EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
       EXPECT_EQ(width, size.width);
       EXPECT_EQ(height, size.height);
-      const std::vector<int> levels = BandLevels(
-          file, (static_cast<size_t>(size.width) * 4 + 1) * static_cast<size_t>(size.height),
-          size.height);
+      const std::vector<int> levels = BandLevels(file, rgba, size.width, size.height);
       if (kind == Kind::kCamera) {
         both_levels = both_levels || (std::count(levels.begin(), levels.end(), 6) > 0 &&
                                       std::count(levels.begin(), levels.end(), 7) > 0);
