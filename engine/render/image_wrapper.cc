@@ -81,8 +81,9 @@ constexpr uint64_t kChangeBytes = 4;
 constexpr size_t kMostBandsCutByCost = 16;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
-// Rows a filtering task takes at most...
-constexpr size_t kFilterTaskBytes = 16 * 1024;
+// Rows a filtering task takes at most (it reads the row above its first again: at 1080p, with
+// two rows a task, the rows' reads took half as long again)...
+constexpr size_t kFilterTaskBytes = 64 * 1024;
 // ... and fewer where the image would have fewer tasks than this: a small image's filters take
 // the threads a draw's last items leave as they come free, a few rows each.
 constexpr size_t kFilterTasks = 32;
