@@ -28,6 +28,8 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kBytesPerPixel = 4;
+// A byte's values.
+constexpr size_t kValues = 256;
 // libdeflate's levels. A band of middling detail (its filtered bytes' entropy from 0.3 to 1.4
 // bits a byte: walls, facades, trees against the sky) is deflated at level 6 in about half the
 // time of level 7 for some 4 % more bytes, which the rows' filters, chosen by their entropy,
@@ -199,13 +201,14 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
+// `entropy_bits` are the band's bytes' (as EntropyBits gives them), for the level it chooses.
 void DeflateBand(const uint8_t* filtered, bool first, bool last, int level,
-                 png_internal::FImageDetail image, Band& band) {
+                 png_internal::FImageDetail image, uint64_t entropy_bits, Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
   if (!noise && level == png_internal::kLevelByBand)
-    level = png_internal::BandLevel(data, size, image);
+    level = png_internal::BandLevelOfBits(entropy_bits, size, image);
   libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
@@ -287,7 +290,11 @@ FImageDetail ImageDetailOfRows(int32_t width, int32_t height, const FPngRowSourc
 }
 
 int BandLevel(const uint8_t* filtered, size_t size, FImageDetail image) {
-  const uint64_t bits = 10 * EntropyBits(filtered, size);
+  return BandLevelOfBits(EntropyBits(filtered, size), size, image);
+}
+
+int BandLevelOfBits(uint64_t entropy_bits, size_t size, FImageDetail image) {
+  const uint64_t bits = 10 * entropy_bits;
   auto from = [bits, size](uint64_t tenths) {
     return bits >= 16 * tenths * size;
   };
@@ -312,6 +319,10 @@ struct FPngEncoding::FState {
   std::vector<uint64_t> magnitudes, costs;
   // Each row's entropy, and what the filters of the least sum of magnitudes would have left.
   std::vector<uint64_t> entropy_bits, least_magnitude_bits;
+  // Each row's filtered bytes' counts of their values, 256 a row, of which a band's entropy is
+  // summed rather than counted again (at 1080p 4 ms of one core).
+  FScratchBlocks::FBlock values_block;
+  uint32_t* values = nullptr;
   // Set with the bands' cut.
   png_internal::FImageDetail image;
   size_t filter_grain = 1, filter_tasks = 0;
@@ -335,14 +346,36 @@ struct FPngEncoding::FState {
     for (size_t y = y0; y < y1; ++y) {
       rows(static_cast<int32_t>(y), row.data());
       uint8_t* const out = &filtered[y * filtered_stride];
-      const png_internal::FRowWeight weight =
-          png_internal::FilterRow(row.data(), above.data(), stride, out, scratch.data());
+      const png_internal::FRowWeight weight = png_internal::FilterRow(
+          row.data(), above.data(), stride, out, scratch.data(), &values[y * kValues]);
       magnitudes[y] = weight.magnitude;
       entropy_bits[y] = weight.entropy_bits;
       least_magnitude_bits[y] = weight.least_magnitude_bits;
       costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
+  }
+
+  // The entropy of a band's bytes: its whole rows' counts and type bytes, and the bytes of the
+  // rows its ends cut counted here. The same as EntropyBits of its bytes.
+  uint64_t BandEntropyBits(const Band& band) const {
+    uint32_t counts[kValues] = {};
+    const size_t first_row = (band.begin + filtered_stride - 1) / filtered_stride;
+    const size_t end_row = band.end / filtered_stride;
+    if (first_row >= end_row) {
+      png_internal::CountValues(filtered + band.begin, band.end - band.begin, counts);
+    } else {
+      png_internal::CountValues(filtered + band.begin, first_row * filtered_stride - band.begin,
+                                counts);
+      for (size_t r = first_row; r < end_row; ++r) {
+        ++counts[filtered[r * filtered_stride]];
+        const uint32_t* row = &values[r * kValues];
+        for (size_t v = 0; v < kValues; ++v) counts[v] += row[v];
+      }
+      png_internal::CountValues(filtered + end_row * filtered_stride,
+                                band.end - end_row * filtered_stride, counts);
+    }
+    return png_internal::EntropyBitsOfCounts(counts, band.end - band.begin);
   }
 
   // Once every row is filtered: where the bands begin and end, and their order.
@@ -423,6 +456,8 @@ FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, in
   s.filtered = s.filtered_bytes.get();
   s.magnitudes.resize(s.row_count);
   s.entropy_bits.resize(s.row_count);
+  s.values_block = FScratchBlocks::Take(s.row_count * kValues * sizeof(uint32_t));
+  s.values = reinterpret_cast<uint32_t*>(s.values_block.get());
   s.least_magnitude_bits.resize(s.row_count);
   s.costs.resize(s.row_count);
   s.filter_grain = std::max<size_t>(
@@ -464,7 +499,8 @@ void FPngEncoding::RunItem(std::size_t item) {
   if (slot >= s.order.size())
     return;
   const size_t k = s.order[slot];
-  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.image, s.bands[k]);
+  const uint64_t bits = s.level == png_internal::kLevelByBand ? s.BandEntropyBits(s.bands[k]) : 0;
+  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.image, bits, s.bands[k]);
 }
 
 std::vector<uint8_t> FPngEncoding::Finish() {

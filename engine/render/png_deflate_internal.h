@@ -41,6 +41,8 @@ FImageDetail ImageDetailOfRows(int32_t width, int32_t height, const FPngRowSourc
 // the image's filters gain; 6 outside a detailed image for the most detailed too; 7 for the
 // smooth, and for the most detailed of a detailed image.
 int BandLevel(const uint8_t* filtered, size_t size, FImageDetail image);
+// The same by the band's entropy (as EntropyBits gives it).
+int BandLevelOfBits(uint64_t entropy_bits, size_t size, FImageDetail image);
 
 // EncodePngRgba8 with its bands' detail deflated at libdeflate's `level` (1-12) rather than at
 // the level the encoder chooses for each band (kLevelByBand).

@@ -105,9 +105,10 @@ bool OpaquePlain(const uint8_t* cur, const uint8_t* prev, size_t n) {
 // counts: beside the least sum of magnitudes (libpng's choice), the shipped world's camera
 // frames came out 0-12 % smaller at the same level, a 1080p facade's 3 % by some fifty rows
 // taken by Sub rather than Paeth. `out` gets the type and the bytes; returns the chosen
-// filter's sum of magnitudes, out of `magnitudes`, and its bytes' entropy.
+// filter's sum of magnitudes, out of `magnitudes`, and its bytes' entropy; `values`, unless
+// null, the chosen bytes' counts.
 FRowWeight Choose(const uint8_t* cur, size_t n, bool opaque, uint8_t* out, const uint8_t* scratch,
-                  const uint64_t magnitudes[5]) {
+                  const uint64_t magnitudes[5], uint32_t* values) {
   const uint8_t* const candidates[5] = {cur, scratch, scratch + n, scratch + 2 * n,
                                         scratch + 3 * n};
   // A candidate of zeros (a row like the one above, or one colour along it) takes no bits,
@@ -120,6 +121,10 @@ FRowWeight Choose(const uint8_t* cur, size_t n, bool opaque, uint8_t* out, const
     while (best < zeros && !OneValue(candidates[best], n)) ++best;
     out[0] = static_cast<uint8_t>(best);
     std::memcpy(out + 1, candidates[best], n);
+    if (values != nullptr) {
+      std::fill_n(values, 256, 0U);
+      values[candidates[best][0]] = static_cast<uint32_t>(n);
+    }
     return {magnitudes[best], 0, 0};
   }
   // One table a candidate, each bumped once in five: a run of one value then waits on no
@@ -170,6 +175,8 @@ FRowWeight Choose(const uint8_t* cur, size_t n, bool opaque, uint8_t* out, const
   }
   out[0] = static_cast<uint8_t>(best);
   std::memcpy(out + 1, candidates[best], n);
+  if (values != nullptr)
+    std::copy_n(counts[best], 256, values);
   const uint64_t all = BitsOfCount(table, n);
   auto bits = [all](uint64_t sum) {
     return all > sum ? all - sum : 0;
@@ -226,17 +233,17 @@ bool Opaque(const uint8_t* cur, const uint8_t* prev, size_t n) {
 }  // namespace
 
 FRowWeight FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                          uint8_t* scratch) {
+                          uint8_t* scratch, uint32_t* counts) {
   FilterFirstPixel(cur, prev, n, scratch);
   if (n > kBytesPerPixel)
     FilterBytes(cur, prev, kBytesPerPixel, n, scratch, n);
   uint64_t sums[5] = {0, 0, 0, 0, 0};
   SumBytes(cur, scratch, 0, n, n, sums);
-  return Choose(cur, n, OpaquePlain(cur, prev, n), out, scratch, sums);
+  return Choose(cur, n, OpaquePlain(cur, prev, n), out, scratch, sums, counts);
 }
 
 FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                     uint8_t* scratch) {
+                     uint8_t* scratch, uint32_t* counts) {
 #if defined(__SSE2__)
   FilterFirstPixel(cur, prev, n, scratch);
   uint64_t sums[5] = {0, 0, 0, 0, 0};
@@ -276,9 +283,9 @@ FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t*
     FilterBytes(cur, prev, i, n, scratch, n);
     SumBytes(cur, scratch, i, n, n, sums);
   }
-  return Choose(cur, n, Opaque(cur, prev, n), out, scratch, sums);
+  return Choose(cur, n, Opaque(cur, prev, n), out, scratch, sums, counts);
 #else
-  return FilterRowPlain(cur, prev, n, out, scratch);
+  return FilterRowPlain(cur, prev, n, out, scratch, counts);
 #endif
 }
 
@@ -312,26 +319,33 @@ uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n) {
 #endif
 }
 
-uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
+void CountValues(const uint8_t* bytes, size_t n, uint32_t* counts) {
   // Four tables bumped in turn, so that a run of one value waits on no store of the byte before.
-  uint32_t counts[4][256];
-  std::memset(counts, 0, sizeof counts);
+  uint32_t lanes[4][256];
+  std::memset(lanes, 0, sizeof lanes);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    ++counts[0][bytes[i]];
-    ++counts[1][bytes[i + 1]];
-    ++counts[2][bytes[i + 2]];
-    ++counts[3][bytes[i + 3]];
+    ++lanes[0][bytes[i]];
+    ++lanes[1][bytes[i + 1]];
+    ++lanes[2][bytes[i + 2]];
+    ++lanes[3][bytes[i + 3]];
   }
-  for (; i < n; ++i) ++counts[0][bytes[i]];
+  for (; i < n; ++i) ++lanes[0][bytes[i]];
+  for (int v = 0; v < 256; ++v) counts[v] += lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
+}
+
+uint64_t EntropyBitsOfCounts(const uint32_t* counts, uint64_t n) {
   const uint32_t* const table = CountBits();
   uint64_t sum = 0;
-  for (int v = 0; v < 256; ++v) {
-    const uint64_t count = uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
-    sum += BitsOfCount(table, count);
-  }
+  for (int v = 0; v < 256; ++v) sum += BitsOfCount(table, counts[v]);
   const uint64_t all = BitsOfCount(table, n);
   return all > sum ? all - sum : 0;
+}
+
+uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
+  uint32_t counts[256] = {};
+  CountValues(bytes, n, counts);
+  return EntropyBitsOfCounts(counts, n);
 }
 
 uint64_t CountChangesPlain(const uint8_t* bytes, size_t n) {

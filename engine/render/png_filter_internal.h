@@ -21,13 +21,14 @@ struct FRowWeight {
 // Filters one row of `n` bytes against the row above (zeros for the first), choosing the row as
 // it is or the filter whose bytes would take the fewest bits coded each by how often its value
 // comes in them (their entropy), the first of equal ones: `out` gets its type and n bytes, and
-// the chosen bytes' weight is returned. `scratch` holds 4 n bytes. Sixteen bytes at a time
-// where the processor allows; the same bytes as FilterRowPlain.
+// the chosen bytes' weight is returned. `scratch` holds 4 n bytes. Given `counts` (256 of them),
+// it gets how many of the chosen bytes have each value. Sixteen bytes at a time where the
+// processor allows; the same bytes as FilterRowPlain.
 FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                     uint8_t* scratch);
+                     uint8_t* scratch, uint32_t* counts = nullptr);
 // The same a byte at a time.
 FRowWeight FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                          uint8_t* scratch);
+                          uint8_t* scratch, uint32_t* counts = nullptr);
 
 // The sum of the magnitudes of `n` bytes, as the filters weigh them: sixteen bytes at a time
 // where the processor allows, the same sum as SumOfMagnitudesPlain.
@@ -37,6 +38,10 @@ uint64_t SumOfMagnitudesPlain(const uint8_t* bytes, size_t n);
 // The bits `n` bytes take coded each by how often its value comes in them (their entropy), in
 // sixteenths of a bit.
 uint64_t EntropyBits(const uint8_t* bytes, size_t n);
+// The same of `n` bytes that have each value as often as `counts` (256 of them) says.
+uint64_t EntropyBitsOfCounts(const uint32_t* counts, uint64_t n);
+// Adds to `counts` (256 of them) how many of `n` bytes have each value.
+void CountValues(const uint8_t* bytes, size_t n, uint32_t* counts);
 
 // How many of `n` bytes differ from the byte before them (the first is not counted): what a
 // band's deflate costs grows with it, its search for matches ending at every change of byte,

@@ -1,5 +1,6 @@
 #include "engine/render/image_wrapper.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -367,6 +368,52 @@ std::vector<int> BandLevels(const std::vector<uint8_t>& file, const std::vector<
   for (size_t k = 0; k + 1 < cuts.size(); ++k)
     levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k], image));
   return levels;
+}
+
+// Each band of a large image, its ends inside rows, is deflated at the level BandLevel gives
+// its own bytes: its chunk holds libdeflate's stream of them at that level, but for the few
+// bytes that end it on a byte boundary, the zlib header before the first and the check value
+// after the last (the levels' streams differ by hundreds of bytes).
+TEST(PngEncoding, EachBandTakesTheLevelOfItsOwnBytes) {
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  const std::vector<uint8_t> rgba = GroundPixels(kWidth, kHeight, kHeight * 4 / 5);
+  WorkerPool pool(4);
+  const std::vector<uint8_t> file =
+      EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
+  const size_t filtered_size = (kWidth * 4 + 1) * static_cast<size_t>(kHeight);
+  const std::vector<size_t> cuts = BandCuts(file, filtered_size);
+  const std::vector<int> levels = BandLevels(file, rgba, kWidth, kHeight);
+  ASSERT_GT(levels.size(), 16U) << "bands cut by bytes, inside rows";
+  EXPECT_NE(std::count(levels.begin(), levels.end(), levels.front()),
+            static_cast<std::ptrdiff_t>(levels.size()))
+      << "bands of more than one level";
+  // The filtered bytes, for libdeflate's streams of each band.
+  std::vector<uint8_t> filtered(filtered_size), stream;
+  std::vector<size_t> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length =
+        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+      chunks.push_back(length);
+    }
+    at += 12 + length;
+  }
+  uLongf size = filtered_size;
+  ASSERT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+  for (size_t k = 0; k < levels.size(); ++k) {
+    SCOPED_TRACE("band " + std::to_string(k) + " at level " + std::to_string(levels[k]));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(levels[k]);
+    const size_t bytes = cuts[k + 1] - cuts[k];
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor, bytes));
+    const size_t deflated =
+        libdeflate_deflate_compress(compressor, &filtered[cuts[k]], bytes, out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    const size_t framing = (k == 0 ? 2 : 0) + (k + 1 == levels.size() ? 4 : 0);
+    const size_t ending = k + 1 == levels.size() ? 0 : 5;
+    EXPECT_LE(chunks[k], deflated + framing + ending);
+    EXPECT_GE(chunks[k], deflated + framing);
+  }
 }
 
 // Whatever level each band takes, a file is one valid stream of its pixels: at every size from

@@ -121,7 +121,8 @@ TEST(PngRowFilter, ChoosesTheFilterOfTheLeastEntropy) {
 }
 
 // A row's choice is the candidate of the least entropy, each candidate's bytes counted whole,
-// and its weight gives the chosen bytes' entropy and those of the least sum of magnitudes: for
+// and its weight gives the chosen bytes' entropy and those of the least sum of magnitudes, and
+// its counts the chosen bytes' values: for
 // rows of every kind, opaque (whose alphas the counts take as known) or not, fast and plain.
 TEST(PngRowFilter, TheChoiceAndItsBitsAreThoseOfTheCandidatesBytes) {
   constexpr size_t n = 1024;
@@ -134,8 +135,11 @@ TEST(PngRowFilter, TheChoiceAndItsBitsAreThoseOfTheCandidatesBytes) {
           for (size_t i = 3; i < n; i += 4) rows.cur[i] = rows.prev[i] = 255;
         }
         std::vector<uint8_t> out(n + 1), scratch(4 * n);
+        std::vector<uint32_t> counts(256, 7), expected_counts(256, 0);
         const png_internal::FRowWeight weight = (fast ? FilterRow : FilterRowPlain)(
-            rows.cur.data(), rows.prev.data(), n, out.data(), scratch.data());
+            rows.cur.data(), rows.prev.data(), n, out.data(), scratch.data(), counts.data());
+        png_internal::CountValues(out.data() + 1, n, expected_counts.data());
+        EXPECT_TRUE(counts == expected_counts) << "the chosen bytes' counts";
         const uint8_t* candidates[5] = {rows.cur.data(), &scratch[0], &scratch[n], &scratch[2 * n],
                                         &scratch[3 * n]};
         int least_bits = 0, least_magnitude = 0;
