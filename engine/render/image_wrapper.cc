@@ -48,8 +48,10 @@ constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14, kDetailedFrom = 16;
 // hundredths fewer bits than the least sum of magnitudes would (a street's frame 2 %, a
 // facade's, which libdeflate alone makes some 4 % smaller than zlib's default, under 0.5 %),
 // the middle of the middling detail (0.5 to 1.2 bits a byte) is deflated at level 5, in some
-// 0.7 of level 6's time for 2-4 % more bytes. Below it (the sky's gradient, 20-30 % larger
-// at level 5) and above it (where a frame of trees has its 3.5 % at level 6) it stays at 6.
+// 0.7 of level 6's time for 2-4 % more bytes, and the detail between the middling and the most
+// (1.4 to 1.6 bits a byte: the ground below the player start's level view) at level 6 outside
+// a detailed image. Below the middle (the sky's gradient, 20-30 % larger at level 5) and above
+// it (where a frame of trees has its 3.5 % at level 6) the middling detail stays at 6.
 constexpr uint64_t kFiltersGainPercent = 1;
 constexpr int kCheapLevel = 5;
 constexpr uint64_t kCheapFrom = 5, kCheapTo = 12;
@@ -302,7 +304,10 @@ int BandLevelOfBits(uint64_t entropy_bits, size_t size, FImageDetail image) {
     return kCheapLevel;
   if (from(kMiddlingFrom) && !from(kMiddlingTo))
     return kMiddlingLevel;
-  return !image.detailed && from(kDetailedFrom) ? kMiddlingLevel : kDeflateLevel;
+  // Where the filters gain, from the middling detail's end; elsewhere (a facade's frame, whose
+  // bands of 1.4-1.6 bits a byte came out 10-15 % larger at level 6) from the most detail's.
+  const uint64_t detailed_from = image.filters_gain ? kMiddlingTo : kDetailedFrom;
+  return !image.detailed && from(detailed_from) ? kMiddlingLevel : kDeflateLevel;
 }
 
 }  // namespace png_internal

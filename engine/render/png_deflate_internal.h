@@ -38,8 +38,8 @@ FImageDetail ImageDetailOfRows(int32_t width, int32_t height, const FPngRowSourc
 
 // The libdeflate level the encoder chooses for a band of detail (not noise) by its filtered
 // bytes and what it knows of the image: 6 for middling detail, or 5 for the middle of it where
-// the image's filters gain; 6 outside a detailed image for the most detailed too; 7 for the
-// smooth, and for the most detailed of a detailed image.
+// the image's filters gain; 6 outside a detailed image for the most detailed too, and for the
+// detail between where the filters gain; 7 for the smooth and the rest.
 int BandLevel(const uint8_t* filtered, size_t size, FImageDetail image);
 // The same by the band's entropy (as EntropyBits gives it).
 int BandLevelOfBits(uint64_t entropy_bits, size_t size, FImageDetail image);

@@ -230,9 +230,37 @@ TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
   }
 }
 
+// The levels of a file's bands, by their filtered bytes and the image as the encoder weighs them.
+std::vector<int> BandLevels(const std::vector<uint8_t>& file, const std::vector<uint8_t>& rgba,
+                            int32_t width, int32_t height) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const size_t filtered_size = (stride + 1) * static_cast<size_t>(height);
+  std::vector<uint8_t> filtered(filtered_size);
+  uLongf size = filtered_size;
+  std::vector<uint8_t> stream;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length =
+        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
+      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+    at += 12 + length;
+  }
+  EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+  const std::vector<size_t> cuts = BandCuts(file, filtered_size);
+  const png_internal::FImageDetail image =
+      png_internal::ImageDetailOfRows(width, height, [&](int32_t y, uint8_t* out) {
+        std::memcpy(out, &rgba[static_cast<size_t>(y) * stride], stride);
+      });
+  std::vector<int> levels;
+  for (size_t k = 0; k + 1 < cuts.size(); ++k)
+    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k], image));
+  return levels;
+}
+
 // A band's level goes by its filtered bytes' entropy: middling detail at 6, and the middle of it
 // at 5 where the image's filters gain; the smooth at 7; the most detailed at 6 unless most of the
-// image is as detailed (then 7); between the middling and the most detailed, 7.
+// image is as detailed (then 7); between the middling and the most detailed, 6 where the filters
+// gain, else 7.
 TEST(PngEncoding, ABandsLevelGoesByItsEntropyAndTheImagesDetail) {
   std::mt19937 random(8);
   // Bytes whose values 0, 1, ... come with the given chances.
@@ -253,7 +281,7 @@ TEST(PngEncoding, ABandsLevelGoesByItsEntropyAndTheImagesDetail) {
       {"0.4 bits a byte", bytes({0.92, 0.08}), 6, 6, 6},
       {"two values (a bit a byte)", bytes({0.5, 0.5}), 6, 6, 5},
       {"1.35 bits a byte", bytes({0.6, 0.25, 0.15}), 6, 6, 6},
-      {"three values (1.5 bits a byte)", bytes({0.5, 0.25, 0.25}), 7, 7, 7},
+      {"three values (1.5 bits a byte)", bytes({0.5, 0.25, 0.25}), 7, 7, 6},
       {"four values (1.75 bits a byte)", bytes({0.5, 0.25, 0.125, 0.125}), 6, 7, 6},
       {"eight values (three bits a byte)", bytes(std::vector<double>(8, 0.125)), 6, 7, 6},
   };
@@ -311,63 +339,44 @@ std::vector<uint8_t> GroundPixels(int32_t width, int32_t height, int32_t y0) {
   return rgba;
 }
 
-// Where most of an image's rows are textured ground, its bands of it take level 7, the file
-// that level 7 throughout makes; under a sky that fills most of the frame, they take level 6,
-// and the file is neither level's throughout. Either way it decodes to the image.
+// Where most of an image's rows are textured ground, its bands take level 7, the file that
+// level 7 throughout makes; under a sky that fills most of the frame, the ground's bands take
+// level 6 and the sky's 7, and the file is not level 7's throughout. Either way it decodes to
+// the image.
 TEST(PngEncoding, TexturedGroundTakesLevelSixOnlyBesideLessDetail) {
   constexpr int32_t kWidth = 640, kHeight = 360;
   WorkerPool pool(4);
-  auto at_level = [&pool](const std::vector<uint8_t>& rgba, int level) {
-    return png_internal::EncodePngRgba8AtLevel(
-        kWidth, kHeight,
-        [&rgba](int32_t y, uint8_t* out) {
-          std::memcpy(out, &rgba[static_cast<size_t>(y) * kWidth * 4], kWidth * 4);
-        },
-        &pool, level);
-  };
   struct Case {
     const char* what;
     int32_t ground_from;
-    bool as_level_7;
   };
-  for (const Case& c :
-       {Case{"ground throughout", 0, true}, Case{"a fifth of ground", 288, false}}) {
+  for (const Case& c : {Case{"ground throughout", 0}, Case{"a fifth of ground", 288}}) {
     SCOPED_TRACE(c.what);
     const std::vector<uint8_t> rgba = GroundPixels(kWidth, kHeight, c.ground_from);
     const std::vector<uint8_t> file =
         EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
-    EXPECT_EQ(file == at_level(rgba, 7), c.as_level_7);
-    EXPECT_FALSE(file == at_level(rgba, 6));
+    const std::vector<uint8_t> at_level_7 = png_internal::EncodePngRgba8AtLevel(
+        kWidth, kHeight,
+        [&rgba](int32_t y, uint8_t* out) {
+          std::memcpy(out, &rgba[static_cast<size_t>(y) * kWidth * 4], kWidth * 4);
+        },
+        &pool, 7);
+    const std::vector<int> levels = BandLevels(file, rgba, kWidth, kHeight);
+    const std::vector<size_t> cuts = BandCuts(file, (kWidth * 4 + 1) * size_t{kHeight});
+    for (size_t k = 0; k < levels.size(); ++k) {
+      const bool ground = cuts[k] >= (kWidth * 4 + 1) * static_cast<size_t>(c.ground_from);
+      const bool sky = cuts[k + 1] <= (kWidth * 4 + 1) * static_cast<size_t>(c.ground_from);
+      if (ground) {
+        EXPECT_EQ(levels[k], c.ground_from == 0 ? 7 : 6) << "a band of ground, " << k;
+      }
+      if (sky) {
+        EXPECT_EQ(levels[k], 7) << "a band of sky, " << k;
+      }
+    }
+    EXPECT_EQ(file == at_level_7, c.ground_from == 0);
     int32_t width = 0, height = 0;
     EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
   }
-}
-
-// The levels of a file's bands, by their filtered bytes and the image as the encoder weighs them.
-std::vector<int> BandLevels(const std::vector<uint8_t>& file, const std::vector<uint8_t>& rgba,
-                            int32_t width, int32_t height) {
-  const size_t stride = static_cast<size_t>(width) * 4;
-  const size_t filtered_size = (stride + 1) * static_cast<size_t>(height);
-  std::vector<uint8_t> filtered(filtered_size);
-  uLongf size = filtered_size;
-  std::vector<uint8_t> stream;
-  for (size_t at = 8; at + 12 <= file.size();) {
-    const size_t length =
-        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
-    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0)
-      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
-    at += 12 + length;
-  }
-  EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
-  const std::vector<size_t> cuts = BandCuts(file, filtered_size);
-  const png_internal::FImageDetail image =
-      png_internal::ImageDetailOfRows(width, height, [&](int32_t y, uint8_t* out) {
-        std::memcpy(out, &rgba[static_cast<size_t>(y) * stride], stride);
-      });
-  std::vector<int> levels;
-  for (size_t k = 0; k + 1 < cuts.size(); ++k)
-    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k], image));
-  return levels;
 }
 
 // Each band of a large image, its ends inside rows, is deflated at the level BandLevel gives
