@@ -4,7 +4,6 @@
 #include <exception>
 #include <functional>
 #include <iterator>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -23,7 +22,6 @@
 #include "engine/core/engine_log.h"
 #include "engine/core/worker_pool.h"
 #include "engine/framework/world.h"
-#include "engine/render/drawn_rows.h"
 #include "engine/render/image_wrapper.h"
 #include "engine/render/post_process_effects.h"
 #include "engine/render/render_target.h"
@@ -260,22 +258,16 @@ std::vector<DrawPass> passesOf(const CaptureFrame& frame,
   return passes;
 }
 
-// Whether no effect changes a pixel of the passes after their draw.
-bool finalAsDrawn(const std::vector<DrawPass>& passes) {
-  return !passes.empty() && std::none_of(passes.begin(), passes.end(), [](const DrawPass& pass) {
-    return pass.post_process->ChangesPixels();
-  });
-}
-
 // Draws the passes on this thread and the render pool, then runs `after` over their pixels.
 // Where no effect changes a pixel after the draw, `after` runs in the last pass's own loop, on
-// the threads its last items leave, rather than in a loop of its own that wakes them again; its
-// items wait in `last_rows` for the rows of the last pass's images they read.
+// the threads its last items leave, rather than in a loop of its own that wakes them again.
 void drawPasses(const CaptureFrame& frame, std::vector<DrawPass>& passes,
-                engine::FAfterDrawWork after, engine::FDrawnRows* last_rows) {
+                const engine::FAfterDrawWork& after) {
   engine::WorkerPool& pool = engine::RenderWorkerPool();
-  const bool final_as_drawn = finalAsDrawn(passes);
-  after.rows = last_rows;
+  const bool final_as_drawn =
+      !passes.empty() && std::none_of(passes.begin(), passes.end(), [](const DrawPass& pass) {
+        return pass.post_process->ChangesPixels();
+      });
   for (size_t p = 0; p < passes.size(); ++p) {
     const bool last = p + 1 == passes.size();
     engine::RenderView(frame.scene.snapshot, *passes[p].view, frame.scene.lighting,
@@ -294,23 +286,19 @@ void drawPasses(const CaptureFrame& frame, std::vector<DrawPass>& passes,
 // float image's wire form too. Made before the draw, its items run once the pixels are final,
 // all in one loop on this thread and the render workers: each PNG file's filters and bands (the
 // first file's first, its heaviest bands leading), then the copies and the rows of the floats
-// and bytes (with their wire form), which take the cores the last bands leave. An image whose
-// rows the last pass is still drawing when the items start (`rows` by query index, null for the
-// others) has each item wait there for the rows it reads, from the bottom up as they are drawn.
+// and bytes (with their wire form), which take the cores the last bands leave.
 class Conversions {
  public:
   Conversions(const std::vector<engine::FRHITexture2D*>& drawn,
               const std::vector<ImageQuery>& requests, const std::vector<size_t>& missing,
               bool share, std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made,
-              std::vector<CaptureFrame::Delivered>& own,
-              const std::vector<const engine::FDrawnRows*>& rows)
+              std::vector<CaptureFrame::Delivered>& own)
       : drawn_(drawn),
         requests_(requests),
         missing_(missing),
         share_(share),
         made_(made),
-        own_(own),
-        rows_(rows) {
+        own_(own) {
     for (size_t i : missing) {
       const ImageQuery& query = requests[i];
       const bool raw_bytes = !query.pixels_as_float && !query.compress;
@@ -328,18 +316,10 @@ class Conversions {
         continue;
       if (!query.pixels_as_float && query.compress) {
         const engine::FRHITexture2D* texture = drawn[i];
-        engine::FPngRowsReady ready;
-        if (const engine::FDrawnRows* drawn_rows = rows_[i]) {
-          ready = [drawn_rows](int32_t first, int32_t end) {
-            drawn_rows->WaitFor(first, end);
-          };
-        }
         files_.push_back({i, std::make_unique<engine::FPngEncoding>(
-                                 size.X, size.Y,
-                                 [texture](int32_t y, uint8_t* rgba) {
+                                 size.X, size.Y, [texture](int32_t y, uint8_t* rgba) {
                                    engine::ReadTextureRowRgba8(*texture, y, rgba);
-                                 },
-                                 /*level=*/0, std::move(ready))});
+                                 })});
         continue;
       }
       // The lists of a former image: every item is written below.
@@ -356,36 +336,26 @@ class Conversions {
         r.form = std::make_unique<SharedFloatsWireForm>(out);
       row_images_.push_back(std::move(r));
     }
-    // The first row each item reads of an image still being drawn; none for the others.
-    constexpr int32_t kNoRow = std::numeric_limits<int32_t>::max();
     for (File& file : files_) {
       engine::FPngEncoding* encoding = file.encoding.get();
-      for (size_t n = 0; n < encoding->ItemCount(); ++n) {
+      for (size_t n = 0; n < encoding->ItemCount(); ++n)
         items_.emplace_back([encoding, n] {
           encoding->RunItem(n);
         });
-        first_rows_.push_back(rows_[file.i] != nullptr ? encoding->ItemFirstRow(n) : kNoRow);
-      }
     }
     for (const Rows& r : row_images_) {
-      if (!share && !isFlowKind(requests[r.i].image_type)) {
+      if (!share && !isFlowKind(requests[r.i].image_type))
         items_.emplace_back([this, i = r.i] {
           ownCopy(i);
         });
-        first_rows_.push_back(rows_[r.i] != nullptr ? 0 : kNoRow);
-      }
     }
     for (const Rows& r : row_images_) {
       CaptureFrame::Delivered& out = *made[r.i];
       const engine::FRHITexture2D& texture = *drawn[r.i];
       const bool floats = requests[r.i].pixels_as_float;
-      const engine::FDrawnRows* drawn_rows = rows_[r.i];
-      for (size_t end = r.rows; end > 0; end -= std::min(end, r.grain)) {
-        const size_t y0 = end - std::min(end, r.grain);
-        items_.emplace_back([&out, &texture, &r, floats, y0, drawn_rows] {
+      for (size_t y0 = 0; y0 < r.rows; y0 += r.grain) {
+        items_.emplace_back([&out, &texture, &r, floats, y0] {
           const size_t y1 = std::min(r.rows, y0 + r.grain);
-          if (drawn_rows != nullptr)
-            drawn_rows->WaitFor(static_cast<int32_t>(y0), static_cast<int32_t>(y1));
           for (size_t y = y0; y < y1; ++y) {
             if (floats)
               engine::ReadTextureRowRed(texture, static_cast<int32_t>(y), &out.floats[y * r.width]);
@@ -396,7 +366,6 @@ class Conversions {
           if (r.form != nullptr)
             r.form->encode(y0 * r.width, y1 * r.width);
         });
-        first_rows_.push_back(drawn_rows != nullptr ? static_cast<int32_t>(y0) : kNoRow);
       }
     }
   }
@@ -404,21 +373,15 @@ class Conversions {
   // The items, to run once the drawn pixels are final. An item's failure (its lists could not
   // be had) is kept for finish().
   engine::FAfterDrawWork work() {
-    engine::FAfterDrawWork work;
-    work.count = items_.size();
-    work.run = [this](size_t n) {
-      try {
-        items_[n]();
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(failure_mutex_);
-        if (failure_ == nullptr)
-          failure_ = std::current_exception();
-      }
-    };
-    work.first_row = [this](size_t n) {
-      return first_rows_[n];
-    };
-    return work;
+    return {items_.size(), [this](size_t n) {
+              try {
+                items_[n]();
+              } catch (...) {
+                std::lock_guard<std::mutex> lock(failure_mutex_);
+                if (failure_ == nullptr)
+                  failure_ = std::current_exception();
+              }
+            }};
   }
 
   // Once every item has run: the files, the call's own copies and the floats' wire form.
@@ -468,8 +431,6 @@ class Conversions {
     const engine::FRHITexture2D& texture = *drawn_[i];
     const auto width = static_cast<size_t>(texture.GetSizeXY().X);
     const auto rows = static_cast<size_t>(texture.GetSizeXY().Y);
-    if (rows_[i] != nullptr)
-      rows_[i]->WaitFor(0, static_cast<int32_t>(rows));
     if (query.pixels_as_float) {
       own_[i].floats = SparePixelLists::get().take<float>(width * rows);
       for (size_t y = 0; y < rows; ++y)
@@ -487,12 +448,10 @@ class Conversions {
   const bool share_;
   std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made_;
   std::vector<CaptureFrame::Delivered>& own_;
-  const std::vector<const engine::FDrawnRows*>& rows_;
   std::vector<File> files_;
   // Rows are kept where the items find them: the vector is filled before any item is made.
   std::vector<Rows> row_images_;
   std::vector<std::function<void()>> items_;
-  std::vector<int32_t> first_rows_;
   std::mutex failure_mutex_;
   std::exception_ptr failure_;
 };
@@ -546,21 +505,8 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     std::vector<engine::FRHITexture2D*> drawn;
     std::vector<DrawPass> passes = passesOf(frame, views, missing, textures, drawn);
     std::vector<std::shared_ptr<Delivered>> made(count);
-    // Where the conversions run in the last pass's loop, those of its images start on the rows
-    // it has drawn while it draws the rest.
-    std::unique_ptr<engine::FDrawnRows> last_rows;
-    std::vector<const engine::FDrawnRows*> rows(count, nullptr);
-    if (finalAsDrawn(passes)) {
-      last_rows = std::make_unique<engine::FDrawnRows>(passes.back().view->height);
-      for (size_t i : missing) {
-        for (const engine::FRenderOutput& output : passes.back().outputs) {
-          if (output.texture == drawn[i])
-            rows[i] = last_rows.get();
-        }
-      }
-    }
-    Conversions conversions(drawn, requests, missing, share, made, own, rows);
-    drawPasses(frame, passes, conversions.work(), last_rows.get());
+    Conversions conversions(drawn, requests, missing, share, made, own);
+    drawPasses(frame, passes, conversions.work());
     conversions.finish();
     SpareTextures::get().giveBack(textures);
     for (size_t i : missing) {

@@ -264,43 +264,39 @@
 // its draw, then the heaviest band's deflate, which cannot begin before the draw's last row is
 // drawn while the bands are cut by the whole image's cost, then the reply.
 
-// A small image's PNG bands are now cut from its bottom row up as the draw makes its rows final,
-// equal shares of its rows (seven at 256 x 144 rather than nine cut by the whole image's costs,
-// since nine equal shares left the shipped world's textured facade larger than before), and the
-// draw goes from the bottom row up, the ground's costly rows first; a call's filters, bands and
-// floats' rows are handed out among the draw's items as soon as their rows are under way (at
-// 256 x 144; a large image's after the draw's, as before, since among them at 1280 x 720 they
-// took an eighth more processor and waited for rows). Every pixel and float is the same, and
-// so is every file at 1280 x 720 and 1920 x 1080 (by digest against the build before); the
-// shipped world's 256 x 144 files are 0.9 % larger (the sky's view, 6 % under zlib's) to 16 %
-// smaller (the trees' segmentation) than before, none larger than both zlib's default level in
-// one stream and the build before. Timed inside
-// the process at 256 x 144 (us from the draw's start; three runs of each build in turns at a
-// load of 13-16; p10 / median):
+// Tried and left out: a small image's PNG bands cut from its bottom row up as the draw makes its
+// rows final, equal shares of its rows (seven at 256 x 144: nine equal shares left the shipped
+// world's textured facade larger than the bands cut by the whole image's cost), the draw from the
+// bottom row up (the ground's costly rows first), and a call's filters, bands and floats' rows
+// handed out among the draw's items as soon as their rows were under way (at 256 x 144 only:
+// among a 1280 x 720 draw's items they took an eighth more processor). Every pixel and float was
+// the same and no 256 x 144 file of the shipped world larger than both zlib's default level in
+// one stream and the build before. Timed inside the process at 256 x 144 (us from the draw's
+// start; three runs of each build in turns at a load of 13-16; p10 / median):
 //            tiles' end   edges after   filters after   last band after   call's end
 //   before   648 / 738    209 / 257     85 / 309        533 / 675         1635 / 2122
 //   after    965 / 1135   11 / 15       39 / 60         413 / 681         1653 / 2085
-// the bands now deflated beside the draw, which they slow by as much as they save after it: the
-// ground's 21 rows at the bottom, a band of level 7, take a millisecond of one core and end near
-// the draw's end, the sky's band at the top 0.2-0.3 ms after it. From outside, six runs of each
-// build in turns at a load of 15-21 (256 x 144 only):
+// the bands deflated beside the draw, which they slowed by as much as they saved after it: the
+// ground's 21 rows at the bottom, a band of level 7, took a millisecond of one core and ended near
+// the draw's end. From outside, six runs of each build in turns at 256 x 144 (load 15-21), against
+// the build whose bands take level 7 or 6 by their own bytes alone:
 //   fresh pair, ms       before 2.31 2.35 2.38 2.48 2.52 2.53   after 1.93 2.14 2.22 2.27 2.28 2.37
 //   over the render      before 1.94 2.10 2.28 2.41 2.41 2.50   after 1.89 2.08 2.13 2.14 2.29 2.35
-//   Qalt's processor, ms before 17.7-20.5                        after 15.8-18.1
-// and three runs of the whole benchmark in turns at a load of 14-24 (over the render of the run):
-//   256 x 144      before 2.15 2.38 3.49    after 1.91 2.51 3.53
-//   1280 x 720     before 1.75 2.14 2.57    after 1.36 2.21 2.37
-//   1920 x 1080    before 2.01 2.40 3.10    after 1.14 1.89 2.22
-//   1080p pairs/s  before 15.8 17.8 20.9    after 19.7 21.5 21.5
-// against 25-48 renders of the 1080p pair a second, and three more at a load of 10-15:
-//   256 x 144      before 1.98 2.10 2.27 (1.94-3.00 ms)    after 2.19 2.25 2.53 (1.62-3.20 ms)
-//   1280 x 720     before 1.82 2.41 2.70                   after 2.22 2.44 2.62
-//   1920 x 1080    before 1.59 2.16 2.24                   after 1.84 1.90 2.13
-//   1080p pairs/s  before 20.2 25.9 28.2                   after 17.0 22.3 27.5
-// (renders of the 256 x 144 pair 0.92-1.32 ms before, 0.72-1.26 after). At these loads the
-// render itself swings by 2 x between runs and every ratio with it. A 256 x 144 pair costs
-// about a tenth less processor and time than before, and the render, drawn from the bottom up
-// too, no more: the pair stays near 2 x its render, at 720p and 1080p as before.
+// but once a band's level went by what the filters find of the whole image (level 5 or 6 for
+// much of a frame that is not detailed throughout), which bands cut before the last rows are
+// drawn cannot know, the bands took their levels by the rows from their first to the bottom (the
+// ground's band alone is detailed, so level 7), and against that build (load 9-15):
+//   fresh pair, ms       before 1.58 1.58 1.60 1.63 1.67 1.76   after 1.72 1.74 1.79 1.81 1.86 1.87
+//   over the render      before 1.64 1.66 1.71 1.84 1.90 1.92   after 1.76 1.90 1.94 2.01 2.20 2.45
+//   Qalt's processor, ms before 17.0-18.9                        after 15.7-17.3
+// slower in every run; weighing a band's rows as the whole image's instead left the facade's
+// file larger than before. The whole benchmark, three runs of each in turns at a load of 10-21
+// (over the render of the run; the render itself swung by 2 x between runs):
+//   256 x 144      before 1.39 2.27 2.33    after 2.05 2.06 2.34
+//   1280 x 720     before 1.60 1.72 1.91    after 1.55 1.85 1.88
+//   1920 x 1080    before 1.21 1.67 1.81    after 1.52 1.88 2.13
+//   1080p pairs/s  before 18.6 23.3 29.0    after 17.8 24.1 28.0
+// against 25-55 renders of the 1080p pair a second.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

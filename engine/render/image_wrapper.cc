@@ -83,15 +83,6 @@ constexpr uint64_t kChangeBytes = 4;
 // by cost took 22.7-25.9 ms against 22.2-22.7 cut by bytes). The number of bands depends on the
 // image alone, and so does the cut.
 constexpr size_t kMostBandsCutByCost = 16;
-// A small image's bands, cut from its bottom row up as its rows are filtered (so that the rows
-// drawn first are deflated while the rest are drawn), are a share of its rows each, of at least
-// this many filtered bytes: its bands are not cut where their costs are even, and more of them
-// left a 256 x 144 frame of uniform detail (a textured facade) larger than the bands cut by cost.
-constexpr size_t kAsFilteredBandBytes = 20 * 1024;
-// ... and there is at most one such band for each this many changes of byte in the image (see
-// FState::Advance): a camera's frames have 1,000-8,000 in each band of rows, a segmentation
-// image's flat colours a few hundred in all, and their bands' restarts would be much of its file.
-constexpr uint64_t kBandChanges = 1000;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
 // Rows a filtering task takes at most (it reads the row above its first again: at 1080p, with
@@ -134,9 +125,6 @@ struct Band {
   uint32_t crc = 0;
   uint32_t adler = 1;
   std::string error;
-  // A small image's band: the detail of the rows from its first to the image's bottom, by which
-  // its level is chosen (a large image's bands take the whole image's).
-  png_internal::FImageDetail below;
 };
 
 struct FreeCompressor {
@@ -327,68 +315,36 @@ int BandLevelOfBits(uint64_t entropy_bits, size_t size, FImageDetail image) {
 struct FPngEncoding::FState {
   int32_t width = 0, height = 0;
   FPngRowSource rows;
-  FPngRowsReady ready;
   int level = png_internal::kLevelByBand;
   size_t stride = 0, filtered_stride = 0, row_count = 0, filtered_size = 0;
   // Rows are filtered side by side, each task reading the row above its first again. The
   // filtered bytes are not cleared first: every one is written, by the tasks in parallel.
   FScratchBlocks::FBlock filtered_bytes;
   uint8_t* filtered = nullptr;
-  // Each filtered row's sum of magnitudes and its changes of byte.
-  std::vector<uint64_t> magnitudes, changes;
+  std::vector<uint64_t> magnitudes, costs;
   // Each row's entropy, and what the filters of the least sum of magnitudes would have left.
   std::vector<uint64_t> entropy_bits, least_magnitude_bits;
   // Each row's filtered bytes' counts of their values, 256 a row, of which a band's entropy is
   // summed rather than counted again (at 1080p 4 ms of one core).
   FScratchBlocks::FBlock values_block;
   uint32_t* values = nullptr;
-  // A large image's, set with the bands' cut.
+  // Set with the bands' cut.
   png_internal::FImageDetail image;
   size_t filter_grain = 1, filter_tasks = 0;
-  // The most bands the image may have, by its size.
+  // The most bands the image may have, by its size: one item each.
   size_t band_items = 0;
-  // A small image's bands are cut from its bottom row up as its rows are filtered, each band
-  // deflated as soon as it is cut (see Advance); a large one's once every row is filtered.
-  bool as_filtered = false;
-  std::unique_ptr<std::atomic<bool>[]> task_done;
   std::atomic<size_t> filters_left{0};
-  // Set once every band is cut: the items waiting for the last bands wait for it.
+  // Set once the last filter has cut the bands: the bands' items wait for it.
   std::atomic<bool> cut{false};
-  // A large image's bands in the file's order; a small image's from the bottom up as they are
-  // cut, until Finish puts them in the file's order.
   std::vector<Band> bands;
-  // A large image's bands by index, the heaviest first.
+  // The bands by index, the heaviest first.
   std::vector<size_t> order;
-  // The items in the order a loop hands them out.
-  enum class EItem : uint8_t { kFilter, kReadyBand, kLastBand, kBand };
-  struct FItem {
-    EItem kind;
-    // A filter's task; a ready band's first task it waits for; a band's place in `order`.
-    size_t index;
-  };
-  std::vector<FItem> items;
-  // A small image's cut, under cut_mutex: rows [cut_row, row_count) lie in the bands cut so far
-  // and the open band, which ends at open_end; below_changes is their changes of byte.
-  std::mutex cut_mutex;
-  size_t rows_per_band = 1;
-  size_t cut_row = 0, open_end = 0, bands_cut = 0;
-  uint64_t below_changes = 0;
-  // The detail of those rows, as ImageDetailOf weighs an image's.
-  size_t below_detailed = 0;
-  uint64_t below_bits = 0, below_least_bits = 0;
-  std::vector<uint8_t> claimed;
   std::mutex error_mutex;
   std::exception_ptr row_error;
 
-  // The filters go from the bottom row up, as the renderer draws.
-  size_t RowsBegin(size_t task) const { return task * filter_grain; }
-  size_t RowsEnd(size_t task) const { return std::min(row_count, (task + 1) * filter_grain); }
-
   void Filter(size_t task) {
-    const size_t y0 = RowsBegin(task);
-    const size_t y1 = RowsEnd(task);
-    if (ready)
-      ready(static_cast<int32_t>(y0 > 0 ? y0 - 1 : 0), static_cast<int32_t>(y1));
+    const size_t y0 = task * filter_grain;
+    const size_t y1 = std::min(row_count, y0 + filter_grain);
     std::vector<uint8_t> above(stride, 0), row(stride), scratch(4 * stride);
     if (y0 > 0)
       rows(static_cast<int32_t>(y0 - 1), above.data());
@@ -400,81 +356,9 @@ struct FPngEncoding::FState {
       magnitudes[y] = weight.magnitude;
       entropy_bits[y] = weight.entropy_bits;
       least_magnitude_bits[y] = weight.least_magnitude_bits;
-      changes[y] = png_internal::CountChanges(out, filtered_stride);
+      costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
-  }
-
-  // A small image's bands as its rows are filtered, under cut_mutex: from the bottom row up,
-  // each a share of the rows (the top one what is left), a band closing at the end of a share
-  // only where the rows below it hold kBandChanges changes of byte for one band more than it
-  // makes, so that there is never more than one band for each kBandChanges of the image's: an
-  // image of flat colours, which compresses to little, gets few bands, their restarts a small
-  // part of the file. The cut depends on the image alone, whatever order its rows come in.
-  void Advance() {
-    while (cut_row > 0 && task_done[(cut_row - 1) / filter_grain].load(std::memory_order_acquire)) {
-      const size_t y = --cut_row;
-      below_changes += changes[y];
-      below_detailed += png_internal::DetailedRow(entropy_bits[y], stride) ? 1 : 0;
-      below_bits += entropy_bits[y];
-      below_least_bits += least_magnitude_bits[y];
-      const bool share_end = (row_count - y) % rows_per_band == 0;
-      if (y == 0 || (share_end && below_changes >= (bands_cut + 2) * kBandChanges)) {
-        Band& band = bands[bands_cut++];
-        band.begin = y * filtered_stride;
-        band.end = open_end * filtered_stride;
-        band.below = png_internal::ImageDetailOf(row_count - y, below_detailed, below_bits,
-                                                 below_least_bits);
-        open_end = y;
-      }
-    }
-    if (cut_row == 0)
-      cut.store(true, std::memory_order_release);
-  }
-
-  bool RowsFiltered(size_t begin_row, size_t end_row) const {
-    for (size_t t = begin_row / filter_grain;
-         begin_row < end_row && t <= (end_row - 1) / filter_grain; ++t) {
-      if (!task_done[t].load(std::memory_order_acquire))
-        return false;
-    }
-    return true;
-  }
-
-  // Under cut_mutex: a cut band no item has taken whose bytes can be deflated now, the lowest
-  // first; bands_cut if there is none. A band of noise is deflated by zlib from the window
-  // before it, which the rows above it must have filtered.
-  size_t Claim() {
-    for (size_t j = 0; j < bands_cut; ++j) {
-      if (claimed[j] != 0)
-        continue;
-      const Band& band = bands[j];
-      const size_t size = band.end - band.begin;
-      if (band.begin > 0 &&
-          png_internal::SumOfMagnitudes(filtered + band.begin, size) > kNoiseMagnitude * size &&
-          !RowsFiltered((band.begin - std::min(band.begin, kWindowBytes)) / filtered_stride,
-                        band.begin / filtered_stride)) {
-        continue;
-      }
-      claimed[j] = 1;
-      return j;
-    }
-    return bands_cut;
-  }
-
-  void DeflateClaimed() {
-    size_t j = 0;
-    {
-      std::lock_guard<std::mutex> lock(cut_mutex);
-      Advance();
-      j = Claim();
-      if (j == bands_cut)
-        return;
-    }
-    Band& band = bands[j];
-    const uint64_t bits = level == png_internal::kLevelByBand ? BandEntropyBits(band) : 0;
-    DeflateBand(filtered, band.begin == 0, band.end == filtered_size, level, band.below, bits,
-                band);
   }
 
   // The entropy of a band's bytes: its whole rows' counts and type bytes, and the bytes of the
@@ -499,12 +383,8 @@ struct FPngEncoding::FState {
     return png_internal::EntropyBitsOfCounts(counts, band.end - band.begin);
   }
 
-  // Once every row of a large image is filtered: where the bands begin and end, and their order.
+  // Once every row is filtered: where the bands begin and end, and their order.
   void CutBands() {
-    // A row's cost to deflate.
-    auto cost = [this](size_t y) {
-      return kChangeBytes * changes[y] + filtered_stride;
-    };
     uint64_t magnitude = 0;
     for (uint64_t m : magnitudes) magnitude += m;
     size_t detailed = 0;
@@ -531,15 +411,15 @@ struct FPngEncoding::FState {
       }
     } else {
       uint64_t total_cost = 0;
-      for (size_t r = 0; r < row_count; ++r) total_cost += cost(r);
+      for (uint64_t c : costs) total_cost += c;
       size_t y = 0;
       uint64_t before = 0;  // the cost of rows [0, y)
       for (size_t k = 1; k < band_count; ++k) {
         const uint64_t share = total_cost * k / band_count;
-        while (y < row_count && before + cost(y) <= share) before += cost(y++);
+        while (y < row_count && before + costs[y] <= share) before += costs[y++];
         // Rows [0, y) cost at most the share and [0, y + 1) more: the nearer of the two cuts.
         size_t cut_row = y;
-        if (y < row_count && before + cost(y) - share < share - before)
+        if (y < row_count && before + costs[y] - share < share - before)
           cut_row = y + 1;
         const size_t first = bands[k - 1].begin / filtered_stride + 1;
         cut_row = std::min(std::max(cut_row, first), row_count - (band_count - k));
@@ -549,7 +429,7 @@ struct FPngEncoding::FState {
     }
     for (size_t r = 0, k = 0; r < row_count; ++r) {
       while (r * filtered_stride >= bands[k].end) ++k;
-      weights[k] += cost(r);
+      weights[k] += costs[r];
     }
     // The heavier bands first: a band's cost tells about how long its deflate takes, so the
     // bands begun last are short ones and the cores end near together. The file is the same
@@ -562,8 +442,7 @@ struct FPngEncoding::FState {
   }
 };
 
-FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level,
-                           FPngRowsReady ready)
+FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level)
     : state_(std::make_unique<FState>()) {
   if (width <= 0 || height <= 0) {
     throw std::invalid_argument("PNG encoding: an image of " + std::to_string(width) + "x" +
@@ -573,7 +452,6 @@ FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, in
   s.width = width;
   s.height = height;
   s.rows = std::move(rows);
-  s.ready = std::move(ready);
   s.level = level;
   s.stride = static_cast<size_t>(width) * kBytesPerPixel;
   s.filtered_stride = s.stride + 1;
@@ -586,112 +464,48 @@ FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, in
   s.values_block = FScratchBlocks::Take(s.row_count * kValues * sizeof(uint32_t));
   s.values = reinterpret_cast<uint32_t*>(s.values_block.get());
   s.least_magnitude_bits.resize(s.row_count);
+  s.costs.resize(s.row_count);
   s.filter_grain = std::max<size_t>(
       1, std::min(kFilterTaskBytes / s.stride, (s.row_count + kFilterTasks - 1) / kFilterTasks));
   s.filter_tasks = (s.row_count + s.filter_grain - 1) / s.filter_grain;
   s.band_items =
       std::max<size_t>(1, std::min({s.filtered_size / kBandBytes, kMaxBands, s.row_count}));
-  s.as_filtered = s.band_items <= kMostBandsCutByCost;
-  s.task_done.reset(new std::atomic<bool>[s.filter_tasks]);
-  for (size_t t = 0; t < s.filter_tasks; ++t) s.task_done[t].store(false);
   s.filters_left.store(s.filter_tasks);
-  // The filters from the bottom row up, as the renderer draws them.
-  using EItem = FState::EItem;
-  size_t next_task = s.filter_tasks;
-  s.changes.resize(s.row_count);
-  if (s.as_filtered) {
-    // After the filters of each band's share of the rows, an item that deflates a band cut by
-    // then; after every filter, one for each band there may be, for the bands still left.
-    s.band_items =
-        std::max<size_t>(1, std::min(s.band_items, s.filtered_size / kAsFilteredBandBytes));
-    s.rows_per_band = (s.row_count + s.band_items - 1) / s.band_items;
-    s.cut_row = s.open_end = s.row_count;
-    s.bands.resize(s.band_items);
-    s.claimed.assign(s.band_items, 0);
-    for (size_t k = 1; k <= s.band_items; ++k) {
-      const size_t first_row = s.row_count - std::min(s.row_count, k * s.rows_per_band);
-      while (next_task > 0 && s.RowsEnd(next_task - 1) > first_row)
-        s.items.push_back({EItem::kFilter, --next_task});
-      s.items.push_back({EItem::kReadyBand, next_task});
-    }
-    while (next_task > 0) s.items.push_back({EItem::kFilter, --next_task});
-    for (size_t k = 0; k < s.band_items; ++k) s.items.push_back({EItem::kLastBand, k});
-  } else {
-    while (next_task > 0) s.items.push_back({EItem::kFilter, --next_task});
-    for (size_t k = 0; k < s.band_items; ++k) s.items.push_back({EItem::kBand, k});
-  }
 }
 
 FPngEncoding::~FPngEncoding() = default;
 
 std::size_t FPngEncoding::ItemCount() const {
-  return state_->items.size();
-}
-
-int32_t FPngEncoding::ItemFirstRow(std::size_t item) const {
-  const FState& s = *state_;
-  using EItem = FState::EItem;
-  const FState::FItem what = s.items[item];
-  // A filter reads the row above its own; a ready band waits for the filters before it.
-  if (what.kind == EItem::kFilter || what.kind == EItem::kReadyBand) {
-    const size_t first = what.index < s.filter_tasks ? s.RowsBegin(what.index) : s.row_count;
-    return static_cast<int32_t>(first > 0 ? first - 1 : 0);
-  }
-  return 0;
+  return state_->filter_tasks + state_->band_items;
 }
 
 void FPngEncoding::RunItem(std::size_t item) {
   FState& s = *state_;
-  using EItem = FState::EItem;
-  const FState::FItem what = s.items[item];
-  switch (what.kind) {
-    case EItem::kFilter: {
-      try {
-        s.Filter(what.index);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(s.error_mutex);
-        if (s.row_error == nullptr)
-          s.row_error = std::current_exception();
-      }
-      s.task_done[what.index].store(true, std::memory_order_release);
-      // The last filter to end cuts a large image's bands, for the items waiting on it.
-      if (s.filters_left.fetch_sub(1, std::memory_order_acq_rel) == 1 && !s.as_filtered) {
-        if (s.row_error == nullptr)
-          s.CutBands();
-        s.cut.store(true, std::memory_order_release);
-      }
-      return;
+  if (item < s.filter_tasks) {
+    try {
+      s.Filter(item);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(s.error_mutex);
+      if (s.row_error == nullptr)
+        s.row_error = std::current_exception();
     }
-    case EItem::kReadyBand:
-      // The filters handed out before it, whose rows make the band it hopes to find cut.
-      WaitForLoopItems([&s, first = what.index] {
-        for (size_t t = first; t < s.filter_tasks; ++t) {
-          if (!s.task_done[t].load(std::memory_order_acquire))
-            return false;
-        }
-        return true;
-      });
-      s.DeflateClaimed();
-      return;
-    case EItem::kLastBand:
-      WaitForLoopItems([&s] {
-        return s.filters_left.load(std::memory_order_acquire) == 0;
-      });
-      s.DeflateClaimed();
-      return;
-    case EItem::kBand: {
-      WaitForLoopItems([&s] {
-        return s.cut.load(std::memory_order_acquire);
-      });
-      if (what.index >= s.order.size())
-        return;
-      const size_t k = s.order[what.index];
-      const uint64_t bits =
-          s.level == png_internal::kLevelByBand ? s.BandEntropyBits(s.bands[k]) : 0;
-      DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.image, bits, s.bands[k]);
-      return;
+    // The last filter to end cuts the bands, for the items waiting on it.
+    if (s.filters_left.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (s.row_error == nullptr)
+        s.CutBands();
+      s.cut.store(true, std::memory_order_release);
     }
+    return;
   }
+  WaitForLoopItems([&s] {
+    return s.cut.load(std::memory_order_acquire);
+  });
+  const size_t slot = item - s.filter_tasks;
+  if (slot >= s.order.size())
+    return;
+  const size_t k = s.order[slot];
+  const uint64_t bits = s.level == png_internal::kLevelByBand ? s.BandEntropyBits(s.bands[k]) : 0;
+  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.image, bits, s.bands[k]);
 }
 
 std::vector<uint8_t> FPngEncoding::Finish() {
@@ -699,13 +513,6 @@ std::vector<uint8_t> FPngEncoding::Finish() {
   if (s.row_error != nullptr)
     std::rethrow_exception(s.row_error);
   std::vector<Band>& bands = s.bands;
-  if (s.as_filtered) {
-    if (!s.cut.load(std::memory_order_acquire))
-      throw std::logic_error("PNG encoding: the file was asked for before its items ran");
-    // Cut from the bottom up: the file's order is the other way.
-    bands.resize(s.bands_cut);
-    std::reverse(bands.begin(), bands.end());
-  }
   if (bands.empty())
     throw std::logic_error("PNG encoding: the file was asked for before its items ran");
   for (const Band& band : bands) {

@@ -18,9 +18,6 @@ enum class ERGBFormat : int8_t { Invalid = -1, RGBA = 0, BGRA = 1, Gray = 2 };
 // Writes row `y` of an image as width × 4 bytes of 8-bit RGBA into `rgba`. Called from several
 // threads at once, each row once or twice.
 using FPngRowSource = std::function<void(int32_t y, uint8_t* rgba)>;
-// Returns once rows [first, end) of an image may be read from its row source (a draw under way
-// that makes them final).
-using FPngRowsReady = std::function<void(int32_t first, int32_t end)>;
 
 // Encodes width × height 8-bit RGBA pixels (rows top to bottom) as a PNG file that keeps the
 // alpha channel, with each row's filter the one whose bytes take the fewest bits coded by their
@@ -35,32 +32,25 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
                                     WorkerPool* pool = nullptr);
 
 // A PNG file as EncodePngRgba8 makes it, byte for byte, made by items that the caller runs in a
-// loop of its own, beside work of its own: the rows' filters from the bottom row up, and the
-// bands' deflate. A small image's bands are cut from the bottom up as their rows are filtered,
-// and an item after the filters of each band's rows deflates a band cut by then; a large image's
-// are cut once every row is filtered and deflated the heaviest first. A WorkerPool loop hands
-// its items out in order, and an item waits (spinning briefly, then yielding) only for items
-// handed out before it: the loop's threads go from the filters to the bands without sleeping
-// and being woken again. Each item runs once, on any thread; none throws.
+// loop of its own, beside work of its own: the rows' filters first, then the bands' deflate, the
+// heaviest first. A WorkerPool loop hands its items out in order, and an item of the bands waits
+// (spinning briefly, then yielding) for the filters, which are all handed out before it: the loop's
+// threads go from the filters to the bands without sleeping and being woken again. Each item runs
+// once, on any thread, after the rows are final; none throws.
 class FPngEncoding {
  public:
-  // The rows are read from `rows` as the filters run, each filter's once `ready` (if given)
-  // returns for them: the rows' source may still be drawing the rows above. `level` is
-  // libdeflate's for the bands' detail (0: each band's own, as the encoder chooses it). Throws
-  // std::invalid_argument when the size is 0.
-  FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level = 0,
-               FPngRowsReady ready = {});
+  // The rows are read from `rows` as the filters run. `level` is libdeflate's for the bands'
+  // detail (0: each band's own, as the encoder chooses it). Throws std::invalid_argument when the
+  // size is 0.
+  FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, int level = 0);
   ~FPngEncoding();
   FPngEncoding(const FPngEncoding&) = delete;
   FPngEncoding& operator=(const FPngEncoding&) = delete;
 
-  // The items: the filters' and the bands', more of the bands' than the image has (those that
-  // find no band do nothing).
+  // The items: the filters', then one for each band the image may have (those past its bands
+  // do nothing).
   std::size_t ItemCount() const;
   void RunItem(std::size_t item);
-  // The first row of the image an item reads, or waits for items reading (it reads none above
-  // it): a caller whose rows come from the bottom up may hand it out once they are under way.
-  int32_t ItemFirstRow(std::size_t item) const;
   // Once every item has run: the file. Rethrows what a row threw; throws std::runtime_error
   // when a band failed.
   std::vector<uint8_t> Finish();

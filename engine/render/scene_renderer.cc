@@ -341,11 +341,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     WorkerPool* pool;
     bool started = false;
     ~AfterGuard() {
-      if (started)
-        return;
-      if (work.rows != nullptr)
-        work.rows->MarkAllFinal();
-      WorkerPool::RunItems(pool, work.count, work.run);
+      if (!started)
+        WorkerPool::RunItems(pool, work.count, work.run);
     }
   } after_guard{after, pool};
   if (view.width <= 0 || view.height <= 0) {
@@ -682,146 +679,56 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     std::atomic<std::size_t>& count;
     ~Finished() { count.fetch_add(1, std::memory_order_release); }
   };
-  // The rows go from the bottom of the image up, tiles and bands alike: a camera's view of the
-  // ground, whose rows cost the most to compress, is drawn first, so that the work on the rows
-  // (given `after.rows`) goes on while the sky's cheaper rows are drawn and is left with a cheap
-  // band at the end. The pixels are the same in any order.
-  auto tile_of = [&](std::size_t item) {
-    return (tiles_down - 1 - item / tiles_across) * tiles_across + item % tiles_across;
-  };
-  auto band_of = [&](std::size_t item) {
-    return band_count - 1 - item;
-  };
-  FDrawnRows* const rows = after.rows;
-  // Marks the rows of a finished stage final for the caller's work, also when it threw.
-  struct Mark {
-    FDrawnRows* rows;
-    std::size_t first, end;
-    ~Mark() {
-      if (rows != nullptr)
-        rows->MarkFinal(static_cast<int32_t>(first), static_cast<int32_t>(end));
-    }
-  };
   if (pool == nullptr) {
     // A tile and a band at a time, as the workers take them: a batch's rays, hits and samples
     // stay in the cache, where a whole 1080p image's would take a hundred megabytes.
-    for (std::size_t item = 0; item < tile_count; ++item) {
-      const std::size_t tile = tile_of(item);
-      render_range(tile, tile + 1);
-    }
-    for (std::size_t item = 0; scene && item < band_count; ++item) {
-      const std::size_t band = band_of(item);
+    for (std::size_t tile = 0; tile < tile_count; ++tile) render_range(tile, tile + 1);
+    for (std::size_t band = 0; scene && band < band_count; ++band)
       refine_range(band * kBandRows * width, std::min((band + 1) * kBandRows, height) * width);
-    }
     after_guard.started = true;
-    if (rows != nullptr)
-      rows->MarkAllFinal();
     WorkerPool::RunItems(nullptr, after.count, after.run);
   } else if (!scene) {
-    // The caller's items wait for every tile, or for the rows they read: the pool hands items
-    // out in order, so the tiles are all under way by then.
-    std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
-        new std::atomic<std::size_t>[tiles_down]);
-    for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
+    // The caller's items wait for every tile: the pool hands items out in order, so the tiles
+    // are all under way by then.
     std::atomic<std::size_t> tiles_done{0};
     after_guard.started = true;
     pool->ParallelFor(tile_count + after.count, 1, [&](std::size_t item, std::size_t) {
       if (item < tile_count) {
-        const std::size_t tile = tile_of(item);
-        const std::size_t row = tile / tiles_across;
         const Finished finished{tiles_done};
-        {
-          // The last tile of a row marks its rows.
-          struct RowEnd {
-            std::atomic<std::size_t>& count;
-            FDrawnRows* rows;
-            std::size_t row, across, height;
-            ~RowEnd() {
-              if (count.fetch_add(1, std::memory_order_acq_rel) + 1 == across && rows != nullptr)
-                rows->MarkFinal(static_cast<int32_t>(row * kTileSize),
-                                static_cast<int32_t>(std::min((row + 1) * kTileSize, height)));
-            }
-          } row_end{tiles_finished[row], rows, row, tiles_across, height};
-          render_range(tile, tile + 1);
-        }
+        render_range(item, item + 1);
         return;
       }
-      if (rows == nullptr) {
-        WaitForLoopItems([&] {
-          return tiles_done.load(std::memory_order_acquire) >= tile_count;
-        });
-      }
+      WaitForLoopItems([&] {
+        return tiles_done.load(std::memory_order_acquire) >= tile_count;
+      });
       after.run(item - tile_count);
     });
   } else {
     // Both stages in one loop, so the workers are woken once: the pool hands items out in
     // order, so every tile is under way before the first band of rows is taken, and a band
     // waits only for the rows of tiles it reads (its own and the neighbouring rows). The
-    // caller's items come last and wait for every band, or for the rows they read.
+    // caller's items come last and wait for every band.
     std::unique_ptr<std::atomic<std::size_t>[]> tiles_finished(
         new std::atomic<std::size_t>[tiles_down]);
     for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
     std::atomic<std::size_t> bands_done{0};
-    // The order the loop hands its items out in (tiles, then bands, then the caller's). Given
-    // the rows each of the caller's items reads from, each row of tiles is followed by the bands
-    // whose tiles were all handed out before it (so that they seldom wait), and those by the
-    // caller's items on rows whose bands were handed out a row of tiles earlier: its work on the
-    // rows drawn first runs while the rest are drawn. Whatever is left comes last.
-    auto lowest_tile_row = [&](std::size_t band) {
-      const std::size_t first_row = band * kBandRows;
-      return (first_row == 0 ? 0 : first_row - 1) / kTileSize;
-    };
-    std::vector<std::size_t> sequence;
-    sequence.reserve(tile_count + band_count + after.count);
-    // Not for a large image: every core draws it to its end, and the caller's items among the
-    // draw's would only take cores from it and wait for rows (at 1280 x 720 a call took an
-    // eighth more processor so).
-    const bool interleave = rows != nullptr && after.first_row != nullptr && !large;
-    std::size_t next_band = 0, next_after = 0;
-    // Rows [handed_from, height) have had their bands handed out.
-    std::size_t handed_from = height;
-    for (std::size_t tile_item_row = 0; tile_item_row < tiles_down; ++tile_item_row) {
-      for (std::size_t c = 0; c < tiles_across; ++c)
-        sequence.push_back(tile_item_row * tiles_across + c);
-      if (!interleave)
-        continue;
-      const std::size_t tile_row = tiles_down - 1 - tile_item_row;
-      const std::size_t handed_before = handed_from;
-      for (; next_band < band_count && lowest_tile_row(band_of(next_band)) > tile_row;
-           ++next_band) {
-        sequence.push_back(tile_count + next_band);
-        handed_from = band_of(next_band) * kBandRows;
-      }
-      for (; next_after < after.count &&
-             static_cast<std::size_t>(std::max(after.first_row(next_after), 0)) >= handed_before;
-           ++next_after)
-        sequence.push_back(tile_count + band_count + next_after);
-    }
-    for (; next_band < band_count; ++next_band) sequence.push_back(tile_count + next_band);
-    for (; next_after < after.count; ++next_after)
-      sequence.push_back(tile_count + band_count + next_after);
     after_guard.started = true;
-    pool->ParallelFor(sequence.size(), 1, [&](std::size_t place, std::size_t) {
-      const std::size_t item = sequence[place];
+    pool->ParallelFor(tile_count + band_count + after.count, 1, [&](std::size_t item, std::size_t) {
       if (item < tile_count) {
-        const std::size_t tile = tile_of(item);
-        const Finished finished{tiles_finished[tile / tiles_across]};
-        render_range(tile, tile + 1);
+        const Finished finished{tiles_finished[item / tiles_across]};
+        render_range(item, item + 1);
         return;
       }
       if (item >= tile_count + band_count) {
-        if (rows == nullptr) {
-          WaitForLoopItems([&] {
-            return bands_done.load(std::memory_order_acquire) >= band_count;
-          });
-        }
+        WaitForLoopItems([&] {
+          return bands_done.load(std::memory_order_acquire) >= band_count;
+        });
         after.run(item - tile_count - band_count);
         return;
       }
       const Finished finished{bands_done};
-      const std::size_t first_row = band_of(item - tile_count) * kBandRows;
+      const std::size_t first_row = (item - tile_count) * kBandRows;
       const std::size_t end_row = std::min(first_row + kBandRows, height);
-      const Mark mark{rows, first_row, end_row};
       const std::size_t first_tile_row = (first_row == 0 ? 0 : first_row - 1) / kTileSize;
       const std::size_t last_tile_row = std::min(end_row, height - 1) / kTileSize;
       for (std::size_t row = first_tile_row; row <= last_tile_row; ++row) {

@@ -11,7 +11,6 @@
 
 #include "engine/collision/scene_snapshot.h"
 #include "engine/core/worker_pool.h"
-#include "engine/render/drawn_rows.h"
 #include "engine/render/render_constants.h"
 #include "engine/render/render_target.h"
 
@@ -102,24 +101,17 @@ struct FRenderOutput {
 // `count` items, handed out after the draw's own, each run once on any of the loop's threads, so
 // that the threads the draw's last items leave go on to it instead of sleeping until the caller
 // starts a loop of its own and wakes them again. An item waits for the draw (spinning briefly,
-// then yielding). With `rows` (of the view's height), the pass marks its rows there as they
-// become final and the items start at once, each waiting there for the rows it reads: the work
-// on the rows drawn first goes on while the pass draws the rest. With `first_row` too (the
-// first row an item reads; it reads none above it), a Scene pass of a small image hands each
-// item out as soon as the rows from there to the bottom are under way, among its own items,
-// rather than after them. `run` must not throw.
+// then yielding). `run`
+// must not throw.
 struct FAfterDrawWork {
   std::size_t count = 0;
   std::function<void(std::size_t item)> run;
-  FDrawnRows* rows = nullptr;
-  std::function<int32_t(std::size_t item)> first_row;
 };
 
-// Draws every output of one view in one pass, its rows from the bottom of the image up (where a
-// camera's view of the ground, the costliest rows to compress, usually is): what the ray through
-// each pixel centre meets first on `snapshot` (drawn into tiles, or traced where the view asks for
-// it), spread over `pool` when given, every image from the same hit record. Scene images add the
-// sun's shadow rays and, where a pixel's neighbours show another surface or light, several samples
+// Draws every output of one view in one pass: what the ray through each pixel centre meets first
+// on `snapshot` (drawn into tiles, or traced where the view asks for it), spread over `pool` when
+// given, every image from the same hit record. Scene images add the sun's
+// shadow rays and, where a pixel's neighbours show another surface or light, several samples
 // across the pixel; the data kinds stay the one sample at the pixel centre. Outputs whose
 // texture is not the view's size are skipped. Any thread, several at once, as long as no two
 // draw into one texture. `after` runs in the same loop, after the draw, also when nothing is

@@ -12,14 +12,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "engine/core/worker_pool.h"
-#include "engine/render/drawn_rows.h"
 #include "engine/render/png_deflate_internal.h"
 #include "engine/render/png_filter_internal.h"
 #include "engine/tests/png_decode.h"
@@ -183,41 +181,33 @@ std::vector<size_t> BandCuts(const std::vector<uint8_t>& file, size_t filtered_s
   return cuts;
 }
 
-// A small file's few bands are whole rows, an equal share each from the bottom row up (the top
-// band what is left), and an image of flat colours, whose few changes of byte would make its
-// bands' restarts much of its file, takes fewer. An image of fewer rows than its bytes would
-// make bands has a band a row. A large file's many bands are cut by bytes.
-TEST(PngEncoding, SmallFilesAreBandsOfEqualRowsFromTheBottom) {
-  enum class Cut { kShares, kOne, kARow, kByBytes };
+// A small file's few bands are whole rows, cut by what they cost to deflate rather than by
+// their bytes: rows of one colour, which deflate fast, take few bands, and rows of detail many,
+// each of fewer rows. An image of fewer rows than its bytes would make bands has a band a row.
+// A large file's many bands are cut by bytes.
+TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
+  enum class Cut { kByCost, kARow, kByBytes };
   struct Case {
     int32_t width, height;
-    Cut cut;
+    Cut cut;  // by cost and by bytes: flat above, noise below; a row: noise in every row
   };
   for (const Case& c :
-       {Case{256, 144, Cut::kShares}, Case{256, 150, Cut::kShares}, Case{256, 144, Cut::kOne},
-        Case{8192, 3, Cut::kARow}, Case{640, 360, Cut::kByBytes}}) {
+       {Case{256, 144, Cut::kByCost}, Case{8192, 3, Cut::kARow}, Case{640, 360, Cut::kByBytes}}) {
     SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
     const size_t stride = static_cast<size_t>(c.width) * 4;
     const size_t filtered_size = (stride + 1) * static_cast<size_t>(c.height);
     std::vector<uint8_t> rgba = TestPixels(c.width, c.height);
-    if (c.cut == Cut::kShares || c.cut == Cut::kByBytes)
+    if (c.cut != Cut::kARow)
       std::fill(rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(rgba.size() / 2), 90);
-    if (c.cut == Cut::kOne) {
-      // Flat colours with a few hundred changes of byte, as a segmentation image has.
-      std::fill(rgba.begin(), rgba.end(), 40);
-      for (size_t at = 0; at < rgba.size(); at += rgba.size() / 100) rgba[at] = 200;
-    }
     WorkerPool pool(4);
     const std::vector<uint8_t> file =
         EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height, &pool);
     const std::vector<size_t> cuts = BandCuts(file, filtered_size);
-    ASSERT_GE(cuts.size(), 2U);
+    ASSERT_GE(cuts.size(), 3U);
     const size_t bands = cuts.size() - 1;
     if (c.cut == Cut::kByBytes) {
       EXPECT_GT(bands, 16U);
       for (size_t k = 0; k < bands; ++k) EXPECT_EQ(cuts[k], filtered_size * k / bands) << k;
-    } else if (c.cut == Cut::kOne) {
-      EXPECT_EQ(bands, 1U);
     } else {
       EXPECT_LE(bands, 16U);
       std::vector<size_t> rows;
@@ -225,14 +215,11 @@ TEST(PngEncoding, SmallFilesAreBandsOfEqualRowsFromTheBottom) {
         EXPECT_EQ(cuts[k] % (stride + 1), 0U) << "band " << k << " begins inside a row";
         rows.push_back((cuts[k + 1] - cuts[k]) / (stride + 1));
       }
-      if (c.cut == Cut::kShares) {
-        // 20 KB of filtered bytes a band at most: seven shares of 21 rows (of 22 for 150 rows),
-        // the flat half cut as the detailed one.
-        EXPECT_EQ(bands, 7U);
-        const size_t share = rows.back();
-        EXPECT_EQ(share, (static_cast<size_t>(c.height) + 6) / 7);
-        for (size_t k = 1; k < bands; ++k) EXPECT_EQ(rows[k], share) << "band " << k;
-        EXPECT_EQ(rows.front(), static_cast<size_t>(c.height) - (bands - 1) * share);
+      if (c.cut == Cut::kByCost) {
+        // The flat half has fewer than a third of the bands (cut by bytes, it would have half),
+        // each of over three times the rows of a noisy one.
+        EXPECT_GT(rows.front(), 3 * rows.back());
+        EXPECT_GT(cuts[bands / 3], filtered_size / 2);
       } else {
         EXPECT_EQ(rows, std::vector<size_t>(static_cast<size_t>(c.height), 1));
       }
@@ -562,76 +549,6 @@ TEST(PngEncoding, ItemsInACallersLoopMakeTheSameFileBesideItsOwnWork) {
     for (size_t i = 0; made && i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
     if (!c.fails) {
       EXPECT_TRUE(file == alone);
-    }
-  }
-}
-
-// A file whose rows come from the bottom up while its items run, each filter waiting for the
-// rows it reads, is the file EncodePngRgba8 makes of the finished image: its items handed out
-// among the drawing's as soon as the rows they read are under way (as a draw hands them out), on
-// a pool or in turn, small and large, and with a band of noise, whose zlib window lies in rows
-// drawn after it. No row is read before it is drawn.
-TEST(PngEncoding, ItemsOnRowsStillBeingDrawnMakeTheSameFile) {
-  struct Case {
-    int32_t width, height;
-    bool noise;
-  };
-  WorkerPool pool(4);
-  for (const Case& c : {Case{256, 144, false}, Case{256, 144, true}, Case{640, 360, true}}) {
-    SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) +
-                 (c.noise ? " with noise" : ""));
-    const size_t stride = static_cast<size_t>(c.width) * 4;
-    std::vector<uint8_t> rgba = CameraLikePixels(c.width, c.height);
-    if (c.noise) {
-      const std::vector<uint8_t> noise = TestPixels(c.width, c.height / 3);
-      std::copy(noise.begin(), noise.end(),
-                rgba.begin() + static_cast<std::ptrdiff_t>(rgba.size() / 3));
-    }
-    const std::vector<uint8_t> alone = EncodePngRgba8(rgba.data(), rgba.size(), c.width, c.height);
-    for (WorkerPool* on : {&pool, static_cast<WorkerPool*>(nullptr)}) {
-      SCOPED_TRACE(on != nullptr ? "on a pool" : "in turn");
-      std::vector<uint8_t> drawn(rgba.size(), 0xEE);
-      FDrawnRows final_rows(c.height);
-      std::atomic<int> early{0};
-      FPngEncoding encoding(
-          c.width, c.height,
-          [&](int32_t y, uint8_t* out) {
-            if (!final_rows.AreFinal(y, y + 1))
-              ++early;
-            std::memcpy(out, &drawn[static_cast<size_t>(y) * stride], stride);
-          },
-          0,
-          [&](int32_t first, int32_t end) {
-            final_rows.WaitFor(first, end);
-          });
-      // Four rows an item of the drawing, from the bottom up; each of the encoder's after the
-      // drawing's item that begins the rows it reads.
-      constexpr int32_t kRowsAnItem = 4;
-      const int32_t draws = (c.height + kRowsAnItem - 1) / kRowsAnItem;
-      std::vector<std::pair<bool, size_t>> sequence;  // a drawing's item?, its index
-      size_t next = 0;
-      for (int32_t d = 0; d < draws; ++d) {
-        sequence.push_back({true, static_cast<size_t>(d)});
-        const int32_t drawn_from = std::max(0, c.height - (d + 1) * kRowsAnItem);
-        for (; next < encoding.ItemCount() && encoding.ItemFirstRow(next) >= drawn_from; ++next)
-          sequence.push_back({false, next});
-      }
-      for (; next < encoding.ItemCount(); ++next) sequence.push_back({false, next});
-      WorkerPool::RunItems(on, sequence.size(), [&](size_t place) {
-        const auto [draws_rows, index] = sequence[place];
-        if (!draws_rows) {
-          encoding.RunItem(index);
-          return;
-        }
-        const int32_t end = c.height - static_cast<int32_t>(index) * kRowsAnItem;
-        const int32_t first = std::max(0, end - kRowsAnItem);
-        std::memcpy(&drawn[static_cast<size_t>(first) * stride],
-                    &rgba[static_cast<size_t>(first) * stride],
-                    static_cast<size_t>(end - first) * stride);
-        final_rows.MarkFinal(first, end);
-      });
-      EXPECT_EQ(early.load(), 0);
-      EXPECT_TRUE(encoding.Finish() == alone);
     }
   }
 }

@@ -264,9 +264,8 @@ TEST(SceneRenderer, SkipsTargetsOfAnotherSizeAndRefusesAnEmptyView) {
 
 // Work handed to a draw runs once an item, in the draw's loop, once every pixel is final (the
 // Scene's edges refined too): a PNG file made there is the file of the drawn image, and rows
-// copied there, the bottom row first, are its rows, whether on a pool or on this thread. Given
-// the draw's rows to wait in and the row each item reads from, the items run among the draw's
-// own, each on rows already final. It also runs when nothing is drawn or the view is refused.
+// copied there, the last drawn first, are its rows, whether on a pool or on this thread. It
+// also runs when nothing is drawn or the view is refused.
 TEST(SceneRenderer, WorkAfterTheDrawSeesEveryPixelFinalAndRunsOnce) {
   Scene scene;
   scene.AddComponent(PlaneAhead(800, 0, false));
@@ -280,18 +279,13 @@ TEST(SceneRenderer, WorkAfterTheDrawSeesEveryPixelFinalAndRunsOnce) {
     WorkerPool* pool;
     int32_t texture_width;  // of the view's width: drawn
     int32_t view_height;    // 0: refused
-    bool on_drawn_rows;     // the items wait for the rows they read
   };
   const Case cases[] = {
-      {"Scene and depth on a pool", {K::Scene, K::DepthPlanar}, &pool, kWidth, kHeight, false},
-      {"Scene on this thread", {K::Scene}, nullptr, kWidth, kHeight, false},
-      {"depth alone on a pool", {K::DepthPlanar}, &pool, kWidth, kHeight, false},
-      {"a texture of another size", {K::Scene}, &pool, 8, kHeight, false},
-      {"a refused view", {K::Scene}, &pool, kWidth, 0, false},
-      {"Scene and depth on drawn rows", {K::Scene, K::DepthPlanar}, &pool, kWidth, kHeight, true},
-      {"Scene on drawn rows on this thread", {K::Scene}, nullptr, kWidth, kHeight, true},
-      {"depth alone on drawn rows", {K::DepthPlanar}, &pool, kWidth, kHeight, true},
-      {"a refused view on drawn rows", {K::Scene}, &pool, kWidth, 0, true},
+      {"Scene and depth on a pool", {K::Scene, K::DepthPlanar}, &pool, kWidth, kHeight},
+      {"Scene on this thread", {K::Scene}, nullptr, kWidth, kHeight},
+      {"depth alone on a pool", {K::DepthPlanar}, &pool, kWidth, kHeight},
+      {"a texture of another size", {K::Scene}, &pool, 8, kHeight},
+      {"a refused view", {K::Scene}, &pool, kWidth, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,47 +304,21 @@ TEST(SceneRenderer, WorkAfterTheDrawSeesEveryPixelFinalAndRunsOnce) {
       ReadTextureRowRgba8(texture, y, rgba.data());
       return rgba;
     };
-    FDrawnRows drawn_rows(kHeight);
-    FDrawnRows* const rows = c.on_drawn_rows ? &drawn_rows : nullptr;
-    // Rows read before they are final.
-    std::atomic<int> early{0};
-    auto finalRowOf = [&](int32_t y) {
-      if (rows != nullptr && !rows->AreFinal(y, y + 1))
-        ++early;
-      return rowOf(y);
-    };
-    FPngEncoding encoding(
-        texture.GetSizeXY().X, kHeight,
-        [&finalRowOf](int32_t y, uint8_t* rgba) {
-          const std::vector<uint8_t> row = finalRowOf(y);
-          std::copy(row.begin(), row.end(), rgba);
-        },
-        0,
-        rows != nullptr ? FPngRowsReady([rows](int32_t first, int32_t end) {
-          rows->WaitFor(first, end);
-        })
-                        : FPngRowsReady());
-    // The rows' copies first, the bottom row (drawn first) leading, then the file's items.
+    FPngEncoding encoding(texture.GetSizeXY().X, kHeight, [&rowOf](int32_t y, uint8_t* rgba) {
+      const std::vector<uint8_t> row = rowOf(y);
+      std::copy(row.begin(), row.end(), rgba);
+    });
+    // The rows' copies first, the last row (refined last) leading, then the file's items.
     std::vector<std::vector<uint8_t>> copied(kHeight);
     std::vector<std::atomic<int>> runs(copied.size() + encoding.ItemCount());
-    FAfterDrawWork after{runs.size(), [&](std::size_t item) {
-                           ++runs.at(item);
-                           if (item >= copied.size()) {
-                             encoding.RunItem(item - copied.size());
-                             return;
-                           }
-                           const auto y = static_cast<int32_t>(kHeight - 1 - item);
-                           if (rows != nullptr)
-                             rows->WaitFor(y, y + 1);
-                           copied[static_cast<std::size_t>(y)] = finalRowOf(y);
-                         }};
-    if (rows != nullptr) {
-      after.rows = rows;
-      after.first_row = [&](std::size_t item) {
-        return item < copied.size() ? static_cast<int32_t>(kHeight - 1 - item)
-                                    : encoding.ItemFirstRow(item - copied.size());
-      };
-    }
+    const FAfterDrawWork after{runs.size(), [&](std::size_t item) {
+                                 ++runs.at(item);
+                                 if (item < copied.size())
+                                   copied[kHeight - 1 - item] =
+                                       rowOf(static_cast<int32_t>(kHeight - 1 - item));
+                                 else
+                                   encoding.RunItem(item - copied.size());
+                               }};
     try {
       RenderView(scene.Snapshot(), view, FSceneLighting(), outputs, c.pool, after);
       EXPECT_GT(c.view_height, 0) << "no error";
@@ -358,7 +326,6 @@ TEST(SceneRenderer, WorkAfterTheDrawSeesEveryPixelFinalAndRunsOnce) {
       EXPECT_EQ(c.view_height, 0);
     }
     for (std::size_t i = 0; i < runs.size(); ++i) EXPECT_EQ(runs[i].load(), 1) << "item " << i;
-    EXPECT_EQ(early.load(), 0);
     std::vector<uint8_t> rgba;
     for (int32_t y = 0; y < kHeight; ++y) {
       const std::vector<uint8_t> row = rowOf(y);
