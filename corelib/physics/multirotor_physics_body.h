@@ -60,6 +60,18 @@ class MultiRotorPhysicsBody : public RigidBody {
   // Every rotor's output as last published, in rotor order, all of one update (or reset):
   // `outputs` takes the rotor count. Callable from any thread.
   void getRotorOutputs(std::vector<RotorPhysicsOutput>& outputs) const;
+  // Asks for what a reader of the published outputs reads, ahead of it, each a cache miss when
+  // one thread reads many bodies in turn: the body's own lines first, then (`block`, once those
+  // have come) the outputs'.
+  void prefetchRotorOutputs(bool block) const {
+    if (!block) {
+      __builtin_prefetch(&rotors_);
+      __builtin_prefetch(&published_rotors_);
+      return;
+    }
+    const size_t lines = (1 + rotors_.size() * kWordsPerOutput + 7) / 8;
+    for (size_t i = 0; i < lines; ++i) __builtin_prefetch(&published_rotors_[i]);
+  }
   const Rotor& getRotor(unsigned index) const { return *rotors_.at(index); }
   const MultirotorAirframe& getAirframe() const { return *airframe_; }
 

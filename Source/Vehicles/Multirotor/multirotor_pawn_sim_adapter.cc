@@ -179,11 +179,33 @@ void MultirotorPawnSimAdapter::onCollision(engine::AActor* other, const engine::
   phys_collision_ = info;
 }
 
+void MultirotorPawnSimAdapter::prefetchRenderedState(int depth) const {
+  prefetchKinematics(depth);
+  if (depth == 0) {
+    __builtin_prefetch(&phys_body_);
+    __builtin_prefetch(&contact_frame_);
+    __builtin_prefetch(&render_mutex_);
+    __builtin_prefetch(&frame_rotor_states_);
+    __builtin_prefetch(&phys_collision_);
+    __builtin_prefetch(&rendered_state_new_);
+  } else if (phys_body_ && depth == 1) {
+    phys_body_->prefetchRotorOutputs(false);
+    __builtin_prefetch(&phys_body_->getCollisionInfo());
+    __builtin_prefetch(&phys_body_->getCollisionTally());
+    __builtin_prefetch(body_rotors_.data());
+    __builtin_prefetch(frame_rotors_.data());
+    __builtin_prefetch(frame_rotor_states_.rotors.data());
+  } else if (phys_body_ && depth == 2) {
+    phys_body_->prefetchRotorOutputs(true);
+  }
+}
+
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
   copyContactSettings(false);
-  const BodyKinematics kinematics = phys_body_->getKinematics();
+  // The body's holder is the base's: read without the body's line that points at it.
+  const BodyKinematics kinematics = getKinematics()->getState();
   phys_body_->getRotorOutputs(body_rotors_);
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
