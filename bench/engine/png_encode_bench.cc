@@ -1,10 +1,11 @@
-// The PNG file of a drawn Scene of the Qalt world at 256 x 144 and 1920 x 1080, made as an image
-// call makes it (its rows read from the half-float target, filtered and deflated in bands on the
-// render workers), beside its floor: libdeflate at the level the encoder chose for each band over
-// the same filtered bytes cut into the file's own bands (read back from its chunks), on the same
-// workers, with
-// nothing else (no reading, no filtering, no chunks, no walk to a band's end). Each prints its time
-// and this process's processor time per file, and the ratio of the file's time to the floor's.
+// The PNG file of a drawn Scene of the Qalt world at 256 x 144 and 1920 x 1080 (the render
+// benchmark's street; at 1080p also the level view from the player start, what image calls of
+// the default camera encode), made as an image call makes it (its rows read from the half-float
+// target, filtered and deflated in bands on the render workers), beside its floor: libdeflate at
+// the level the encoder chose for each band over the same filtered bytes cut into the file's own
+// bands (read back from its chunks), on the same workers, with nothing else (no reading, no
+// filtering, no chunks, no walk to a band's end). Each prints its time and this process's processor
+// time per file, and the ratio of the file's time to the floor's.
 //
 // The deflate is nearly all of it: a 256 x 144 band of 16 kB takes some 0.6 ms of one core at
 // this level with a compressor made before, the level's search for matches (the same bands take
@@ -55,6 +56,22 @@
 //                277-281 ms cpu, floor 254-257           231-241 ms cpu, floor 185-190
 // The floor's deflate came down by a quarter at 1080p; the file's processor by a sixth, the
 // rows' counts of values (some 16-20 ms of one core at 1080p) taking the rest.
+// A band's level now goes by what the filters find of the whole image too (engine README): the
+// street's frame deflates its middling bands at 5 and its ground at 6, and the filters count
+// only an opaque row's colours, a band's entropy summed from its rows' counts. The benchmark
+// now also encodes the player start's level view (view 1). Three runs of each build in turns at
+// a load of 14-24 (file, processor of the file and the floor):
+//   view, size          before                              after
+//   street 256 x 144    1.74-2.17 ms                        1.76-2.05 ms
+//                       6.36-6.94 ms cpu, floor 4.26-4.50   5.98-6.23 ms cpu, floor 3.24-3.45
+//   street 1920 x 1080  31.6-36.5 ms                        17.1-20.4 ms
+//                       237-246 ms cpu, floor 183-188       153-161 ms cpu, floor 109-115
+//   start 1920 x 1080   21.9-25.9 ms                        14.0-15.5 ms
+//                       175-176 ms cpu, floor 125-127       129-130 ms cpu, floor 86.5-87.8
+// a 1080p street file 0.65 of its processor, the player start's 0.74; the file over its floor
+// 1.34-1.43 x the time (1.24-1.31 before), the floor having lost more than the rest: the rows'
+// filters and counts (some 20 ms of one core at 1080p), the walk to each band's last block (7 ms)
+// and the rows' reads from the half floats (5 ms) are most of what stays beside the deflate.
 
 #include <libdeflate.h>
 #include <sys/resource.h>
@@ -129,13 +146,26 @@ std::vector<uint8_t> FilteredBytes(const std::vector<uint8_t>& file, size_t expe
   return filtered;
 }
 
+// The view: 0 the render benchmark's street, 1 the level view from the player start that a
+// computer-vision camera first sees (half sky, the ground below), which image calls of the
+// default camera encode.
+FRenderView ViewOfKind(int64_t kind, int32_t width, int32_t height) {
+  FRenderView view = ViewOf(width, height);
+  if (kind == 1) {
+    view.location = Eigen::Vector3d(0, 0, 150);
+    view.rotation = Eigen::Quaterniond::Identity();
+  }
+  return view;
+}
+
 void BM_ScenePng(benchmark::State& state) {
   const auto width = static_cast<int32_t>(state.range(0));
   const auto height = static_cast<int32_t>(state.range(1));
   FRHITexture2D scene;
   scene.Resize(width, height, FLinearColor(0, 0, 0, 1));
-  RenderView(RenderWorld().snapshot, ViewOf(width, height), RenderWorld().lighting,
-             {{ESceneCaptureKind::Scene, &scene, nullptr}}, &RenderWorkerPool());
+  RenderView(RenderWorld().snapshot, ViewOfKind(state.range(2), width, height),
+             RenderWorld().lighting, {{ESceneCaptureKind::Scene, &scene, nullptr}},
+             &RenderWorkerPool());
   auto encode = [&] {
     return EncodePngRgba8(
         width, height,
@@ -168,9 +198,13 @@ void BM_ScenePng(benchmark::State& state) {
     return weights[a] > weights[b];
   });
   // Each band at the level the encoder chose for it, worked out once.
+  const png_internal::FImageDetail image =
+      png_internal::ImageDetailOfRows(width, height, [&scene](int32_t y, uint8_t* rgba) {
+        ReadTextureRowRgba8(scene, y, rgba);
+      });
   std::vector<int> levels(bands);
   for (size_t k = 0; k < bands; ++k)
-    levels[k] = png_internal::BandLevel(&rows[cuts[k]], cuts[k + 1] - cuts[k]);
+    levels[k] = png_internal::BandLevel(&rows[cuts[k]], cuts[k + 1] - cuts[k], image);
   auto floor = [&] {
     RenderWorkerPool().ParallelFor(bands, 1, [&](size_t i0, size_t i1) {
       // A compressor a level, made once a thread, as the encoder's are.
@@ -215,9 +249,10 @@ void BM_ScenePng(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ScenePng)
-    ->ArgNames({"width", "height"})
-    ->Args({256, 144})
-    ->Args({1920, 1080})
+    ->ArgNames({"width", "height", "view"})
+    ->Args({256, 144, 0})
+    ->Args({1920, 1080, 0})
+    ->Args({1920, 1080, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

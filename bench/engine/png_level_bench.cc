@@ -54,6 +54,25 @@
 // The time counts the rows' filters, whose counts of values take a 1080p Scene frame's rows
 // some 16-20 ms of one core more than the least sum did; over the 36 frames' bands the deflate
 // alone took 0.82 of level 7's time on the same bytes.
+// The encoder's levels now go by two things the rows' filters find of the whole image as well:
+// whether most of its rows are of the most detail (1.4 bits a byte and more: a frame of ground
+// alone), and whether the filters, chosen by their entropy, leave its rows a hundredth fewer
+// bits than the least sum of magnitudes would. Middling detail takes 6 and its middle (0.5-1.2
+// bits a byte) 5 where the filters gain; the most detail (1.6 and more) 6 outside a detailed
+// image, and 1.4-1.6 there too where the filters gain; the rest 7. An opaque row's alphas are
+// no longer counted, and a band's entropy is summed from its rows' counts. Three runs of each
+// build in turns at a load of 12-26 (level 0, this thread's processor for the 12 frames; sizes
+// the same in every run):
+//   size         before        now           all frames    worst Scene               worst Segm.
+//   256 x 144    35.3-35.9 ms  35.3-37.2 ms  0.959, 0.968  1.008 (facade), 1.008     1.171
+//   1280 x 720   690-726 ms    607-612 ms    0.977, 0.990  1.006 (ground), 1.006     1.169
+//   1920 x 1080  1505-1630 ms  1216-1313 ms  0.967, 0.984  0.991 (ground), 0.996 (trees)  1.139
+// (the reference, zlib's level 6, 51-54 ms, 986-1018 ms and 1990-2029 ms). Frame by frame every
+// file is within the larger of zlib's and its file before: the tightest a 1280 x 720 facade at
+// 0.9992 of zlib's (0.9914 before; its filters gain nothing, so only its bands of the most
+// detail went to level 6) and the trees at 0.995-0.996 (0.971-0.973); the frames of ground
+// alone, of the sky and every Segmentation frame are the files they were. At 256 x 144, where
+// most frames are of the most detail or small, the time is as before.
 
 #include <sys/time.h>
 #include <zlib.h>

@@ -122,6 +122,27 @@
 // lower in all six, 10.0 x real time both; 1,000 x 1 8.0-11.1 (9.5-11.8), lower in all six,
 // at 1.000-1.003 x real time (0.955-1.006). The 1.5 x target is not met: what is left is spread
 // over the sensors, the firmware and the body, no item above 7 % of the process's samples.
+//
+// The noise draws and the state checks (perf of the running process, cpu-clock samples of its
+// stepping threads, load 3-17 on 15 cores; this world's lines with the line sharing tool, 500
+// drones on fifteen threads, 20 steps). Before: the IMU's noise with its engine's draws and logs
+// 15 % of the samples at 500 x 10 and 10 % at 500 x 1, each of a drone's eight generators
+// drawing through its own engine, whose state was most of the lines a drone cycles through; and
+// the kinematics limits 3-4 %, each body's step checking its current and next state field by
+// field through the function that builds a fault's text. A seed fixes its whole sequence, so the
+// standard draws are now made a block of 512 at a time and shared, read-only, by every generator
+// at that point of it (the same draws bit for bit; a block no generator holds is let go), and a
+// sane state is told by a few compares before any text is looked for. Both fall to under 2 %;
+// the largest left are the kinematics copies (getState 4-5 %), the flight controller's loops and
+// the pool's sleeps and wake-ups, no item above 5 %. A step touches 213 lines outside the stack
+// (222 before) and writes 84 (90); the fleet's distinct lines over the 20 steps 98,000 (160,000);
+// a generator crossing into a block another drone made meets its count and lock, 0.5 misses per
+// drone-step. In the running process (many_drones_process_bench, each build's bench with the
+// other as its reference, in turns, three rounds of each case, load 5-21): the stepping threads'
+// us per drone-step lower in 25 of 26 pairs; 500 x 10 3.3-4.0 (before 3.7-4.9), 500 x 1 3.9-6.7
+// (5.3-8.2), 200 x 10 2.5-4.1 (3.3-4.5), 1,000 x 1 4.2-6.4 (5.3-8.2), the same real time. The
+// in-process step of one drone fell as much (1.9-2.0 us in those runs, before 2.2-2.4), so the
+// process's cost over it stays 1.9-2.1 x at 500 x 10 (1.8-2.0): the 1.5 x target is not met.
 
 #include <sys/resource.h>
 

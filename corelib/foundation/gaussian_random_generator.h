@@ -1,8 +1,8 @@
 #pragma once
 
-#include <cmath>
+#include <cstddef>
 #include <cstdint>
-#include <random>
+#include <memory>
 
 namespace qalt {
 
@@ -12,62 +12,50 @@ enum class GaussianSeed : uint32_t { kAxisX = 1, kAxisY = 2, kAxisZ = 3, kDefaul
 
 // A normal distribution on its own mt19937 engine with a fixed seed, so a reseed replays the
 // same noise. The draws are those of std::normal_distribution<double> over the engine (the polar
-// method on 53-bit uniform draws), bit for bit, computed inline: every sensor step draws several.
-// Not thread-safe; each noise source owns its generator.
+// method on 53-bit uniform draws), bit for bit. Since a seed fixes the whole sequence, the
+// standard draws are made a block at a time and the blocks shared, read-only, by every generator
+// of that seed at that point of it: the sensors of many vehicles, stepped alike, read the same
+// few lines instead of each its own engine's 2.5 kB and the draws' arithmetic. A generator is
+// not thread-safe (each noise source owns its own); generators on different threads may share
+// blocks.
 class GaussianRandomGenerator {
  public:
   // Mean 0, standard deviation 1, seed 42.
   GaussianRandomGenerator();
   GaussianRandomGenerator(double mean, double stddev, GaussianSeed seed = GaussianSeed::kDefault);
+  // A copy goes on from the same point on its own. Declared so that a move copies too: a
+  // moved-from generator still draws.
+  GaussianRandomGenerator(const GaussianRandomGenerator&) = default;
+  GaussianRandomGenerator& operator=(const GaussianRandomGenerator&) = default;
 
   double next() {
-    double value;
-    if (has_saved_) {
-      has_saved_ = false;
-      value = saved_;
-    } else {
-      double x;
-      double y;
-      double r2;
-      do {
-        x = 2.0 * uniform() - 1.0;
-        y = 2.0 * uniform() - 1.0;
-        r2 = x * x + y * y;
-      } while (r2 > 1.0 || r2 == 0.0);
-      const double mult = std::sqrt(-2 * std::log(r2) / r2);
-      saved_ = x * mult;
-      has_saved_ = true;
-      value = y * mult;
+    if (index_ == kBlockDraws) {
+      nextBlock();
     }
-    return value * stddev_ + mean_;
+    return draws_[index_++] * stddev_ + mean_;
   }
 
-  // Restarts the sequence: the engine back to its seed, the saved second draw dropped.
+  // Restarts the sequence from its first draw.
   void reseedRandomGenerator();
 
- private:
-  // In [0, 1): two 32-bit draws, the first the low half, rounded once to a double.
-  double uniform() {
-    const double low = static_cast<double>(engine_());
-    const double high = static_cast<double>(engine_());
-    const double value = (low + high * 4294967296.0) * 0x1p-64;
-    return value < 1.0 ? value : std::nextafter(1.0, 0.0);
-  }
+  // Standard draws a block holds: even, so each of the polar method's pairs lies in one block.
+  static constexpr size_t kBlockDraws = 512;
 
-  // std::mt19937's parameters on 32-bit words: the same draws, bit for bit, from half the state
-  // (2.5 kB, where std::mt19937 keeps each word in a 64-bit uint_fast32_t). A drone has eight of
-  // these among its sensors, and their state was the largest part of what its steps keep in
-  // cache.
-  using Engine =
-      std::mersenne_twister_engine<uint32_t, 32, 624, 397, 31, 0x9908b0dfu, 11, 0xffffffffu, 7,
-                                   0x9d2c5680u, 15, 0xefc60000u, 18, 1812433253u>;
+ private:
+  struct Block;
+
+  // Moves on to the block after the one just used up, making it if no generator holds it.
+  void nextBlock();
+  // The first block of `seed`'s sequence, made on first use.
+  static std::shared_ptr<const Block> firstBlock(uint32_t seed);
 
   double mean_;
   double stddev_;
-  uint32_t seed_;
-  Engine engine_;
-  double saved_ = 0;
-  bool has_saved_ = false;
+  // The seed's first block, for a reseed; the block being read and its draws.
+  std::shared_ptr<const Block> first_;
+  std::shared_ptr<const Block> block_;
+  const double* draws_;
+  size_t index_ = 0;
 };
 
 }  // namespace qalt

@@ -28,6 +28,9 @@ std::optional<std::string> vectorFault(const char* field, const Vec3f& v, float 
 }  // namespace
 
 std::optional<std::string> kinematicsFault(const BodyKinematics& state) {
+  if (isSaneKinematics(state)) {
+    return std::nullopt;
+  }
   if (auto fault = vectorFault("position", state.position, kMaxPositionM, "m")) {
     return fault;
   }

@@ -22,8 +22,18 @@ inline constexpr float kMaxAngularAccelerationRadps2 = 1e10f;  // rad/s^2
 // "linear_velocity.x is 1e+30, beyond 3e+08 m/s"; none for a sane state.
 std::optional<std::string> kinematicsFault(const BodyKinematics& state);
 
+// Whether `state` has no such fault: checked on every step of every body, so at the cost of a few
+// compares rather than of the text a fault needs.
 inline bool isSaneKinematics(const BodyKinematics& state) {
-  return !kinematicsFault(state).has_value();
+  // A NaN is within no bound, and an infinity beyond every one.
+  const auto within = [](const Vec3f& v, float bound) {
+    return (v.array().abs() <= bound).all();
+  };
+  return within(state.position, kMaxPositionM) && state.orientation.coeffs().allFinite() &&
+         within(state.linear_velocity, kMaxLinearSpeedMps) &&
+         within(state.angular_velocity, kMaxAngularSpeedRadps) &&
+         within(state.linear_acceleration, kMaxLinearAccelerationMps2) &&
+         within(state.angular_acceleration, kMaxAngularAccelerationRadps2);
 }
 
 }  // namespace qalt

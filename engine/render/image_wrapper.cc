@@ -28,17 +28,33 @@ namespace {
 
 constexpr uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 constexpr size_t kBytesPerPixel = 4;
+// A byte's values.
+constexpr size_t kValues = 256;
 // libdeflate's levels. A band of middling detail (its filtered bytes' entropy from 0.3 to 1.4
 // bits a byte: walls, facades, trees against the sky) is deflated at level 6 in about half the
 // time of level 7 for some 4 % more bytes, which the rows' filters, chosen by their entropy,
-// more than make up; a smooth band (the sky's gradient, up to 40 % larger at level 6) and a
-// detailed one (textured ground, which those filters leave as it was) at level 7. Over the
-// shipped world's camera frames, level 6 for every band would leave the ground's frames 2-4 %
-// and the sky's 8-9 % larger than before.
+// more than make up; a smooth band (the sky's gradient, up to 40 % larger at level 6) at level
+// 7. A band of the most detail (textured ground, 1.6 bits a byte and more, which those filters
+// leave as it was) takes level 6 too, for some 3.5 % more bytes, where under half the image's
+// rows are of such detail: the rest of the image then leaves room for them. Where most are (a
+// frame of ground alone), level 6 would leave the file 2.7-3.3 % larger than zlib's default
+// makes it, so its bands stay at 7.
 constexpr int kDeflateLevel = 7;
 constexpr int kMiddlingLevel = 6;
-// Tenths of a bit a byte.
-constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14;
+// Tenths of a bit a byte: middling detail, and the most detail from where it takes level 6
+// outside a detailed image.
+constexpr uint64_t kMiddlingFrom = 3, kMiddlingTo = 14, kDetailedFrom = 16;
+// Where the rows' filters, chosen by their entropy, leave an image's rows at least this many
+// hundredths fewer bits than the least sum of magnitudes would (a street's frame 2 %, a
+// facade's, which libdeflate alone makes some 4 % smaller than zlib's default, under 0.5 %),
+// the middle of the middling detail (0.5 to 1.2 bits a byte) is deflated at level 5, in some
+// 0.7 of level 6's time for 2-4 % more bytes, and the detail between the middling and the most
+// (1.4 to 1.6 bits a byte: the ground below the player start's level view) at level 6 outside
+// a detailed image. Below the middle (the sky's gradient, 20-30 % larger at level 5) and above
+// it (where a frame of trees has its 3.5 % at level 6) the middling detail stays at 6.
+constexpr uint64_t kFiltersGainPercent = 1;
+constexpr int kCheapLevel = 5;
+constexpr uint64_t kCheapFrom = 5, kCheapTo = 12;
 // A band restarts the stream's code tables and ends on a byte boundary, and libdeflate starts
 // it without the window of the band before it. A band holds at least this many filtered
 // bytes, so that a detailed 256 × 144 image (a camera's textured view) is many bands...
@@ -69,8 +85,9 @@ constexpr uint64_t kChangeBytes = 4;
 constexpr size_t kMostBandsCutByCost = 16;
 // Deflate's window: zlib starts a band from the filtered bytes this far back.
 constexpr size_t kWindowBytes = 32768;
-// Rows a filtering task takes at most...
-constexpr size_t kFilterTaskBytes = 16 * 1024;
+// Rows a filtering task takes at most (it reads the row above its first again: at 1080p, with
+// two rows a task, the rows' reads took half as long again)...
+constexpr size_t kFilterTaskBytes = 64 * 1024;
 // ... and fewer where the image would have fewer tasks than this: a small image's filters take
 // the threads a draw's last items leave as they come free, a few rows each.
 constexpr size_t kFilterTasks = 32;
@@ -186,12 +203,14 @@ size_t ZlibDeflate(const uint8_t* data, size_t size, size_t window, bool last, u
 // is deflated by zlib, from the window of the band before it: its matching, which passes over
 // short far matches, codes noise in some 8 % fewer bytes than libdeflate's, which is smaller
 // and faster on everything else.
-void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band& band) {
+// `entropy_bits` are the band's bytes' (as EntropyBits gives them), for the level it chooses.
+void DeflateBand(const uint8_t* filtered, bool first, bool last, int level,
+                 png_internal::FImageDetail image, uint64_t entropy_bits, Band& band) {
   const uint8_t* data = filtered + band.begin;
   const size_t size = band.end - band.begin;
   const bool noise = png_internal::SumOfMagnitudes(data, size) > kNoiseMagnitude * size;
   if (!noise && level == png_internal::kLevelByBand)
-    level = png_internal::BandLevel(data, size);
+    level = png_internal::BandLevelOfBits(entropy_bits, size, image);
   libdeflate_compressor* compressor = noise ? nullptr : ThreadCompressor(level);
   if (!noise && compressor == nullptr) {
     band.error = "no deflate compressor could be made";
@@ -241,11 +260,54 @@ void DeflateBand(const uint8_t* filtered, bool first, bool last, int level, Band
 
 namespace png_internal {
 
-int BandLevel(const uint8_t* filtered, size_t size) {
-  // Sixteenths of a bit, against the band's bytes in tenths.
-  const uint64_t bits = 10 * EntropyBits(filtered, size);
-  return bits >= 16 * kMiddlingFrom * size && bits < 16 * kMiddlingTo * size ? kMiddlingLevel
-                                                                             : kDeflateLevel;
+bool DetailedRow(uint64_t entropy_bits, size_t n) {
+  // Sixteenths of a bit, against the row's bytes in tenths.
+  return 10 * entropy_bits >= 16 * kMiddlingTo * n;
+}
+
+FImageDetail ImageDetailOf(size_t rows, size_t detailed_rows, uint64_t entropy_bits,
+                           uint64_t least_magnitude_bits) {
+  FImageDetail image;
+  image.detailed = 2 * detailed_rows > rows;
+  image.filters_gain =
+      100 * least_magnitude_bits >= (100 + kFiltersGainPercent) * entropy_bits && entropy_bits > 0;
+  return image;
+}
+
+FImageDetail ImageDetailOfRows(int32_t width, int32_t height, const FPngRowSource& rows) {
+  const size_t stride = static_cast<size_t>(width) * kBytesPerPixel;
+  std::vector<uint8_t> above(stride, 0), row(stride), out(stride + 1), scratch(4 * stride);
+  size_t detailed = 0;
+  uint64_t bits = 0, least_bits = 0;
+  for (int32_t y = 0; y < height; ++y) {
+    rows(y, row.data());
+    const FRowWeight weight =
+        FilterRow(row.data(), above.data(), stride, out.data(), scratch.data());
+    detailed += DetailedRow(weight.entropy_bits, stride) ? 1 : 0;
+    bits += weight.entropy_bits;
+    least_bits += weight.least_magnitude_bits;
+    above.swap(row);
+  }
+  return ImageDetailOf(static_cast<size_t>(height), detailed, bits, least_bits);
+}
+
+int BandLevel(const uint8_t* filtered, size_t size, FImageDetail image) {
+  return BandLevelOfBits(EntropyBits(filtered, size), size, image);
+}
+
+int BandLevelOfBits(uint64_t entropy_bits, size_t size, FImageDetail image) {
+  const uint64_t bits = 10 * entropy_bits;
+  auto from = [bits, size](uint64_t tenths) {
+    return bits >= 16 * tenths * size;
+  };
+  if (image.filters_gain && from(kCheapFrom) && !from(kCheapTo))
+    return kCheapLevel;
+  if (from(kMiddlingFrom) && !from(kMiddlingTo))
+    return kMiddlingLevel;
+  // Where the filters gain, from the middling detail's end; elsewhere (a facade's frame, whose
+  // bands of 1.4-1.6 bits a byte came out 10-15 % larger at level 6) from the most detail's.
+  const uint64_t detailed_from = image.filters_gain ? kMiddlingTo : kDetailedFrom;
+  return !image.detailed && from(detailed_from) ? kMiddlingLevel : kDeflateLevel;
 }
 
 }  // namespace png_internal
@@ -260,6 +322,14 @@ struct FPngEncoding::FState {
   FScratchBlocks::FBlock filtered_bytes;
   uint8_t* filtered = nullptr;
   std::vector<uint64_t> magnitudes, costs;
+  // Each row's entropy, and what the filters of the least sum of magnitudes would have left.
+  std::vector<uint64_t> entropy_bits, least_magnitude_bits;
+  // Each row's filtered bytes' counts of their values, 256 a row, of which a band's entropy is
+  // summed rather than counted again (at 1080p 4 ms of one core).
+  FScratchBlocks::FBlock values_block;
+  uint32_t* values = nullptr;
+  // Set with the bands' cut.
+  png_internal::FImageDetail image;
   size_t filter_grain = 1, filter_tasks = 0;
   // The most bands the image may have, by its size: one item each.
   size_t band_items = 0;
@@ -281,17 +351,50 @@ struct FPngEncoding::FState {
     for (size_t y = y0; y < y1; ++y) {
       rows(static_cast<int32_t>(y), row.data());
       uint8_t* const out = &filtered[y * filtered_stride];
-      magnitudes[y] =
-          png_internal::FilterRow(row.data(), above.data(), stride, out, scratch.data());
+      const png_internal::FRowWeight weight = png_internal::FilterRow(
+          row.data(), above.data(), stride, out, scratch.data(), &values[y * kValues]);
+      magnitudes[y] = weight.magnitude;
+      entropy_bits[y] = weight.entropy_bits;
+      least_magnitude_bits[y] = weight.least_magnitude_bits;
       costs[y] = kChangeBytes * png_internal::CountChanges(out, filtered_stride) + filtered_stride;
       above.swap(row);
     }
+  }
+
+  // The entropy of a band's bytes: its whole rows' counts and type bytes, and the bytes of the
+  // rows its ends cut counted here. The same as EntropyBits of its bytes.
+  uint64_t BandEntropyBits(const Band& band) const {
+    uint32_t counts[kValues] = {};
+    const size_t first_row = (band.begin + filtered_stride - 1) / filtered_stride;
+    const size_t end_row = band.end / filtered_stride;
+    if (first_row >= end_row) {
+      png_internal::CountValues(filtered + band.begin, band.end - band.begin, counts);
+    } else {
+      png_internal::CountValues(filtered + band.begin, first_row * filtered_stride - band.begin,
+                                counts);
+      for (size_t r = first_row; r < end_row; ++r) {
+        ++counts[filtered[r * filtered_stride]];
+        const uint32_t* row = &values[r * kValues];
+        for (size_t v = 0; v < kValues; ++v) counts[v] += row[v];
+      }
+      png_internal::CountValues(filtered + end_row * filtered_stride,
+                                band.end - end_row * filtered_stride, counts);
+    }
+    return png_internal::EntropyBitsOfCounts(counts, band.end - band.begin);
   }
 
   // Once every row is filtered: where the bands begin and end, and their order.
   void CutBands() {
     uint64_t magnitude = 0;
     for (uint64_t m : magnitudes) magnitude += m;
+    size_t detailed = 0;
+    uint64_t bits = 0, least_bits = 0;
+    for (size_t y = 0; y < row_count; ++y) {
+      detailed += png_internal::DetailedRow(entropy_bits[y], stride) ? 1 : 0;
+      bits += entropy_bits[y];
+      least_bits += least_magnitude_bits[y];
+    }
+    image = png_internal::ImageDetailOf(row_count, detailed, bits, least_bits);
     const size_t band_count = static_cast<size_t>(std::max<uint64_t>(
         1, std::min<uint64_t>({filtered_size / kBandBytes, magnitude / kBandMagnitude,
                                uint64_t{kMaxBands}, uint64_t{row_count}})));
@@ -357,6 +460,10 @@ FPngEncoding::FPngEncoding(int32_t width, int32_t height, FPngRowSource rows, in
   s.filtered_bytes = FScratchBlocks::Take(s.filtered_size);
   s.filtered = s.filtered_bytes.get();
   s.magnitudes.resize(s.row_count);
+  s.entropy_bits.resize(s.row_count);
+  s.values_block = FScratchBlocks::Take(s.row_count * kValues * sizeof(uint32_t));
+  s.values = reinterpret_cast<uint32_t*>(s.values_block.get());
+  s.least_magnitude_bits.resize(s.row_count);
   s.costs.resize(s.row_count);
   s.filter_grain = std::max<size_t>(
       1, std::min(kFilterTaskBytes / s.stride, (s.row_count + kFilterTasks - 1) / kFilterTasks));
@@ -397,7 +504,8 @@ void FPngEncoding::RunItem(std::size_t item) {
   if (slot >= s.order.size())
     return;
   const size_t k = s.order[slot];
-  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.bands[k]);
+  const uint64_t bits = s.level == png_internal::kLevelByBand ? s.BandEntropyBits(s.bands[k]) : 0;
+  DeflateBand(s.filtered, k == 0, k + 1 == s.bands.size(), s.level, s.image, bits, s.bands[k]);
 }
 
 std::vector<uint8_t> FPngEncoding::Finish() {

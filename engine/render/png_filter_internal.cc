@@ -88,15 +88,27 @@ bool OneValue(const uint8_t* bytes, size_t n) {
   return true;
 }
 
+// Whether every pixel of the row and the one above is opaque (alpha 255), a byte at a time.
+bool OpaquePlain(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  if (n % kBytesPerPixel != 0)
+    return false;
+  for (size_t i = kBytesPerPixel - 1; i < n; i += kBytesPerPixel) {
+    if ((cur[i] & prev[i]) != 255)
+      return false;
+  }
+  return true;
+}
+
 // Chooses among the row (none) and its four filters the one whose bytes, each coded by how often
 // its value comes in them, take the fewest bits: n log2 n less the sum of c log2 c over the
 // values' counts c, so the largest sum wins, the first of equal sums. Deflate's codes go by such
 // counts: beside the least sum of magnitudes (libpng's choice), the shipped world's camera
 // frames came out 0-12 % smaller at the same level, a 1080p facade's 3 % by some fifty rows
 // taken by Sub rather than Paeth. `out` gets the type and the bytes; returns the chosen
-// filter's sum of magnitudes, out of `magnitudes`.
-uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scratch,
-                const uint64_t magnitudes[5]) {
+// filter's sum of magnitudes, out of `magnitudes`, and its bytes' entropy; `values`, unless
+// null, the chosen bytes' counts.
+FRowWeight Choose(const uint8_t* cur, size_t n, bool opaque, uint8_t* out, const uint8_t* scratch,
+                  const uint64_t magnitudes[5], uint32_t* values) {
   const uint8_t* const candidates[5] = {cur, scratch, scratch + n, scratch + 2 * n,
                                         scratch + 3 * n};
   // A candidate of zeros (a row like the one above, or one colour along it) takes no bits,
@@ -109,33 +121,67 @@ uint64_t Choose(const uint8_t* cur, size_t n, uint8_t* out, const uint8_t* scrat
     while (best < zeros && !OneValue(candidates[best], n)) ++best;
     out[0] = static_cast<uint8_t>(best);
     std::memcpy(out + 1, candidates[best], n);
-    return magnitudes[best];
+    if (values != nullptr) {
+      std::fill_n(values, 256, 0U);
+      values[candidates[best][0]] = static_cast<uint32_t>(n);
+    }
+    return {magnitudes[best], 0, 0};
   }
   // One table a candidate, each bumped once in five: a run of one value then waits on no
   // store of the byte before.
   uint32_t counts[5][256];
   std::memset(counts, 0, sizeof counts);
-  for (size_t i = 0; i < n; ++i) {
+  const auto count = [&counts, &candidates](size_t i) {
     ++counts[0][candidates[0][i]];
     ++counts[1][candidates[1][i]];
     ++counts[2][candidates[2][i]];
     ++counts[3][candidates[3][i]];
     ++counts[4][candidates[4][i]];
+  };
+  if (opaque) {
+    // Opaque over opaque: each candidate's alphas are known (the row's 255; its filters' 0 but
+    // the first pixel's, Sub's 255 and Average's 128), so only the colours are counted, three
+    // bytes in four.
+    for (size_t i = 0; i < n; i += kBytesPerPixel) {
+      count(i);
+      count(i + 1);
+      count(i + 2);
+    }
+    const auto pixels = static_cast<uint32_t>(n / kBytesPerPixel);
+    counts[0][255] += pixels;
+    counts[1][255] += 1;
+    counts[1][0] += pixels - 1;
+    counts[2][0] += pixels;
+    counts[3][128] += 1;
+    counts[3][0] += pixels - 1;
+    counts[4][0] += pixels;
+  } else {
+    for (size_t i = 0; i < n; ++i) count(i);
   }
   const uint32_t* const table = CountBits();
   int best = 0;
-  uint64_t best_sum = 0;
+  uint64_t sums[5];
   for (int f = 0; f < 5; ++f) {
-    uint64_t sum = 0;
-    for (int v = 0; v < 256; ++v) sum += BitsOfCount(table, counts[f][v]);
-    if (f == 0 || sum > best_sum) {
+    sums[f] = 0;
+    for (int v = 0; v < 256; ++v) sums[f] += BitsOfCount(table, counts[f][v]);
+    if (sums[f] > sums[best])
       best = f;
-      best_sum = sum;
-    }
+  }
+  // The least sum of magnitudes' choice, the first of equal sums, for its bits beside these.
+  int least = 0;
+  for (int f = 1; f < 5; ++f) {
+    if (magnitudes[f] < magnitudes[least])
+      least = f;
   }
   out[0] = static_cast<uint8_t>(best);
   std::memcpy(out + 1, candidates[best], n);
-  return magnitudes[best];
+  if (values != nullptr)
+    std::copy_n(counts[best], 256, values);
+  const uint64_t all = BitsOfCount(table, n);
+  auto bits = [all](uint64_t sum) {
+    return all > sum ? all - sum : 0;
+  };
+  return {magnitudes[best], bits(sums[best]), bits(sums[least])};
 }
 
 #if defined(__SSE2__)
@@ -167,22 +213,37 @@ uint64_t Lanes(__m128i sum) {
   _mm_store_si128(reinterpret_cast<__m128i*>(lanes), sum);
   return lanes[0] + lanes[1];
 }
+
+// OpaquePlain, sixteen bytes at a time.
+bool Opaque(const uint8_t* cur, const uint8_t* prev, size_t n) {
+  if (n % kBytesPerPixel != 0)
+    return false;
+  __m128i both = _mm_set1_epi8(-1);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    both = _mm_and_si128(
+        both, _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cur + i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prev + i))));
+  }
+  const int alphas = _mm_movemask_epi8(_mm_cmpeq_epi8(both, _mm_set1_epi8(-1))) & 0x8888;
+  return alphas == 0x8888 && OpaquePlain(cur + i, prev + i, n - i);
+}
 #endif
 
 }  // namespace
 
-uint64_t FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                        uint8_t* scratch) {
+FRowWeight FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                          uint8_t* scratch, uint32_t* counts) {
   FilterFirstPixel(cur, prev, n, scratch);
   if (n > kBytesPerPixel)
     FilterBytes(cur, prev, kBytesPerPixel, n, scratch, n);
   uint64_t sums[5] = {0, 0, 0, 0, 0};
   SumBytes(cur, scratch, 0, n, n, sums);
-  return Choose(cur, n, out, scratch, sums);
+  return Choose(cur, n, OpaquePlain(cur, prev, n), out, scratch, sums, counts);
 }
 
-uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
-                   uint8_t* scratch) {
+FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
+                     uint8_t* scratch, uint32_t* counts) {
 #if defined(__SSE2__)
   FilterFirstPixel(cur, prev, n, scratch);
   uint64_t sums[5] = {0, 0, 0, 0, 0};
@@ -222,9 +283,9 @@ uint64_t FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* o
     FilterBytes(cur, prev, i, n, scratch, n);
     SumBytes(cur, scratch, i, n, n, sums);
   }
-  return Choose(cur, n, out, scratch, sums);
+  return Choose(cur, n, Opaque(cur, prev, n), out, scratch, sums, counts);
 #else
-  return FilterRowPlain(cur, prev, n, out, scratch);
+  return FilterRowPlain(cur, prev, n, out, scratch, counts);
 #endif
 }
 
@@ -258,26 +319,33 @@ uint64_t SumOfMagnitudes(const uint8_t* bytes, size_t n) {
 #endif
 }
 
-uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
+void CountValues(const uint8_t* bytes, size_t n, uint32_t* counts) {
   // Four tables bumped in turn, so that a run of one value waits on no store of the byte before.
-  uint32_t counts[4][256];
-  std::memset(counts, 0, sizeof counts);
+  uint32_t lanes[4][256];
+  std::memset(lanes, 0, sizeof lanes);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    ++counts[0][bytes[i]];
-    ++counts[1][bytes[i + 1]];
-    ++counts[2][bytes[i + 2]];
-    ++counts[3][bytes[i + 3]];
+    ++lanes[0][bytes[i]];
+    ++lanes[1][bytes[i + 1]];
+    ++lanes[2][bytes[i + 2]];
+    ++lanes[3][bytes[i + 3]];
   }
-  for (; i < n; ++i) ++counts[0][bytes[i]];
+  for (; i < n; ++i) ++lanes[0][bytes[i]];
+  for (int v = 0; v < 256; ++v) counts[v] += lanes[0][v] + lanes[1][v] + lanes[2][v] + lanes[3][v];
+}
+
+uint64_t EntropyBitsOfCounts(const uint32_t* counts, uint64_t n) {
   const uint32_t* const table = CountBits();
   uint64_t sum = 0;
-  for (int v = 0; v < 256; ++v) {
-    const uint64_t count = uint64_t{counts[0][v]} + counts[1][v] + counts[2][v] + counts[3][v];
-    sum += BitsOfCount(table, count);
-  }
+  for (int v = 0; v < 256; ++v) sum += BitsOfCount(table, counts[v]);
   const uint64_t all = BitsOfCount(table, n);
   return all > sum ? all - sum : 0;
+}
+
+uint64_t EntropyBits(const uint8_t* bytes, size_t n) {
+  uint32_t counts[256] = {};
+  CountValues(bytes, n, counts);
+  return EntropyBitsOfCounts(counts, n);
 }
 
 uint64_t CountChangesPlain(const uint8_t* bytes, size_t n) {
@@ -290,16 +358,23 @@ uint64_t CountChanges(const uint8_t* bytes, size_t n) {
 #if defined(__SSE2__)
   if (n < 17)
     return CountChangesPlain(bytes, n);
-  // Each byte from the second against the one before it; the mask's set bits are the equal ones.
-  uint64_t same = 0;
-  size_t i = 1;
+  // Each byte from the second against the one before it: an equal one adds 1 to its lane's
+  // count, and the lanes are summed before any could pass 255.
+  const __m128i zero = _mm_setzero_si128();
+  __m128i same = zero, lanes = zero;
+  size_t i = 1, in_lanes = 0;
   for (; i + 16 <= n; i += 16) {
     const __m128i at = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
     const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i - 1));
-    same += static_cast<uint64_t>(
-        __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(at, before)))));
+    lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(at, before));
+    if (++in_lanes == 255) {
+      same = _mm_add_epi64(same, _mm_sad_epu8(lanes, zero));
+      lanes = zero;
+      in_lanes = 0;
+    }
   }
-  return (i - 1) - same + CountChangesPlain(bytes + i - 1, n - (i - 1));
+  same = _mm_add_epi64(same, _mm_sad_epu8(lanes, zero));
+  return (i - 1) - Lanes(same) + CountChangesPlain(bytes + i - 1, n - (i - 1));
 #else
   return CountChangesPlain(bytes, n);
 #endif

@@ -1,5 +1,6 @@
 #include "engine/render/image_wrapper.h"
 
+#include <libdeflate.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -18,6 +19,7 @@
 
 #include "engine/core/worker_pool.h"
 #include "engine/render/png_deflate_internal.h"
+#include "engine/render/png_filter_internal.h"
 #include "engine/tests/png_decode.h"
 
 namespace engine {
@@ -228,35 +230,11 @@ TEST(PngEncoding, FewBandsAreWholeRowsCutByTheirCost) {
   }
 }
 
-// A band's level goes by its filtered bytes' entropy: middling detail at 6, the smooth and the
-// most detailed at 7.
-TEST(PngEncoding, ABandsLevelGoesByItsEntropy) {
-  std::mt19937 random(8);
-  auto bytes = [&random](size_t values, double rare) {
-    std::vector<uint8_t> out(16384);
-    for (uint8_t& b : out) {
-      b = rare > 0 ? (random() % 1000 < rare * 1000 ? 1 : 0)
-                   : static_cast<uint8_t>(random() % values);
-    }
-    return out;
-  };
-  struct Case {
-    const char* what;
-    std::vector<uint8_t> band;
-    int level;
-  };
-  const Case cases[] = {
-      {"one value", std::vector<uint8_t>(16384, 0), 7},
-      {"a rare change (0.1 bits a byte)", bytes(2, 0.013), 7},
-      {"two values (a bit a byte)", bytes(2, 0), 6},
-      {"eight values (three bits a byte)", bytes(8, 0), 7},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size()), c.level) << c.what;
-}
-
-// The levels of a file's bands, by their filtered bytes as the encoder weighs them.
-std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_size) {
+// The levels of a file's bands, by their filtered bytes and the image as the encoder weighs them.
+std::vector<int> BandLevels(const std::vector<uint8_t>& file, const std::vector<uint8_t>& rgba,
+                            int32_t width, int32_t height) {
+  const size_t stride = static_cast<size_t>(width) * 4;
+  const size_t filtered_size = (stride + 1) * static_cast<size_t>(height);
   std::vector<uint8_t> filtered(filtered_size);
   uLongf size = filtered_size;
   std::vector<uint8_t> stream;
@@ -269,10 +247,182 @@ std::vector<int> BandLevels(const std::vector<uint8_t>& file, size_t filtered_si
   }
   EXPECT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
   const std::vector<size_t> cuts = BandCuts(file, filtered_size);
+  const png_internal::FImageDetail image =
+      png_internal::ImageDetailOfRows(width, height, [&](int32_t y, uint8_t* out) {
+        std::memcpy(out, &rgba[static_cast<size_t>(y) * stride], stride);
+      });
   std::vector<int> levels;
   for (size_t k = 0; k + 1 < cuts.size(); ++k)
-    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k]));
+    levels.push_back(png_internal::BandLevel(&filtered[cuts[k]], cuts[k + 1] - cuts[k], image));
   return levels;
+}
+
+// A band's level goes by its filtered bytes' entropy: middling detail at 6, and the middle of it
+// at 5 where the image's filters gain; the smooth at 7; the most detailed at 6 unless most of the
+// image is as detailed (then 7); between the middling and the most detailed, 6 where the filters
+// gain, else 7.
+TEST(PngEncoding, ABandsLevelGoesByItsEntropyAndTheImagesDetail) {
+  std::mt19937 random(8);
+  // Bytes whose values 0, 1, ... come with the given chances.
+  auto bytes = [&random](std::vector<double> chances) {
+    std::discrete_distribution<int> value(chances.begin(), chances.end());
+    std::vector<uint8_t> out(16384);
+    for (uint8_t& b : out) b = static_cast<uint8_t>(value(random));
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> band;
+    int level, in_a_detailed_image, where_filters_gain;
+  };
+  const Case cases[] = {
+      {"one value", std::vector<uint8_t>(16384, 0), 7, 7, 7},
+      {"a rare change (0.1 bits a byte)", bytes({0.987, 0.013}), 7, 7, 7},
+      {"0.4 bits a byte", bytes({0.92, 0.08}), 6, 6, 6},
+      {"two values (a bit a byte)", bytes({0.5, 0.5}), 6, 6, 5},
+      {"1.35 bits a byte", bytes({0.6, 0.25, 0.15}), 6, 6, 6},
+      {"three values (1.5 bits a byte)", bytes({0.5, 0.25, 0.25}), 7, 7, 6},
+      {"four values (1.75 bits a byte)", bytes({0.5, 0.25, 0.125, 0.125}), 6, 7, 6},
+      {"eight values (three bits a byte)", bytes(std::vector<double>(8, 0.125)), 6, 7, 6},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    png_internal::FImageDetail image;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), image), c.level);
+    image.detailed = true;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), image), c.in_a_detailed_image);
+    image.detailed = false;
+    image.filters_gain = true;
+    EXPECT_EQ(png_internal::BandLevel(c.band.data(), c.band.size(), image), c.where_filters_gain);
+  }
+}
+
+// An image is detailed where over half its rows are, and its filters gain where its rows'
+// entropy is a hundredth under what the least sum of magnitudes would have left.
+TEST(PngEncoding, AnImagesDetailComesFromItsRows) {
+  struct Case {
+    const char* what;
+    size_t detailed_rows;
+    uint64_t bits, least_magnitude_bits;
+    bool detailed, filters_gain;
+  };
+  const Case cases[] = {
+      {"half the rows detailed, no gain", 50, 1000, 1000, false, false},
+      {"one row more", 51, 1000, 1000, true, false},
+      {"a gain of a hundredth", 0, 1000, 1010, false, true},
+      {"just under it", 0, 1000, 1009, false, false},
+      {"no bits at all", 0, 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    const png_internal::FImageDetail image =
+        png_internal::ImageDetailOf(100, c.detailed_rows, c.bits, c.least_magnitude_bits);
+    EXPECT_EQ(image.detailed, c.detailed) << c.what;
+    EXPECT_EQ(image.filters_gain, c.filters_gain) << c.what;
+  }
+}
+
+// Textured ground: each channel a gradient jittered by up to two either way, whose filtered
+// bytes take some two bits each, far from noise. Rows from `y0` down; above them a smooth sky.
+std::vector<uint8_t> GroundPixels(int32_t width, int32_t height, int32_t y0) {
+  std::vector<uint8_t> rgba(static_cast<size_t>(width) * height * 4);
+  std::mt19937 random(11);
+  for (int32_t y = 0; y < height; ++y) {
+    for (int32_t x = 0; x < width; ++x) {
+      uint8_t* p = &rgba[(static_cast<size_t>(y) * width + x) * 4];
+      for (int c = 0; c < 3; ++c) {
+        const int jitter = y >= y0 ? static_cast<int>(random() % 5) - 2 : 0;
+        p[c] = static_cast<uint8_t>(60 + 40 * c + 80 * y / height + jitter);
+      }
+      p[3] = 255;
+    }
+  }
+  return rgba;
+}
+
+// Where most of an image's rows are textured ground, its bands take level 7, the file that
+// level 7 throughout makes; under a sky that fills most of the frame, the ground's bands take
+// level 6 and the sky's 7, and the file is not level 7's throughout. Either way it decodes to
+// the image.
+TEST(PngEncoding, TexturedGroundTakesLevelSixOnlyBesideLessDetail) {
+  constexpr int32_t kWidth = 640, kHeight = 360;
+  WorkerPool pool(4);
+  struct Case {
+    const char* what;
+    int32_t ground_from;
+  };
+  for (const Case& c : {Case{"ground throughout", 0}, Case{"a fifth of ground", 288}}) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> rgba = GroundPixels(kWidth, kHeight, c.ground_from);
+    const std::vector<uint8_t> file =
+        EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
+    const std::vector<uint8_t> at_level_7 = png_internal::EncodePngRgba8AtLevel(
+        kWidth, kHeight,
+        [&rgba](int32_t y, uint8_t* out) {
+          std::memcpy(out, &rgba[static_cast<size_t>(y) * kWidth * 4], kWidth * 4);
+        },
+        &pool, 7);
+    const std::vector<int> levels = BandLevels(file, rgba, kWidth, kHeight);
+    const std::vector<size_t> cuts = BandCuts(file, (kWidth * 4 + 1) * size_t{kHeight});
+    for (size_t k = 0; k < levels.size(); ++k) {
+      const bool ground = cuts[k] >= (kWidth * 4 + 1) * static_cast<size_t>(c.ground_from);
+      const bool sky = cuts[k + 1] <= (kWidth * 4 + 1) * static_cast<size_t>(c.ground_from);
+      if (ground) {
+        EXPECT_EQ(levels[k], c.ground_from == 0 ? 7 : 6) << "a band of ground, " << k;
+      }
+      if (sky) {
+        EXPECT_EQ(levels[k], 7) << "a band of sky, " << k;
+      }
+    }
+    EXPECT_EQ(file == at_level_7, c.ground_from == 0);
+    int32_t width = 0, height = 0;
+    EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
+  }
+}
+
+// Each band of a large image, its ends inside rows, is deflated at the level BandLevel gives
+// its own bytes: its chunk holds libdeflate's stream of them at that level, but for the few
+// bytes that end it on a byte boundary, the zlib header before the first and the check value
+// after the last (the levels' streams differ by hundreds of bytes).
+TEST(PngEncoding, EachBandTakesTheLevelOfItsOwnBytes) {
+  constexpr int32_t kWidth = 1920, kHeight = 1080;
+  const std::vector<uint8_t> rgba = GroundPixels(kWidth, kHeight, kHeight * 4 / 5);
+  WorkerPool pool(4);
+  const std::vector<uint8_t> file =
+      EncodePngRgba8(rgba.data(), rgba.size(), kWidth, kHeight, &pool);
+  const size_t filtered_size = (kWidth * 4 + 1) * static_cast<size_t>(kHeight);
+  const std::vector<size_t> cuts = BandCuts(file, filtered_size);
+  const std::vector<int> levels = BandLevels(file, rgba, kWidth, kHeight);
+  ASSERT_GT(levels.size(), 16U) << "bands cut by bytes, inside rows";
+  EXPECT_NE(std::count(levels.begin(), levels.end(), levels.front()),
+            static_cast<std::ptrdiff_t>(levels.size()))
+      << "bands of more than one level";
+  // The filtered bytes, for libdeflate's streams of each band.
+  std::vector<uint8_t> filtered(filtered_size), stream;
+  std::vector<size_t> chunks;
+  for (size_t at = 8; at + 12 <= file.size();) {
+    const size_t length =
+        static_cast<size_t>(file[at]) << 24 | file[at + 1] << 16 | file[at + 2] << 8 | file[at + 3];
+    if (std::memcmp(&file[at + 4], "IDAT", 4) == 0) {
+      stream.insert(stream.end(), &file[at + 8], &file[at + 8 + length]);
+      chunks.push_back(length);
+    }
+    at += 12 + length;
+  }
+  uLongf size = filtered_size;
+  ASSERT_EQ(uncompress(filtered.data(), &size, stream.data(), stream.size()), Z_OK);
+  for (size_t k = 0; k < levels.size(); ++k) {
+    SCOPED_TRACE("band " + std::to_string(k) + " at level " + std::to_string(levels[k]));
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(levels[k]);
+    const size_t bytes = cuts[k + 1] - cuts[k];
+    std::vector<uint8_t> out(libdeflate_deflate_compress_bound(compressor, bytes));
+    const size_t deflated =
+        libdeflate_deflate_compress(compressor, &filtered[cuts[k]], bytes, out.data(), out.size());
+    libdeflate_free_compressor(compressor);
+    const size_t framing = (k == 0 ? 2 : 0) + (k + 1 == levels.size() ? 4 : 0);
+    const size_t ending = k + 1 == levels.size() ? 0 : 5;
+    EXPECT_LE(chunks[k], deflated + framing + ending);
+    EXPECT_GE(chunks[k], deflated + framing);
+  }
 }
 
 // Whatever level each band takes, a file is one valid stream of its pixels: at every size from
@@ -319,8 +469,7 @@ TEST(PngEncoding, BandsOfEitherLevelDecodeToTheImageAtEverySize) {
       EXPECT_TRUE(DecodeWithLibpng(file, &width, &height) == rgba);
       EXPECT_EQ(width, size.width);
       EXPECT_EQ(height, size.height);
-      const std::vector<int> levels = BandLevels(
-          file, (static_cast<size_t>(size.width) * 4 + 1) * static_cast<size_t>(size.height));
+      const std::vector<int> levels = BandLevels(file, rgba, size.width, size.height);
       if (kind == Kind::kCamera) {
         both_levels = both_levels || (std::count(levels.begin(), levels.end(), 6) > 0 &&
                                       std::count(levels.begin(), levels.end(), 7) > 0);

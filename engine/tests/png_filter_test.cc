@@ -41,6 +41,10 @@ Rows RowsOf(const std::string& kind, size_t n, uint32_t seed) {
     } else if (kind == "flat") {
       rows.cur[i] = 200;
       rows.prev[i] = 200;
+    } else if (kind == "average") {  // each byte the mean of its left and upper neighbours
+      rows.prev[i] = static_cast<uint8_t>(random());
+      rows.cur[i] = i < 4 ? static_cast<uint8_t>(random())
+                          : static_cast<uint8_t>((rows.cur[i - 4] + rows.prev[i]) >> 1);
     } else {  // a textured block over a smooth row above
       rows.cur[i] = static_cast<uint8_t>((i * 7) % 64 + 150 + random() % 3);
       rows.prev[i] = static_cast<uint8_t>((i * 7) % 64 + 148);
@@ -49,7 +53,7 @@ Rows RowsOf(const std::string& kind, size_t n, uint32_t seed) {
   return rows;
 }
 
-// Sixteen bytes at a time gives the bytes, type and sum one byte at a time gives, for rows of
+// Sixteen bytes at a time gives the bytes, type and weight one byte at a time gives, for rows of
 // every kind at lengths around the vector's width and at a frame's, the first row (zeros above)
 // among them.
 TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
@@ -62,11 +66,12 @@ TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
         if (first)
           rows.prev.assign(n, 0);
         std::vector<uint8_t> fast(n + 1), plain(n + 1), scratch(4 * n);
-        const uint64_t fast_sum =
+        const png_internal::FRowWeight fast_weight =
             FilterRow(rows.cur.data(), rows.prev.data(), n, fast.data(), scratch.data());
-        const uint64_t plain_sum =
+        const png_internal::FRowWeight plain_weight =
             FilterRowPlain(rows.cur.data(), rows.prev.data(), n, plain.data(), scratch.data());
-        EXPECT_EQ(fast_sum, plain_sum);
+        EXPECT_EQ(fast_weight.magnitude, plain_weight.magnitude);
+        EXPECT_EQ(fast_weight.entropy_bits, plain_weight.entropy_bits);
         EXPECT_EQ(static_cast<int>(fast[0]), static_cast<int>(plain[0])) << "filter type";
         EXPECT_TRUE(fast == plain);
       }
@@ -102,13 +107,59 @@ TEST(PngRowFilter, ChoosesTheFilterOfTheLeastEntropy) {
     SCOPED_TRACE(c.what);
     const size_t n = c.cur.size();
     std::vector<uint8_t> out(n + 1), scratch(4 * n);
-    const uint64_t sum = FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
+    const png_internal::FRowWeight weight =
+        FilterRow(c.cur.data(), c.prev.data(), n, out.data(), scratch.data());
     EXPECT_EQ(static_cast<int>(out[0]), c.type);
-    EXPECT_EQ(sum, SumOfMagnitudesPlain(out.data() + 1, n)) << "the chosen bytes' sum";
+    EXPECT_EQ(weight.magnitude, SumOfMagnitudesPlain(out.data() + 1, n)) << "the chosen bytes' sum";
+    EXPECT_EQ(weight.entropy_bits, EntropyBits(out.data() + 1, n)) << "the chosen bytes' entropy";
     if (c.cur == ramp && c.prev == jittered) {
       EXPECT_LT(SumOfMagnitudesPlain(scratch.data() + n, n),
                 SumOfMagnitudesPlain(scratch.data(), n))
           << "Up's bytes sum less than Sub's";
+    }
+  }
+}
+
+// A row's choice is the candidate of the least entropy, each candidate's bytes counted whole,
+// and its weight gives the chosen bytes' entropy and those of the least sum of magnitudes, and
+// its counts the chosen bytes' values: for
+// rows of every kind, opaque (whose alphas the counts take as known) or not, fast and plain.
+TEST(PngRowFilter, TheChoiceAndItsBitsAreThoseOfTheCandidatesBytes) {
+  constexpr size_t n = 1024;
+  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture", "average"}) {
+    for (bool opaque : {false, true}) {
+      for (bool fast : {false, true}) {
+        SCOPED_TRACE(kind + (opaque ? ", opaque" : "") + (fast ? ", fast" : ", plain"));
+        Rows rows = RowsOf(kind, n, 21);
+        if (opaque) {
+          for (size_t i = 3; i < n; i += 4) rows.cur[i] = rows.prev[i] = 255;
+        }
+        std::vector<uint8_t> out(n + 1), scratch(4 * n);
+        std::vector<uint32_t> counts(256, 7), expected_counts(256, 0);
+        const png_internal::FRowWeight weight = (fast ? FilterRow : FilterRowPlain)(
+            rows.cur.data(), rows.prev.data(), n, out.data(), scratch.data(), counts.data());
+        png_internal::CountValues(out.data() + 1, n, expected_counts.data());
+        EXPECT_TRUE(counts == expected_counts) << "the chosen bytes' counts";
+        const uint8_t* candidates[5] = {rows.cur.data(), &scratch[0], &scratch[n], &scratch[2 * n],
+                                        &scratch[3 * n]};
+        int least_bits = 0, least_magnitude = 0;
+        // The first of the least entropy, and of the least sum of magnitudes.
+        for (int f = 1; f < 5; ++f) {
+          if (EntropyBits(candidates[f], n) < EntropyBits(candidates[least_bits], n))
+            least_bits = f;
+        }
+        for (int f = 1; f < 5; ++f) {
+          if (SumOfMagnitudesPlain(candidates[f], n) <
+              SumOfMagnitudesPlain(candidates[least_magnitude], n))
+            least_magnitude = f;
+        }
+        EXPECT_EQ(static_cast<int>(out[0]), least_bits);
+        if (kind == "average") {
+          EXPECT_EQ(static_cast<int>(out[0]), 3) << "the row of means is Average's";
+        }
+        EXPECT_EQ(weight.entropy_bits, EntropyBits(out.data() + 1, n));
+        EXPECT_EQ(weight.least_magnitude_bits, EntropyBits(candidates[least_magnitude], n));
+      }
     }
   }
 }
@@ -161,7 +212,8 @@ TEST(PngBandWeight, TheFastSumIsThePlainOne) {
 }
 
 // A band's changes of byte counted sixteen at a time are those a byte at a time counts, at
-// lengths about the vector's width and from unaligned starts; a run counts only where it ends.
+// lengths about the vector's width and a band's, and from unaligned starts; a run counts only
+// where it ends.
 TEST(PngBandWeight, TheFastChangeCountIsThePlainOne) {
   const std::vector<uint8_t> runs = {7, 7, 7, 0, 0, 255, 7, 7};
   EXPECT_EQ(CountChangesPlain(runs.data(), runs.size()), 3U);
@@ -169,6 +221,10 @@ TEST(PngBandWeight, TheFastChangeCountIsThePlainOne) {
   long_runs[16] = long_runs[17] = long_runs[33] = 1;
   EXPECT_EQ(CountChanges(long_runs.data(), long_runs.size()), 4U);
   EXPECT_EQ(CountChanges(long_runs.data(), 1), 0U);
+  // Past the 255 vectors a lane counts before it is summed: runs of over 4 kB.
+  std::vector<uint8_t> frame_runs(20000, 3);
+  for (size_t i = 4100; i < frame_runs.size(); i += 4100) frame_runs[i] = 200;
+  EXPECT_EQ(CountChanges(frame_runs.data(), frame_runs.size()), 8U);
   for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture"}) {
     const std::vector<uint8_t> bytes = RowsOf(kind, 300, 9).cur;
     for (size_t start : {size_t{0}, size_t{1}, size_t{7}}) {

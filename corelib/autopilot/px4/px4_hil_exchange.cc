@@ -102,6 +102,8 @@ void MavLinkMultirotorApi::update() {
     }
     if (hold_ran_out || now_us > last_update_us_ + kLockStepTimeoutUs) {
       lock_step_active_ = false;
+      // Out of lock-step nothing holds the world; a hold left on would wait out its patience.
+      liftLockStepHold(own_hold_.exchange(0));
       {
         std::lock_guard<std::mutex> lock(telemetry_mutex_);
         ++lock_step_resets_;
@@ -364,6 +366,10 @@ void MavLinkMultirotorApi::onActuatorControls() {
     // whoever reads the line finds every later cycle in lock-step.
     lock_step_active_ = true;
     addStatusMessage("Enabling lockstep mode");
+    // The cycle it answered was sent without a hold. One armed since is for a later cycle the
+    // physics thread sent once it saw lock-step on, whose answer is still to come: lifting it
+    // here let the world run on unheld until the simulated second's time-out.
+    return;
   }
   liftLockStepHold(own_hold_.exchange(0));
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,101 @@ TEST(GaussianRandomGenerator, DrawsAreTheStandardDistributionsBitForBit) {
       ASSERT_EQ(generator.next(), normal(engine)) << "after the reseed, draw " << i;
     }
   }
+}
+
+// A generator of seed kAxisY beside the standard distribution over std::mt19937, drawing a
+// number of values a turn and reseeding both every so many draws (0: never).
+class Follower {
+ public:
+  Follower(size_t draws_per_turn, size_t reseed_every)
+      : draws_per_turn_(draws_per_turn), reseed_every_(reseed_every) {}
+
+  ::testing::AssertionResult turn(size_t turn) {
+    for (size_t i = 0; i < draws_per_turn_; ++i) {
+      if (reseed_every_ != 0 && since_reseed_ == reseed_every_) {
+        generator_.reseedRandomGenerator();
+        engine_.seed(kSeed);
+        normal_.reset();
+        since_reseed_ = 0;
+      }
+      const double expected = normal_(engine_);
+      const double drawn = generator_.next();
+      if (drawn != expected) {
+        return ::testing::AssertionFailure()
+               << draws_per_turn_ << " draws a turn, reseeded every " << reseed_every_ << ": turn "
+               << turn << ", draw " << i << " gave " << drawn << " against " << expected;
+      }
+      ++since_reseed_;
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+ private:
+  static constexpr uint32_t kSeed = static_cast<uint32_t>(GaussianSeed::kAxisY);
+  size_t draws_per_turn_;
+  size_t reseed_every_;
+  size_t since_reseed_ = 0;
+  GaussianRandomGenerator generator_{1, 0.25, GaussianSeed::kAxisY};
+  std::mt19937 engine_{kSeed};
+  std::normal_distribution<double> normal_{1, 0.25};
+};
+
+// Generators of one seed share their draws' blocks; each must still give its own sequence
+// wherever the others are in it: ahead, behind, reseeded, or coming to a block every other
+// generator has let go (made again then), on one thread or on threads of their own.
+TEST(GaussianRandomGenerator, GeneratorsSharingASeedEachGiveTheStandardSequence) {
+  constexpr size_t kBlock = GaussianRandomGenerator::kBlockDraws;
+  const struct {
+    size_t draws_per_turn;
+    size_t reseed_every;
+  } cases[] = {{1, 0},          {4, 0},         {3, kBlock + 1}, {kBlock + 7, 3 * kBlock},
+               {2 * kBlock, 0}, {5, kBlock / 2}};
+  constexpr size_t kTurns = 300;
+  // Interleaved on one thread, so the generators pass one another's blocks in a known order.
+  {
+    std::vector<Follower> followers;
+    for (const auto& c : cases) followers.emplace_back(c.draws_per_turn, c.reseed_every);
+    for (size_t turn = 0; turn < kTurns; ++turn) {
+      for (Follower& follower : followers) ASSERT_TRUE(follower.turn(turn));
+    }
+  }
+  // Each case twice on threads of their own, so two threads meet each block.
+  std::vector<Follower> followers;
+  for (const auto& c : cases) {
+    followers.emplace_back(c.draws_per_turn, c.reseed_every);
+    followers.emplace_back(c.draws_per_turn, c.reseed_every);
+  }
+  std::vector<::testing::AssertionResult> results(followers.size(), ::testing::AssertionSuccess());
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < followers.size(); ++k) {
+    threads.emplace_back([&followers, &results, k] {
+      for (size_t turn = 0; turn < kTurns && results[k]; ++turn) {
+        results[k] = followers[k].turn(turn);
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& result : results) EXPECT_TRUE(result);
+}
+
+TEST(GaussianRandomGenerator, ACopyGoesOnFromTheSamePointOnItsOwn) {
+  // Into the second block, with a pair's second draw next.
+  const int drawn_before = static_cast<int>(GaussianRandomGenerator::kBlockDraws) + 3;
+  GaussianRandomGenerator fresh(0, 1, GaussianSeed::kAxisZ);
+  const std::vector<double> whole = draw(fresh, drawn_before + 2000);
+  const std::vector<double> rest(whole.begin() + drawn_before, whole.end());
+
+  GaussianRandomGenerator original(0, 1, GaussianSeed::kAxisZ);
+  draw(original, drawn_before);
+  GaussianRandomGenerator copy = original;
+  GaussianRandomGenerator moved_from = original;
+  GaussianRandomGenerator moved = std::move(moved_from);
+  // The copy runs ahead first; the original is still where it was.
+  EXPECT_EQ(draw(copy, 2000), rest);
+  EXPECT_EQ(draw(original, 2000), rest);
+  EXPECT_EQ(draw(moved, 2000), rest);
+  // A moved-from generator still draws from where it was, past its block too.
+  EXPECT_EQ(draw(moved_from, 2000), rest);
 }
 
 TEST(GaussianRandomGenerator, HasTheRequestedMeanAndDeviation) {
