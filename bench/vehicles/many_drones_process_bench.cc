@@ -351,7 +351,10 @@
 // world's lock; 1,000 x 1 real time both at 7.4-7.8 us (6.6-8.0), the game thread 7.4-8.1 ms a
 // frame (7.5-8.4). The game thread's share at 500 x 1 is a sixth of the process's cost, so the
 // benchmark's windows, whose spread is a tenth, barely show it; the 1.5 x target is not met.
-// Left: the remote control's write into the firmware every frame (an invalid reading when no
+// Kept the same: two drones stepped while paused give the same poses, rotor states, kinematics,
+// camera poses and Scene (raw and PNG), DepthPlanar, Segmentation and OpticalFlow bytes as the
+// build before (742,764 values; only the time stamps differ, by the runs' 3 ms apart at start,
+// from which they count). Left: the remote control's write into the firmware every frame (an invalid reading when no
 // joystick is there) would need the firmware to tell a client's moveByRC from it.
 
 #include <sched.h>
