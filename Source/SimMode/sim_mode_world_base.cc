@@ -46,7 +46,21 @@ void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
   std::unique_lock<std::mutex> lock(physics_world_->getMutex(), std::defer_lock);
   if (lockForFrame(lock, lockStepVehicles())) {
     physics_world_->updateStateReport();
-    for (const auto& adapter : getVehicleAdapters()) adapter->updateRenderedState(delta_seconds);
+    const std::vector<std::unique_ptr<PawnSimAdapter>>& adapters = getVehicleAdapters();
+    const size_t count = adapters.size();
+    for (size_t i = 0; i < count; ++i) {
+      // What the next adapters' copies read is asked for ahead, a step of its chain of
+      // pointers a call: each would be a wait for memory at many vehicles a frame.
+      if (i + 4 < count)
+        __builtin_prefetch(adapters[i + 4].get());
+      if (i + 3 < count)
+        adapters[i + 3]->prefetchRenderedState(0);
+      if (i + 2 < count)
+        adapters[i + 2]->prefetchRenderedState(1);
+      if (i + 1 < count)
+        adapters[i + 1]->prefetchRenderedState(2);
+      adapters[i]->updateRenderedState(delta_seconds);
+    }
     lock.unlock();
   }
   for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);

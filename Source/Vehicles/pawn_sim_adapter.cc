@@ -79,6 +79,16 @@ void PawnSimAdapter::writeReport(ReportWriter& writer) {
   writer.writeValue("unreal pos", Vec3f(location.X, location.Y, location.Z));
 }
 
+void PawnSimAdapter::prefetchKinematics(int depth) const {
+  if (depth == 0) {
+    __builtin_prefetch(&kinematics_);
+    __builtin_prefetch(&contact_settings_revision_);
+  } else if (depth == 1 && kinematics_) {
+    const char* holder = reinterpret_cast<const char*>(kinematics_.get());
+    for (size_t at = 0; at < sizeof(Kinematics); at += 64) __builtin_prefetch(holder + at);
+  }
+}
+
 void PawnSimAdapter::updateRenderedState(float dt) {
   updateKinematics(dt);
 }

@@ -51,6 +51,11 @@ class PawnSimAdapter : public VehicleSimInterface {
   void writeReport(ReportWriter& writer) override;
   // Ground truth from the pawn: pose, velocity, and rates and accelerations from the change.
   void updateRenderedState(float dt) override;
+  // Game thread: asks for what `updateRenderedState` reads, ahead of it, where a frame copies
+  // many vehicles' states in turn and each read would wait for memory. `depth` 0 asks for the
+  // adapter's own lines, 1 for those they point at, 2 for those beyond; each a call or more
+  // after the one before, so that what it follows has come. Nothing by default.
+  virtual void prefetchRenderedState(int depth) const { (void)depth; }
   // The images of the vehicle's cameras.
   ImageCaptureBase* getImageCapture() override { return image_capture_.get(); }
 
@@ -127,6 +132,10 @@ class PawnSimAdapter : public VehicleSimInterface {
   void setJoystickForces(float centering, float rumble);
 
   Kinematics* getKinematics() const { return kinematics_.get(); }
+  // The base's part of `prefetchRenderedState` for an adapter that copies the kinematics
+  // holder's state: at depth 0 where the holder is and the contact settings' revision, at 1
+  // the holder.
+  void prefetchKinematics(int depth) const;
   EnvironmentModel* getEnvironment() const { return environment_.get(); }
 
   // Game thread. A new tracer of the pawn's world, replacing the old one, and the builder of

@@ -325,6 +325,37 @@
 // thread's processor time over 5 s windows of 500 x 1 in turns with the build before (perf
 // stat, load 1-23) was lower in five pairs of seven, by up to a third, and higher in two: the
 // machine's load moves it by as much as the change.
+//
+// The game thread's frame at 500 x 1 a fourth time (perf -t of the game thread, cpu-clock, 4 s of
+// hovering after the drones settled, load 7 on 15 cores): the copy of each body's state 13 % of
+// its samples (updateRenderedState and Kinematics::getState, most of it the wait at each step of
+// the chain adapter, body, kinematics holder, and a rotor object each behind a pointer of its
+// own), the rigid-body world's Bullet steps 10 % (every body's bounds refreshed twice a frame,
+// though nothing is simulated: the drones' bodies are static ones the pawns place), the pawns'
+// moves 29 %, the rotor signal 7 %, the remote control 3.5 % (its write into the firmware every
+// frame). Now the body publishes all its rotors' outputs side by side after one sequence number
+// and the adapter makes the frame's rotor states and records from them in one copy, a frame's
+// copy of every vehicle asks for what the next adapters' copies read ahead of them (a step of
+// the chain a call) and reads the kinematics through the holder the adapter keeps, and the
+// rigid-body world skips Bullet's step while nothing is simulated and no vehicle drives. After
+// (the same run, load 7): the copy 7 % with its prefetches 3 %, the Bullet step under 1 %,
+// Kinematics::getState under 1 %; the game thread's samples a second halved (0.10 of a core
+// against 0.21). Two builds hovering 500 drones at once, the game thread's processor time over
+// 10 s (five pairs, either build started first, load 7-20): 114-126 ms a second against the
+// build before's 133-147, 11-19 % less in every pair. This benchmark beside the build before
+// (QALT_REFERENCE_EXECUTABLE, three runs of each case in turns, load 7-12; before in brackets):
+// 500 x 1 the game thread 4.3-5.1 ms a frame (4.4-5.2) at 60 frames a second, 1.54-1.82 us per
+// drone-step (1.59-1.88), the process 6.2-9.1 us (6.4-8.3), 2.8-4.2 x the in-process step
+// (2.9-3.8); 500 x 10 7.8-10.1 x real time (10.0) at 4.0-4.9 us (4.0-4.4), 1.8-2.3 x (1.7-2.1),
+// the game thread 1.8-3.2 ms a frame (2.4-5.1) at 12-56 frames a second (7-60), set by the
+// world's lock; 1,000 x 1 real time both at 7.4-7.8 us (6.6-8.0), the game thread 7.4-8.1 ms a
+// frame (7.5-8.4). The game thread's share at 500 x 1 is a sixth of the process's cost, so the
+// benchmark's windows, whose spread is a tenth, barely show it; the 1.5 x target is not met.
+// Kept the same: two drones stepped while paused give the same poses, rotor states, kinematics,
+// camera poses and Scene (raw and PNG), DepthPlanar, Segmentation and OpticalFlow bytes as the
+// build before (742,764 values; only the time stamps differ, by the runs' 3 ms apart at start,
+// from which they count). Left: the remote control's write into the firmware every frame (an invalid reading when no
+// joystick is there) would need the firmware to tell a client's moveByRC from it.
 
 #include <sched.h>
 #include <unistd.h>

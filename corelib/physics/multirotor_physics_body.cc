@@ -1,7 +1,10 @@
 #include "corelib/physics/multirotor_physics_body.h"
 
+#include <cstring>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <type_traits>
 
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/report_writer.h"
@@ -11,6 +14,11 @@ namespace qalt {
 namespace {
 constexpr float kPi = 3.1415927f;
 constexpr int kReportSeparatorLength = 20;
+
+// Published word by word: plain data in whole words.
+static_assert(std::is_trivially_copyable<RotorPhysicsOutput>::value &&
+                  sizeof(RotorPhysicsOutput) % sizeof(uint64_t) == 0,
+              "a rotor's output is copied as whole words");
 }  // namespace
 
 const MultirotorAirframe& MultiRotorPhysicsBody::checkedAirframe(
@@ -39,6 +47,10 @@ MultiRotorPhysicsBody::MultiRotorPhysicsBody(MultirotorAirframe* airframe,
   vehicle_api_->setParent(this);
   createRotors();
   createDragFaces();
+  const unsigned words = 1 + getRotorCount() * kWordsPerOutput;
+  published_rotors_ = std::make_unique<PublishedLine[]>((words + 7) / 8);
+  for (unsigned i = 0; i < words; ++i) publishedWord(i).store(0, std::memory_order_relaxed);
+  publishRotorOutputs();
 
   // The sensors read the holders' state from now on.
   for (SensorKind kind : kSensorKinds) {
@@ -81,7 +93,74 @@ void MultiRotorPhysicsBody::createDragFaces() {
 
 void MultiRotorPhysicsBody::doReset() {
   RigidBody::doReset();
+  publishRotorOutputs();
   airframe_->sensors.reset();
+}
+
+void MultiRotorPhysicsBody::update() {
+  RigidBody::update();
+  publishRotorOutputs();
+}
+
+void MultiRotorPhysicsBody::publishRotorOutputs() {
+  std::atomic<uint64_t>& sequence = publishedWord(0);
+  // Odd while a publication is under way; a second writer (a reset beside a step) waits.
+  uint64_t at = sequence.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((at & 1) == 0 && sequence.compare_exchange_weak(at, at + 1, std::memory_order_relaxed))
+      break;
+    if (at & 1) {
+      std::this_thread::yield();
+      at = sequence.load(std::memory_order_relaxed);
+    }
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+  unsigned word = 1;
+  for (const std::unique_ptr<Rotor>& rotor : rotors_) {
+    const RotorPhysicsOutput& output = rotor->getOutput();
+    for (unsigned i = 0; i < kWordsPerOutput; ++i) {
+      uint64_t value;
+      std::memcpy(&value, reinterpret_cast<const unsigned char*>(&output) + i * sizeof(value),
+                  sizeof(value));
+      publishedWord(word++).store(value, std::memory_order_relaxed);
+    }
+  }
+  sequence.store(at + 2, std::memory_order_release);
+}
+
+void MultiRotorPhysicsBody::readRotorOutputs(unsigned first, unsigned count,
+                                             RotorPhysicsOutput* out) const {
+  const std::atomic<uint64_t>& sequence = publishedWord(0);
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
+  const unsigned from = 1 + first * kWordsPerOutput;
+  const unsigned words = count * kWordsPerOutput;
+  for (;;) {
+    const uint64_t before = sequence.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+      for (unsigned i = 0; i < words; ++i) {
+        const uint64_t value = publishedWord(from + i).load(std::memory_order_relaxed);
+        std::memcpy(bytes + i * sizeof(value), &value, sizeof(value));
+      }
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sequence.load(std::memory_order_relaxed) == before)
+        return;
+    }
+    std::this_thread::yield();
+  }
+}
+
+RotorPhysicsOutput MultiRotorPhysicsBody::getRotorOutput(unsigned index) const {
+  if (index >= getRotorCount())
+    throw std::out_of_range(common_utils::Utils::formatString(
+        "MultiRotorPhysicsBody: rotor %u asked for, the body has %u", index, getRotorCount()));
+  RotorPhysicsOutput output;
+  readRotorOutputs(index, 1, &output);
+  return output;
+}
+
+void MultiRotorPhysicsBody::getRotorOutputs(std::vector<RotorPhysicsOutput>& outputs) const {
+  outputs.resize(getRotorCount());
+  readRotorOutputs(0, getRotorCount(), outputs.data());
 }
 
 void MultiRotorPhysicsBody::updateKinematics() {

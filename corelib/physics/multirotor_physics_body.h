@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,7 +20,8 @@ namespace qalt {
 // kinematics update it runs the airframe's sensors, then the vehicle API, and feeds each rotor
 // the API's actuation (clamped to [0, 1], NaN as 0) for the next step. Stepped on a physics
 // thread under the world lock (the engine also holds the body lock around `updateKinematics`).
-// It owns its rotors and drag faces, not the airframe, the API or the holders.
+// It owns its rotors and drag faces, not the airframe, the API or the holders. After each update
+// and reset it publishes every rotor's output together, for readers on other threads.
 class MultiRotorPhysicsBody : public RigidBody {
  public:
   // All four must outlive the body. Throws std::invalid_argument for a null pointer, an airframe
@@ -42,6 +45,8 @@ class MultiRotorPhysicsBody : public RigidBody {
   const ForcePoint& getDragFace(unsigned index) const override { return drag_faces_.at(index); }
   ForcePoint& getDragFace(unsigned index) override { return drag_faces_.at(index); }
 
+  // The rigid body's update, then the rotors' outputs published.
+  void update() override;
   void updateKinematics() override;
   void updateKinematics(const BodyKinematics& next) override;
 
@@ -49,9 +54,24 @@ class MultiRotorPhysicsBody : public RigidBody {
   void writeReport(ReportWriter& writer) override;
 
   unsigned getRotorCount() const { return static_cast<unsigned>(rotors_.size()); }
-  // A whole copy of rotor i's last output; callable from any thread. Throws std::out_of_range
-  // past the end.
-  RotorPhysicsOutput getRotorOutput(unsigned index) const { return rotors_.at(index)->getOutput(); }
+  // A whole copy of rotor i's output as last published; callable from any thread. Throws
+  // std::out_of_range past the end.
+  RotorPhysicsOutput getRotorOutput(unsigned index) const;
+  // Every rotor's output as last published, in rotor order, all of one update (or reset):
+  // `outputs` takes the rotor count. Callable from any thread.
+  void getRotorOutputs(std::vector<RotorPhysicsOutput>& outputs) const;
+  // Asks for what a reader of the published outputs reads, ahead of it, each a cache miss when
+  // one thread reads many bodies in turn: the body's own lines first, then (`block`, once those
+  // have come) the outputs'.
+  void prefetchRotorOutputs(bool block) const {
+    if (!block) {
+      __builtin_prefetch(&rotors_);
+      __builtin_prefetch(&published_rotors_);
+      return;
+    }
+    const size_t lines = (1 + rotors_.size() * kWordsPerOutput + 7) / 8;
+    for (size_t i = 0; i < lines; ++i) __builtin_prefetch(&published_rotors_[i]);
+  }
   const Rotor& getRotor(unsigned index) const { return *rotors_.at(index); }
   const MultirotorAirframe& getAirframe() const { return *airframe_; }
 
@@ -69,12 +89,26 @@ class MultiRotorPhysicsBody : public RigidBody {
   void createRotors();
   void createDragFaces();
   void updateSensorsAndRotors();
+  void publishRotorOutputs();
+  // Copies `count` outputs from rotor `first` on, retrying while a publication overlaps.
+  void readRotorOutputs(unsigned first, unsigned count, RotorPhysicsOutput* out) const;
 
   MultirotorAirframe* airframe_;
   // Rotors stay put in memory: each keeps its own lock for the readers of its output.
   std::vector<std::unique_ptr<Rotor>> rotors_;
   std::vector<ForcePoint> drag_faces_;
   VehicleActuationApi* vehicle_api_;
+  // The published outputs side by side after a sequence number (odd while a publication is under
+  // way), each output its words in rotor order: a reader of every rotor (the pawn's frame) reads
+  // a line or two, not each rotor's own. Made for the rotor count, which stays.
+  struct alignas(64) PublishedLine {
+    std::atomic<uint64_t> words[8];
+  };
+  static constexpr unsigned kWordsPerOutput = sizeof(RotorPhysicsOutput) / sizeof(uint64_t);
+  std::atomic<uint64_t>& publishedWord(unsigned index) const {
+    return published_rotors_[index / 8].words[index % 8];
+  }
+  std::unique_ptr<PublishedLine[]> published_rotors_;
 };
 
 }  // namespace qalt

@@ -33,7 +33,6 @@ Rotor::Rotor(const Vec3f& position_body, const Vec3f& normal_body, int32_t turni
     throw std::invalid_argument("Rotor needs the body's environment model, got a null pointer");
   }
   output_.turning_direction = turning_direction;
-  published_output_.set(output_);
 }
 
 void Rotor::update() {
@@ -67,7 +66,6 @@ void Rotor::refreshOutput() {
   output_.thrust = control * params_.max_thrust;
   output_.turning_direction = turning_direction_;
   output_.torque_scaler = control * params_.max_torque * static_cast<float>(turning_direction_);
-  published_output_.set(output_);
 }
 
 void Rotor::writeReport(ReportWriter& writer) {

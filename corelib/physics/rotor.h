@@ -2,7 +2,6 @@
 
 #include <cstdint>
 
-#include "corelib/foundation/seq_locked.h"
 #include "corelib/physics/environment_model.h"
 #include "corelib/physics/first_order_filter.h"
 #include "corelib/physics/force_point.h"
@@ -23,8 +22,9 @@ struct RotorPhysicsOutput {
 // A rotor of a multirotor: a force point that turns a control signal in [0, 1] into thrust and
 // reaction torque along its normal (body frame). The control passes a first-order lag; thrust and
 // torque scale with the air density at the vehicle relative to sea level. Stepped on the physics
-// thread; `getOutput` may be called from any thread. It takes whole cache lines, since each step
-// writes it and another vehicle's objects may be its neighbours on the heap.
+// thread, which alone reads `getOutput`: the multirotor body publishes all of its rotors' outputs
+// together for other threads. It takes whole cache lines, since each step writes it and another
+// vehicle's objects may be its neighbours on the heap.
 class alignas(64) Rotor : public ForcePoint {
  public:
   // `environment` must outlive the rotor; `params` should hold derived values
@@ -39,8 +39,8 @@ class alignas(64) Rotor : public ForcePoint {
   // "Dir", "Ctrl-in", "Ctrl-fl", "speed", "thrust", "torque".
   void writeReport(ReportWriter& writer) override;
 
-  // A whole copy of the output of the last update or reset; callable from any thread.
-  RotorPhysicsOutput getOutput() const { return published_output_.get(); }
+  // The output of the last update or reset; on the thread that steps the rotor.
+  const RotorPhysicsOutput& getOutput() const { return output_; }
   // The control signal (lag input) for the next updates; physics thread.
   void setControlSignal(float control) { control_filter_.setInput(control); }
 
@@ -67,9 +67,7 @@ class alignas(64) Rotor : public ForcePoint {
   const EnvironmentModel* environment_;
   float air_density_sea_level_;
   float air_density_ratio_ = 1;
-  // The physics thread's own copy, read by `computeForceTorque`, and the copy other threads get.
   RotorPhysicsOutput output_;
-  SeqLocked<RotorPhysicsOutput> published_output_;
 };
 
 }  // namespace qalt

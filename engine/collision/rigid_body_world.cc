@@ -291,8 +291,12 @@ void RigidBodyWorld::Step(double delta_seconds) {
   int steps = 0;
   while (pending_seconds_ >= kStepSeconds && steps < kMaxStepsPerFrame) {
     StepVehicles(kStepSeconds);
+    // Nothing simulated and no vehicle: the step would move nothing and meet nothing (static
+    // bodies never meet one another), yet refresh every body's bounds, each drone's every frame,
+    // though a body placed has its bounds refreshed then.
     // No substepping inside Bullet: exactly one fixed step per call.
-    world_->stepSimulation(static_cast<btScalar>(kStepSeconds), 0);
+    if (!simulated_.empty() || !vehicles_.empty())
+      world_->stepSimulation(static_cast<btScalar>(kStepSeconds), 0);
     KeepBodiesSane();
     pending_seconds_ -= kStepSeconds;
     ++steps;

@@ -215,6 +215,49 @@ TEST(RigidBodyWorld, AStaticBodyMovedBetweenStepsIsMetWhereItNowIs) {
   EXPECT_EQ(world.SimulatedStates().size(), 1U);
 }
 
+// Frames with only static bodies, moved between them (drones flying over a world with nothing
+// simulated), leave each where it was put last: a body simulated later meets them there.
+TEST(RigidBodyWorld, StaticBodiesMovedWhileNothingIsSimulatedAreMetWhereTheyNowAre) {
+  RigidBodyWorld world;
+  world.SetBody(kGround, Ground());
+  constexpr ComponentId kShelf = 3;
+  RigidBodyDesc shelf;
+  shelf.shape = BoxShape{{200, 200, 50}};
+  for (int frame = 0; frame < 30; ++frame) {
+    shelf.transform = FTransform(FVector(3000 - 100 * frame, 0, 250));
+    world.SetBody(kShelf, shelf);
+    world.Step(kFrame);
+    EXPECT_TRUE(world.NewContacts().empty());
+  }
+  // Under the cube at last, its top at 3 m.
+  shelf.transform = FTransform(FVector(0, 0, 250));
+  world.SetBody(kShelf, shelf);
+  for (int frame = 0; frame < 10; ++frame) world.Step(kFrame);
+  world.SetBody(kCube, Cube(FVector(0, 0, 600)));
+  std::vector<ComponentId> met;
+  for (int frame = 0; frame < 120; ++frame) {
+    world.Step(kFrame);
+    for (const RigidBodyWorld::Contact& contact : world.NewContacts())
+      met.push_back(contact.a == kCube ? contact.b : contact.a);
+  }
+  EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, 350.0, 1.5);
+  ASSERT_FALSE(met.empty());
+  EXPECT_EQ(met.front(), kShelf);
+
+  // The cube gone and the shelf moved away while nothing is simulated, a new cube falls past
+  // where the shelf was, on to the ground.
+  world.RemoveBody(kCube);
+  shelf.transform = FTransform(FVector(5000, 0, 250));
+  world.SetBody(kShelf, shelf);
+  for (int frame = 0; frame < 10; ++frame) {
+    world.Step(kFrame);
+    EXPECT_TRUE(world.NewContacts().empty());
+  }
+  world.SetBody(kCube, Cube(FVector(0, 0, 600)));
+  for (int frame = 0; frame < 120; ++frame) world.Step(kFrame);
+  EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, 50.0, 1.0);
+}
+
 TEST(RigidBodyWorld, BodiesMeetOnlyWhenEachBlocksTheOther) {
   struct Case {
     const char* name;

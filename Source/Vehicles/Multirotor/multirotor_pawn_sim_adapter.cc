@@ -95,8 +95,9 @@ void MultirotorPawnSimAdapter::initialize() {
   phys_body_->setStepsIndependently(stepsIndependently());
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
-    rotor_actuator_info_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
-    rotor_states_.rotors.assign(phys_body_->getRotorCount(), RotorOutput());
+    frame_rotors_.assign(phys_body_->getRotorCount(), RotorActuatorInfo());
+    frame_rotor_states_ = RotorStates();
+    frame_rotor_states_.rotors.assign(phys_body_->getRotorCount(), RotorOutput());
     last_phys_pose_ = nanPose();
     pending_pose_collisions_ = pending_pose_status_ = false;
   }
@@ -178,11 +179,34 @@ void MultirotorPawnSimAdapter::onCollision(engine::AActor* other, const engine::
   phys_collision_ = info;
 }
 
+void MultirotorPawnSimAdapter::prefetchRenderedState(int depth) const {
+  prefetchKinematics(depth);
+  if (depth == 0) {
+    __builtin_prefetch(&phys_body_);
+    __builtin_prefetch(&contact_frame_);
+    __builtin_prefetch(&render_mutex_);
+    __builtin_prefetch(&frame_rotor_states_);
+    __builtin_prefetch(&phys_collision_);
+    __builtin_prefetch(&rendered_state_new_);
+  } else if (phys_body_ && depth == 1) {
+    phys_body_->prefetchRotorOutputs(false);
+    __builtin_prefetch(&phys_body_->getCollisionInfo());
+    __builtin_prefetch(&phys_body_->getCollisionTally());
+    __builtin_prefetch(body_rotors_.data());
+    __builtin_prefetch(frame_rotors_.data());
+    __builtin_prefetch(frame_rotor_states_.rotors.data());
+  } else if (phys_body_ && depth == 2) {
+    phys_body_->prefetchRotorOutputs(true);
+  }
+}
+
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
   copyContactSettings(false);
-  const BodyKinematics kinematics = phys_body_->getKinematics();
+  // The body's holder is the base's: read without the body's line that points at it.
+  const BodyKinematics kinematics = getKinematics()->getState();
+  phys_body_->getRotorOutputs(body_rotors_);
   {
     std::lock_guard<std::mutex> lock(render_mutex_);
     // The body may have met something itself since the pawn's last hit: that hit is old news.
@@ -190,16 +214,17 @@ void MultirotorPawnSimAdapter::updateRenderedState(float) {
       phys_body_->setCollisionInfo(phys_collision_);
     last_phys_pose_ = Pose3D(kinematics.position, kinematics.orientation);
     non_resting_collisions_ = phys_body_->getCollisionTally().collision_with_speed_count;
-    const unsigned count = phys_body_->getRotorCount();
-    rotor_actuator_info_.resize(count);
-    rotor_states_.rotors.resize(count);
-    for (unsigned i = 0; i < count; ++i) {
-      const RotorPhysicsOutput output = phys_body_->getRotorOutput(i);
-      rotor_states_.rotors[i] = RotorOutput{output.speed, output.thrust, output.torque_scaler};
-      rotor_actuator_info_[i] = RotorActuatorInfo{output.speed, output.turning_direction,
-                                                  output.thrust, output.control_signal_filtered};
+    const size_t count = body_rotors_.size();
+    frame_rotors_.resize(count);
+    frame_rotor_states_.rotors.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+      const RotorPhysicsOutput& output = body_rotors_[i];
+      frame_rotor_states_.rotors[i] =
+          RotorOutput{output.speed, output.thrust, output.torque_scaler};
+      frame_rotors_[i] = RotorActuatorInfo{output.speed, output.turning_direction, output.thrust,
+                                           output.control_signal_filtered};
     }
-    rotor_states_.timestamp = getGlobalClock()->nowNanos();
+    frame_rotor_states_.timestamp = getGlobalClock()->nowNanos();
     // The rotor states, the remote control and the status lines go to the vehicle API after
     // the lock, each under its own lock: the steps wait only for the copy of the body's state.
     rendered_state_new_ = true;
@@ -220,13 +245,9 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
         ignore_collision = pending_pose_collisions_;
       if (!hasNan(pose))
         pending_pose_status_ = false;
-      // Into the frame's own copies, which keep their room from frame to frame.
-      if (rendered_state_new_) {
-        frame_rotor_states_ = rotor_states_;
-        states_new = true;
-      }
+      // The rotors' frame copies were made by the copy of the body's state, on this thread.
+      states_new = rendered_state_new_;
       rendered_state_new_ = false;
-      frame_rotors_ = rotor_actuator_info_;
       collisions = non_resting_collisions_;
     }
     // Only after a frame's copy of the body's state, as that copy would have done it.
@@ -333,7 +354,7 @@ bool MultirotorPawnSimAdapter::findContact(const Pose3D& from, const Pose3D& to,
 
 std::vector<RotorActuatorInfo> MultirotorPawnSimAdapter::getRotorActuatorInfo() const {
   std::lock_guard<std::mutex> lock(render_mutex_);
-  return rotor_actuator_info_;
+  return frame_rotors_;
 }
 
 }  // namespace qalt

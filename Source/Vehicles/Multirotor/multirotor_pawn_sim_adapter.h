@@ -46,6 +46,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   void setStepGate(std::shared_ptr<StepGate> gate) override;
   // Game thread, under the physics world's lock: a copy of the body's state, no more.
   void updateRenderedState(float dt) override;
+  void prefetchRenderedState(int depth) const override;
   // Game thread, outside the lock. After a copy of the body's state, the vehicle API gets its
   // rotor states, remote control and status lines. A failure is shown on screen and the frame
   // goes on.
@@ -58,7 +59,8 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
 
   MultirotorApiBase* getMultirotorApi() const { return vehicle_api_.get(); }
   MultiRotorPhysicsBody* getPhysicsBody() const { return phys_body_.get(); }
-  // A copy of the rotor records the pawn was last handed.
+  // A copy of the rotor records of the last copy of the body's state, which the frame hands the
+  // pawn.
   std::vector<RotorActuatorInfo> getRotorActuatorInfo() const;
 
   // Physics thread, for the body's every step: the pawn's shape swept along the body's move
@@ -100,10 +102,10 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
 
   // Guards the state the game thread, RPC threads and the physics copy share.
   mutable std::mutex render_mutex_;
-  std::vector<RotorActuatorInfo> rotor_actuator_info_;
-  RotorStates rotor_states_;
-  // The game thread's copies of the two for its frame, outside the lock: kept, so that a frame
-  // of every drone allocates no list for them.
+  // The frame's copies of the rotors, written by the copy of the body's state under the lock
+  // and read by the game thread's frame outside it: kept, so that a frame of every drone
+  // allocates no list for them. The body's outputs come in first, before the lock.
+  std::vector<RotorPhysicsOutput> body_rotors_;
   std::vector<RotorActuatorInfo> frame_rotors_;
   RotorStates frame_rotor_states_;
   Pose3D last_phys_pose_;

@@ -155,6 +155,38 @@ TEST_F(MultirotorBodyTest, ClampsTheActuationIntoTheUnitRange) {
   EXPECT_THAT(inputs, ElementsAre(0, 0, 1, 0.25f));
 }
 
+// What other threads read is each rotor's own output, as of the last step and of a reset,
+// which brings the rotors back to rest.
+TEST_F(MultirotorBodyTest, PublishesEveryRotorsOutputAfterStepsAndResets) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  rig.api.set({0.2f, 0.4f, 0.6f, 0.8f});
+  const auto expectPublished = [&](const char* when) {
+    SCOPED_TRACE(when);
+    std::vector<RotorPhysicsOutput> all{RotorPhysicsOutput{}};
+    rig.body.getRotorOutputs(all);
+    ASSERT_EQ(all.size(), rig.body.getRotorCount());
+    for (unsigned i = 0; i < rig.body.getRotorCount(); ++i) {
+      const RotorPhysicsOutput& own = rig.body.getRotor(i).getOutput();
+      for (const RotorPhysicsOutput& read : {all[i], rig.body.getRotorOutput(i)}) {
+        EXPECT_EQ(read.thrust, own.thrust) << i;
+        EXPECT_EQ(read.torque_scaler, own.torque_scaler) << i;
+        EXPECT_EQ(read.speed, own.speed) << i;
+        EXPECT_EQ(read.turning_direction, own.turning_direction) << i;
+        EXPECT_EQ(read.control_signal_filtered, own.control_signal_filtered) << i;
+        EXPECT_EQ(read.control_signal_input, own.control_signal_input) << i;
+      }
+    }
+  };
+  rig.startWorld();
+  rig.steps(20);
+  ASSERT_GT(rig.body.getRotor(3).getOutput().thrust, rig.body.getRotor(0).getOutput().thrust);
+  expectPublished("after steps");
+  rig.body.reset();
+  EXPECT_EQ(rig.body.getRotorOutput(3).thrust, 0);
+  expectPublished("after a reset");
+  EXPECT_THROW(rig.body.getRotorOutput(4), std::out_of_range);
+}
+
 TEST_F(MultirotorBodyTest, BuildsRotorsAndDragFacesFromTheAirframe) {
   MultirotorRig rig(std::make_unique<TestAirframe>());
   const MultiRotorPhysicsBody& body = rig.body;
@@ -269,20 +301,33 @@ TEST_F(MultirotorBodyTest, RejectsInconsistentAirframesAndMissingParts) {
 }
 
 // Another thread reads the rotor outputs while the physics thread rewrites them: every copy is
-// one whole output, its thrust and speed from the same filtered control.
+// one whole output, its thrust and speed from the same filtered control, and a copy of all the
+// rotors has them all from one step (each step gives every rotor the same control).
 TEST_F(MultirotorBodyTest, RotorOutputsAreReadAsWholeCopies) {
   MultirotorRig rig(std::make_unique<TestAirframe>());
   rig.startWorld();
   const RotorSpec& spec = rig.airframe->rotor_params;
   std::atomic<bool> done{false};
   std::atomic<int> torn{0};
+  std::atomic<int> mixed{0};
   std::atomic<int> reads{0};
   std::thread reader([&] {
-    while (!done.load()) {
-      const RotorPhysicsOutput out = rig.body.getRotorOutput(1);
+    const auto whole = [&](const RotorPhysicsOutput& out) {
       const float c = out.control_signal_filtered;
-      if (out.thrust != c * spec.max_thrust || out.speed != std::sqrt(c * spec.max_speed_square)) {
+      return out.thrust == c * spec.max_thrust && out.speed == std::sqrt(c * spec.max_speed_square);
+    };
+    std::vector<RotorPhysicsOutput> all;
+    while (!done.load()) {
+      if (!whole(rig.body.getRotorOutput(1)))
         ++torn;
+      rig.body.getRotorOutputs(all);
+      if (all.size() != static_cast<size_t>(kRotors)) {
+        ++mixed;
+      } else {
+        for (const RotorPhysicsOutput& out : all) {
+          torn += whole(out) ? 0 : 1;
+          mixed += out.control_signal_filtered == all[0].control_signal_filtered ? 0 : 1;
+        }
       }
       ++reads;
     }
@@ -297,6 +342,7 @@ TEST_F(MultirotorBodyTest, RotorOutputsAreReadAsWholeCopies) {
   done = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
+  EXPECT_EQ(mixed.load(), 0);
 }
 
 }  // namespace
