@@ -35,6 +35,15 @@ RigidBodyDesc Cube(const FVector& at) {
   return cube;
 }
 
+// A static slab, its top 50 above `at`, for bodies to land on.
+constexpr ComponentId kShelf = 3;
+RigidBodyDesc Shelf(const FVector& at) {
+  RigidBodyDesc shelf;
+  shelf.shape = BoxShape{{200, 200, 50}};
+  shelf.transform = FTransform(at);
+  return shelf;
+}
+
 RigidBodyWorld::BodyState StateOf(const RigidBodyWorld& world, ComponentId id) {
   for (const RigidBodyWorld::BodyState& state : world.SimulatedStates()) {
     if (state.id == id) {
@@ -195,10 +204,7 @@ TEST(RigidBodyWorld, AFrozenBodyStaysWhereItIs) {
 TEST(RigidBodyWorld, AStaticBodyMovedBetweenStepsIsMetWhereItNowIs) {
   RigidBodyWorld world;
   world.SetBody(kGround, Ground());
-  constexpr ComponentId kShelf = 3;
-  RigidBodyDesc shelf;
-  shelf.shape = BoxShape{{200, 200, 50}};
-  shelf.transform = FTransform(FVector(0, 0, -5000));
+  RigidBodyDesc shelf = Shelf(FVector(0, 0, -5000));
   world.SetBody(kShelf, shelf);
   world.SetBody(kCube, Cube(FVector(0, 0, 1000)));
   for (int frame = 0; frame < 5; ++frame) world.Step(kFrame);
@@ -220,9 +226,7 @@ TEST(RigidBodyWorld, AStaticBodyMovedBetweenStepsIsMetWhereItNowIs) {
 TEST(RigidBodyWorld, StaticBodiesMovedWhileNothingIsSimulatedAreMetWhereTheyNowAre) {
   RigidBodyWorld world;
   world.SetBody(kGround, Ground());
-  constexpr ComponentId kShelf = 3;
-  RigidBodyDesc shelf;
-  shelf.shape = BoxShape{{200, 200, 50}};
+  RigidBodyDesc shelf = Shelf(FVector(3000, 0, 250));
   for (int frame = 0; frame < 30; ++frame) {
     shelf.transform = FTransform(FVector(3000 - 100 * frame, 0, 250));
     world.SetBody(kShelf, shelf);
