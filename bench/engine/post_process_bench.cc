@@ -45,6 +45,31 @@ Frame& TheFrame() {
   return frame;
 }
 
+// A 1920 x 1080 Scene frame of the level view from the player start, what image calls of the
+// default camera draw: half sky, the ground below, whose lowest rows come nearer than the sharp
+// band of a lens focused 1 km away at f/2.8.
+struct LargeFrame {
+  LargeFrame() : snapshot(RenderWorld().snapshot), view(ViewOf(1920, 1080)) {
+    // The player start, where a computer-vision camera begins.
+    view.location = Eigen::Vector3d(0, 0, 100);
+    view.rotation = Eigen::Quaterniond::Identity();
+    scene.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+    depth.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
+    RenderView(snapshot, view, FSceneLighting(),
+               {{ESceneCaptureKind::Scene, &scene, nullptr},
+                {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
+               &RenderWorkerPool());
+  }
+  std::shared_ptr<const collision::SceneSnapshot> snapshot;
+  FRenderView view;
+  FRHITexture2D scene, depth;
+};
+
+LargeFrame& TheLargeFrame() {
+  static LargeFrame frame;
+  return frame;
+}
+
 void Rate(benchmark::State& state) {
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
@@ -163,6 +188,46 @@ void BM_PassOfADefaultCamera(benchmark::State& state) {
   Pass(state, effects);
 }
 
+// The 1080p frame's draw of its Scene and depth, beside which its blur is timed.
+void BM_RayCastScene1080p(benchmark::State& state) {
+  LargeFrame& frame = TheLargeFrame();
+  FRHITexture2D scene = frame.scene, depth = frame.depth;
+  for (auto _ : state) {
+    RenderView(frame.snapshot, frame.view, FSceneLighting(),
+               {{ESceneCaptureKind::Scene, &scene, nullptr},
+                {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
+               &RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  Rate(state);
+}
+
+// The default camera's lens on the 1080p frame, as a call's pass applies it after the draw: only
+// the rows whose view meets a surface nearer than its sharp band are looked at.
+void BM_DepthOfFieldOfADefaultCamera1080p(benchmark::State& state) {
+  LargeFrame& frame = TheLargeFrame();
+  FPostProcessEffects effects;
+  effects.depth_of_field = Lens(1000.0F, 2.8F);
+  FRHITexture2D image;
+  for (auto _ : state) {
+    state.PauseTiming();
+    image = frame.scene;
+    FPostProcessPass post_process(frame.view);
+    post_process.Add(ESceneCaptureKind::Scene, &image, effects);
+    std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::DepthPlanar, &frame.depth, nullptr}};
+    post_process.AddDepthOutput(outputs, *frame.snapshot);
+    state.ResumeTiming();
+    post_process.Apply(&RenderWorkerPool());
+    benchmark::ClobberMemory();
+  }
+  Rate(state);
+  // The pixels the blur changed, a frame.
+  size_t changed = 0;
+  for (size_t i = 0; i < static_cast<size_t>(frame.view.width) * frame.view.height; ++i)
+    changed += image.Pixels()[i].R.Encoded != frame.scene.Pixels()[i].R.Encoded ? 1 : 0;
+  state.counters["changed_pixels"] = static_cast<double>(changed);
+}
+
 BENCHMARK(BM_RayCastScene)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SensorNoise)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LensDistortion)->UseRealTime()->Unit(benchmark::kMicrosecond);
@@ -175,6 +240,11 @@ BENCHMARK(BM_DepthOfField)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassWithoutEffects)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PassOfADefaultCamera)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RayCastScene1080p)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DepthOfFieldOfADefaultCamera1080p)
+    ->Iterations(200)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace engine

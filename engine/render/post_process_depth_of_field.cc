@@ -70,6 +70,9 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
   // A depth never written holds its clear value everywhere.
   const FFloat16Color* depth = planar_depth.Pixels();
   const FFloat16& clear_depth = planar_depth.ClearValue().R;
+  auto depth_bits = [&](std::size_t i) {
+    return (depth != nullptr ? depth[i].R : clear_depth).Encoded;
+  };
   // The circle's radius at pixel i, cut to the largest drawn; 0 in the sharp band.
   auto radius_at = [&](std::size_t i) {
     const FFloat16& depth_m = depth != nullptr ? depth[i].R : clear_depth;
@@ -101,24 +104,47 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
     }
   }
   auto blur_rows = [&](std::size_t first, std::size_t end) {
+    // A row's pixels mostly share their depth (the ground's planar depth goes by the row), so
+    // the last depth's circle is kept: its radius and, for each row of the circle, how far it
+    // reaches to either side. The same pixels, in the same order, as testing every pixel of the
+    // circle's square against its radius.
+    uint16_t last_bits = depth_bits(index(0, looked_at[first]));
+    float r = radius_at(index(0, looked_at[first]));
+    int32_t reach = 0;
+    int32_t half_width[2 * kMaxBlurRadiusPixels + 1];
+    auto circle_of = [&]() {
+      reach = static_cast<int32_t>(r);
+      const float r2 = r * r;
+      for (int32_t dv = -reach; dv <= reach; ++dv) {
+        int32_t w = reach;
+        while (w > 0 && static_cast<float>(w * w + dv * dv) > r2) --w;
+        half_width[dv + reach] = static_cast<float>(dv * dv) > r2 ? -1 : w;
+      }
+    };
+    if (r >= 1.0F)
+      circle_of();
     for (std::size_t n = first; n < end; ++n) {
       const int32_t v = looked_at[n];
       for (int32_t u = 0; u < width; ++u) {
         const std::size_t i = index(u, v);
-        const float r = radius_at(i);
+        const uint16_t bits = depth_bits(i);
+        if (bits != last_bits) {
+          last_bits = bits;
+          r = radius_at(i);
+          if (r >= 1.0F)
+            circle_of();
+        }
         if (r < 1.0F)
           continue;
         if (blurred[v].empty())
           blurred[v].assign(pixels + index(0, v), pixels + index(0, v) + width);
-        const auto reach = static_cast<int32_t>(r);
-        const float r2 = r * r;
         Rgb sum;
         int samples = 0;
         for (int32_t dv = std::max(-reach, -v); dv <= std::min(reach, height - 1 - v); ++dv) {
-          for (int32_t du = std::max(-reach, -u); du <= std::min(reach, width - 1 - u); ++du) {
-            if (static_cast<float>(du * du + dv * dv) > r2)
-              continue;
-            const FFloat16Color& c = pixels[index(u + du, v + dv)];
+          const int32_t w = half_width[dv + reach];
+          const FFloat16Color* row = pixels + index(0, v + dv);
+          for (int32_t du = std::max(-w, -u); du <= std::min(w, width - 1 - u); ++du) {
+            const FFloat16Color& c = row[u + du];
             sum.r += decode[c.R.Encoded];
             sum.g += decode[c.G.Encoded];
             sum.b += decode[c.B.Encoded];

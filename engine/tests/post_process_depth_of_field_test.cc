@@ -168,5 +168,91 @@ TEST(DepthOfField, ABlurredBandReadsTheSharpRowsAroundIt) {
   }
 }
 
+// Depths that change from pixel to pixel, each pixel blurred by its own circle (or kept where
+// it is under a pixel): every pixel, bit for bit, the mean in linear light of the pixels within
+// its circle, summed row by row from the top left as the blur sums them, on a pool or in turn.
+TEST(DepthOfField, EachPixelTakesItsOwnCircle) {
+  constexpr int32_t kWidth = 40, kHeight = 24;
+  const FDepthOfField lens = Lens(0.5F, 0.08F, 24.0F);
+  constexpr double kFocal = 20.0;
+  struct Case {
+    const char* name;
+    float (*depth_m)(int32_t u, int32_t v);
+  };
+  const Case cases[] = {
+      {"near and in focus in turn",
+       [](int32_t u, int32_t) {
+         return u % 2 == 0 ? 3.0F : 0.5F;
+       }},
+      {"a ramp from focus to the largest circles",
+       [](int32_t u, int32_t v) {
+         return 0.5F + 0.02F * static_cast<float>(u * u + v);
+       }},
+      {"scattered",
+       [](int32_t u, int32_t v) {
+         return 0.4F + static_cast<float>((u * 37 + v * 91) % 29) * 0.35F;
+       }},
+  };
+  for (const Case& c : cases) {
+    FRHITexture2D image, depth;
+    image.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+    depth.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
+    for (int32_t v = 0; v < kHeight; ++v) {
+      for (int32_t u = 0; u < kWidth; ++u) {
+        const float x = static_cast<float>((u * 11 + v * 5) % 23) / 22.0F;
+        image.Pixels()[v * kWidth + u] = FFloat16Color(x, 1.0F - x, 0.25F + 0.5F * x, 1);
+        const float d = c.depth_m(u, v);
+        depth.Pixels()[v * kWidth + u] = FFloat16Color(d, d, d, 1);
+      }
+    }
+    FRHITexture2D on_pool = image, in_turn = image;
+    WorkerPool pool(4);
+    ApplyDepthOfField(lens, kFocal, on_pool, depth, &pool);
+    ApplyDepthOfField(lens, kFocal, in_turn, depth, nullptr);
+    int blurred = 0;
+    for (int32_t v = 0; v < kHeight; ++v) {
+      for (int32_t u = 0; u < kWidth; ++u) {
+        const std::size_t i = static_cast<std::size_t>(v) * kWidth + u;
+        const float r = static_cast<float>(
+            std::min<double>(lens.BlurRadiusPixels(depth.Pixels()[i].R.GetFloat(), kFocal, kWidth),
+                             kMaxBlurRadiusPixels));
+        FFloat16Color expected = image.Pixels()[i];
+        if (r >= 1.0F) {
+          ++blurred;
+          const auto reach = static_cast<int32_t>(r);
+          float sum[3] = {0, 0, 0};
+          int samples = 0;
+          for (int32_t y = std::max(0, v - reach); y <= std::min(kHeight - 1, v + reach); ++y) {
+            for (int32_t x = std::max(0, u - reach); x <= std::min(kWidth - 1, u + reach); ++x) {
+              if (static_cast<float>((x - u) * (x - u) + (y - v) * (y - v)) > r * r)
+                continue;
+              const FFloat16Color& p = image.Pixels()[static_cast<std::size_t>(y) * kWidth + x];
+              sum[0] += SrgbToLinear(p.R.GetFloat());
+              sum[1] += SrgbToLinear(p.G.GetFloat());
+              sum[2] += SrgbToLinear(p.B.GetFloat());
+              ++samples;
+            }
+          }
+          const auto mean = [&](int k) {
+            return LinearToSrgb(std::clamp(sum[k] / static_cast<float>(samples), 0.0F, 1.0F));
+          };
+          expected.R = FFloat16(mean(0));
+          expected.G = FFloat16(mean(1));
+          expected.B = FFloat16(mean(2));
+        }
+        for (const FRHITexture2D* got : {&on_pool, &in_turn}) {
+          const FFloat16Color& p = got->Pixels()[i];
+          EXPECT_EQ(p.R.Encoded, expected.R.Encoded) << c.name << " at " << u << ", " << v;
+          EXPECT_EQ(p.G.Encoded, expected.G.Encoded) << c.name << " at " << u << ", " << v;
+          EXPECT_EQ(p.B.Encoded, expected.B.Encoded) << c.name << " at " << u << ", " << v;
+        }
+      }
+    }
+    // Each case has pixels that blur and pixels that stay sharp.
+    EXPECT_GT(blurred, 0) << c.name;
+    EXPECT_LT(blurred, kWidth * kHeight) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace engine
