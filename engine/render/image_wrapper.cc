@@ -334,8 +334,10 @@ struct FPngEncoding::FState {
   // The most bands the image may have, by its size: one item each.
   size_t band_items = 0;
   std::atomic<size_t> filters_left{0};
-  // Set once the last filter has cut the bands: the bands' items wait for it.
+  // Set once the last filter has cut the bands: the bands' items wait for it, asleep on the
+  // signal once their spin has passed.
   std::atomic<bool> cut{false};
+  FLoopItemSignal cut_signal;
   std::vector<Band> bands;
   // The bands by index, the heaviest first.
   std::vector<size_t> order;
@@ -494,12 +496,15 @@ void FPngEncoding::RunItem(std::size_t item) {
       if (s.row_error == nullptr)
         s.CutBands();
       s.cut.store(true, std::memory_order_release);
+      s.cut_signal.Notify();
     }
     return;
   }
-  WaitForLoopItems([&s] {
-    return s.cut.load(std::memory_order_acquire);
-  });
+  WaitForLoopItems(
+      [&s] {
+        return s.cut.load(std::memory_order_acquire);
+      },
+      &s.cut_signal);
   const size_t slot = item - s.filter_tasks;
   if (slot >= s.order.size())
     return;

@@ -34,9 +34,9 @@ std::vector<uint8_t> EncodePngRgba8(int32_t width, int32_t height, const FPngRow
 // A PNG file as EncodePngRgba8 makes it, byte for byte, made by items that the caller runs in a
 // loop of its own, beside work of its own: the rows' filters first, then the bands' deflate, the
 // heaviest first. A WorkerPool loop hands its items out in order, and an item of the bands waits
-// (spinning briefly, then yielding) for the filters, which are all handed out before it: the loop's
-// threads go from the filters to the bands without sleeping and being woken again. Each item runs
-// once, on any thread, after the rows are final; none throws.
+// (spinning briefly, then asleep until the last filter wakes it) for the filters, which are all
+// handed out before it: the loop's threads go from the filters to the bands without sleeping and
+// being woken again. Each item runs once, on any thread, after the rows are final; none throws.
 class FPngEncoding {
  public:
   // The rows are read from `rows` as the filters run. `level` is libdeflate's for the bands'

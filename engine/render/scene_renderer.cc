@@ -674,10 +674,16 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
   const std::size_t tile_count = tiles_across * tiles_down;
   const auto height = static_cast<std::size_t>(view.height);
   const std::size_t band_count = (height + kBandRows - 1) / kBandRows;
-  // Counted even when the item throws, so that nothing waits for it forever.
+  // Counted even when the item throws, so that nothing waits for it forever; the last of
+  // `target` wakes what sleeps on `signal`.
   struct Finished {
     std::atomic<std::size_t>& count;
-    ~Finished() { count.fetch_add(1, std::memory_order_release); }
+    FLoopItemSignal* signal = nullptr;
+    std::size_t target = 0;
+    ~Finished() {
+      if (count.fetch_add(1, std::memory_order_release) + 1 == target && signal != nullptr)
+        signal->Notify();
+    }
   };
   if (pool == nullptr) {
     // A tile and a band at a time, as the workers take them: a batch's rays, hits and samples
@@ -691,16 +697,19 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     // The caller's items wait for every tile: the pool hands items out in order, so the tiles
     // are all under way by then.
     std::atomic<std::size_t> tiles_done{0};
+    FLoopItemSignal drawn_signal;
     after_guard.started = true;
     pool->ParallelFor(tile_count + after.count, 1, [&](std::size_t item, std::size_t) {
       if (item < tile_count) {
-        const Finished finished{tiles_done};
+        const Finished finished{tiles_done, &drawn_signal, tile_count};
         render_range(item, item + 1);
         return;
       }
-      WaitForLoopItems([&] {
-        return tiles_done.load(std::memory_order_acquire) >= tile_count;
-      });
+      WaitForLoopItems(
+          [&] {
+            return tiles_done.load(std::memory_order_acquire) >= tile_count;
+          },
+          &drawn_signal);
       after.run(item - tile_count);
     });
   } else {
@@ -712,21 +721,24 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         new std::atomic<std::size_t>[tiles_down]);
     for (std::size_t row = 0; row < tiles_down; ++row) tiles_finished[row] = 0;
     std::atomic<std::size_t> bands_done{0};
+    FLoopItemSignal drawn_signal;
     after_guard.started = true;
     pool->ParallelFor(tile_count + band_count + after.count, 1, [&](std::size_t item, std::size_t) {
       if (item < tile_count) {
-        const Finished finished{tiles_finished[item / tiles_across]};
+        const Finished finished{tiles_finished[item / tiles_across], nullptr, 0};
         render_range(item, item + 1);
         return;
       }
       if (item >= tile_count + band_count) {
-        WaitForLoopItems([&] {
-          return bands_done.load(std::memory_order_acquire) >= band_count;
-        });
+        WaitForLoopItems(
+            [&] {
+              return bands_done.load(std::memory_order_acquire) >= band_count;
+            },
+            &drawn_signal);
         after.run(item - tile_count - band_count);
         return;
       }
-      const Finished finished{bands_done};
+      const Finished finished{bands_done, &drawn_signal, band_count};
       const std::size_t first_row = (item - tile_count) * kBandRows;
       const std::size_t end_row = std::min(first_row + kBandRows, height);
       const std::size_t first_tile_row = (first_row == 0 ? 0 : first_row - 1) / kTileSize;

@@ -101,8 +101,7 @@ struct FRenderOutput {
 // `count` items, handed out after the draw's own, each run once on any of the loop's threads, so
 // that the threads the draw's last items leave go on to it instead of sleeping until the caller
 // starts a loop of its own and wakes them again. An item waits for the draw (spinning briefly,
-// then yielding). `run`
-// must not throw.
+// then asleep until the draw's last item wakes it). `run` must not throw.
 struct FAfterDrawWork {
   std::size_t count = 0;
   std::function<void(std::size_t item)> run;

@@ -10,6 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "engine/core/loop_item_wait.h"
+
 namespace engine {
 namespace {
 
@@ -136,6 +138,34 @@ TEST(WorkerPool, CancelledLoopsEndOnceTheirRunningChunksDo) {
     ran = true;
   });
   EXPECT_FALSE(ran);
+}
+
+// Items that wait past their spin for another item sleep on its signal and wake once it is
+// stored, round after round: none is left asleep, none returns before what it waits for.
+TEST(LoopItemWait, ItemsAsleepOnASignalWakeWhenItIsStored) {
+  WorkerPool pool(4);
+  for (int round = 0; round < 20; ++round) {
+    FLoopItemSignal signal;
+    std::atomic<bool> stored{false};
+    std::atomic<int> saw_it{0};
+    pool.ParallelFor(4, 1, [&](std::size_t item, std::size_t) {
+      if (item == 0) {
+        // Until the three others are asleep.
+        while (signal.Sleeping() < 3) std::this_thread::yield();
+        stored.store(true, std::memory_order_release);
+        signal.Notify();
+        return;
+      }
+      WaitForLoopItems(
+          [&] {
+            return stored.load(std::memory_order_acquire);
+          },
+          &signal);
+      saw_it.fetch_add(stored.load() ? 1 : 0);
+    });
+    EXPECT_EQ(saw_it.load(), 3) << "round " << round;
+    EXPECT_EQ(signal.Sleeping(), 0U) << "round " << round;
+  }
 }
 
 }  // namespace
