@@ -72,6 +72,21 @@
 // 1.34-1.43 x the time (1.24-1.31 before), the floor having lost more than the rest: the rows'
 // filters and counts (some 20 ms of one core at 1080p), the walk to each band's last block (7 ms)
 // and the rows' reads from the half floats (5 ms) are most of what stays beside the deflate.
+// The bands' items now sleep, once their spin has passed, until the last filter cuts the bands
+// and wakes them, rather than yielding (the same files). Three runs of each build in turns at a
+// load of 22-23 (file, its processor, over the floor):
+//   view, size          before                           after
+//   street 256 x 144    3.02, 1.51, 1.74 ms              2.52, 1.62, 1.25 ms
+//                       7.11, 7.46, 7.77 ms cpu          6.50, 7.46, 6.35 ms cpu
+//                       1.63, 1.59, 1.60 x               1.60, 1.56, 1.53 x
+//   street 1920 x 1080  33.3, 22.4, 21.1 ms              30.9, 24.0, 18.4 ms
+//                       195, 196, 198 ms cpu             179, 198, 178 ms cpu
+//                       1.38, 1.32, 1.42 x               1.50, 1.45, 1.38 x
+//   start 1920 x 1080   26.6, 19.9, 14.9 ms              16.3, 19.9, 13.9 ms
+//                       154, 171, 154 ms cpu             152, 161, 146 ms cpu
+//                       1.34, 1.48, 1.47 x               1.47, 1.52, 1.45 x
+// less processor a file in most runs; at 1080p the file over its floor no better within the
+// swings (the woken threads take some tens of microseconds to run again).
 
 #include <libdeflate.h>
 #include <sys/resource.h>

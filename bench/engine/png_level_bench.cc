@@ -73,6 +73,16 @@
 // detail went to level 6) and the trees at 0.995-0.996 (0.971-0.973); the frames of ground
 // alone, of the sky and every Segmentation frame are the files they were. At 256 x 144, where
 // most frames are of the most detail or small, the time is as before.
+// Tried and left out: the middle of the middling detail where the filters gain (0.5-1.2 bits a
+// byte) at level 4 rather than 5: the 1080p trees' Scene came out at 1.0019 of zlib's default
+// (0.9961 before), over its limit, and the 1080p street's at 0.9899 (0.9832); all frames
+// together 0.972, 0.994 and 0.987 of zlib's at the three sizes (0.968, 0.990, 0.984).
+// With the bands' items asleep rather than yielding while the filters end (the same files),
+// three runs of each build in turns at a load of 12-27, level 0's time over the reference's:
+//   size         before               after
+//   256 x 144    0.754, 0.662, 0.636  0.645, 0.636, 0.743
+//   1280 x 720   0.522, 0.593, 0.571  0.511, 0.498, 0.628
+//   1920 x 1080  0.602, 0.602, 0.620  0.587, 0.565, 0.603
 
 #include <sys/time.h>
 #include <zlib.h>

@@ -2,7 +2,22 @@
 // ray cast of that frame: sensor noise (the material's defaults), lens distortion, exposure and
 // gamma, and depth of field for a lens focused far away (the cine camera's default: a scan of
 // the depths, no blur), near (a pixel or two of blur) and very near (the largest circles);
-// then a whole pass with a default camera's effects against one with none.
+// then a whole pass with a default camera's effects against one with none. At 1920 x 1080, the
+// level view from the player start (what image calls of the default camera draw, the ground a
+// metre below): its draw, and the default camera's lens on it, which blurs the ground's lowest
+// rows ("changed_pixels": 69.7 k), beside the draw.
+//
+// A pixel's circle (its radius and its reach along each of its rows) is now worked out once for
+// a run of pixels of one depth rather than for every pixel, each pixel of its square no longer
+// tested against the radius: the same pixels. Three runs of each build in turns at a load of
+// 18-23 (time; the draw of the 1080p frame in brackets):
+//   case                          before                      after
+//   lens at 1080p                 3.24, 4.27, 2.09 ms         2.75, 2.46, 1.45 ms
+//                                 (53.2, 55.3, 29.1 ms)       (60.7, 56.8, 31.5 ms)
+//   lens at 20 cm, f/0.1          22.4, 20.3, 12.5 ms         8.1, 9.1, 5.8 ms
+//   lens at 30 cm, f/1.2          2.30, 1.27, 1.20 ms         1.26, 1.86, 0.79 ms
+// the 1080p lens 0.043-0.046 of the draw against 0.061-0.077. What stays of it is the powf of
+// each blurred pixel's three channels, which the half they are stored as needs exactly.
 
 #include <memory>
 #include <vector>
