@@ -16,6 +16,7 @@
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
 #include "Source/ned_helpers.h"
+#include "corelib/control/vehicle_api_base.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/string_utils.h"
@@ -38,6 +39,13 @@ GlobalNedTransform vehicleTransform(const PawnSimAdapterParams& params) {
 
 float numberOrZero(float value) {
   return std::isnan(value) ? 0.0f : value;
+}
+
+bool sameReading(const RCData& a, const RCData& b) {
+  return a.timestamp == b.timestamp && a.pitch == b.pitch && a.roll == b.roll &&
+         a.throttle == b.throttle && a.yaw == b.yaw && a.left_z == b.left_z &&
+         a.right_z == b.right_z && a.switches == b.switches && a.vendor_id == b.vendor_id &&
+         a.is_initialized == b.is_initialized && a.is_valid == b.is_valid;
 }
 
 }  // namespace
@@ -429,6 +437,23 @@ RCData PawnSimAdapter::getRCData() const {
                    LogDebugLevel::Informational, 60);
   }
   return rc_data_;
+}
+
+void PawnSimAdapter::writeRemoteControl(VehicleApiBase& api) {
+  const RCData rc = getRCData();
+  const std::optional<uint64_t> before = api.countRCWrites();
+  // A valid reading is always written: the firmware may count on one every frame.
+  if (!rc.is_valid && rc_written_count_ && before == rc_written_count_ &&
+      sameReading(rc, rc_written_))
+    return;
+  api.writeRCData(rc);
+  // Two more than before, the write's own start and end: nobody else's write came beside it.
+  const std::optional<uint64_t> after = api.countRCWrites();
+  rc_written_count_.reset();
+  if (!rc.is_valid && before && after && *after == *before + 2) {
+    rc_written_ = rc;
+    rc_written_count_ = after;
+  }
 }
 
 void PawnSimAdapter::setJoystickForces(float centering, float rumble) {

@@ -254,7 +254,7 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     if (states_new && vehicle_api_) {
       vehicle_api_->drainStatusMessages(messages);
       if (getRemoteControlID() >= 0)
-        vehicle_api_->writeRCData(getRCData());
+        writeRemoteControl(*vehicle_api_);
       vehicle_api_->setRotorStates(frame_rotor_states_);
     }
     if (!hasNan(pose))
