@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -94,6 +95,19 @@ void PawnSimAdapter::prefetchKinematics(int depth) const {
   } else if (depth == 1 && kinematics_) {
     const char* holder = reinterpret_cast<const char*>(kinematics_.get());
     for (size_t at = 0; at < sizeof(Kinematics); at += 64) __builtin_prefetch(holder + at);
+  }
+}
+
+void PawnSimAdapter::prefetchRendering(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&params_.pawn);
+    __builtin_prefetch(&mutex_);
+    __builtin_prefetch(&ned_transform_);
+    const uintptr_t state = reinterpret_cast<uintptr_t>(&state_);
+    for (uintptr_t line = 0; line < sizeof(PawnMoveState); line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(state + line));
+  } else if (params_.pawn != nullptr) {
+    params_.pawn->PrefetchMove(stage - 1);
   }
 }
 

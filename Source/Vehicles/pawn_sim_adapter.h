@@ -57,6 +57,10 @@ class PawnSimAdapter : public VehicleSimInterface {
   // adapter's own lines, 1 for those they point at, 2 for those beyond; each a call or more
   // after the one before, so that what it follows has come. Nothing by default.
   virtual void prefetchRenderedState(int depth) const { (void)depth; }
+  // Game thread: the same for `updateRendering`, whose move of the pawn waits for memory at
+  // each step of its chain of pointers. `stage` 0 asks for the adapter's own lines, 1 to 3 for
+  // the pawn's move's, a step of its chain each (AActor::PrefetchMove).
+  virtual void prefetchRendering(int stage) const;
   // The images of the vehicle's cameras.
   ImageCaptureBase* getImageCapture() override { return image_capture_.get(); }
 

@@ -200,6 +200,16 @@ void MultirotorPawnSimAdapter::prefetchRenderedState(int depth) const {
   }
 }
 
+void MultirotorPawnSimAdapter::prefetchRendering(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&render_mutex_);
+    __builtin_prefetch(&last_phys_pose_);
+    __builtin_prefetch(&vehicle_api_);
+    __builtin_prefetch(&rotor_events_);
+  }
+  PawnSimAdapter::prefetchRendering(stage);
+}
+
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
