@@ -71,8 +71,9 @@ SimpleFlightVehicleApi::SimpleFlightVehicleApi(const MultirotorAirframe* airfram
   board_ = std::make_unique<simple_flight::SimFlightBoard>(&params_);
   message_link_ = std::make_unique<simple_flight::SimMessageLink>();
   estimator_ = std::make_unique<simple_flight::TruthEstimator>();
-  flight_core_ = std::make_unique<simple_flight::FlightCore>(&params_, board_.get(),
-                                                             message_link_.get(), estimator_.get());
+  step_truth_ = simple_flight::TruthStepCopy(estimator_.get());
+  flight_core_ = std::make_unique<simple_flight::FlightCore>(
+      &params_, board_.get(), message_link_.get(), estimator_.get(), &step_truth_);
 }
 
 SimpleFlightVehicleApi::~SimpleFlightVehicleApi() = default;
@@ -92,6 +93,7 @@ void SimpleFlightVehicleApi::applyVehicleSettings(const VehicleSettings& vehicle
 void SimpleFlightVehicleApi::update() {
   MultirotorApiBase::update();
   applyPendingGains();
+  step_truth_.refresh();
   flight_core_->update();
 }
 
@@ -169,23 +171,29 @@ RCData SimpleFlightVehicleApi::readRCData() const {
 }
 
 bool SimpleFlightVehicleApi::writeRCData(const RCData& data) {
+  rc_writes_.fetch_add(1, std::memory_order_acq_rel);
   rc_data_.update([&data](RCData& held) {
     copyConnectorRecord(held, data);
   });
   if (!data.is_valid) {
     board_->setRcConnected(false);
-    return true;
+  } else {
+    std::vector<float> channels(kRcChannelCount, 0.0f);
+    channels[0] = data.roll;
+    channels[1] = data.yaw;
+    channels[2] = data.throttle;
+    channels[3] = -data.pitch;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      channels[4 + bit] = ((data.switches >> bit) & 1u) != 0 ? 1.0f : 0.0f;
+    }
+    board_->setInputChannels(channels);
   }
-  std::vector<float> channels(kRcChannelCount, 0.0f);
-  channels[0] = data.roll;
-  channels[1] = data.yaw;
-  channels[2] = data.throttle;
-  channels[3] = -data.pitch;
-  for (unsigned bit = 0; bit < 8; ++bit) {
-    channels[4 + bit] = ((data.switches >> bit) & 1u) != 0 ? 1.0f : 0.0f;
-  }
-  board_->setInputChannels(channels);
+  rc_writes_.fetch_add(1, std::memory_order_acq_rel);
   return true;
+}
+
+std::optional<uint64_t> SimpleFlightVehicleApi::countRCWrites() const {
+  return rc_writes_.load(std::memory_order_acquire);
 }
 
 void SimpleFlightVehicleApi::moveByRC(const RCData& data) {
