@@ -158,6 +158,8 @@ TEST_F(Px4ConnectionSetupTest, TheLinkWorksAgainAfterThePeerRestartsAndAfterReco
   px4 = std::make_unique<ScriptedPx4>(std::make_unique<UdpTransport>(port));
   px4->answer = Px4Answer::kSilent;
   px4->control_value = 0.25f;
+  // A disarmed heartbeat zeroes the outputs, so a reader slower than one heartbeat would miss them.
+  px4->base_mode = kArmed;
   ASSERT_TRUE(px4->waitForCount(MavLinkHilSensor::kMessageId, 20));
   dadizuradu::MavLinkHilActuatorControls armed;
   armed.mode = 128;
