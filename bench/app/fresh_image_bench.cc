@@ -321,8 +321,17 @@
 //   over the render    256 x 144          1280 x 720         1920 x 1080        1080p pairs/s
 //   before             1.51 2.47 2.83     1.12 1.57 2.41     1.49 1.60 1.99     11.3 8.6 7.9
 //   after              2.70 2.29 1.61     1.84 2.01 1.71     2.22 1.71 1.29     7.2 11.8 10.3
-// with 244-422 page faults a 1080p fresh pair before and 196-208 after; where those left come
-// from, with the game loop uncapped, is not yet known.
+// with 244-422 page faults a 1080p fresh pair before and 196-208 after. Three more runs of each
+// in turns at a load of 9-13 (fresh pair in ms, and over the render of the same run):
+//                      256 x 144             1280 x 720            1920 x 1080
+//   before             2.89 1.99 1.95        25.8 22.3 19.6        50.5 43.6 43.6
+//                      (2.13 2.09 1.90 x)    (1.85 2.15 1.87 x)    (1.78 1.75 1.84 x)
+//   after              2.83 1.91 1.94        22.7 19.5 18.7        46.7 39.1 39.3
+//                      (2.55 1.89 1.83 x)    (1.70 1.82 1.72 x)    (1.55 1.53 1.62 x)
+// with 147-217 page faults a 1080p fresh pair before and 69-90 after, and 1080p pairs a second
+// 20.9, 23.5, 23.6 before and 22.2, 23.2, 22.8 after (against 33-42 renders of the pair a
+// second); from outside at a load of 4-10, 18, 20 and 19 pairs a second before, 19, 21 and 21
+// after, beside a plain server's 179-266 replies a second.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
