@@ -63,7 +63,17 @@ void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
     }
     lock.unlock();
   }
-  for (const auto& adapter : getVehicleAdapters()) adapter->updateRendering(delta_seconds);
+  // The pawns' moves, likewise, each a wait for memory at every step of its chain (the pawn, its
+  // root component, the collision scene's record of it) when asked for no sooner.
+  const std::vector<std::unique_ptr<PawnSimAdapter>>& adapters = getVehicleAdapters();
+  const size_t count = adapters.size();
+  for (size_t i = 0; i < count; ++i) {
+    for (int stage = 0; stage < 4; ++stage) {
+      if (i + 4 - stage < count)
+        adapters[i + 4 - stage]->prefetchRendering(stage);
+    }
+    adapters[i]->updateRendering(delta_seconds);
+  }
 }
 
 std::vector<VehicleApiBase*> ASimModeWorldBase::findLockStepVehicles() const {

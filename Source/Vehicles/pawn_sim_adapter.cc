@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <cmath>
+#include <cstdint>
 #include <sstream>
 #include <stdexcept>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "Source/game_thread_dispatch.h"
 #include "Source/log_messages.h"
 #include "Source/ned_helpers.h"
+#include "corelib/control/vehicle_api_base.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/foundation/string_utils.h"
@@ -38,6 +40,13 @@ GlobalNedTransform vehicleTransform(const PawnSimAdapterParams& params) {
 
 float numberOrZero(float value) {
   return std::isnan(value) ? 0.0f : value;
+}
+
+bool sameReading(const RCData& a, const RCData& b) {
+  return a.timestamp == b.timestamp && a.pitch == b.pitch && a.roll == b.roll &&
+         a.throttle == b.throttle && a.yaw == b.yaw && a.left_z == b.left_z &&
+         a.right_z == b.right_z && a.switches == b.switches && a.vendor_id == b.vendor_id &&
+         a.is_initialized == b.is_initialized && a.is_valid == b.is_valid;
 }
 
 }  // namespace
@@ -86,6 +95,19 @@ void PawnSimAdapter::prefetchKinematics(int depth) const {
   } else if (depth == 1 && kinematics_) {
     const char* holder = reinterpret_cast<const char*>(kinematics_.get());
     for (size_t at = 0; at < sizeof(Kinematics); at += 64) __builtin_prefetch(holder + at);
+  }
+}
+
+void PawnSimAdapter::prefetchRendering(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&params_.pawn);
+    __builtin_prefetch(&mutex_);
+    __builtin_prefetch(&ned_transform_);
+    const uintptr_t state = reinterpret_cast<uintptr_t>(&state_);
+    for (uintptr_t line = 0; line < sizeof(PawnMoveState); line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(state + line));
+  } else if (params_.pawn != nullptr) {
+    params_.pawn->PrefetchMove(stage - 1);
   }
 }
 
@@ -429,6 +451,23 @@ RCData PawnSimAdapter::getRCData() const {
                    LogDebugLevel::Informational, 60);
   }
   return rc_data_;
+}
+
+void PawnSimAdapter::writeRemoteControl(VehicleApiBase& api) {
+  const RCData rc = getRCData();
+  const std::optional<uint64_t> before = api.countRCWrites();
+  // A valid reading is always written: the firmware may count on one every frame.
+  if (!rc.is_valid && rc_written_count_ && before == rc_written_count_ &&
+      sameReading(rc, rc_written_))
+    return;
+  api.writeRCData(rc);
+  // Two more than before, the write's own start and end: nobody else's write came beside it.
+  const std::optional<uint64_t> after = api.countRCWrites();
+  rc_written_count_.reset();
+  if (!rc.is_valid && before && after && *after == *before + 2) {
+    rc_written_ = rc;
+    rc_written_count_ = after;
+  }
 }
 
 void PawnSimAdapter::setJoystickForces(float centering, float rumble) {

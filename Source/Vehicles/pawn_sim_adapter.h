@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,10 @@ class PawnSimAdapter : public VehicleSimInterface {
   // adapter's own lines, 1 for those they point at, 2 for those beyond; each a call or more
   // after the one before, so that what it follows has come. Nothing by default.
   virtual void prefetchRenderedState(int depth) const { (void)depth; }
+  // Game thread: the same for `updateRendering`, whose move of the pawn waits for memory at
+  // each step of its chain of pointers. `stage` 0 asks for the adapter's own lines, 1 to 3 for
+  // the pawn's move's, a step of its chain each (AActor::PrefetchMove).
+  virtual void prefetchRendering(int stage) const;
   // The images of the vehicle's cameras.
   ImageCaptureBase* getImageCapture() override { return image_capture_.get(); }
 
@@ -76,6 +81,10 @@ class PawnSimAdapter : public VehicleSimInterface {
   // The vehicle settings' remote control, as they were at the start or the last initialise.
   int getRemoteControlID() const override { return remote_control_id_.load(); }
   RCData getRCData() const override;
+  // Game thread. Writes the remote control's reading to `api`, but not a reading of no device
+  // the same as the one this adapter wrote last while `api` counts no write since: a vehicle
+  // without its device would write the same invalid reading every frame.
+  void writeRemoteControl(VehicleApiBase& api);
   std::string getVehicleName() const override { return params_.vehicle_name; }
   std::string getRecordFileLine(bool is_header_line) const override;
   // Game thread. Off removes every persistent debug line of the world.
@@ -182,6 +191,9 @@ class PawnSimAdapter : public VehicleSimInterface {
   // Moved on under mutex_ after the state's collision switches or the NED frame change.
   std::atomic<uint64_t> contact_settings_revision_{0};
   mutable RCData rc_data_;
+  // writeRemoteControl's last invalid reading, and the API's write count just after it.
+  RCData rc_written_;
+  std::optional<uint64_t> rc_written_count_;
   mutable JoystickState joystick_state_;
   // The index joystick_state_ was last read from, or none.
   mutable int read_index_ = std::numeric_limits<int>::min();

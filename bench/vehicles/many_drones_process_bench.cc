@@ -354,8 +354,39 @@
 // Kept the same: two drones stepped while paused give the same poses, rotor states, kinematics,
 // camera poses and Scene (raw and PNG), DepthPlanar, Segmentation and OpticalFlow bytes as the
 // build before (742,764 values; only the time stamps differ, by the runs' 3 ms apart at start,
-// from which they count). Left: the remote control's write into the firmware every frame (an invalid reading when no
-// joystick is there) would need the firmware to tell a client's moveByRC from it.
+// from which they count). Left: the remote control's write into the firmware every frame (an
+// invalid reading when no joystick is there) would need the firmware to tell a client's moveByRC
+// from it.
+//
+// The stepping schedule's own share (perf -t, cpu-clock, load 5-24 on 15 cores). One drone at
+// ClockSpeed 10,000: the physics thread's samples are the drone's step (the IMU's noise 7 %, the
+// kinematics copies, simple-flight's loops, a few percent each); what the runner adds is the
+// steady clock read twice a pass (2.8 % of the samples, every read the runner's), its loop 0.5 %
+// and the gate's end 0.4 %. A pass that follows the one before at once now begins at that pass's
+// closing reading, and the average time left and the world's stepped mark are kept without a
+// fence each pass: the clock 1.4 % after, the gate's end 0.2 %. Beside main's build (this
+// benchmark with it as QALT_REFERENCE_EXECUTABLE, three runs in each order at a load of 6-7):
+// of_firmware 0.80-0.87 (main 0.83-0.89), 1,070-1,260 x real time (1,090-1,270); the saving is
+// below the runs' spread, and either build runs under 0.9 of the in-process step in most runs.
+// Whichever build runs second in a run does better by up to a tenth, at one drone and at 500
+// x 1 alike, so builds are compared in both orders. At 500 drones the stepping threads' samples
+// are the drones' own steps; the pool's (its waits, wakes and taking) under 2 %. Counted in a
+// scratch build (take-offs included, load 18-35), 38 % of the drone-steps at 500 x 1 and 50 % at
+// 500 x 10 ran on another thread than their last, most of them taken from the back of a share
+// whose thread was woken late; the threads moved between cores 1-20 times a second in all.
+// Tried and left out: at ClockSpeed 1, shares of at most 34 drones (every thread, each share in
+// a core's L2) cost the stepping threads 7.4-8.3 us per drone-step against 8.3-8.5 at a load of
+// 7-12, but 4.5-5.8 against 4.1-4.9 at 24-34 (the wakes of fifteen threads a step, three times
+// the context switches, cost more there than the misses they save); 63 drones a share 7.5-7.8 at
+// 8-19. Shares that follow what each thread ran in the runs before (a late thread owning fewer)
+// moved more drone-steps, not fewer: 56-66 % at 500 x 1, 60 % at 500 x 10. Beside main's build
+// in the same runs (three with this build first at a load of 18-42, four in both orders at 9-24;
+// main in brackets): 500 x 1 the stepping threads 5.0-10.2 us per drone-step (4.8-8.4), the
+// process 6.9-13.1 (6.7-11.1), 3.4-5.1 x the in-process step (2.7-4.8), real time both; 500 x 10
+// the stepping threads 4.2-5.7 (3.8-7.1), the process 4.3-5.8 (3.8-7.2), 1.8-2.7 x (1.8-3.2), at
+// 3.2-6.9 x real time (3.0-7.7); 1,000 x 1 1.000 x real time (1.000-1.007); 200 x 10 8.2-9.7 x at
+// a load of 24-42 (9.7-10.1) and 10.0 both in four runs at 6-8. idle_process_bench 0.060-0.062
+// cores (0.062-0.070), the game loop alone 0.006-0.008. The 1.5 x target at 500 drones is not met.
 
 #include <sched.h>
 #include <unistd.h>

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -86,6 +88,9 @@ class VehicleApiBase : public VehicleActuationApi {
   virtual RCData readRCData() const;
   // Returns whether the record was taken; the base takes none.
   virtual bool writeRCData(const RCData& data);
+  // Counts each write of the record as it begins and as it ends, so that a writer can tell that
+  // nobody wrote beside its own write (two more) or since; none where writes are not counted.
+  virtual std::optional<uint64_t> countRCWrites() const { return std::nullopt; }
 
   // The vehicle's sensors; throws VehicleCommandNotImplementedException unless the vehicle has a
   // sensor set.

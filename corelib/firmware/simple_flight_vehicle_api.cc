@@ -169,23 +169,29 @@ RCData SimpleFlightVehicleApi::readRCData() const {
 }
 
 bool SimpleFlightVehicleApi::writeRCData(const RCData& data) {
+  rc_writes_.fetch_add(1, std::memory_order_acq_rel);
   rc_data_.update([&data](RCData& held) {
     copyConnectorRecord(held, data);
   });
   if (!data.is_valid) {
     board_->setRcConnected(false);
-    return true;
+  } else {
+    std::vector<float> channels(kRcChannelCount, 0.0f);
+    channels[0] = data.roll;
+    channels[1] = data.yaw;
+    channels[2] = data.throttle;
+    channels[3] = -data.pitch;
+    for (unsigned bit = 0; bit < 8; ++bit) {
+      channels[4 + bit] = ((data.switches >> bit) & 1u) != 0 ? 1.0f : 0.0f;
+    }
+    board_->setInputChannels(channels);
   }
-  std::vector<float> channels(kRcChannelCount, 0.0f);
-  channels[0] = data.roll;
-  channels[1] = data.yaw;
-  channels[2] = data.throttle;
-  channels[3] = -data.pitch;
-  for (unsigned bit = 0; bit < 8; ++bit) {
-    channels[4 + bit] = ((data.switches >> bit) & 1u) != 0 ? 1.0f : 0.0f;
-  }
-  board_->setInputChannels(channels);
+  rc_writes_.fetch_add(1, std::memory_order_acq_rel);
   return true;
+}
+
+std::optional<uint64_t> SimpleFlightVehicleApi::countRCWrites() const {
+  return rc_writes_.load(std::memory_order_acquire);
 }
 
 void SimpleFlightVehicleApi::moveByRC(const RCData& data) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,7 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   // 0 roll, 1 yaw, 2 throttle, 3 negated pitch, 4 to 11 switch bits 0 to 7 (as 0 or 1). An
   // invalid one disconnects it and leaves the channels. Always true.
   bool writeRCData(const RCData& data) override;
+  std::optional<uint64_t> countRCWrites() const override;
   void moveByRC(const RCData& data) override;
 
   // The airframe's sensors.
@@ -163,6 +165,7 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   PublishedCopy<RCData> rc_data_{RCData(), [](const RCData& data) {
                                    return data.vendor_id.size();
                                  }};
+  std::atomic<uint64_t> rc_writes_{0};
 
   std::mutex gains_mutex_;
   std::vector<PendingGains> pending_gains_;

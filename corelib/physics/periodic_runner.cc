@@ -300,6 +300,10 @@ void PeriodicRunner::run(LoopState& state) {
   uint64_t margin = kInitialWakeMarginNs;
   double average_late = static_cast<double>(kInitialWakeMarginNs);
   uint64_t last = steadyNowNanos();
+  // Whether `last`, the reading at the end of the last pass, may stand for the clock at the top
+  // of the loop: nothing but a few looks at the controls lies between, unless the loop slept. A
+  // pass that follows another at once (a fast clock's, or one made up) then reads the clock once.
+  bool last_is_now = false;
   // The first pass only waits.
   PassSchedule schedule(state.period_ns, kMaxLagNs, last);
   // Whether `on_pause` was last told true.
@@ -346,6 +350,7 @@ void PeriodicRunner::run(LoopState& state) {
     const uint64_t start_seen = state.pause_start.load();
     const uint64_t timed_end = endTimedRun(state.pause_start, state.pause_period, state.paused);
     if (state.paused) {
+      last_is_now = false;
       uint64_t holds_seen = 0;
       expireHolds(state.control_mutex, state.holds, state.hold_count, state.holds_changed,
                   holds_seen);
@@ -353,7 +358,8 @@ void PeriodicRunner::run(LoopState& state) {
       continue;
     }
 
-    uint64_t t1 = steadyNowNanos();
+    uint64_t t1 = last_is_now ? last : steadyNowNanos();
+    last_is_now = false;
     const uint64_t due = schedule.due();
     if (t1 < due) {
       waitUntil(due, margin, average_late);
@@ -413,10 +419,14 @@ void PeriodicRunner::run(LoopState& state) {
     }
 
     last = steadyNowNanos();
+    last_is_now = true;
     const uint64_t spent = last - t1;
     const uint64_t remaining = state.period_ns > spent ? state.period_ns - spent : 0;
-    state.average_remaining =
-        static_cast<double>(0.75f * static_cast<float>(remaining)) + 0.25 * state.average_remaining;
+    // Only the report reads it, and only this thread writes it: no fence is owed per pass.
+    state.average_remaining.store(
+        static_cast<double>(0.75f * static_cast<float>(remaining)) +
+            0.25 * state.average_remaining.load(std::memory_order_relaxed),
+        std::memory_order_relaxed);
     schedule.passed(t1, last);
   }
   if (told_paused) {

@@ -30,7 +30,8 @@ class PeriodicRunner {
   std::shared_ptr<LoopState> state_;
 
  public:
-  // Called with the nanoseconds since the previous pass; returning false stops the runner.
+  // Called with the nanoseconds since the end of the previous pass (0 for a pass that follows it
+  // at once, its start read with that end); returning false stops the runner.
   using Callback = std::function<bool(uint64_t elapsed_ns)>;
   // Told on the loop thread, without the lock, when the loop stops calling back for a pause
   // (true: the first pass that finds it paused, and each sleep for a hold) and when it goes on

@@ -396,7 +396,9 @@ bool PhysicsWorld::worldUpdateCallback(uint64_t /*elapsed_ns*/) {
   failures.run(&members_, [this, &failures] {
     members_.updateMembers(failures);
   });
-  stepped_since_reset_.store(true);
+  // Under the world's lock, as the reset's look: stored once, not every step.
+  if (!stepped_since_reset_.load(std::memory_order_relaxed))
+    stepped_since_reset_.store(true, std::memory_order_relaxed);
   for (const SteppedFailure& failure : failures.failures()) {
     logUpdateFailure(failure);
   }

@@ -1,6 +1,7 @@
 #include "engine/framework/actor.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 
 #include "engine/assets/object_store.h"
@@ -398,6 +399,24 @@ void AActor::DispatchEndPlay(EEndPlayReason::Type reason) {
 
 void AActor::PrefetchTickComponents() const {
   for (const UActorComponent* c : tick_candidates_) __builtin_prefetch(&c->bTickEnabled);
+}
+
+void AActor::PrefetchMove(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&root_);
+    return;
+  }
+  if (root_ == nullptr)
+    return;
+  if (stage == 1) {
+    // Its class is not known before its lines come: a primitive's lines are asked for, which
+    // hold a plain scene component's.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(root_);
+    for (uintptr_t line = 0; line < sizeof(UPrimitiveComponent); line += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(at + line));
+  } else if (const auto* primitive = Cast<UPrimitiveComponent>(root_)) {
+    primitive->PrefetchCollisionRecord();
+  }
 }
 
 void AActor::TickActorAndComponents(float delta_seconds, bool world_paused) {

@@ -186,6 +186,11 @@ class AActor : public UObject {
       __builtin_prefetch(tick_candidates_.data());
   }
   void PrefetchTickComponents() const;
+  // Ask ahead for what a move of the actor (SetActorLocationAndRotation) reads first, in three
+  // stages a loop over many actors' moves takes in turn, each a call or more after the one
+  // before: 0 the actor's root (its own field), 1 the root component, 2 the collision scene's
+  // record of it (read from the component).
+  void PrefetchMove(int stage) const;
   // Frees components destroyed since the last purge.
   void PurgeDestroyedComponents();
   // Called once all components are registered at spawn, before BeginPlay.

@@ -1,8 +1,10 @@
 #include "engine/framework/primitive_component.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "engine/framework/world.h"
+#include "engine/framework/world_scene.h"
 
 namespace engine {
 
@@ -188,6 +190,14 @@ void UPrimitiveComponent::NotifyPrimitiveChanged() {
     return;
   if (UWorld* world = GetWorld())
     world->NotifyPrimitiveUpdated(this);
+}
+
+void UPrimitiveComponent::PrefetchCollisionRecord() const {
+  if (collision_record_ == nullptr)
+    return;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(collision_record_);
+  for (uintptr_t line = 0; line < sizeof(FCollisionRecord); line += 64)
+    __builtin_prefetch(reinterpret_cast<const void*>(at + line));
 }
 
 }  // namespace engine

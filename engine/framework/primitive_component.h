@@ -95,6 +95,8 @@ class UPrimitiveComponent : public USceneComponent {
   // The mesh whose triangles make the complex collision and whose box the simple collision;
   // nullptr for primitives without one.
   virtual const UStaticMesh* GetCollisionMesh() const { return nullptr; }
+  // Asks ahead for the collision scene's record of the component, which each move reads.
+  void PrefetchCollisionRecord() const;
 
  protected:
   void OnRegister() override;

@@ -200,6 +200,16 @@ void MultirotorPawnSimAdapter::prefetchRenderedState(int depth) const {
   }
 }
 
+void MultirotorPawnSimAdapter::prefetchRendering(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&render_mutex_);
+    __builtin_prefetch(&last_phys_pose_);
+    __builtin_prefetch(&vehicle_api_);
+    __builtin_prefetch(&rotor_events_);
+  }
+  PawnSimAdapter::prefetchRendering(stage);
+}
+
 void MultirotorPawnSimAdapter::updateRenderedState(float) {
   if (!phys_body_)
     return;
@@ -254,7 +264,7 @@ void MultirotorPawnSimAdapter::updateRendering(float) {
     if (states_new && vehicle_api_) {
       vehicle_api_->drainStatusMessages(messages);
       if (getRemoteControlID() >= 0)
-        vehicle_api_->writeRCData(getRCData());
+        writeRemoteControl(*vehicle_api_);
       vehicle_api_->setRotorStates(frame_rotor_states_);
     }
     if (!hasNan(pose))

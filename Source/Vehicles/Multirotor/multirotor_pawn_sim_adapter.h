@@ -47,6 +47,7 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   // Game thread, under the physics world's lock: a copy of the body's state, no more.
   void updateRenderedState(float dt) override;
   void prefetchRenderedState(int depth) const override;
+  void prefetchRendering(int stage) const override;
   // Game thread, outside the lock. After a copy of the body's state, the vehicle API gets its
   // rotor states, remote control and status lines. A failure is shown on screen and the frame
   // goes on.

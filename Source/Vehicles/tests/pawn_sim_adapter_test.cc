@@ -5,6 +5,7 @@
 #include <cmath>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "Source/Vehicles/ComputerVision/cv_pawn.h"
 #include "Source/global_ned_transform.h"
 #include "Source/vonrel_registration.h"
+#include "corelib/control/vehicle_api_base.h"
 #include "corelib/foundation/geodesy.h"
 #include "corelib/foundation/settings/simulator_settings.h"
 #include "corelib/physics/ecef_home_frame.h"
@@ -58,6 +60,7 @@ class FixedJoystick : public JoystickReader {
     state = reading_;
   }
   bool readsAnew(int /*index*/) const override { return reads_anew; }
+  void set(JoystickState reading) { reading_ = std::move(reading); }
   int last_index = -1;
   int reads = 0;
   bool reads_anew = true;
@@ -492,6 +495,84 @@ TEST_F(PawnSimAdapterTest, RemoteControlReadsAgainOnlyWhatMayHaveChanged) {
   adapter.getRCData();
   adapter.getRCData();
   EXPECT_EQ(reader->reads, 4);
+}
+
+// Keeps every remote-control record written, counting each write as it begins and ends as the
+// flight software does, or not counting them.
+class RcRecordingApi : public VehicleApiBase {
+ public:
+  explicit RcRecordingApi(bool counts) : counts_(counts) {}
+  void enableApiControl(bool) override {}
+  bool isApiControlEnabled() const override { return false; }
+  bool armDisarm(bool) override { return true; }
+  GeoPoint getHomeGeoPoint() const override { return GeoPoint(); }
+  bool writeRCData(const RCData& data) override {
+    ++count_;
+    written.push_back(data);
+    ++count_;
+    return true;
+  }
+  std::optional<uint64_t> countRCWrites() const override {
+    return counts_ ? std::optional<uint64_t>(count_) : std::nullopt;
+  }
+  std::vector<RCData> written;
+
+ protected:
+  void doReset() override {}
+
+ private:
+  const bool counts_;
+  uint64_t count_ = 0;
+};
+
+// A frame writes every valid reading and every change, but the same reading of no device only
+// once while nobody else writes; a client's write in between (moveByRC) is followed by the
+// frame's reading again, as every frame's write did.
+TEST_F(PawnSimAdapterTest, RemoteControlWritesSkipOnlyTheSameReadingOfNoDeviceWrittenLast) {
+  JoystickState absent;
+  absent.message = "Joystick at index 0 is not available";
+  JoystickState present;
+  present.is_initialized = present.is_valid = true;
+  present.left_y = 0.5f;
+  present.pid_vid = "VID_0483&PID_5710";
+  auto joystick = std::make_unique<FixedJoystick>(absent);
+  FixedJoystick* reader = joystick.get();
+  vehicle_->rc.remote_control_id = 0;
+  PawnSimAdapter& adapter = makeAdapter(std::move(joystick));
+  RcRecordingApi api(true);
+  const auto frames = [&](int count) {
+    for (int i = 0; i < count; ++i) adapter.writeRemoteControl(api);
+  };
+
+  frames(3);
+  ASSERT_EQ(api.written.size(), 1u);
+  EXPECT_FALSE(api.written.back().is_valid);
+
+  RCData client;
+  client.throttle = 0.8f;
+  client.is_valid = true;
+  api.writeRCData(client);
+  frames(3);
+  ASSERT_EQ(api.written.size(), 3u);
+  EXPECT_FALSE(api.written.back().is_valid);
+
+  // The device comes: every frame's reading goes; it goes again: its last values, flagged, once.
+  reader->set(present);
+  frames(3);
+  ASSERT_EQ(api.written.size(), 6u);
+  EXPECT_TRUE(api.written.back().is_valid);
+  EXPECT_FLOAT_EQ(api.written.back().throttle, 0.75f);
+  reader->set(absent);
+  frames(3);
+  ASSERT_EQ(api.written.size(), 7u);
+  EXPECT_FALSE(api.written.back().is_valid);
+  EXPECT_FLOAT_EQ(api.written.back().throttle, 0.75f);
+  EXPECT_EQ(api.written.back().vendor_id, "VID_0483");
+
+  // Where writes are not counted nobody can tell the last one: every frame writes.
+  RcRecordingApi uncounted(false);
+  for (int i = 0; i < 3; ++i) adapter.writeRemoteControl(uncounted);
+  EXPECT_EQ(uncounted.written.size(), 3u);
 }
 
 TEST_F(PawnSimAdapterTest, WithoutADeviceReaderTheRemoteControlIsNotAvailable) {

@@ -64,6 +64,8 @@ TEST(VehicleApiBase, RemoteControlDefaultsAndRefusesWrites) {
   EXPECT_FALSE(read.is_initialized);
   EXPECT_EQ(read.timestamp, 0u);
   EXPECT_EQ(read.pitch, 0);
+  // Nobody can tell a write is the last when they are not counted.
+  EXPECT_FALSE(api.countRCWrites().has_value());
 }
 
 TEST(VehicleApiBase, UnsupportedOperationsNameThemselves) {

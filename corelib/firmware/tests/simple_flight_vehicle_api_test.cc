@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -407,6 +408,8 @@ TEST_F(SimpleFlightVehicleApiTest, ValidRemoteControlDataReachesTheBoardChannels
 
 TEST_F(SimpleFlightVehicleApiTest, MoveByRcWritesTheRecord) {
   build();
+  const std::optional<uint64_t> before = api_->countRCWrites();
+  ASSERT_TRUE(before.has_value());
   RCData rc;
   rc.throttle = 0.4f;
   rc.is_valid = true;
@@ -414,6 +417,10 @@ TEST_F(SimpleFlightVehicleApiTest, MoveByRcWritesTheRecord) {
   step();
   EXPECT_FLOAT_EQ(api_->getBoard().readChannel(2), 0.4f);
   EXPECT_TRUE(api_->readRCData().is_valid);
+  // Every write counts as it begins and ends, a client's and the frame's alike, valid or not.
+  RCData lost;
+  api_->writeRCData(lost);
+  EXPECT_EQ(api_->countRCWrites(), *before + 4);
 }
 
 // ---------------------------------------------------------------- controller gains

@@ -65,36 +65,53 @@ TEST(PeriodicRunner, SlowCallbackDrivesAverageRemainingTowardsZero) {
   EXPECT_LT(runner.getAverageRemaining(), kPeriod * 0.01);
 }
 
-TEST(PeriodicRunner, ElapsedCountsFromThePreviousPass) {
-  constexpr uint64_t kPeriod = 2000000;
-  constexpr int kCalls = 6;
-  // Per call: the elapsed time it was given, and when it began and ended by the test's watch.
-  std::vector<uint64_t> elapsed(kCalls);
-  std::vector<uint64_t> began(kCalls);
-  std::vector<uint64_t> ended(kCalls);
-  std::atomic<int> calls{0};
-  PeriodicRunner runner;
-  runner.start(kPeriod, [&](uint64_t since_previous) {
-    const int call = calls.load();
-    if (call < kCalls) {
-      began[call] = PeriodicRunner::steadyNowNanos();
-      elapsed[call] = since_previous;
-      ended[call] = PeriodicRunner::steadyNowNanos();
-      ++calls;
+TEST(PeriodicRunner, ElapsedCountsFromTheEndOfThePreviousPass) {
+  // A slow period, whose passes wait for their turn, and one far shorter than a call, whose
+  // passes follow each other at once (the start of each read with the end of the one before).
+  struct Case {
+    uint64_t period_ns;
+    bool waits_between;
+  };
+  for (const Case& c : {Case{2000000, true}, Case{1000, false}}) {
+    SCOPED_TRACE("period " + std::to_string(c.period_ns) + " ns");
+    constexpr int kCalls = 6;
+    // Per call: the elapsed time it was given, and when it began and ended by the test's watch.
+    std::vector<uint64_t> elapsed(kCalls);
+    std::vector<uint64_t> began(kCalls);
+    std::vector<uint64_t> ended(kCalls);
+    std::atomic<int> calls{0};
+    PeriodicRunner runner;
+    const uint64_t started = PeriodicRunner::steadyNowNanos();
+    runner.start(c.period_ns, [&](uint64_t since_previous) {
+      const int call = calls.load();
+      if (call < kCalls) {
+        began[call] = PeriodicRunner::steadyNowNanos();
+        elapsed[call] = since_previous;
+        // Longer than the short period, so its passes are always due.
+        while (PeriodicRunner::steadyNowNanos() - began[call] < 20000) {
+        }
+        ended[call] = PeriodicRunner::steadyNowNanos();
+        ++calls;
+      }
+      return true;
+    });
+    ASSERT_TRUE(waitFor([&] {
+      return calls >= kCalls;
+    }));
+    runner.stop();
+    // The first call follows the first pass's wait of a whole period, which is never cut short.
+    EXPECT_GE(elapsed[0], c.period_ns * 9 / 10);
+    EXPECT_LE(elapsed[0], began[0] - started);
+    // Later ones count from the end of the previous call, not from the start or a fixed period;
+    // a pass run early to make up a late one may have less, one that follows at once none.
+    for (int call = 1; call < kCalls; ++call) {
+      EXPECT_LE(elapsed[call], began[call] - ended[call - 1]) << "call " << call;
+      if (c.waits_between) {
+        EXPECT_GT(elapsed[call], 0U) << "call " << call;
+      }
+      // Each call still begins on its turn of the schedule.
+      EXPECT_GE(began[call] - started, (call + 1) * c.period_ns) << "call " << call;
     }
-    return true;
-  });
-  ASSERT_TRUE(waitFor([&] {
-    return calls >= kCalls;
-  }));
-  runner.stop();
-  // The first call follows the first pass's wait of a whole period, which is never cut short.
-  EXPECT_GE(elapsed[0], kPeriod * 9 / 10);
-  // Later ones count from the end of the previous call, not from the start or a fixed period;
-  // a pass run early to make up a late one may have less.
-  for (int call = 1; call < kCalls; ++call) {
-    EXPECT_LE(elapsed[call], began[call] - ended[call - 1]) << "call " << call;
-    EXPECT_GT(elapsed[call], 0U) << "call " << call;
   }
 }
 

@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -276,6 +277,31 @@ TEST_F(MultirotorModeTest, TheCollisionCountLineIsRenewedEveryFrameOnceForAllThe
     }
     EXPECT_EQ(lines, 1);
   }
+}
+
+// Without its device a drone's frames write the invalid reading once; a client's moveByRC is
+// followed at the next frame by that reading again, which disconnects the remote control as
+// every frame's write did.
+TEST_F(MultirotorModeTest, WithoutItsDeviceTheRemoteControlIsWrittenAfterAClientsWriteOnly) {
+  start(R"(, "Vehicles": {"A": {"VehicleType": "SimpleFlight", "RC": {"RemoteControlID": 0}}})");
+  VehicleApiBase* api = adapter_->getVehicleApi();
+  ASSERT_NE(api, nullptr);
+  for (int frame = 0; frame < 5; ++frame) engine_->Tick();
+  const std::optional<uint64_t> settled = api->countRCWrites();
+  ASSERT_TRUE(settled.has_value());
+  for (int frame = 0; frame < 5; ++frame) engine_->Tick();
+  EXPECT_EQ(api->countRCWrites(), settled);
+  EXPECT_FALSE(api->readRCData().is_valid);
+
+  RCData client;
+  client.throttle = 0.6f;
+  client.is_valid = true;
+  api->writeRCData(client);
+  EXPECT_TRUE(api->readRCData().is_valid);
+  engine_->Tick();
+  const RCData after = api->readRCData();
+  EXPECT_FALSE(after.is_valid);
+  EXPECT_EQ(api->countRCWrites(), *settled + 4);
 }
 
 // Thrown at 20 m/s at the Cube's face (9 m north, 2 m tall) from 1.4 m up: at any clock speed,
