@@ -143,6 +143,31 @@
 // (5.3-8.2), 200 x 10 2.5-4.1 (3.3-4.5), 1,000 x 1 4.2-6.4 (5.3-8.2), the same real time. The
 // in-process step of one drone fell as much (1.9-2.0 us in those runs, before 2.2-2.4), so the
 // process's cost over it stays 1.9-2.1 x at 500 x 10 (1.8-2.0): the 1.5 x target is not met.
+//
+// One copy of the ground truth a step for the flight controller (perf of the running process,
+// cpu-clock samples at 500 x 10, load 5-12; the line sharing tool, 500 drones on fifteen
+// threads, 20 steps). Before, Kinematics' getState was the largest single item (5.1 % of the
+// process's samples), a score of copies of its 76-byte seq-locked record a drone-step: every
+// question each axis's loops asked of the estimator (a position, a velocity, the angles, two
+// body-frame turns in each velocity loop) copied the whole record, and each angle question
+// converted the orientation to Euler angles again. Now the controller reads one copy taken as
+// the firmware's step begins, its angles worked out at the first question (the channel, which
+// command threads reach, keeps the estimator's own answers): getState 2.9 % (most of what is
+// left the adapter's first read of the record, a line met cold), the body-frame turns 3.1 to
+// 2.3 %. The copy is two lines of the vehicle's API object: a step touches 215 lines outside
+// the stack (213 before) and 23 on it (29), and writes 84 (83). Every stepped value stays the
+// same bit for bit beside the build before (the stepped-replay cases run on both: 6.9 million
+// values). One drone stepped alone here, in turns with the build before (three runs each, load
+// 28-39): 2.21-2.50 us (2.48-2.81); 500 on one thread 2.00-2.29 (2.23-3.12). In the running
+// process (many_drones_process_bench, each build's bench with the other as its reference, in
+// turns, load 12-38; before in brackets): 500 x 10 the stepping threads 3.5-7.3 us per
+// drone-step (3.6-5.0), lower in 4 of 9 pairs, both of the two at a load of 12 (3.5 and 3.5
+// against 3.7 and 3.6); 500 x 1 5.2-8.4 (5.6-9.2), lower in 6 of 7, real time both; 200 x 10
+// 3.3-5.3 (4.4-5.8), 10.0 x real time both. The in-process step of one drone fell with it
+// (1.9-2.1 us in most of those runs, before 1.9-2.2, both up to 3.5-4.0 at the load's peaks),
+// so the process's cost over it at 500 x 10 is 1.8-1.9 x at a load of 12 and 1.5-2.9 x over the
+// runs: the 1.5 x target is not met. Left: the two lines the copy writes, which a drone-step run
+// on another thread than its last takes from that thread's cache.
 
 #include <sys/resource.h>
 

@@ -8,7 +8,7 @@
 namespace simple_flight {
 
 FlightCore::FlightCore(FlightCoreParams* params, Board* board, MessageSink* message_sink,
-                       const StateSource* state_estimator)
+                       const StateSource* state_estimator, const StateSource* controller_state)
     : params_(params),
       board_(board),
       message_sink_(message_sink),
@@ -26,7 +26,8 @@ FlightCore::FlightCore(FlightCoreParams* params, Board* board, MessageSink* mess
       throw std::invalid_argument(
           "Cannot recognize controller specified by params->controller_type");
   }
-  controller_->setup(&api_control_, state_estimator);
+  controller_->setup(&api_control_,
+                     controller_state != nullptr ? controller_state : state_estimator);
 }
 
 FlightCore::~FlightCore() = default;

@@ -23,12 +23,13 @@ namespace simple_flight {
 // threads reach the firmware only through `apiControl`.
 class FlightCore : public StepObject {
  public:
-  // All four are shared, not owned, and outlive the core. Throws std::invalid_argument for an
-  // unknown `controller_type` ("Cannot recognize controller specified by
-  // params->controller_type") and for a default vehicle state the arming state machine cannot
-  // start from.
+  // All are shared, not owned, and outlive the core. The controller reads `controller_state`
+  // (only ever from `update`; the estimator when null), the channel the estimator, which command
+  // threads reach through it. Throws std::invalid_argument for an unknown `controller_type`
+  // ("Cannot recognize controller specified by params->controller_type") and for a default
+  // vehicle state the arming state machine cannot start from.
   FlightCore(FlightCoreParams* params, Board* board, MessageSink* message_sink,
-             const StateSource* state_estimator);
+             const StateSource* state_estimator, const StateSource* controller_state = nullptr);
   ~FlightCore() override;
 
   // Resets the board, the message link, the controller and the channel; motors become zeros.

@@ -71,8 +71,9 @@ SimpleFlightVehicleApi::SimpleFlightVehicleApi(const MultirotorAirframe* airfram
   board_ = std::make_unique<simple_flight::SimFlightBoard>(&params_);
   message_link_ = std::make_unique<simple_flight::SimMessageLink>();
   estimator_ = std::make_unique<simple_flight::TruthEstimator>();
-  flight_core_ = std::make_unique<simple_flight::FlightCore>(&params_, board_.get(),
-                                                             message_link_.get(), estimator_.get());
+  step_truth_ = simple_flight::TruthStepCopy(estimator_.get());
+  flight_core_ = std::make_unique<simple_flight::FlightCore>(
+      &params_, board_.get(), message_link_.get(), estimator_.get(), &step_truth_);
 }
 
 SimpleFlightVehicleApi::~SimpleFlightVehicleApi() = default;
@@ -92,6 +93,7 @@ void SimpleFlightVehicleApi::applyVehicleSettings(const VehicleSettings& vehicle
 void SimpleFlightVehicleApi::update() {
   MultirotorApiBase::update();
   applyPendingGains();
+  step_truth_.refresh();
   flight_core_->update();
 }
 

@@ -159,6 +159,9 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   std::unique_ptr<simple_flight::SimFlightBoard> board_;
   std::unique_ptr<simple_flight::SimMessageLink> message_link_;
   std::unique_ptr<simple_flight::TruthEstimator> estimator_;
+  // The ground truth the flight controller reads, copied once a step, kept in place beside the
+  // rest of a step's own lines.
+  simple_flight::TruthStepCopy step_truth_{nullptr};
   std::unique_ptr<simple_flight::FlightCore> flight_core_;
   MoveLimits move_limits_;
 

@@ -1,6 +1,7 @@
 #include "corelib/firmware/truth_estimator.h"
 
 #include <cmath>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +85,48 @@ TEST_F(TruthEstimatorTest, ABareKinematicsRecordIsReadInPlace) {
   record.position.y() = 7;
   EXPECT_EQ(estimator.getPosition()[1], 7.0f);
   EXPECT_EQ(estimator.getKinematicsEstimated().linear_velocity[0], 4.0f);
+}
+
+// Every answer of the step copy, flattened, beside the estimator's.
+std::vector<float> answers(const StateSource& source) {
+  std::vector<float> out;
+  auto add = [&out](auto values, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(values[i]);
+  };
+  add(source.getAngles(), 3);
+  add(source.getAngularVelocity(), 3);
+  add(source.getPosition(), 3);
+  add(source.getLinearVelocity(), 3);
+  add(source.getOrientation(), 4);
+  add(source.transformToBodyFrame(AxisTriple<float>(1, -2, 0.5f)), 3);
+  const KinematicsEstimate estimate = source.getKinematicsEstimated();
+  add(estimate.position, 3);
+  add(estimate.orientation, 4);
+  add(estimate.linear_velocity, 3);
+  add(estimate.angular_velocity, 3);
+  add(estimate.linear_acceleration, 3);
+  add(estimate.angular_acceleration, 3);
+  out.push_back(static_cast<float>(source.getGeoPoint().latitude));
+  out.push_back(static_cast<float>(source.getHomeGeoPoint().longitude));
+  return out;
+}
+
+TEST_F(TruthEstimatorTest, TheStepCopyAnswersAsTheEstimatorFromItsLastRefresh) {
+  TruthStepCopy copy(&estimator_);
+  copy.refresh();
+  EXPECT_EQ(answers(copy), answers(estimator_));
+
+  // A new step's state: the copy keeps the last one until it is refreshed, angles included.
+  const std::vector<float> before = answers(copy);
+  qalt::BodyKinematics next = truth_;
+  next.position = qalt::Vec3f(-4, 0.5f, -9);
+  next.orientation = qalt::toQuaternion(-0.3f, 0.05f, 2.5f);
+  next.angular_velocity = qalt::Vec3f(1, -1, 0.25f);
+  kinematics_.setState(next);
+  EXPECT_EQ(answers(copy), before);
+  copy.refresh();
+  EXPECT_EQ(answers(copy), answers(estimator_));
+  EXPECT_NE(answers(copy), before);
 }
 
 }  // namespace
