@@ -98,6 +98,10 @@ int main(int argc, char** argv) {
   // up to the largest freed so far in its heaps, one per thread, and a burst of large requests
   // would stay resident after its clients left.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  // Below that size, a heap keeps up to a MiB free at its top rather than giving it back at
+  // once: a block freed after each call (a 1080p PNG file of 600 kB, freed once its reply is
+  // sent) was unmapped and had its pages faulted in and cleared again by the next call.
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
   qalt::platform::setProcessCommandLine(argc, argv);
   std::signal(SIGINT, requestStop);
   std::signal(SIGTERM, requestStop);

@@ -298,6 +298,41 @@
 //   1080p pairs/s  before 18.6 23.3 29.0    after 17.8 24.1 28.0
 // against 25-55 renders of the 1080p pair a second.
 
+// A 1080p cycle timed inside the process (uprobes on the draw, the blur, the PNG's join and the
+// reply's writes; one client of outside_rpc_figures.py pairs1080 at the default 60 frames a
+// second; medians of 40-80 cycles in ms, three runs of each build in turns at a load of 15-23):
+//                        draw        blur       PNG after blur  join        reply's writes  to draw
+//   before               41-69       2.9-3.4    20-39           0.53-0.79   5.4-5.7         1.0-1.3
+//   after                33-35       2.3-2.5    17-18           0.11-0.13   4.1-4.8         0.7-1.0
+// and the whole cycle 71-120 ms before, 59-62 after, with 226-278 page faults a pair before and
+// 9-71 after. Qalt fixes the size from which a block is mapped on its own at a MiB, which also
+// fixed the heaps' trim at its default of 128 kB: every block between them freed after a call
+// (the 600 kB PNG file once its reply went, a draw's hit lists on every worker) left its heap's
+// top, which was given back at once and faulted in and cleared by the next call, the workers'
+// faults taking the page-table locks beside the draw. A heap now keeps up to a MiB free at its
+// top (a heap for each thread that allocates, at most eight for each core; the memory a drone
+// adds the same, 0.457 MB against 0.461 in app_memory_bench). The reply's writes are the
+// kernel's copy into the socket and its clearing of the pages it takes, at the pace the client
+// reads: a plain server sending the same 10.9 MB gave 5.2-6.9 ms a reply in the same minutes,
+// and neither a splice of the floats' pages into the socket nor a larger send buffer sent them
+// sooner in a test beside it. From outside (pairs1080, the same runs) 12, 12 and 9 pairs a
+// second before, 13, 16 and 15 after; this benchmark, three runs of each build in turns at a load
+// of 14-41, swung by 2 x with the render:
+//   over the render    256 x 144          1280 x 720         1920 x 1080        1080p pairs/s
+//   before             1.51 2.47 2.83     1.12 1.57 2.41     1.49 1.60 1.99     11.3 8.6 7.9
+//   after              2.70 2.29 1.61     1.84 2.01 1.71     2.22 1.71 1.29     7.2 11.8 10.3
+// with 244-422 page faults a 1080p fresh pair before and 196-208 after. Three more runs of each
+// in turns at a load of 9-13 (fresh pair in ms, and over the render of the same run):
+//                      256 x 144             1280 x 720            1920 x 1080
+//   before             2.89 1.99 1.95        25.8 22.3 19.6        50.5 43.6 43.6
+//                      (2.13 2.09 1.90 x)    (1.85 2.15 1.87 x)    (1.78 1.75 1.84 x)
+//   after              2.83 1.91 1.94        22.7 19.5 18.7        46.7 39.1 39.3
+//                      (2.55 1.89 1.83 x)    (1.70 1.82 1.72 x)    (1.55 1.53 1.62 x)
+// with 147-217 page faults a 1080p fresh pair before and 69-90 after, and 1080p pairs a second
+// 20.9, 23.5, 23.6 before and 22.2, 23.2, 22.8 after (against 33-42 renders of the pair a
+// second); from outside at a load of 4-10, 18, 20 and 19 pairs a second before, 19, 21 and 21
+// after, beside a plain server's 179-266 replies a second.
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
