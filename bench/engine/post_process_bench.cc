@@ -40,34 +40,10 @@ namespace {
 constexpr int32_t kWidth = 256;
 constexpr int32_t kHeight = 144;
 
-// One rendered Scene frame and its planar depth, from the player start towards the red cube.
+// One rendered Scene frame and its planar depth of a view.
 struct Frame {
-  Frame() : snapshot(RenderWorld().snapshot), view(ViewOf(kWidth, kHeight)) {
-    scene.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
-    depth.Resize(kWidth, kHeight, FLinearColor(0, 0, 0, 1));
-    RenderView(snapshot, view, FSceneLighting(),
-               {{ESceneCaptureKind::Scene, &scene, nullptr},
-                {ESceneCaptureKind::DepthPlanar, &depth, nullptr}},
-               &RenderWorkerPool());
-  }
-  std::shared_ptr<const collision::SceneSnapshot> snapshot;
-  FRenderView view;
-  FRHITexture2D scene, depth;
-};
-
-Frame& TheFrame() {
-  static Frame frame;
-  return frame;
-}
-
-// A 1920 x 1080 Scene frame of the level view from the player start, what image calls of the
-// default camera draw: half sky, the ground below, whose lowest rows come nearer than the sharp
-// band of a lens focused 1 km away at f/2.8.
-struct LargeFrame {
-  LargeFrame() : snapshot(RenderWorld().snapshot), view(ViewOf(1920, 1080)) {
-    // The player start, where a computer-vision camera begins.
-    view.location = Eigen::Vector3d(0, 0, 100);
-    view.rotation = Eigen::Quaterniond::Identity();
+  explicit Frame(const FRenderView& frame_view)
+      : snapshot(RenderWorld().snapshot), view(frame_view) {
     scene.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
     depth.Resize(view.width, view.height, FLinearColor(0, 0, 0, 1));
     RenderView(snapshot, view, FSceneLighting(),
@@ -80,8 +56,23 @@ struct LargeFrame {
   FRHITexture2D scene, depth;
 };
 
-LargeFrame& TheLargeFrame() {
-  static LargeFrame frame;
+// From the player start towards the red cube.
+Frame& TheFrame() {
+  static Frame frame(ViewOf(kWidth, kHeight));
+  return frame;
+}
+
+// A 1920 x 1080 Scene frame of the level view from the player start, what image calls of the
+// default camera draw: half sky, the ground below, whose lowest rows come nearer than the sharp
+// band of a lens focused 1 km away at f/2.8.
+Frame& TheLargeFrame() {
+  static Frame frame([] {
+    FRenderView view = ViewOf(1920, 1080);
+    // The player start, where a computer-vision camera begins.
+    view.location = Eigen::Vector3d(0, 0, 100);
+    view.rotation = Eigen::Quaterniond::Identity();
+    return view;
+  }());
   return frame;
 }
 
@@ -205,7 +196,7 @@ void BM_PassOfADefaultCamera(benchmark::State& state) {
 
 // The 1080p frame's draw of its Scene and depth, beside which its blur is timed.
 void BM_RayCastScene1080p(benchmark::State& state) {
-  LargeFrame& frame = TheLargeFrame();
+  Frame& frame = TheLargeFrame();
   FRHITexture2D scene = frame.scene, depth = frame.depth;
   for (auto _ : state) {
     RenderView(frame.snapshot, frame.view, FSceneLighting(),
@@ -220,7 +211,7 @@ void BM_RayCastScene1080p(benchmark::State& state) {
 // The default camera's lens on the 1080p frame, as a call's pass applies it after the draw: only
 // the rows whose view meets a surface nearer than its sharp band are looked at.
 void BM_DepthOfFieldOfADefaultCamera1080p(benchmark::State& state) {
-  LargeFrame& frame = TheLargeFrame();
+  Frame& frame = TheLargeFrame();
   FPostProcessEffects effects;
   effects.depth_of_field = Lens(1000.0F, 2.8F);
   FRHITexture2D image;
