@@ -23,6 +23,7 @@
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/report_writer.h"
 #include "engine/core/color.h"
+#include "engine/core/prefetch.h"
 #include "engine/framework/debug_draw.h"
 #include "engine/framework/game_framework.h"
 #include "engine/framework/world.h"
@@ -93,8 +94,7 @@ void PawnSimAdapter::prefetchKinematics(int depth) const {
     __builtin_prefetch(&kinematics_);
     __builtin_prefetch(&contact_settings_revision_);
   } else if (depth == 1 && kinematics_) {
-    const char* holder = reinterpret_cast<const char*>(kinematics_.get());
-    for (size_t at = 0; at < sizeof(Kinematics); at += 64) __builtin_prefetch(holder + at);
+    engine::PrefetchLines(kinematics_.get(), sizeof(Kinematics));
   }
 }
 
@@ -103,9 +103,7 @@ void PawnSimAdapter::prefetchRendering(int stage) const {
     __builtin_prefetch(&params_.pawn);
     __builtin_prefetch(&mutex_);
     __builtin_prefetch(&ned_transform_);
-    const uintptr_t state = reinterpret_cast<uintptr_t>(&state_);
-    for (uintptr_t line = 0; line < sizeof(PawnMoveState); line += 64)
-      __builtin_prefetch(reinterpret_cast<const void*>(state + line));
+    engine::PrefetchLines(&state_, sizeof(PawnMoveState));
   } else if (params_.pawn != nullptr) {
     params_.pawn->PrefetchMove(stage - 1);
   }

@@ -7,6 +7,45 @@
 
 namespace qalt {
 
+// The sequence protocol of SeqLocked, for owners that lay out their own words (relaxed atomics):
+// a writer marks its write begun, stores the words and marks it ended; a reader copies the words
+// between two looks at the sequence and copies again if a write overlapped.
+
+// Marks a write begun: the sequence odd while it is under way; a second writer waits for the
+// first. Returns what `endSeqWrite` takes.
+inline uint64_t beginSeqWrite(std::atomic<uint64_t>& sequence) {
+  uint64_t at = sequence.load(std::memory_order_relaxed);
+  for (;;) {
+    if ((at & 1) == 0 && sequence.compare_exchange_weak(at, at + 1, std::memory_order_relaxed))
+      break;
+    if (at & 1) {
+      std::this_thread::yield();
+      at = sequence.load(std::memory_order_relaxed);
+    }
+  }
+  std::atomic_thread_fence(std::memory_order_release);
+  return at;
+}
+
+inline void endSeqWrite(std::atomic<uint64_t>& sequence, uint64_t begun) {
+  sequence.store(begun + 2, std::memory_order_release);
+}
+
+// Runs `copy`, which loads the words relaxed, until it ran with no write under way.
+template <typename Copy>
+void readSeqLocked(const std::atomic<uint64_t>& sequence, const Copy& copy) {
+  for (;;) {
+    const uint64_t before = sequence.load(std::memory_order_acquire);
+    if ((before & 1) == 0) {
+      copy();
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (sequence.load(std::memory_order_relaxed) == before)
+        return;
+    }
+    std::this_thread::yield();
+  }
+}
+
 // A record of plain data (numbers, poses: nothing it owns through a pointer, so it may be copied
 // byte by byte) that writers replace and any number of threads copy out without a lock: a reader
 // that overlaps a write copies again, so none sees half of one, and writers wait for each other.
@@ -25,38 +64,20 @@ class SeqLocked {
     // as they cannot be forwarded from two narrower ones.
     Record record;
     unsigned char* out = reinterpret_cast<unsigned char*>(&record);
-    for (;;) {
-      const uint64_t before = sequence_.load(std::memory_order_acquire);
-      if ((before & 1) == 0) {
-        for (size_t i = 0; i + 1 < kWords; ++i) {
-          const uint64_t word = words_[i].load(std::memory_order_relaxed);
-          std::memcpy(out + i * sizeof(uint64_t), &word, sizeof(uint64_t));
-        }
-        const uint64_t last = words_[kWords - 1].load(std::memory_order_relaxed);
-        std::memcpy(out + kLastOffset, &last, sizeof(Record) - kLastOffset);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        if (sequence_.load(std::memory_order_relaxed) == before)
-          return record;
+    readSeqLocked(sequence_, [&] {
+      for (size_t i = 0; i + 1 < kWords; ++i) {
+        const uint64_t word = words_[i].load(std::memory_order_relaxed);
+        std::memcpy(out + i * sizeof(uint64_t), &word, sizeof(uint64_t));
       }
-      std::this_thread::yield();
-    }
+      const uint64_t last = words_[kWords - 1].load(std::memory_order_relaxed);
+      std::memcpy(out + kLastOffset, &last, sizeof(Record) - kLastOffset);
+    });
+    return record;
   }
 
   void set(const Record& record) {
     const unsigned char* in = reinterpret_cast<const unsigned char*>(&record);
-    // Odd while a write is under way; a second writer waits for the first.
-    uint64_t sequence = sequence_.load(std::memory_order_relaxed);
-    for (;;) {
-      if ((sequence & 1) == 0 &&
-          sequence_.compare_exchange_weak(sequence, sequence + 1, std::memory_order_relaxed)) {
-        break;
-      }
-      if (sequence & 1) {
-        std::this_thread::yield();
-        sequence = sequence_.load(std::memory_order_relaxed);
-      }
-    }
-    std::atomic_thread_fence(std::memory_order_release);
+    const uint64_t begun = beginSeqWrite(sequence_);
     for (size_t i = 0; i + 1 < kWords; ++i) {
       uint64_t word;
       std::memcpy(&word, in + i * sizeof(uint64_t), sizeof(uint64_t));
@@ -65,7 +86,7 @@ class SeqLocked {
     uint64_t last = 0;
     std::memcpy(&last, in + kLastOffset, sizeof(Record) - kLastOffset);
     words_[kWords - 1].store(last, std::memory_order_relaxed);
-    sequence_.store(sequence + 2, std::memory_order_release);
+    endSeqWrite(sequence_, begun);
   }
 
  private:

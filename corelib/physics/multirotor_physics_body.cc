@@ -3,9 +3,9 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <type_traits>
 
+#include "corelib/foundation/seq_locked.h"
 #include "corelib/foundation/string_utils.h"
 #include "corelib/physics/report_writer.h"
 
@@ -104,17 +104,8 @@ void MultiRotorPhysicsBody::update() {
 
 void MultiRotorPhysicsBody::publishRotorOutputs() {
   std::atomic<uint64_t>& sequence = publishedWord(0);
-  // Odd while a publication is under way; a second writer (a reset beside a step) waits.
-  uint64_t at = sequence.load(std::memory_order_relaxed);
-  for (;;) {
-    if ((at & 1) == 0 && sequence.compare_exchange_weak(at, at + 1, std::memory_order_relaxed))
-      break;
-    if (at & 1) {
-      std::this_thread::yield();
-      at = sequence.load(std::memory_order_relaxed);
-    }
-  }
-  std::atomic_thread_fence(std::memory_order_release);
+  // A reset beside a step waits for the step's publication.
+  const uint64_t begun = beginSeqWrite(sequence);
   unsigned word = 1;
   for (const std::unique_ptr<Rotor>& rotor : rotors_) {
     const RotorPhysicsOutput& output = rotor->getOutput();
@@ -125,28 +116,20 @@ void MultiRotorPhysicsBody::publishRotorOutputs() {
       publishedWord(word++).store(value, std::memory_order_relaxed);
     }
   }
-  sequence.store(at + 2, std::memory_order_release);
+  endSeqWrite(sequence, begun);
 }
 
 void MultiRotorPhysicsBody::readRotorOutputs(unsigned first, unsigned count,
                                              RotorPhysicsOutput* out) const {
-  const std::atomic<uint64_t>& sequence = publishedWord(0);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(out);
   const unsigned from = 1 + first * kWordsPerOutput;
   const unsigned words = count * kWordsPerOutput;
-  for (;;) {
-    const uint64_t before = sequence.load(std::memory_order_acquire);
-    if ((before & 1) == 0) {
-      for (unsigned i = 0; i < words; ++i) {
-        const uint64_t value = publishedWord(from + i).load(std::memory_order_relaxed);
-        std::memcpy(bytes + i * sizeof(value), &value, sizeof(value));
-      }
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (sequence.load(std::memory_order_relaxed) == before)
-        return;
+  readSeqLocked(publishedWord(0), [&] {
+    for (unsigned i = 0; i < words; ++i) {
+      const uint64_t value = publishedWord(from + i).load(std::memory_order_relaxed);
+      std::memcpy(bytes + i * sizeof(value), &value, sizeof(value));
     }
-    std::this_thread::yield();
-  }
+  });
 }
 
 RotorPhysicsOutput MultiRotorPhysicsBody::getRotorOutput(unsigned index) const {

@@ -1,10 +1,10 @@
 #include "engine/framework/actor.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <stdexcept>
 
 #include "engine/assets/object_store.h"
+#include "engine/core/prefetch.h"
 #include "engine/core/strings.h"
 #include "engine/framework/actor_component.h"
 #include "engine/framework/player_controller.h"
@@ -411,9 +411,7 @@ void AActor::PrefetchMove(int stage) const {
   if (stage == 1) {
     // Its class is not known before its lines come: a primitive's lines are asked for, which
     // hold a plain scene component's.
-    const uintptr_t at = reinterpret_cast<uintptr_t>(root_);
-    for (uintptr_t line = 0; line < sizeof(UPrimitiveComponent); line += 64)
-      __builtin_prefetch(reinterpret_cast<const void*>(at + line));
+    PrefetchLines(root_, sizeof(UPrimitiveComponent));
   } else if (const auto* primitive = Cast<UPrimitiveComponent>(root_)) {
     primitive->PrefetchCollisionRecord();
   }

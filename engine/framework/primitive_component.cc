@@ -1,8 +1,8 @@
 #include "engine/framework/primitive_component.h"
 
 #include <algorithm>
-#include <cstdint>
 
+#include "engine/core/prefetch.h"
 #include "engine/framework/world.h"
 #include "engine/framework/world_scene.h"
 
@@ -195,9 +195,7 @@ void UPrimitiveComponent::NotifyPrimitiveChanged() {
 void UPrimitiveComponent::PrefetchCollisionRecord() const {
   if (collision_record_ == nullptr)
     return;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(collision_record_);
-  for (uintptr_t line = 0; line < sizeof(FCollisionRecord); line += 64)
-    __builtin_prefetch(reinterpret_cast<const void*>(at + line));
+  PrefetchLines(collision_record_, sizeof(FCollisionRecord));
 }
 
 }  // namespace engine
