@@ -73,18 +73,24 @@ bool Project(const FRenderView& view, const ViewAxes& axes, const Eigen::Vector3
 }
 
 // The ray from the near plane to the far distance through the image point whose offsets from
-// the centre over the focal length are y (right) and z (up).
-inline TraceSegment RayThrough(const FRenderView& view, const ViewAxes& axes, double y, double z) {
-  TraceSegment segment;
+// the centre over the focal length are y (right) and z (up), written where it is kept: a ray
+// built aside and copied in was read back before its stores had landed, a stall a pixel.
+inline void SetRayThrough(const FRenderView& view, const ViewAxes& axes, double y, double z,
+                          TraceSegment* segment) {
   if (view.orthographic) {
     const Eigen::Vector3d origin = view.location + y * axes.right + z * axes.up;
-    segment.start = (origin + kNearClippingPlane * axes.forward).cast<float>();
-    segment.end = (origin + kFarRenderDistance * axes.forward).cast<float>();
+    segment->start = (origin + kNearClippingPlane * axes.forward).cast<float>();
+    segment->end = (origin + kFarRenderDistance * axes.forward).cast<float>();
   } else {
     const Eigen::Vector3d direction = axes.forward + y * axes.right + z * axes.up;
-    segment.start = (view.location + kNearClippingPlane * direction).cast<float>();
-    segment.end = (view.location + kFarRenderDistance * direction).cast<float>();
+    segment->start = (view.location + kNearClippingPlane * direction).cast<float>();
+    segment->end = (view.location + kFarRenderDistance * direction).cast<float>();
   }
+}
+
+inline TraceSegment RayThrough(const FRenderView& view, const ViewAxes& axes, double y, double z) {
+  TraceSegment segment;
+  SetRayThrough(view, axes, y, z, &segment);
   return segment;
 }
 
@@ -138,6 +144,13 @@ FFloat16Color FlowColor(float fx, float fy) {
   }
 }
 
+// A pixel's four halves as one word, R in the lowest bits (the order they lie in memory).
+constexpr uint64_t kOpaqueBits = uint64_t{0x3C00} << 48;
+inline uint64_t GreyBits(float v) {
+  const uint64_t half = FFloat16(v).Encoded;
+  return half | half << 16 | half << 32 | kOpaqueBits;
+}
+
 // One conversion for the three channels: depth images are mostly grey.
 FFloat16Color Grey(float v) {
   const FFloat16 half(v);
@@ -152,15 +165,19 @@ FFloat16Color Grey(float v) {
 // Stores a pixel without reading its cache line first: a large image's pixels are written once
 // and long gone from the cache when they are read, so the read would only double the memory
 // traffic. The stage ends with FinishStreamedPixels before others read them.
-inline void StreamPixel(FFloat16Color* to, const FFloat16Color& value) {
+inline void StreamPixelBits(FFloat16Color* to, uint64_t bits) {
+  static_assert(sizeof bits == sizeof(FFloat16Color), "a pixel is eight bytes");
 #if defined(__SSE2__)
-  long long bits;
-  static_assert(sizeof bits == sizeof value, "a pixel is eight bytes");
-  std::memcpy(&bits, &value, sizeof bits);
-  _mm_stream_si64(reinterpret_cast<long long*>(to), bits);
+  _mm_stream_si64(reinterpret_cast<long long*>(to), static_cast<long long>(bits));
 #else
-  *to = value;
+  std::memcpy(static_cast<void*>(to), &bits, sizeof bits);
 #endif
+}
+
+inline void StreamPixel(FFloat16Color* to, const FFloat16Color& value) {
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  StreamPixelBits(to, bits);
 }
 
 inline void FinishStreamedPixels() {
@@ -298,18 +315,6 @@ bool Differ(uint32_t a, uint32_t b) {
     return false;
   const int32_t d = static_cast<int32_t>(a & 0xFFFFU) - static_cast<int32_t>(b & 0xFFFFU);
   return d > kContrast || d < -kContrast;
-}
-
-// The encoded colour of a linear one, and its brightness (for telling edges apart).
-FFloat16Color EncodedWithBrightness(const Eigen::Array3f& linear, float* brightness) {
-  constexpr FFloat16 kOne = [] {
-    FFloat16 one;
-    one.Encoded = 0x3C00;
-    return one;
-  }();
-  FFloat16 halves[3];
-  *brightness = render_internal::SrgbEncodedHalvesAndBrightness(linear, halves);
-  return FFloat16Color(halves[0], halves[1], halves[2], kOne);
 }
 
 }  // namespace
@@ -465,6 +470,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     else
       *to = value;
   };
+  auto StoreBits = [large](FFloat16Color* to, uint64_t bits) {
+    if (large)
+      StreamPixelBits(to, bits);
+    else
+      std::memcpy(static_cast<void*>(to), &bits, sizeof bits);
+  };
 
   // A large image's marks likewise: 8 MB at 1080p, long gone from the cache when the second
   // stage reads them.
@@ -492,10 +503,18 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<float> tile_distances;
     thread_local std::vector<std::size_t> indices;
     thread_local std::vector<double> rights;
-    indices.clear();
-    segments.clear();
+    std::size_t count = 0;
+    for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
+      const std::size_t u0 = (tile % tiles_across) * kTileSize;
+      const std::size_t v0 = (tile / tiles_across) * kTileSize;
+      count += (std::min(u0 + kTileSize, width) - u0) *
+               (std::min(v0 + kTileSize, static_cast<std::size_t>(view.height)) - v0);
+    }
+    indices.resize(count);
+    segments.resize(count);
     // Each pixel's ray as MakeRay gives it, from its column's and row's offsets, without
     // dividing its index by the width.
+    std::size_t filled = 0;
     for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
       const std::size_t u0 = (tile % tiles_across) * kTileSize;
       const std::size_t v0 = (tile / tiles_across) * kTileSize;
@@ -506,13 +525,12 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
         rights[u - u0] = RightOf(view, f, static_cast<double>(static_cast<int32_t>(u)) + 0.5);
       for (std::size_t v = v0; v < v1; ++v) {
         const double up = UpOf(view, f, static_cast<double>(static_cast<int32_t>(v)) + 0.5);
-        for (std::size_t u = u0; u < u1; ++u) {
-          indices.push_back(v * width + u);
-          segments.push_back(RayThrough(view, axes, rights[u - u0], up));
+        for (std::size_t u = u0; u < u1; ++u, ++filled) {
+          indices[filled] = v * width + u;
+          SetRayThrough(view, axes, rights[u - u0], up, &segments[filled]);
         }
       }
     }
-    const std::size_t count = indices.size();
     hits.resize(count);
     reuse.assign(drawn.size(), Reuse());
     if (raster == nullptr) {
@@ -538,8 +556,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
           const Eigen::Vector3d d = hit.impact_point.cast<double>() - view.location;
           planar_depth_m = d.dot(axes.forward) / units_per_meter;
         }
-        const FFloat16Color value = Grey(static_cast<float>(planar_depth_m));
-        for (FFloat16Color* depth_image : depth_pixels) Store(&depth_image[indices[n]], value);
+        const uint64_t value = GreyBits(static_cast<float>(planar_depth_m));
+        for (FFloat16Color* depth_image : depth_pixels) StoreBits(&depth_image[indices[n]], value);
       }
     }
     for (std::size_t n = 0; data_kinds && !depth_planar_only && n < count; ++n) {
@@ -594,8 +612,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
         float brightness = 0.0F;
-        const FFloat16Color value = EncodedWithBrightness(colours[n], &brightness);
-        for (FFloat16Color* scene_image : scene_pixels) Store(&scene_image[i], value);
+        const uint64_t value = render_internal::SrgbEncodedPixelBits(colours[n], &brightness);
+        for (FFloat16Color* scene_image : scene_pixels) StoreBits(&scene_image[i], value);
         StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness));
         if (particles)
           distance_data[i] = tile_distances[n];

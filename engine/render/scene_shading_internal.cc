@@ -161,8 +161,12 @@ void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out) {
   for (int c = 0; c < 3; ++c) out[c] = EncodedStepOf(table, linear[c]).half;
 }
 
-float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out) {
-  const EncodedStep* table = EncodeTable();
+namespace {
+
+// The three channels' steps of the table, and the brightness of their halves.
+inline float EncodedStepsOf(const EncodedStep* table, const Eigen::Array3f& linear,
+                            const EncodedStep** r_out, const EncodedStep** g_out,
+                            const EncodedStep** b_out) {
 #if defined(__SSE2__)
   // The three channels' steps side by side, by the same operations as EncodedStepOf: max puts 0
   // for NaN, as the comparisons do there.
@@ -182,10 +186,29 @@ float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out
   const EncodedStep& g = EncodedStepOf(table, linear[1]);
   const EncodedStep& b = EncodedStepOf(table, linear[2]);
 #endif
-  out[0] = r.half;
-  out[1] = g.half;
-  out[2] = b.half;
+  *r_out = &r;
+  *g_out = &g;
+  *b_out = &b;
   return 0.299F * r.value + 0.587F * g.value + 0.114F * b.value;
+}
+
+}  // namespace
+
+float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out) {
+  const EncodedStep *r, *g, *b;
+  const float brightness = EncodedStepsOf(EncodeTable(), linear, &r, &g, &b);
+  out[0] = r->half;
+  out[1] = g->half;
+  out[2] = b->half;
+  return brightness;
+}
+
+uint64_t SrgbEncodedPixelBits(const Eigen::Array3f& linear, float* brightness) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel's R lies lowest");
+  const EncodedStep *r, *g, *b;
+  *brightness = EncodedStepsOf(EncodeTable(), linear, &r, &g, &b);
+  return uint64_t{r->half.Encoded} | uint64_t{g->half.Encoded} << 16 |
+         uint64_t{b->half.Encoded} << 32 | uint64_t{0x3C00} << 48;
 }
 
 FShadingModel::FShadingModel(const FSceneLighting& lighting, float units_per_meter)

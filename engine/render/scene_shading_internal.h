@@ -147,5 +147,8 @@ void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out);
 // The same, returning the encoded colour's brightness (0.299 R + 0.587 G + 0.114 B of the
 // halves' values).
 float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out);
+// The same as a pixel's four halves in one word (R lowest, as they lie in memory; alpha 1), for a
+// caller that stores the pixel whole.
+uint64_t SrgbEncodedPixelBits(const Eigen::Array3f& linear, float* brightness);
 
 }  // namespace engine::render_internal
