@@ -4,7 +4,9 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 #if defined(__SSE2__)
@@ -627,6 +629,19 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
   return point;
 }
 
+namespace {
+
+// Puts what `make` returns straight into `*to`, whose old value needs no destructor: an Eigen
+// value assigned from a call is copied whole from a temporary the call wrote a lane at a time,
+// a stall on every sample while those stores are still on their way.
+template <class T, class Make>
+inline void MakeInPlace(T* to, Make make) {
+  static_assert(std::is_trivially_destructible_v<T>, "the old value is written over");
+  new (to) T(make());
+}
+
+}  // namespace
+
 FSceneSampler::FSceneSampler(const collision::SceneSnapshot& snapshot, const FRenderView& view,
                              const FShadingModel& model)
     : snapshot_(snapshot), view_(view), model_(model) {
@@ -678,7 +693,9 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
         const float distance = (segments[i].start - eye).norm() + hit.distance;
         p.distance_m = distance / view_.units_per_meter;
         const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
-        p.surface = SurfaceAt(component->desc, *frame, hit, p.ray, footprint);
+        MakeInPlace(&p.surface, [&] {
+          return SurfaceAt(component->desc, *frame, hit, p.ray, footprint);
+        });
         p.point = hit.impact_point;
         p.component = hit.component_id;
         p.lit = false;
@@ -713,15 +730,19 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
   for (std::size_t i = 0; i < count; ++i) {
     const Pending& p = pending[i];
     if (!p.hit) {
-      colours[i] = model_.Sky(p.ray);
+      MakeInPlace(&colours[i], [&] {
+        return model_.Sky(p.ray);
+      });
       if (keys != nullptr)
         keys[i] = kSkyKey;
       if (distances_m != nullptr)
         distances_m[i] = std::numeric_limits<float>::infinity();
       continue;
     }
-    colours[i] = model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit,
-                              p.distance_m, lights);
+    MakeInPlace(&colours[i], [&] {
+      return model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit, p.distance_m,
+                          lights);
+    });
     if (keys != nullptr) {
       keys[i] = static_cast<uint32_t>(p.component) * 0x9E3779B1U ^ (p.surface.part << 1) ^
                 (p.lit ? 1U : 0U);
