@@ -9,13 +9,14 @@
 
 #include "engine/core/worker_pool.h"
 #include "engine/render/post_process_image_internal.h"
+#include "engine/render/post_process_srgb.h"
 
 namespace engine {
 namespace {
 
 using post_process_internal::Rgb;
 using post_process_internal::SrgbDecodedHalves;
-using post_process_internal::SrgbEncode;
+using post_process_internal::SrgbEncodedHalfBits;
 
 constexpr double kMillimetresPerMetre = 1000.0;
 
@@ -151,9 +152,10 @@ void ApplyDepthOfField(const FDepthOfField& d, double focal_length_px, FRHITextu
             ++samples;
           }
         }
-        post_process_internal::Store(blurred[v][u],
-                                     {SrgbEncode(sum.r / samples), SrgbEncode(sum.g / samples),
-                                      SrgbEncode(sum.b / samples)});
+        FFloat16Color& out = blurred[v][u];
+        out.R.Encoded = SrgbEncodedHalfBits(sum.r / samples);
+        out.G.Encoded = SrgbEncodedHalfBits(sum.g / samples);
+        out.B.Encoded = SrgbEncodedHalfBits(sum.b / samples);
       }
     }
   };

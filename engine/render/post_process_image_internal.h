@@ -105,9 +105,12 @@ inline const float* SrgbDecodedHalves() {
   return table.data();
 }
 
+// Up to here the encoding is linear; above it, a power.
+constexpr float kSrgbEncodeKnee = 0.0031308F;
+
 inline float SrgbEncode(float linear) {
   const float c = std::clamp(linear, 0.0F, 1.0F);
-  return c <= 0.0031308F ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
+  return c <= kSrgbEncodeKnee ? 12.92F * c : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
 }
 
 // body(first_row, end_row) over the rows of an image, spread over `pool` when given.

@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine/core/worker_pool.h"
+#include "engine/render/post_process_image_internal.h"
+#include "engine/render/post_process_srgb.h"
 #include "engine/render/render_target.h"
 
 namespace engine {
@@ -252,6 +256,43 @@ TEST(DepthOfField, EachPixelTakesItsOwnCircle) {
     EXPECT_GT(blurred, 0) << c.name;
     EXPECT_LT(blurred, kWidth * kHeight) << c.name;
   }
+}
+
+// The blur's encoding keeps the power's own halves: every float from the knee to 1 (the only
+// ones the table answers) and the values around and beyond them that go the plain way.
+TEST(DepthOfField, TheTableEncodesEveryValueAsThePowerDoes) {
+  using post_process_internal::SrgbEncodedHalfBits;
+  using post_process_internal::SrgbEncodedHalfBitsByPower;
+  const auto float_of = [](uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+  };
+  uint32_t knee_bits;
+  std::memcpy(&knee_bits, &post_process_internal::kSrgbEncodeKnee, sizeof knee_bits);
+  uint32_t one_bits;
+  const float one = 1.0F;
+  std::memcpy(&one_bits, &one, sizeof one_bits);
+  std::size_t wrong = 0;
+  uint32_t first_wrong = 0;
+  for (uint32_t bits = knee_bits - 4096; bits <= one_bits + 4096; ++bits) {
+    const float x = float_of(bits);
+    if (SrgbEncodedHalfBits(x) != SrgbEncodedHalfBitsByPower(x) && wrong++ == 0)
+      first_wrong = bits;
+  }
+  EXPECT_EQ(wrong, 0U) << "first at the float of bits " << std::hex << first_wrong;
+  const float others[] = {0.0F,
+                          -0.0F,
+                          -1e-20F,
+                          -0.5F,
+                          1e-30F,
+                          2.0F,
+                          65504.0F,
+                          std::numeric_limits<float>::infinity(),
+                          -std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN(),
+                          std::numeric_limits<float>::denorm_min()};
+  for (float x : others) EXPECT_EQ(SrgbEncodedHalfBits(x), SrgbEncodedHalfBitsByPower(x)) << x;
 }
 
 }  // namespace
