@@ -162,8 +162,10 @@ FRowWeight Choose(const uint8_t* cur, size_t n, bool opaque, uint8_t* out, const
   int best = 0;
   uint64_t sums[5];
   for (int f = 0; f < 5; ++f) {
-    sums[f] = 0;
-    for (int v = 0; v < 256; ++v) sums[f] += BitsOfCount(table, counts[f][v]);
+    // Summed in a register: sums[] in memory made each add wait on the store before.
+    uint64_t sum = 0;
+    for (int v = 0; v < 256; ++v) sum += BitsOfCount(table, counts[f][v]);
+    sums[f] = sum;
     if (sums[f] > sums[best])
       best = f;
   }
