@@ -88,6 +88,24 @@
 // less processor a file in most runs; at 1080p the file over its floor no better within the
 // swings (the woken threads take some tens of microseconds to run again).
 
+// A row's filters now sum each candidate's bits in a register (the sum in memory made every add
+// wait on the store before) and make the four filters 32 bytes at a time where the processor
+// has AVX2 (the same files). On one core, the player start's 1080p rows took 28.1-28.6 ms against
+// 31.5-33.9 (sums), then 26.0-28.6 against 28.0-29.2 (AVX2), in turns at a load of 12-17. In
+// a running Qalt serving 1080p pairs (three runs of each build in turns, load 13-23), the
+// filters' part of a call took 6.6-8.1 ms against 9.0-11.6 before, 0.10-0.11 of the draw's time
+// against 0.12-0.13; the bands, 0.39-0.43 of it, the same. Tried and left out:
+//  - halves read eight at a time (AVX2 and F16C) rather than by table: a 1080p texture's rows
+//    are read from memory, 5.8 against 6.0 ms on one core, no gain in this benchmark;
+//  - counting a row's bytes in more tables (by channel, by pixel) or a block of 16 zeros at once:
+//    no faster than one table a candidate (33.5, 27.3-29.8 and 28.9-31.0 ms against 28.1-28.6);
+//  - bands deflated among the filters where their level cannot depend on the rows still to come
+//    (an image of 64 bands, laid out ahead by bytes): about 11 of the 64 went early, and the
+//    player start's file took 1.39-1.43 x its floor against 1.38-1.44 before, no gain;
+//  - the level-7 bands of smooth rows at level 6 or 5, the level-5 bands at 4, the level-6 bands
+//    at 5: on one core 0.97, 0.95, 0.93 and 0.91 of the file's time for 1.0, 1.8, 0.8 and 2.1 %
+//    more bytes (the player start's file is 0.95 of libpng's default writer's).
+
 #include <libdeflate.h>
 #include <sys/resource.h>
 #include <zlib.h>

@@ -9,6 +9,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#define QALT_FILTERS_AVX2 1
+#endif
 
 namespace engine {
 namespace png_internal {
@@ -162,8 +166,10 @@ FRowWeight Choose(const uint8_t* cur, size_t n, bool opaque, uint8_t* out, const
   int best = 0;
   uint64_t sums[5];
   for (int f = 0; f < 5; ++f) {
-    sums[f] = 0;
-    for (int v = 0; v < 256; ++v) sums[f] += BitsOfCount(table, counts[f][v]);
+    // Summed in a register: sums[] in memory made each add wait on the store before.
+    uint64_t sum = 0;
+    for (int v = 0; v < 256; ++v) sum += BitsOfCount(table, counts[f][v]);
+    sums[f] = sum;
     if (sums[f] > sums[best])
       best = f;
   }
@@ -230,6 +236,80 @@ bool Opaque(const uint8_t* cur, const uint8_t* prev, size_t n) {
 }
 #endif
 
+#if QALT_FILTERS_AVX2
+// Whether the processor filters 32 bytes at a time (the build itself assumes only SSE2).
+bool FiltersThirtyTwoAtATime() {
+  static const bool can = __builtin_cpu_supports("avx2");
+  return can;
+}
+
+__attribute__((target("avx2"))) inline __m256i Abs16x16(__m256i x) {
+  return _mm256_abs_epi16(x);
+}
+
+__attribute__((target("avx2"))) inline __m256i Load32(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+// The sums of the magnitudes of 32 bytes, in the four 64-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Magnitudes32(__m256i v) {
+  const __m256i zero = _mm256_setzero_si256();
+  return _mm256_sad_epu8(_mm256_min_epu8(v, _mm256_sub_epi8(zero, v)), zero);
+}
+
+// Paeth16 of sixteen 16-bit lanes.
+__attribute__((target("avx2"))) inline __m256i Paeth16x16(__m256i a, __m256i b, __m256i c) {
+  const __m256i pa = Abs16x16(_mm256_sub_epi16(b, c));
+  const __m256i pb = Abs16x16(_mm256_sub_epi16(a, c));
+  const __m256i pc = Abs16x16(_mm256_add_epi16(_mm256_sub_epi16(a, c), _mm256_sub_epi16(b, c)));
+  const __m256i not_a = _mm256_or_si256(_mm256_cmpgt_epi16(pa, pb), _mm256_cmpgt_epi16(pa, pc));
+  const __m256i b_or_c = _mm256_blendv_epi8(b, c, _mm256_cmpgt_epi16(pb, pc));
+  return _mm256_blendv_epi8(a, b_or_c, not_a);
+}
+
+// The loop of FilterRow 32 bytes at a time, from byte 4 on: the four filters' bytes into
+// `scratch` and their sums of magnitudes (and the row's) added to `sums`. Returns where it
+// stopped.
+__attribute__((target("avx2"))) size_t FilterThirtyTwoAtATime(const uint8_t* cur,
+                                                              const uint8_t* prev, size_t n,
+                                                              uint8_t* scratch, uint64_t sums[5]) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i one = _mm256_set1_epi8(1);
+  __m256i totals[5] = {zero, zero, zero, zero, zero};
+  size_t i = kBytesPerPixel;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i x = Load32(cur + i), a = Load32(cur + i - 4), b = Load32(prev + i),
+                  c = Load32(prev + i - 4);
+    const __m256i sub = _mm256_sub_epi8(x, a);
+    const __m256i up = _mm256_sub_epi8(x, b);
+    const __m256i mean =
+        _mm256_sub_epi8(_mm256_avg_epu8(a, b), _mm256_and_si256(_mm256_xor_si256(a, b), one));
+    const __m256i average = _mm256_sub_epi8(x, mean);
+    // Widened within each 128-bit half, and packed back within it, so the bytes keep their order.
+    const __m256i low = Paeth16x16(_mm256_unpacklo_epi8(a, zero), _mm256_unpacklo_epi8(b, zero),
+                                   _mm256_unpacklo_epi8(c, zero));
+    const __m256i high = Paeth16x16(_mm256_unpackhi_epi8(a, zero), _mm256_unpackhi_epi8(b, zero),
+                                    _mm256_unpackhi_epi8(c, zero));
+    const __m256i paeth = _mm256_sub_epi8(x, _mm256_packus_epi16(low, high));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + i), sub);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + n + i), up);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + 2 * n + i), average);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(scratch + 3 * n + i), paeth);
+    totals[0] = _mm256_add_epi64(totals[0], Magnitudes32(x));
+    totals[1] = _mm256_add_epi64(totals[1], Magnitudes32(sub));
+    totals[2] = _mm256_add_epi64(totals[2], Magnitudes32(up));
+    totals[3] = _mm256_add_epi64(totals[3], Magnitudes32(average));
+    totals[4] = _mm256_add_epi64(totals[4], Magnitudes32(paeth));
+  }
+  for (int f = 0; f < 5; ++f) {
+    alignas(32) uint64_t lanes[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), totals[f]);
+    sums[f] += lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  }
+  return i;
+}
+#endif
+
 }  // namespace
 
 FRowWeight FilterRowPlain(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t* out,
@@ -252,6 +332,10 @@ FRowWeight FilterRow(const uint8_t* cur, const uint8_t* prev, size_t n, uint8_t*
   const __m128i one = _mm_set1_epi8(1);
   __m128i totals[5] = {zero, zero, zero, zero, zero};
   size_t i = kBytesPerPixel;
+#if QALT_FILTERS_AVX2
+  if (FiltersThirtyTwoAtATime())
+    i = FilterThirtyTwoAtATime(cur, prev, n, scratch, sums);
+#endif
   for (; i + 16 <= n; i += 16) {
     const auto load = [](const uint8_t* p) {
       return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
