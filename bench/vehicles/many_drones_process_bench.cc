@@ -387,6 +387,27 @@
 // 3.2-6.9 x real time (3.0-7.7); 1,000 x 1 1.000 x real time (1.000-1.007); 200 x 10 8.2-9.7 x at
 // a load of 24-42 (9.7-10.1) and 10.0 both in four runs at 6-8. idle_process_bench 0.060-0.062
 // cores (0.062-0.070), the game loop alone 0.006-0.008. The 1.5 x target at 500 drones is not met.
+//
+// What a drone-step taken off its thread costs (a scratch build timing each drone's step with the
+// time-stamp counter and noting the thread that ran it, 5 s of hovering). At 500 x 10 (load 8-9,
+// the runs behind at 3.4-5.1 x real time) 31-32 % of the drone-steps ran on another thread than
+// their last, each at 22,200-23,300 counter cycles against 11,700-14,400 for one kept there; at
+// 500 x 1 (load 11) 36 % moved, at 24,800 cycles against 26,800 kept: after the 2-3 ms between
+// steps every drone's lines are cold wherever it runs. Tried and left out: leaving a share to its
+// owner once begun on, the others taking only from shares not begun on and the caller taking the
+// rest of one whose cursor stood still for three of its own indices' time (the branch
+// step12-owned-shares, with a test that a begun share stays with its owner). At 500 x 1 the
+// drone-steps that moved fell to 1.5 %, yet the stepping threads' cost moved within the spread: in
+// turns with main's build (8 pairs, load 11-24) 9.3-14.8 us per drone-step against 10.3-14.3, lower
+// in 5; at 500 x 10 43 % still moved (39 % taken from owners not yet awake) and in 8 pairs (load
+// 12-18) 4.9-9.4 us against 5.4-7.1, lower in 3, at 2.8-7.3 x real time against 4.5-6.7 (lower in
+// 5), since an owner taken off its core held up the run until the caller found it; this benchmark
+// beside main's build once (load 10-15) 13.8 against 14.1 us at 500 x 1, 9.1 against 9.6 at 500 x
+// 10. Handing a held-up share over whole to the caller until its owner is back did worse at 500 x
+// 10 (4 pairs, load 16-20: 13.2-15.3 against 12.4-13.4, real time 1.3-1.9 against 1.9-2.3), and
+// so did leaving the workers nothing to take but their own share (3 rounds, load 10-16: 6.7-11.5
+// against 5.0-7.3). On a machine this busy a late or taken-off owner costs more than the cold
+// lines the taking saves.
 
 #include <sched.h>
 #include <unistd.h>
