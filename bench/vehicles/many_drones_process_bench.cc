@@ -387,6 +387,26 @@
 // 3.2-6.9 x real time (3.0-7.7); 1,000 x 1 1.000 x real time (1.000-1.007); 200 x 10 8.2-9.7 x at
 // a load of 24-42 (9.7-10.1) and 10.0 both in four runs at 6-8. idle_process_bench 0.060-0.062
 // cores (0.062-0.070), the game loop alone 0.006-0.008. The 1.5 x target at 500 drones is not met.
+//
+// The game thread's frame at 500 x 1 a fifth time (perf -t of the game thread with dwarf stacks,
+// hovering drones): a few seconds after their take-off the hovering drones stand still to the
+// last bit, and every pawn's move was still a sweep of no length (the scene's lock, its hash
+// lookup, a convex shape made and freed) before the move to where the pawn already was was
+// dropped: 13 % of the thread's samples. Now a move that keeps its place sweeps nothing (a sweep
+// of no length never stops), the collision record of a pawn that stays is not asked for, the
+// frame asks ahead for the lines of each vehicle API its calls read (status lines, remote
+// control count, rotor states) and for the rotor signal's handlers, which lie in one list, and a
+// rotor's turn skips the sines of its zero angles (the same bits). Two builds hovering 500 drones
+// at once, the game thread's processor time over 10 s windows (three windows a pair, load
+// 21-30): 155-171 ms a second against main's 219-235, and with main started first 178-180
+// against 211-222; the prefetches and the signal's list alone, against the sweep's change alone:
+// 145-172 against 178-217 and, swapped, 148-179 against 182-219 (load 24-26). In this benchmark
+// (QALT_REFERENCE_EXECUTABLE main, both orders, load 11-19 with tests running beside it) the
+// frames fell to 29-59 a second in either build and the figures swung past the change (this
+// build 9.5-12.1 ms a frame, main 10.3-13.7); in a quieter run (load 12-17) 8.1 against 9.8.
+// Two drones stepped while paused give main's 23.7 million values (states, kinematics,
+// collisions, rotor states, poses, camera info, Scene raw and PNG, DepthPlanar, Segmentation,
+// OpticalFlow) bit for bit, time stamps counted from the first.
 
 #include <sched.h>
 #include <unistd.h>
