@@ -68,9 +68,10 @@ void ASimModeWorldBase::showPhysicsState(float delta_seconds) {
   const std::vector<std::unique_ptr<PawnSimAdapter>>& adapters = getVehicleAdapters();
   const size_t count = adapters.size();
   for (size_t i = 0; i < count; ++i) {
-    for (int stage = 0; stage < 4; ++stage) {
-      if (i + 4 - stage < count)
-        adapters[i + 4 - stage]->prefetchRendering(stage);
+    constexpr int kLast = PawnSimAdapter::kLastRenderingPrefetchStage;
+    for (int stage = 0; stage <= kLast; ++stage) {
+      if (i + kLast + 1 - stage < count)
+        adapters[i + kLast + 1 - stage]->prefetchRendering(stage);
     }
     adapters[i]->updateRendering(delta_seconds);
   }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <functional>
-#include <iterator>
-#include <map>
 #include <utility>
+#include <vector>
 
 #include "engine/core/vector.h"
 #include "engine/framework/engine_types.h"
@@ -15,8 +15,10 @@ class UPrimitiveComponent;
 
 namespace qalt {
 
-// Handlers by connection id, called in id order. Emitting steps past an entry before calling it,
-// so a handler may disconnect itself (or a later one) while the signal runs. Game thread only.
+// Handlers by connection id, called in id order. Emitting finds the handler after the one it
+// calls before calling it, so a handler may disconnect itself (or connect others, which run
+// after it when it was not the last) while the signal runs. Game thread only. The handlers lie
+// side by side in one list, which a frame of many pawns asks for ahead of their emits.
 template <class... Args>
 class PawnSignal {
  public:
@@ -24,24 +26,52 @@ class PawnSignal {
 
   // Ids start at 1 and are never reused.
   int connect(Handler handler) {
-    handlers_.emplace(++last_id_, std::move(handler));
+    handlers_.push_back(Entry{++last_id_, std::move(handler)});
     return last_id_;
   }
-  void disconnect(int id) { handlers_.erase(id); }
+  void disconnect(int id) {
+    const auto found = at(id);
+    if (found != handlers_.end() && found->id == id)
+      handlers_.erase(found);
+  }
   void disconnectAll() { handlers_.clear(); }
   size_t size() const { return handlers_.size(); }
 
   void emit(Args... args) {
     for (auto it = handlers_.begin(); it != handlers_.end();) {
-      auto current = it++;
+      // The next one's id, for after the call, which may change the list.
+      const int next = it + 1 != handlers_.end() ? (it + 1)->id : kNone;
       // Copied: the handler may erase its own entry while it runs.
-      Handler handler = current->second;
+      Handler handler = it->handler;
       handler(args...);
+      if (next == kNone)
+        return;
+      it = at(next);
     }
   }
 
+  // Asks for the list's first lines (the signal's own line read).
+  void prefetchHandlers() const {
+    if (!handlers_.empty())
+      __builtin_prefetch(handlers_.data());
+  }
+
  private:
-  std::map<int, Handler> handlers_;
+  struct Entry {
+    int id;
+    Handler handler;
+  };
+  static constexpr int kNone = 0;
+
+  // The first entry whose id is `id` or above.
+  typename std::vector<Entry>::iterator at(int id) {
+    return std::lower_bound(handlers_.begin(), handlers_.end(), id,
+                            [](const Entry& entry, int wanted) {
+                              return entry.id < wanted;
+                            });
+  }
+
+  std::vector<Entry> handlers_;  // in id order
   int last_id_ = 0;
 };
 

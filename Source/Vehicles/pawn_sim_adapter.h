@@ -61,6 +61,7 @@ class PawnSimAdapter : public VehicleSimInterface {
   // each step of its chain of pointers. `stage` 0 asks for the adapter's own lines, 1 to 3 for
   // the pawn's move's, a step of its chain each (AActor::PrefetchMove).
   virtual void prefetchRendering(int stage) const;
+  static constexpr int kLastRenderingPrefetchStage = 3;
   // The images of the vehicle's cameras.
   ImageCaptureBase* getImageCapture() override { return image_capture_.get(); }
 

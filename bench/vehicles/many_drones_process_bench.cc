@@ -408,6 +408,26 @@
 // so did leaving the workers nothing to take but their own share (3 rounds, load 10-16: 6.7-11.5
 // against 5.0-7.3). On a machine this busy a late or taken-off owner costs more than the cold
 // lines the taking saves.
+//
+// The game thread's frame at 500 x 1 a fifth time (perf -t of the game thread with dwarf stacks,
+// hovering drones): a few seconds after their take-off the hovering drones stand still to the
+// last bit, and every pawn's move was still a sweep of no length (the scene's lock, its hash
+// lookup, a convex shape made and freed) before the move to where the pawn already was was
+// dropped: 13 % of the thread's samples. Now a move that keeps its place sweeps nothing (a sweep
+// of no length never stops), the collision record of a pawn that stays is not asked for, the
+// frame asks ahead for the lines of each vehicle API its calls read (status lines, remote
+// control count, rotor states) and for the rotor signal's handlers, which lie in one list, and a
+// rotor's turn skips the sines of its zero angles (the same bits). Two builds hovering 500 drones
+// at once, the game thread's processor time over 10 s windows (three windows a pair, load
+// 21-30): 155-171 ms a second against main's 219-235, and with main started first 178-180
+// against 211-222; the prefetches and the signal's list alone, against the sweep's change alone:
+// 145-172 against 178-217 and, swapped, 148-179 against 182-219 (load 24-26). In this benchmark
+// (QALT_REFERENCE_EXECUTABLE main, both orders, load 11-19 with tests running beside it) the
+// frames fell to 29-59 a second in either build and the figures swung past the change (this
+// build 9.5-12.1 ms a frame, main 10.3-13.7); in a quieter run (load 12-17) 8.1 against 9.8.
+// Two drones stepped while paused give main's 23.7 million values (states, kinematics,
+// collisions, rotor states, poses, camera info, Scene raw and PNG, DepthPlanar, Segmentation,
+// OpticalFlow) bit for bit, time stamps counted from the first.
 
 #include <sched.h>
 #include <unistd.h>

@@ -319,6 +319,17 @@ class MultirotorApiBase : public VehicleApiBase {
 
   mutable std::mutex rotor_states_mutex_;
   RotorStates rotor_states_;
+
+ protected:
+  // The rotor states' lines, then their list's.
+  void prefetchRotorStates(int stage) const {
+    if (stage == 0) {
+      __builtin_prefetch(&rotor_states_mutex_);
+      __builtin_prefetch(&rotor_states_);
+    } else if (!rotor_states_.rotors.empty()) {
+      __builtin_prefetch(rotor_states_.rotors.data());
+    }
+  }
 };
 
 }  // namespace qalt

@@ -72,6 +72,10 @@ class VehicleApiBase : public VehicleActuationApi {
   virtual bool isArmable() const { return true; }
   // Lets a connector check its link; nothing in the base.
   virtual void pollTelemetry() {}
+  // Game thread: asks ahead for what a frame's calls read (the status lines, the remote
+  // control's count, the rotor states), in two stages a loop over many vehicles takes in turn,
+  // the second once the first's lines have come. Nothing in the base.
+  virtual void prefetchFrame(int /*stage*/) const {}
 
   // Throw VehicleCommandNotImplementedException unless a vehicle supplies actuators.
   float getActuation(unsigned actuator_index) override;

@@ -24,6 +24,8 @@ class SimMessageLink : public MessageSink {
   // Appends every kept line, in order, to `out` and empties the list.
   void drainMessages(std::vector<std::string>& out);
   bool hasMessages() const;
+  // Asks for the line a drain looks at first.
+  void prefetchCount() const { __builtin_prefetch(&count_); }
 
  private:
   mutable std::mutex mutex_;

@@ -192,6 +192,16 @@ bool SimpleFlightVehicleApi::writeRCData(const RCData& data) {
   return true;
 }
 
+void SimpleFlightVehicleApi::prefetchFrame(int stage) const {
+  if (stage == 0) {
+    __builtin_prefetch(&message_link_);
+    __builtin_prefetch(&rc_writes_);
+  } else if (message_link_) {
+    message_link_->prefetchCount();
+  }
+  prefetchRotorStates(stage);
+}
+
 std::optional<uint64_t> SimpleFlightVehicleApi::countRCWrites() const {
   return rc_writes_.load(std::memory_order_acquire);
 }

@@ -75,6 +75,7 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   bool writeRCData(const RCData& data) override;
   std::optional<uint64_t> countRCWrites() const override;
   void moveByRC(const RCData& data) override;
+  void prefetchFrame(int stage) const override;
 
   // The airframe's sensors.
   const SensorSet& getSensors() const override;

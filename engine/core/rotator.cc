@@ -8,12 +8,20 @@
 namespace engine {
 namespace {
 constexpr double kDegToRad = 3.14159265358979323846 / 180.0;
+bool IsPositiveZero(float angle) {
+  return angle == 0.0f && !std::signbit(angle);
+}
+
 }  // namespace
 
 FQuat FRotator::Quaternion() const {
   // The frame is left-handed, so in right-handed coordinate arithmetic a positive pitch turns
   // about -y and a positive roll about -x; yaw turns about +z.
   const FQuat yaw = FQuat::FromAxisAngle(FVector::UpVector(), static_cast<float>(Yaw * kDegToRad));
+  // A turn about the vertical alone (a rotor's each frame) skips the sines of the zero angles:
+  // the turns they give, composed the same way, are these, bit for bit.
+  if (IsPositiveZero(Pitch) && IsPositiveZero(Roll))
+    return yaw * FQuat(0.0f, -0.0f, 0.0f, 1.0f) * FQuat(-0.0f, 0.0f, 0.0f, 1.0f);
   const FQuat pitch = FQuat::FromAxisAngle({0, -1, 0}, static_cast<float>(Pitch * kDegToRad));
   const FQuat roll = FQuat::FromAxisAngle({-1, 0, 0}, static_cast<float>(Roll * kDegToRad));
   return yaw * pitch * roll;

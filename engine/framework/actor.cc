@@ -196,7 +196,10 @@ bool AActor::SetActorLocationAndRotation(const FVector& location, const FQuat& r
   FVector target = location;
   FHitResult hit;
   bool blocked = false;
-  if (sweep && world_ != nullptr && world_->GetMoveSweeper() != nullptr) {
+  // A move that keeps its place sweeps no distance, which nothing can stop, whatever it starts
+  // in: a vehicle at rest or hovering is set to its pose every frame.
+  if (sweep && world_ != nullptr && world_->GetMoveSweeper() != nullptr &&
+      !(location == GetActorLocation())) {
     blocked =
         world_->GetMoveSweeper()->SweepActor(*this, GetActorLocation(), location, rotation, hit);
     if (blocked) {

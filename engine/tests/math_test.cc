@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,30 @@ TEST(FRotator, AnglesTurnTheEngineAxesAsDocumented) {
   EXPECT_TRUE(FRotator(0, 0, 90).RotateVector({0, 1, 0}).Equals({0, 0, -1}));
   EXPECT_FLOAT_EQ(FRotator::NormalizeAxis(270), -90);
   EXPECT_FLOAT_EQ(FRotator::NormalizeAxis(-180), 180);
+}
+
+TEST(FRotator, ATurnAboutTheVerticalGivesTheBitsOfTheThreeTurnsComposed) {
+  // The turns of each angle about its axis, composed yaw, pitch, roll: what every rotator's
+  // quaternion is, whichever of its angles are zero.
+  const auto composed = [](const FRotator& r) {
+    const auto turn = [](const FVector& axis, float degrees) {
+      return FQuat::FromAxisAngle(axis, static_cast<float>(degrees * kDeg));
+    };
+    return turn({0, 0, 1}, r.Yaw) * turn({0, -1, 0}, r.Pitch) * turn({-1, 0, 0}, r.Roll);
+  };
+  const float nan = std::nanf("");
+  const FRotator cases[] = {
+      {0, 0, 0},       {0, -0.0f, 0},   {0, 1e-30f, 0}, {0, 37.25f, 0}, {0, -179.9f, 0},
+      {0, 4.2e6f, 0},  {0, nan, 0},     {-0.0f, 30, 0}, {0, 30, -0.0f}, {-0.0f, 30, -0.0f},
+      {1e-30f, 30, 0}, {0, 30, 1e-30f}, {12, 30, -7},   {nan, 30, 0},
+  };
+  for (const FRotator& r : cases) {
+    SCOPED_TRACE(testing::Message() << r.Pitch << " " << r.Yaw << " " << r.Roll);
+    const FQuat expected = composed(r);
+    const FQuat got = r.Quaternion();
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof(FQuat)), 0)
+        << got.X << " " << got.Y << " " << got.Z << " " << got.W;
+  }
 }
 
 TEST(FTransform, ComposeThenRelativeGivesTheChildBack) {

@@ -1,5 +1,6 @@
 #include "engine/framework/world_scene.h"
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -210,6 +211,42 @@ TEST_F(WorldSceneTest, SweptMovesStopAtTheFirstBlockingHitAndNotifyBoth) {
   EXPECT_TRUE(mover->SetActorLocation({0, 0, 0}, true, &hit));
   EXPECT_FLOAT_EQ(mover->GetActorLocation().X, 0.0f);
   EXPECT_EQ(mover->hits.size(), 1u);
+}
+
+TEST_F(WorldSceneTest, ASweptMoveInPlaceMeetsNothingButTheLeastStepIntoAShapeIsStopped) {
+  // The mover starts half inside the wall, so any sweep further in is stopped at once.
+  auto* wall = Cast<AHitRecorder>(SpawnCube("Wall", {50, 0, 0}, AHitRecorder::StaticClass()));
+  auto* mover = Cast<AHitRecorder>(SpawnCube("Mover", {0, 0, 0}, AHitRecorder::StaticClass()));
+  const FQuat turned = FRotator(0, 30, 0).Quaternion();
+  struct Case {
+    const char* what;
+    FVector to;
+    FQuat rotation;
+    bool blocked;
+  };
+  const float x_step = std::nextafter(0.0f, 1.0f);
+  const Case cases[] = {
+      {"in place", {0, 0, 0}, FQuat::Identity(), false},
+      {"in place, turned", {0, 0, 0}, turned, false},
+      {"in place, as minus zero", {-0.0f, 0, -0.0f}, turned, false},
+      {"the least step into the wall", {x_step, 0, 0}, turned, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mover->hits.clear();
+    wall->hits.clear();
+    FHitResult hit;
+    EXPECT_TRUE(mover->SetActorLocationAndRotation(c.to, c.rotation, true, &hit));
+    EXPECT_EQ(hit.bBlockingHit, c.blocked);
+    EXPECT_EQ(mover->hits.size(), c.blocked ? 1u : 0u);
+    EXPECT_EQ(wall->hits.size(), c.blocked ? 1u : 0u);
+    EXPECT_EQ(mover->GetActorQuat(), c.rotation.GetNormalized());
+    if (c.blocked) {
+      EXPECT_TRUE(hit.bStartPenetrating);
+      EXPECT_EQ(hit.GetActor(), wall);
+    }
+    mover->SetActorLocationAndRotation({0, 0, 0}, FQuat::Identity(), false, nullptr);
+  }
 }
 
 TEST_F(WorldSceneTest, SweptMovesMeetTheFramesEarlierMovesWithoutPublishingThem) {

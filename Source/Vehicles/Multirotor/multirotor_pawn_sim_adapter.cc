@@ -1,6 +1,7 @@
 #include "Source/Vehicles/Multirotor/multirotor_pawn_sim_adapter.h"
 
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <optional>
@@ -25,6 +26,12 @@ namespace {
 Pose3D nanPose() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   return Pose3D(Vec3f(nan, nan, nan), Quatf(nan, nan, nan, nan));
+}
+
+bool sameBits(const Pose3D& a, const Pose3D& b) {
+  return std::memcmp(a.position.data(), b.position.data(), sizeof(float) * 3) == 0 &&
+         std::memcmp(a.orientation.coeffs().data(), b.orientation.coeffs().data(),
+                     sizeof(float) * 4) == 0;
 }
 
 bool hasNan(const Pose3D& pose) {
@@ -201,12 +208,28 @@ void MultirotorPawnSimAdapter::prefetchRenderedState(int depth) const {
 }
 
 void MultirotorPawnSimAdapter::prefetchRendering(int stage) const {
+  // Beside the pawn's move: the vehicle API's lines the frame's calls read, and the rotor
+  // signal's handlers, a step of each chain a stage.
   if (stage == 0) {
     __builtin_prefetch(&render_mutex_);
     __builtin_prefetch(&last_phys_pose_);
     __builtin_prefetch(&vehicle_api_);
     __builtin_prefetch(&rotor_events_);
+  } else if (stage == 1) {
+    __builtin_prefetch(vehicle_api_.get());
+    __builtin_prefetch(rotor_events_);
+  } else if (stage == 2) {
+    if (vehicle_api_)
+      vehicle_api_->prefetchFrame(0);
+    if (rotor_events_ != nullptr)
+      rotor_events_->prefetchHandlers();
+  } else if (vehicle_api_) {
+    vehicle_api_->prefetchFrame(1);
   }
+  // The last stage asks for the pawn's collision record, which only a move that changes the
+  // pawn's place reads.
+  if (stage == kLastRenderingPrefetchStage && pose_as_before_)
+    return;
   PawnSimAdapter::prefetchRendering(stage);
 }
 
@@ -222,7 +245,9 @@ void MultirotorPawnSimAdapter::updateRenderedState(float) {
     // The body may have met something itself since the pawn's last hit: that hit is old news.
     if (phys_collision_.time_stamp > phys_body_->getCollisionInfo().time_stamp)
       phys_body_->setCollisionInfo(phys_collision_);
-    last_phys_pose_ = Pose3D(kinematics.position, kinematics.orientation);
+    const Pose3D pose(kinematics.position, kinematics.orientation);
+    pose_as_before_ = sameBits(pose, last_phys_pose_);
+    last_phys_pose_ = pose;
     non_resting_collisions_ = phys_body_->getCollisionTally().collision_with_speed_count;
     const size_t count = body_rotors_.size();
     frame_rotors_.resize(count);

@@ -118,6 +118,9 @@ class MultirotorPawnSimAdapter : public PawnSimAdapter, public ContactFinder {
   uint32_t non_resting_collisions_ = 0;
   // Set by the copy of the body's state, taken by the next updateRendering.
   bool rendered_state_new_ = false;
+  // Whether the frame's copy found the pose of the copy before, game thread only: a pawn set to
+  // where it is moves nothing, and its move reads no collision record.
+  bool pose_as_before_ = false;
 };
 
 }  // namespace qalt
