@@ -32,32 +32,6 @@ constexpr uint64_t kMaxLagNs = 200000000;
 constexpr uint64_t kMaxPassesAtOnce = 8;
 constexpr uint64_t kPassesAtOnceNs = 20000;
 
-// The world's lock, when another thread holds it (the game thread's copy of a frame), is waited
-// for spinning this long before the wait sleeps: a thread that sleeps on a loaded machine wakes
-// to find its core taken, and a fast clock's steps then lose a time slice at every frame.
-constexpr uint64_t kLockSpinNs = 100000;
-
-void lockSpinningFirst(std::mutex& mutex) {
-  if (mutex.try_lock()) {
-    return;
-  }
-  const uint64_t give_up = PeriodicRunner::steadyNowNanos() + kLockSpinNs;
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-#if defined(__x86_64__) || defined(__i386__)
-      __builtin_ia32_pause();
-#endif
-    }
-    if (mutex.try_lock()) {
-      return;
-    }
-    if (PeriodicRunner::steadyNowNanos() >= give_up) {
-      mutex.lock();
-      return;
-    }
-  }
-}
-
 void sleepUntilSteady(uint64_t deadline_ns) {
   std::this_thread::sleep_until(
       std::chrono::steady_clock::time_point(std::chrono::nanoseconds(deadline_ns)));
@@ -433,8 +407,7 @@ void PeriodicRunner::run(LoopState& state) {
     }
     uint64_t passes = 0;
     {
-      lockSpinningFirst(state.mutex);
-      std::lock_guard<std::mutex> guard(state.mutex, std::adopt_lock);
+      std::lock_guard<std::mutex> guard(state.mutex);
       // A pause that came since the look above owes no step: whoever paused and then took this
       // lock (to wait for the step under way) must find no step after it. One that joined the
       // gate after the wait above keeps this step from beginning.
