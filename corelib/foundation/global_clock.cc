@@ -48,11 +48,4 @@ ClockBase* getGlobalClock(std::shared_ptr<ClockBase> replacement) {
   return clock;
 }
 
-ClockBase* currentGlobalClock() {
-  if (ClockBase* clock = current_clock.load(std::memory_order_acquire)) {
-    return clock;
-  }
-  return getGlobalClock();
-}
-
 }  // namespace qalt

@@ -11,9 +11,6 @@ namespace qalt {
 // start, before other threads read it); without one a ScalableClock at speed 1 is made on first
 // use. Readers pass nothing.
 ClockBase* getGlobalClock(std::shared_ptr<ClockBase> replacement = nullptr);
-// The same reader without the replacement's argument to make and drop, for a loop that asks
-// on every pass.
-ClockBase* currentGlobalClock();
 
 // The global clock's reading that the step under way on this thread began with; 0 when no step
 // is under way here. A world reads its clock once per step and hands the reading to every

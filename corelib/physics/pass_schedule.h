@@ -23,17 +23,12 @@ class PassSchedule {
   // The earliest time the next pass may begin.
   uint64_t due() const { return std::max(on_schedule_, not_before_); }
 
-  // `count` passes (at least one) ran one after another from `began_ns` to `ended_ns`.
-  void passed(uint64_t began_ns, uint64_t ended_ns, uint64_t count = 1) {
-    on_schedule_ += count * period_ns_;
+  // A pass began at `began_ns` and ended at `ended_ns`.
+  void passed(uint64_t began_ns, uint64_t ended_ns) {
+    on_schedule_ += period_ns_;
     if (ended_ns > on_schedule_ + max_lag_ns_)
       on_schedule_ = ended_ns;
     not_before_ = began_ns + period_ns_ / 2;
-  }
-
-  // The passes the schedule owes at `now_ns`, the next one's included: 0 before it is due.
-  uint64_t owed(uint64_t now_ns) const {
-    return now_ns < on_schedule_ ? 0 : (now_ns - on_schedule_) / period_ns_ + 1;
   }
 
   // Whether a pass begun at `now_ns` is a whole period or more behind the schedule, so that

@@ -26,11 +26,6 @@ constexpr uint64_t kMinWakeMarginNs = 20000;
 constexpr uint64_t kMaxWakeMarginNs = 200000;
 // Late passes are made up (see PassSchedule); a lag longer than this is dropped instead.
 constexpr uint64_t kMaxLagNs = 200000000;
-// Passes owed at once, each longer than the period (a fast clock's), run under one taking of the
-// lock and one pair of clock readings, up to this many and for about this long: the readings and
-// the lock are a few per cent of a short step, and the lock's other takers wait for no more.
-constexpr uint64_t kMaxPassesAtOnce = 8;
-constexpr uint64_t kPassesAtOnceNs = 20000;
 
 void sleepUntilSteady(uint64_t deadline_ns) {
   std::this_thread::sleep_until(
@@ -311,8 +306,6 @@ void PeriodicRunner::run(LoopState& state) {
   bool last_is_now = false;
   // The first pass only waits.
   PassSchedule schedule(state.period_ns, kMaxLagNs, last);
-  // What a pass took, the last time one was measured (per pass of a run of them); 0 before.
-  uint64_t pass_ns = 0;
   // Whether `on_pause` was last told true.
   bool told_paused = false;
   const auto tell = [&state, &told_paused](bool paused) {
@@ -398,14 +391,6 @@ void PeriodicRunner::run(LoopState& state) {
       t1 = steadyNowNanos();
     }
     const uint64_t elapsed = t1 - last;
-    // Passes that follow each other at once anyway: each took longer than the period, and the
-    // schedule owes them all already, so none comes before its turn.
-    uint64_t at_once = 1;
-    if (pass_ns > state.period_ns) {
-      at_once = std::min({schedule.owed(t1), kMaxPassesAtOnce, kPassesAtOnceNs / pass_ns});
-      at_once = std::max<uint64_t>(at_once, 1);
-    }
-    uint64_t passes = 0;
     {
       std::lock_guard<std::mutex> guard(state.mutex);
       // A pause that came since the look above owes no step: whoever paused and then took this
@@ -425,35 +410,24 @@ void PeriodicRunner::run(LoopState& state) {
       // holds up, and never make up the lag.
       state.pass_budget_ns.store(schedule.behind(t1) ? 0 : state.period_ns / 2,
                                  std::memory_order_relaxed);
-      bool go_on = state.callback(elapsed);
-      state.gate->endStep(currentGlobalClock()->nowNanos());
-      passes = 1;
-      // The ones after it look again at what the top of the loop looks at, and a thread the
-      // step woke keeps the next from beginning.
-      while (go_on && passes < at_once && state.running && !state.paused &&
-             state.hold_count.load() == 0 && state.gate->tryBeginStep()) {
-        go_on = state.callback(0);
-        state.gate->endStep(currentGlobalClock()->nowNanos());
-        ++passes;
-      }
+      const bool go_on = state.callback(elapsed);
       state.pass_budget_ns.store(0, std::memory_order_relaxed);
       if (!go_on) {
         state.running = false;
       }
+      state.gate->endStep(getGlobalClock()->nowNanos());
     }
 
     last = steadyNowNanos();
     last_is_now = true;
-    const uint64_t spent = (last - t1) / passes;
-    pass_ns = spent;
+    const uint64_t spent = last - t1;
     const uint64_t remaining = state.period_ns > spent ? state.period_ns - spent : 0;
     // Only the report reads it, and only this thread writes it: no fence is owed per pass.
     state.average_remaining.store(
         static_cast<double>(0.75f * static_cast<float>(remaining)) +
             0.25 * state.average_remaining.load(std::memory_order_relaxed),
         std::memory_order_relaxed);
-    // The last of them began a pass's length, more than half a period, before `last`.
-    schedule.passed(t1, last, passes);
+    schedule.passed(t1, last);
   }
   if (told_paused) {
     tell(false);

@@ -14,10 +14,9 @@ namespace qalt {
 // Calls a callback once per period on a thread of its own, holding `getMutex()` during each
 // call. Passes are due one period apart from the start; the runner sleeps until shortly before
 // the next is due and spins through the last stretch, and after a late pass runs the next ones
-// half a period apart until it is on schedule again; passes owed at once that each take longer
-// than the period (a fast clock's) run a few in a row under one taking of the lock. Each call is
-// a step of its step gate: it begins only once every thread holding the gate waits for a later
-// step, and its end wakes those due by the global clock's reading then.
+// half a period apart until it is on schedule again. Each call is a step of its step gate: it
+// begins only once every thread holding the gate waits for a later step, and its end wakes those
+// due by the global clock's reading then.
 //
 // The pause controls may be written by any thread, and each write wakes the loop: paused (the
 // loop sleeps, without waking per period, until it is lifted); a timed run (pause_start,

@@ -124,30 +124,5 @@ TEST(PassSchedule, LatePassesAreMadeUpAndNoneRunsAheadOrCloserThanHalfAPeriod) {
   }
 }
 
-// Passes owed at once and run in a row count as that many: the schedule then stands where the
-// same passes one at a time would have left it.
-TEST(PassSchedule, PassesRunInARowCountAsThatMany) {
-  PassSchedule one_by_one(kPeriod, kMaxLag, 0);
-  PassSchedule in_a_row(kPeriod, kMaxLag, 0);
-  EXPECT_EQ(in_a_row.owed(kPeriod - 1), 0u);
-  EXPECT_EQ(in_a_row.owed(kPeriod), 1u);
-  // The first pass, due at one period, stalls until six: four more are owed then.
-  one_by_one.passed(kPeriod, 6 * kPeriod);
-  in_a_row.passed(kPeriod, 6 * kPeriod);
-  EXPECT_EQ(in_a_row.owed(6 * kPeriod), 5u);
-  // Three of them, each 1.2 periods long.
-  uint64_t now = 6 * kPeriod;
-  for (int k = 0; k < 3; ++k) {
-    one_by_one.passed(now, now + kPeriod * 12 / 10);
-    now += kPeriod * 12 / 10;
-  }
-  in_a_row.passed(6 * kPeriod, now, 3);
-  for (const uint64_t at : {now, now + kPeriod, now + 3 * kPeriod}) {
-    EXPECT_EQ(in_a_row.owed(at), one_by_one.owed(at)) << at;
-    EXPECT_EQ(in_a_row.behind(at), one_by_one.behind(at)) << at;
-  }
-  EXPECT_LE(in_a_row.due(), now);
-}
-
 }  // namespace
 }  // namespace qalt
