@@ -71,7 +71,8 @@ PawnSimAdapter::~PawnSimAdapter() {
 
 void PawnSimAdapter::update() {
   VehicleSimInterface::update();
-  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  // Without the adapter's lock, which the game thread's moves take every frame: the holders are
+  // made by `initialize` before the vehicle steps, and each guards its own state.
   if (kinematics_ == nullptr || environment_ == nullptr)
     return;
   environment_->setPosition(kinematics_->getState().position);

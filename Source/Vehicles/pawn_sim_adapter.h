@@ -175,9 +175,10 @@ class PawnSimAdapter : public VehicleSimInterface {
   // The world traces of the vehicle's distance sensors and lidars.
   std::unique_ptr<WorldTracer> tracer_;
 
-  // Guards everything below. Held briefly, never through a move of the pawn: the physics step
-  // takes it every step. Recursive: the pawn moved under it (a reset's teleport) may report a
-  // hit, which records the collision under it, on the same thread.
+  // Guards everything below but the kinematics and environment holders, which `initialize` makes
+  // and which guard their own state. Held briefly, never through a move of the pawn: the physics
+  // step files contacts under it. Recursive: the pawn moved under it (a reset's teleport) may
+  // report a hit, which records the collision under it, on the same thread.
   mutable std::recursive_mutex mutex_;
   PawnSimState state_;
   PawnSimState initial_state_;

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "corelib/foundation/global_clock.h"
+#include "corelib/foundation/steppable_clock.h"
 #include "corelib/physics/tests/wait_for.h"
 
 namespace qalt {
@@ -176,6 +178,83 @@ TEST(PeriodicRunner, APassHasHalfAPeriodToTakeNoneWhenBehindAndNoneOutsideOne) {
   // The passes before the stall and after the lag is made up are on their schedule.
   EXPECT_GT(on_time, 0);
   EXPECT_EQ(runner.passBudgetNanos(), 0u);
+}
+
+// A fast clock's passes, which follow each other at once, stop at once for a pause or a hold from
+// inside a call and for a call that stops the runner; a thread a step woke acts before the next
+// call begins.
+TEST(PeriodicRunner, BackToBackPassesStopAtOnceAndLetAWokenThreadActFirst) {
+  constexpr uint64_t kPeriod = 1000;  // far shorter than a call
+  constexpr int kStopAt = 40;
+  enum class Stop { kPause, kHold, kReturnFalse, kWokenThread };
+  for (const Stop stop : {Stop::kPause, Stop::kHold, Stop::kReturnFalse, Stop::kWokenThread}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    auto clock = std::make_shared<SteppableClock>(0.001);
+    getGlobalClock(clock);
+    std::atomic<int> calls{0};
+    std::atomic<bool> told_paused{false};
+    PeriodicRunner runner;
+    // A thread of the gate, asleep until the clock reaches the call that wakes it, records the
+    // calls begun by then.
+    std::atomic<int> calls_when_woken{-1};
+    std::thread sleeper;
+    if (stop == Stop::kWokenThread) {
+      std::unique_ptr<StepGate::Place> place = runner.getStepGate()->join(true);
+      const TimePointNs due = clock->nowNanos() + kStopAt * clock->stepNanos();
+      sleeper = std::thread([&calls, &calls_when_woken, due, place = std::move(place)] {
+        if (place->sleepUntil(due, nullptr))
+          calls_when_woken = calls.load();
+        // Holds the steps back a while, awake, as a flight command acting on its step does.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        calls_when_woken = calls_when_woken * 1000 + calls.load();
+      });
+    }
+    runner.start(
+        kPeriod,
+        [&](uint64_t) {
+          const uint64_t began = PeriodicRunner::steadyNowNanos();
+          while (PeriodicRunner::steadyNowNanos() - began < 5000) {
+          }
+          clock->step();
+          const int call = ++calls;
+          if (call == kStopAt && stop == Stop::kPause)
+            runner.paused = true;
+          if (call == kStopAt && stop == Stop::kHold)
+            runner.hold(UINT64_MAX);
+          return !(call == kStopAt && stop == Stop::kReturnFalse);
+        },
+        [&](bool paused) {
+          told_paused = told_paused || paused;
+        });
+    switch (stop) {
+      case Stop::kPause:
+      case Stop::kHold:
+        // Told once the loop has stopped calling: no call came after the one that stopped it.
+        ASSERT_TRUE(waitFor([&] {
+          return told_paused.load();
+        }));
+        EXPECT_EQ(calls, kStopAt);
+        break;
+      case Stop::kReturnFalse:
+        ASSERT_TRUE(waitFor([&] {
+          return !runner.isRunning();
+        }));
+        EXPECT_EQ(calls, kStopAt);
+        break;
+      case Stop::kWokenThread:
+        sleeper.join();
+        // Woken by the call that reached its time, and no call began while it was awake.
+        EXPECT_EQ(calls_when_woken, kStopAt * 1000 + kStopAt);
+        EXPECT_TRUE(waitFor([&] {
+          return calls > kStopAt;
+        }));
+        break;
+    }
+    runner.stop();
+    if (sleeper.joinable())
+      sleeper.join();
+  }
+  getGlobalClock(std::make_shared<SteppableClock>(0.001));
 }
 
 TEST(PeriodicRunner, RestartAfterStopRunsAgain) {
