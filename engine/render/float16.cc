@@ -1,28 +1,14 @@
 #include "engine/render/float16.h"
 
-#include <cstring>
-
 namespace engine {
 namespace {
 
 constexpr float kLargestHalf = 65504.0F;
 
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 }  // namespace
 
 void FFloat16::Set(float value) {
-  const uint32_t bits = BitsOf(value);
+  const uint32_t bits = FloatBits(value);
   const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000U);
   const uint32_t magnitude = bits & 0x7FFFFFFFU;
   if (magnitude >= 0x7F800000U) {
@@ -67,17 +53,17 @@ float FFloat16::GetFloat() const {
   if (exponent == 0x1FU)
     return sign != 0 ? -kLargestHalf : kLargestHalf;
   if (exponent != 0)
-    return FloatOf(sign | ((exponent + 112U) << 23) | (mantissa << 13));
+    return FloatFromBits(sign | ((exponent + 112U) << 23) | (mantissa << 13));
   if (mantissa == 0)
-    return FloatOf(sign);
+    return FloatFromBits(sign);
   // Subnormal: normalise the mantissa into a float exponent.
   int float_exponent = 113;
   while ((mantissa & 0x400U) == 0) {
     mantissa <<= 1;
     --float_exponent;
   }
-  return FloatOf(sign | (static_cast<uint32_t>(float_exponent) << 23) |
-                 ((mantissa & 0x3FFU) << 13));
+  return FloatFromBits(sign | (static_cast<uint32_t>(float_exponent) << 23) |
+                       ((mantissa & 0x3FFU) << 13));
 }
 
 }  // namespace engine

@@ -1,8 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace engine {
+
+// A float's bits and the float of given bits, as the half conversions and their tables read them.
+inline uint32_t FloatBits(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+inline float FloatFromBits(uint32_t bits) {
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
 
 // An IEEE half-precision float, as render targets store their channels.
 struct FFloat16 {

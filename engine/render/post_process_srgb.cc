@@ -1,7 +1,6 @@
 #include "engine/render/post_process_srgb.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -12,18 +11,6 @@
 namespace engine::post_process_internal {
 namespace {
 
-uint32_t BitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-float FloatOf(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}
-
 // Positive floats order as their bits do; a bucket is the floats that share their exponent and
 // ten leading mantissa bits, across which the encoded half moves by a step or two.
 constexpr int kBucketShift = 13;
@@ -33,31 +20,31 @@ constexpr int kBucketShift = 13;
 class PowerHalves {
  public:
   PowerHalves() {
-    const uint32_t lo = BitsOf(kSrgbEncodeKnee) + 1, hi = BitsOf(1.0F);
-    first_code_ = SrgbEncodedHalfBitsByPower(FloatOf(lo));
+    const uint32_t lo = FloatBits(kSrgbEncodeKnee) + 1, hi = FloatBits(1.0F);
+    first_code_ = SrgbEncodedHalfBitsByPower(FloatFromBits(lo));
     const uint16_t last_code = SrgbEncodedHalfBitsByPower(1.0F);
     // The least value of each half, from first_code_ on.
-    std::vector<float> least{FloatOf(lo)};
+    std::vector<float> least{FloatFromBits(lo)};
     uint32_t from = lo;
     for (uint32_t code = first_code_ + 1U; code <= last_code; ++code) {
       // The least bits in [from, hi] whose half is `code` or more.
       uint32_t a = from, b = hi;
       while (a < b) {
         const uint32_t mid = a + (b - a) / 2;
-        if (SrgbEncodedHalfBitsByPower(FloatOf(mid)) >= code)
+        if (SrgbEncodedHalfBitsByPower(FloatFromBits(mid)) >= code)
           b = mid;
         else
           a = mid + 1;
       }
-      least.push_back(FloatOf(a));
+      least.push_back(FloatFromBits(a));
       from = a;
     }
     first_bucket_ = lo >> kBucketShift;
     const uint32_t last_bucket = hi >> kBucketShift;
     buckets_.resize(last_bucket - first_bucket_ + 1);
     for (uint32_t q = first_bucket_; q <= last_bucket; ++q) {
-      const float start = FloatOf(std::max(q << kBucketShift, lo));
-      const float end = FloatOf(std::min((q + 1) << kBucketShift, hi + 1));
+      const float start = FloatFromBits(std::max(q << kBucketShift, lo));
+      const float end = FloatFromBits(std::min((q + 1) << kBucketShift, hi + 1));
       const auto first = std::upper_bound(least.begin(), least.end(), start) - 1;
       Bucket& bucket = buckets_[q - first_bucket_];
       bucket.code = static_cast<uint16_t>(first_code_ + (first - least.begin()));
@@ -76,7 +63,7 @@ class PowerHalves {
   // For kSrgbEncodeKnee < linear <= 1: one look into the table and two comparisons, none of
   // them a branch the processor must guess.
   uint16_t Of(float linear) const {
-    const Bucket& bucket = buckets_[(BitsOf(linear) >> kBucketShift) - first_bucket_];
+    const Bucket& bucket = buckets_[(FloatBits(linear) >> kBucketShift) - first_bucket_];
     return static_cast<uint16_t>(bucket.code + (linear >= bucket.rise[0] ? 1 : 0) +
                                  (linear >= bucket.rise[1] ? 1 : 0));
   }
