@@ -84,6 +84,12 @@ void event_loop::run() {
         timeout = -1;
       }
     }
+    // The owner held by watched_ stays alive through a forget of its own, until the turn ends.
+    if (timeout < 0 && watched_.size() == 1 && watched_.begin()->second->wait_here()) {
+      sleeping_.store(false, std::memory_order_relaxed);
+      forgotten_.clear();
+      continue;
+    }
     const int count = ::epoll_wait(epoll_fd_, events_.data(), kEventsPerWait, timeout);
     sleeping_.store(false, std::memory_order_relaxed);
     for (int i = 0; i < count; ++i) {

@@ -30,6 +30,12 @@ class event_loop {
    public:
     virtual ~watcher() = default;
     virtual void on_events(std::uint32_t events) = 0;
+    // Called on the loop's thread when the loop has nothing to run and this is the only
+    // descriptor it watches, instead of the loop's wait: the owner may wait on its own
+    // descriptor for what it expects next and handle it. True when it did (the loop then runs
+    // what was posted meanwhile and asks again); false to let the loop wait in its epoll set.
+    // A wait here must end by itself within a short time, since tasks posted meanwhile wait.
+    virtual bool wait_here() { return false; }
   };
 
   // Throws std::system_error when the epoll set or its wake-up descriptor cannot be made.

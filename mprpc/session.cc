@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@ constexpr std::size_t kMaxBufferBytes = kMaxRequestBytes + 16 + kReadChunk;
 // connections by more than a hand-over to the call workers costs many times over; the method's
 // next call goes to them. Calls that hop to the game thread wait up to a frame.
 constexpr std::chrono::microseconds kLongCall{250};
+// How long a loop that serves one lock-step client waits for its next request in the socket's
+// read before it waits in its epoll set instead (see session::wait_here): far longer than a
+// round trip, and short enough that a task posted to the loop meanwhile is not held up for long.
+constexpr std::chrono::microseconds kInputWait{2000};
 // Calls of a method that must run long in a row before its calls leave the loops: one quick
 // call preempted on a busy machine would otherwise send the method to workers that long calls
 // may all be holding. One short call brings it back.
@@ -76,7 +81,7 @@ gathered_send send_gathered(int fd, std::vector<asio::const_buffer>& views, std:
     msghdr message{};
     message.msg_iov = pieces.data();
     message.msg_iovlen = pieces.size();
-    const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+    const ssize_t written = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (written < 0) {
       if (errno == EINTR) {
         continue;
@@ -115,9 +120,14 @@ session::session(int socket, event_loop& loop, std::atomic<std::size_t>& loop_se
       lane_(context.calls->make_lane()),
       counter_stripe_(context.counters.in_progress.pick_stripe()),
       scanner_(kRequestLimits) {
-  // Reads and writes are tried at once and must not block the loop.
+  // Every read and write is tried at once (MSG_DONTWAIT) and must not block the loop, except the
+  // read of a loop that waits for this connection's next request in the socket itself (see
+  // wait_here), which the socket ends after kInputWait when nothing came.
   const int flags = ::fcntl(fd_, F_GETFL);
-  ::fcntl(fd_, F_SETFL, (flags < 0 ? 0 : flags) | O_NONBLOCK);
+  ::fcntl(fd_, F_SETFL, (flags < 0 ? 0 : flags) & ~O_NONBLOCK);
+  timeval wait{};
+  wait.tv_usec = static_cast<suseconds_t>(kInputWait.count());
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
   context_.counters.open.fetch_add(1);
   loop_sessions_.fetch_add(1);
 }
@@ -835,9 +845,10 @@ void session::try_read() {
   const std::size_t room = capacity_ - end_;
   ssize_t got = 0;
   do {
-    got = ::recv(fd_, buffer_.get() + end_, room, 0);
+    got = ::recv(fd_, buffer_.get() + end_, room, MSG_DONTWAIT);
   } while (got < 0 && errno == EINTR);
   if (got > 0) {
+    waits_in_socket_ = true;
     // Less than the room offered is all there was, and what comes next is an event of its
     // own; but an end or a reset that came before the event was told with it, not after.
     readable_ = static_cast<std::size_t>(got) == room || peer_ended_;
@@ -851,6 +862,43 @@ void session::try_read() {
     reading_ = false;
     close_now();  // the connection broke
   }
+}
+
+// A lock-step client's next request is the only thing its loop can wait for when the loop serves
+// it alone and it has nothing running, unsent or held: the loop then sleeps in the socket's own
+// read, whose wake-up and one system call cost less than the epoll set's wait and the read after
+// it. Nothing else needs the loop meanwhile but a close, which ends the read at once, or a task
+// posted for a new connection or for stopping, which waits for the read's end, kInputWait at
+// most. After a wait that ended with nothing the connection waits in the epoll set again until
+// its next request.
+bool session::wait_here() {
+  if (!waits_in_socket_ || closed_ || !reading_ || readable_ || read_posted_ || peer_ended_ ||
+      input_ended_ || write_pending_ || waiting_for_memory_ || in_flight_ != 0 ||
+      !queued_.empty() || begin_ != end_) {
+    return false;
+  }
+  const std::size_t room = capacity_ - end_;
+  const ssize_t got = ::recv(fd_, buffer_.get() + end_, room, 0);
+  if (got > 0) {
+    readable_ = static_cast<std::size_t>(got) == room;
+    on_read(static_cast<std::size_t>(got));
+    return true;
+  }
+  if (got == 0) {
+    on_end_of_input();
+    return true;
+  }
+  if (errno == EINTR) {
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK) {
+    waits_in_socket_ = false;  // a quiet client: the epoll set waits for it, without a timeout
+    return false;
+  }
+  const budget_poster poster{*this};
+  reading_ = false;
+  close_now();  // the connection broke
+  return true;
 }
 
 // The wait holds the session: no read or call may be left to keep it alive. A read and a call's

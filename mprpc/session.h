@@ -86,7 +86,8 @@ struct session_context {
 //
 // The socket stays in its loop's epoll set from start to close and is read directly while it
 // has input: a read that fills less than the room it was offered took all there was, and the
-// next arrival is an event of its own, so no read is tried that can only find nothing.
+// next arrival is an event of its own, so no read is tried that can only find nothing. A loop
+// that serves a lock-step connection alone sleeps in its socket's read instead (see wait_here).
 //
 // A call that ran off the loop sends its own reply from its thread when nothing else is being
 // written, and leaves only its accounts to the loop: waking the loop to write a reply cost every
@@ -106,6 +107,9 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   void start();
   // The loop's word of a change of the socket's readiness.
   void on_events(std::uint32_t events) override;
+  // The loop has nothing to do and serves this connection alone: waits for its next request in
+  // the socket's read when it has nothing else going on.
+  bool wait_here() override;
   // Closes the connection from any thread; running calls finish and their replies are dropped.
   void close();
 
@@ -307,6 +311,8 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   // The socket may have input not read yet: it changed since a read last took all there was.
   bool readable_ = true;
   bool read_posted_ = false;
+  // Its last read found a request: the next is waited for in the socket (see wait_here).
+  bool waits_in_socket_ = false;
   bool peer_ended_ = false;  // an event told of the peer's end of input, or of a reset
   bool write_pending_ = false;
   bool write_failed_ = false;

@@ -1080,6 +1080,52 @@ TEST(Server, StopFromAnotherThreadEndsABlockingRun) {
   runner.join();
 }
 
+// A blocking run serves every connection on one loop, which sleeps in the socket of a lock-step
+// client it serves alone: what is posted to the loop meanwhile (a second connection, a close, the
+// stop) must still run, and a client that stays quiet past that wait must still be answered.
+TEST(Server, ALoopWaitingInItsOnlyClientsSocketStillRunsWhatIsPostedToIt) {
+  server blocking("127.0.0.1", 0);
+  testing::bind_test_methods(blocking);
+  std::thread runner([&] {
+    blocking.run();
+  });
+  const auto answers = [](raw_connection& connection, std::uint32_t msgid, std::int64_t a) {
+    connection.send(request(msgid, "add", a, std::int64_t{1}));
+    const std::optional<msgpack::object_handle> reply = connection.read_message();
+    return reply && msgid_of(*reply) == msgid && reply->get().via.array.ptr[2].is_nil() &&
+           reply->get().via.array.ptr[3].as<std::int64_t>() == a + 1;
+  };
+  raw_connection first(blocking.port());
+  for (std::uint32_t id = 1; id <= 20; ++id) {
+    ASSERT_TRUE(answers(first, id, id));  // lock-step: the loop now waits in its socket
+  }
+  // A new connection is posted to the loop while it waits there.
+  raw_connection second(blocking.port());
+  EXPECT_TRUE(answers(second, 1, 100));
+  for (std::uint32_t id = 21; id <= 40; ++id) {
+    ASSERT_TRUE(answers(first, id, id));
+    ASSERT_TRUE(answers(second, id, -std::int64_t{id}));
+  }
+  // Quiet for longer than a wait in the socket lasts, then asked again.
+  {
+    raw_connection lone(blocking.port());
+    second.shutdown_write();
+    EXPECT_EQ(second.read(1), "");  // its end seen while the loop may wait in another socket
+    ASSERT_TRUE(answers(lone, 1, 7));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(answers(lone, 2, 8));
+    EXPECT_TRUE(answers(first, 41, 9));
+  }
+  // Closed from another thread while the loop waits in the socket of its one client.
+  ASSERT_TRUE(answers(first, 42, 10));
+  blocking.close_sessions();
+  EXPECT_EQ(first.read(1), "");
+  raw_connection last(blocking.port());
+  ASSERT_TRUE(answers(last, 1, 11));
+  blocking.stop();  // with `last` open and quiet
+  runner.join();
+}
+
 TEST(Server, DestroyingANeverStartedServerFreesItsPort) {
   std::uint16_t port = 0;
   {
