@@ -169,6 +169,28 @@
 // reference 14.5k-37.5k). Of the 4,420, the method's own path (look-up, state, record) is
 // 1,590, the request's framing and decoding 1,020, the reply's envelope and write 420, the
 // connection's accounts and the loop the rest.
+//
+// On a slower and busier machine (load 15-35 on 15 cores), 16 clients then gave 0.69-0.76 of
+// the reference, and ping 0.76. The serving thread took 24.6 us of processor a call against the
+// reference's 16.0 (perf, load 24); its user time was spread thin over some fifty functions,
+// most of it first touches of lines another process had evicted. Plain servers beside this one's
+// reference, each serving the same bytes (in turns, load 17-26): a blocking thread per connection
+// in a process of its own 0.94-0.98, an epoll wait before each read there 0.86-0.92 (a poll of
+// the socket and a wake-up descriptor 0.89), the same epoll server in this process 0.93-0.98. So
+// a loop that serves one connection alone now waits for its next request in the socket's read
+// (blocking, ended after a jiffy or two by SO_RCVTIMEO, then the epoll set again until the next
+// request; every other read and write says MSG_DONTWAIT): two system calls a call, the recv and
+// the sendmsg (epoll_wait 1,185 times in 3 s against 496k recv). Four pairs in turns, at a load
+// of 18-23 on 15 cores:
+//   method, clients          before                      after
+//   getMultirotorState, 1    0.727, 0.822, 0.739, 0.784  0.721, 0.995, 0.783, 0.726
+//   getMultirotorState, 16   0.682, 0.684, 0.673, 0.725  0.718, 0.708, 0.735, 0.733
+// Tried and left out, each within the spread in four pairs: the per-call functions of the loop
+// and the state reply in a text section of their own (`hot`, laid out together in 40 KB rather
+// than over 2.5 MB): 0.690-0.756 against 0.696-0.733; a connection that leaves the budget's
+// shared line unread unless it asked for room, and a small reply whose end calls no free (1.5 %
+// and 1.7 % of the serving threads' samples gone from the profile): 0.689-0.768 against
+// 0.681-0.774.
 
 #include <algorithm>
 #include <atomic>
