@@ -168,6 +168,32 @@
 // so the process's cost over it at 500 x 10 is 1.8-1.9 x at a load of 12 and 1.5-2.9 x over the
 // runs: the 1.5 x target is not met. Left: the two lines the copy writes, which a drone-step run
 // on another thread than its last takes from that thread's cache.
+//
+// The lines a drone-step brings in, and asking for the next drone's ahead (flight/step_lines/
+// run.sh: 100 drones stepped in turn on one thread under callgrind, its last level the size of
+// one core's L2, 20 steps). A drone-step brings in 169.8 lines from beyond L2 (147.7 read, 22.0
+// written) and runs 12,400 instructions. Through what calls them: the firmware 73 (the axis
+// cascade 53 of them), the sensors 33, the vehicle's own update with the rotors and drag faces
+// 44, the rest (about 17) the body's integration and the world's loop. No item dominates: by
+// function, the force points' first lines 10.0 (RigidBody's update), the PID loops 9.7 and their
+// integrators 8.3, the position and velocity controllers 8.8 and 8.6, the rotors 8.0, every other
+// stepped object's first line 7.4 (SteppedObject's update), the drag faces 6.0, the sensor set 4.9,
+// the rate limiters 4.4. Tried and left out: each vehicle's objects gathering the lines its step
+// reads and writes (about 220: the small objects whole, the parts of the large ones a step uses,
+// the next noise draw and delay slot; gathered between runs, each vehicle again every 512 steps),
+// the thread stepping a vehicle asking for the next one's, four at each stepped object's update,
+// and a thread's first vehicle of a run asking for its own at once. In turns with the build before
+// (before in brackets): 500 drones on one thread 5.03 and 5.59 us per drone-step (6.78, 9.16;
+// load 18-29), but on every core 7.35 and 6.46 (5.72, 6.04; load 5-11) and paced 10.3, 12.6,
+// 12.6, 11.0, 10.2 (11.0, 11.2, 11.1, 10.1, 7.7; load 13-27); asking for each object's first
+// line alone, one thread 7.14 (8.71), every core 7.03 (5.04), paced 10.4 (9.9; load 24-31); and
+// only on a thread that takes another's share from its back, every core 7.40, 6.43, 5.80 (6.62,
+// 8.04, 6.38; load 21-25). In the running process (many_drones_process_bench, the build before
+// its reference): 500 x 1 the stepping threads 9.8, 17.1, 17.6 us per drone-step (10.2, 17.6,
+// 13.6; load 3-17); 500 x 10 6.4 (4.7; load 4), and asking only for stolen shares 9.6 and 10.3
+// (9.3, 6.0; load 17-21). The requests cost about 1,700 instructions a drone-step and the lists
+// 28 lines; where a thread's drones stay in its L2 or its cores' cache, as when the drones are
+// shared over the cores, that costs more than the misses it hides.
 
 #include <sys/resource.h>
 
