@@ -6,7 +6,6 @@
 #include <limits>
 
 #include "engine/render/render_constants.h"
-#include "engine/render/scene_shading_internal.h"
 
 namespace engine::render_internal {
 namespace {
@@ -329,6 +328,63 @@ void FPrimaryRaster::Bin() {
   }
 }
 
+// Inline in the tile's loop: a call and its record of the nearest shape a pixel cost about as
+// much as the work of a covered pixel.
+[[gnu::always_inline]] inline void FPrimaryRaster::Resolve(const Nearest& nearest, double x,
+                                                           double y,
+                                                           const collision::TraceSegment& segment,
+                                                           collision::RayHit* hit_out) const {
+  collision::RayHit& hit = *hit_out;
+  if (nearest.entry == kNobody) {
+    hit = collision::RayHit();
+    return;
+  }
+  const double near = kNearClippingPlane, span = kFarRenderDistance - kNearClippingPlane;
+  const auto& shapes = snapshot_.rendered_shapes();
+  const Eigen::Vector3f direction = segment.end - segment.start;
+  float t;
+  const RenderedShape* shape;
+  if (nearest.entry & kRoundBit) {
+    shape = &shapes[rounds_[nearest.entry & ~kRoundBit].shape];
+    t = static_cast<float>(nearest.round_time);
+    hit.impact_normal = nearest.round_normal;
+    hit.primitive = nearest.round_inside ? 1U : 0U;
+    hit.barycentric = Eigen::Vector2f::Zero();
+  } else {
+    const Triangle& tri = triangles_[nearest.entry];
+    shape = &shapes[tri.shape];
+    t = static_cast<float>((nearest.depth - near) / span);
+    hit.impact_normal =
+        tri.normal.dot(direction) > 0.0F ? Eigen::Vector3f(-tri.normal) : tri.normal;
+    if (shape->kind == RenderedShape::Kind::kMesh) {
+      // Where the ray meets the triangle, as the weights of its second and third corners.
+      const Eigen::Vector3d point =
+          nearest.depth *
+          Eigen::Vector3d(1.0, (x - 0.5 * view_.width) / focal_, (0.5 * view_.height - y) / focal_);
+      const Eigen::Vector3d& e1 = tri.e1;
+      const Eigen::Vector3d& e2 = tri.e2;
+      const Eigen::Vector3d to_point = point - tri.corner;
+      const Eigen::Vector3d& normal = tri.cross;
+      const double norm2 = tri.cross_norm2;
+      hit.primitive = tri.primitive;
+      hit.barycentric = Eigen::Vector2f(static_cast<float>(to_point.cross(e2).dot(normal) / norm2),
+                                        static_cast<float>(e1.cross(to_point).dot(normal) / norm2));
+    } else {
+      hit.primitive = 0;
+      hit.barycentric = Eigen::Vector2f::Zero();
+    }
+  }
+  const collision::ComponentDesc& desc = shape->component->desc;
+  hit.blocking_hit = true;
+  hit.time = t;
+  hit.distance = t * direction.norm();
+  hit.impact_point = segment.start + t * direction;
+  hit.actor_id = desc.actor_id;
+  hit.component_id = shape->component->id;
+  hit.stencil = desc.stencil;
+  hit.material_color = desc.material_color;
+}
+
 void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* segments,
                               collision::RayHit* hits) const {
   const auto u0 = static_cast<int32_t>((tile % tiles_across_) * tile_size_);
@@ -423,72 +479,15 @@ void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* s
     }
   }
 
-  thread_local std::vector<float> lengths;
-  lengths.resize(count);
-  SegmentLengths(segments, count, lengths.data());
   for (int32_t v = v0, n = 0; v < v1; ++v) {
     const double y = static_cast<double>(v) + 0.5;
     for (int32_t u = u0; u < u1; ++u, ++n) {
       const double x = static_cast<double>(u) + 0.5;
       const Nearest nearest{owner[n], depth[n], round_time[n], round_normal[n],
                             round_inside[n] != 0};
-      Resolve(nearest, x, y, segments[n], lengths[n], &hits[n]);
+      Resolve(nearest, x, y, segments[n], &hits[n]);
     }
   }
-}
-
-void FPrimaryRaster::Resolve(const Nearest& nearest, double x, double y,
-                             const collision::TraceSegment& segment, float length,
-                             collision::RayHit* hit_out) const {
-  collision::RayHit& hit = *hit_out;
-  if (nearest.entry == kNobody) {
-    hit = collision::RayHit();
-    return;
-  }
-  const double near = kNearClippingPlane, span = kFarRenderDistance - kNearClippingPlane;
-  const auto& shapes = snapshot_.rendered_shapes();
-  const Eigen::Vector3f direction = segment.end - segment.start;
-  float t;
-  const RenderedShape* shape;
-  if (nearest.entry & kRoundBit) {
-    shape = &shapes[rounds_[nearest.entry & ~kRoundBit].shape];
-    t = static_cast<float>(nearest.round_time);
-    hit.impact_normal = nearest.round_normal;
-    hit.primitive = nearest.round_inside ? 1U : 0U;
-    hit.barycentric = Eigen::Vector2f::Zero();
-  } else {
-    const Triangle& tri = triangles_[nearest.entry];
-    shape = &shapes[tri.shape];
-    t = static_cast<float>((nearest.depth - near) / span);
-    hit.impact_normal =
-        tri.normal.dot(direction) > 0.0F ? Eigen::Vector3f(-tri.normal) : tri.normal;
-    if (shape->kind == RenderedShape::Kind::kMesh) {
-      // Where the ray meets the triangle, as the weights of its second and third corners.
-      const Eigen::Vector3d point =
-          nearest.depth *
-          Eigen::Vector3d(1.0, (x - 0.5 * view_.width) / focal_, (0.5 * view_.height - y) / focal_);
-      const Eigen::Vector3d& e1 = tri.e1;
-      const Eigen::Vector3d& e2 = tri.e2;
-      const Eigen::Vector3d to_point = point - tri.corner;
-      const Eigen::Vector3d& normal = tri.cross;
-      const double norm2 = tri.cross_norm2;
-      hit.primitive = tri.primitive;
-      hit.barycentric = Eigen::Vector2f(static_cast<float>(to_point.cross(e2).dot(normal) / norm2),
-                                        static_cast<float>(e1.cross(to_point).dot(normal) / norm2));
-    } else {
-      hit.primitive = 0;
-      hit.barycentric = Eigen::Vector2f::Zero();
-    }
-  }
-  const collision::ComponentDesc& desc = shape->component->desc;
-  hit.blocking_hit = true;
-  hit.time = t;
-  hit.distance = t * length;
-  hit.impact_point = segment.start + t * direction;
-  hit.actor_id = desc.actor_id;
-  hit.component_id = shape->component->id;
-  hit.stencil = desc.stencil;
-  hit.material_color = desc.material_color;
 }
 
 }  // namespace engine::render_internal

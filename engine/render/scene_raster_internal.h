@@ -56,9 +56,8 @@ class FPrimaryRaster {
     Eigen::Vector3f round_normal;
     bool round_inside;
   };
-  // `length` is the segment's, as SegmentLengths gives it.
   void Resolve(const Nearest& nearest, double x, double y, const collision::TraceSegment& segment,
-               float length, collision::RayHit* hit) const;
+               collision::RayHit* hit) const;
 
   const collision::SceneSnapshot& snapshot_;
   FRenderView view_;

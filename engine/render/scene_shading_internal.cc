@@ -299,14 +299,6 @@ void UnitDirections(const collision::TraceSegment* segments, std::size_t count,
   }
 }
 
-void SegmentLengths(const collision::TraceSegment* segments, std::size_t count, float* lengths) {
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  for (; i + 4 <= count; i += 4) _mm_storeu_ps(lengths + i, DirectionsOf(segments + i).length);
-#endif
-  for (; i < count; ++i) lengths[i] = (segments[i].end - segments[i].start).norm();
-}
-
 void DistancesFrom(const Eigen::Vector3f& eye, const collision::TraceSegment* segments,
                    std::size_t count, float* distances) {
   std::size_t i = 0;

@@ -138,12 +138,11 @@ class FSceneSampler {
   float pixel_spread_ = 0.0F;
 };
 
-// Each segment's direction (end - start) over its length, and that length, with the bits
-// `v / v.norm()` and `v.norm()` give, four segments at a time: a sample's square root and
+// Each segment's direction (end - start) over its length, with the bits `v / v.norm()` gives,
+// four segments at a time: a sample's square root and
 // divisions one after the other stalled the shading's loop on their latency.
 void UnitDirections(const collision::TraceSegment* segments, std::size_t count,
                     Eigen::Vector3f* directions);
-void SegmentLengths(const collision::TraceSegment* segments, std::size_t count, float* lengths);
 // Each segment's start's distance from `eye`, with the bits `(start - eye).norm()` gives.
 void DistancesFrom(const Eigen::Vector3f& eye, const collision::TraceSegment* segments,
                    std::size_t count, float* distances);

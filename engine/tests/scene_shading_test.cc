@@ -474,7 +474,7 @@ TEST(SceneShading, ThreeChannelsEncodeAsEachAloneWithTheirBrightness) {
   }
 }
 
-TEST(SceneShading, BatchedRayDirectionsLengthsAndDistancesHaveTheBitsOfEigensOwn) {
+TEST(SceneShading, BatchedRayDirectionsAndDistancesHaveTheBitsOfEigensOwn) {
   // Camera rays of every heading and length, the far distance, tiny, huge and degenerate ones,
   // in batches of every remainder past the four that go together.
   std::vector<collision::TraceSegment> segments;
@@ -497,21 +497,16 @@ TEST(SceneShading, BatchedRayDirectionsLengthsAndDistancesHaveTheBitsOfEigensOwn
   };
   for (std::size_t count : {segments.size(), std::size_t{1}, std::size_t{3}, std::size_t{6}}) {
     std::vector<Eigen::Vector3f> directions(count), expected_directions(count);
-    std::vector<float> lengths_out(count), expected_lengths(count);
     std::vector<float> distances(count), expected_distances(count);
     const Eigen::Vector3f eye(3.5F, -120.25F, 141.0F);
     render_internal::UnitDirections(segments.data(), count, directions.data());
-    render_internal::SegmentLengths(segments.data(), count, lengths_out.data());
     render_internal::DistancesFrom(eye, segments.data(), count, distances.data());
     for (std::size_t i = 0; i < count; ++i) {
       const Eigen::Vector3f along = segments[i].end - segments[i].start;
-      expected_lengths[i] = along.norm();
-      expected_directions[i] = along / expected_lengths[i];
+      expected_directions[i] = along / along.norm();
       expected_distances[i] = (segments[i].start - eye).norm();
     }
     EXPECT_EQ(bits_of(distances.data(), count), bits_of(expected_distances.data(), count))
-        << count << " segments";
-    EXPECT_EQ(bits_of(lengths_out.data(), count), bits_of(expected_lengths.data(), count))
         << count << " segments";
     EXPECT_EQ(bits_of(directions[0].data(), 3 * count),
               bits_of(expected_directions[0].data(), 3 * count))
