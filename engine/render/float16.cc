@@ -7,7 +7,7 @@ constexpr float kLargestHalf = 65504.0F;
 
 }  // namespace
 
-void FFloat16::Set(float value) {
+void FFloat16::SetOutsideNormals(float value) {
   const uint32_t bits = FloatBits(value);
   const uint16_t sign = static_cast<uint16_t>((bits >> 16) & 0x8000U);
   const uint32_t magnitude = bits & 0x7FFFFFFFU;

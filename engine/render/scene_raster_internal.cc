@@ -77,8 +77,11 @@ struct FPrimaryRaster::Triangle {
   std::array<Edge, 3> edges;
   // Along the ray through pixel centre (x, y) the plane lies at planar depth k / (a x + b y + c).
   double a, b, c, k;
-  // The whole triangle in the camera frame, for barycentric coordinates.
-  std::array<Eigen::Vector3d, 3> camera;
+  // For barycentric coordinates, in the camera frame: the first corner, the edges from it to
+  // the second and third, their cross product and its squared length, worked out once rather
+  // than for every pixel the triangle resolves.
+  Eigen::Vector3d corner, e1, e2, cross;
+  double cross_norm2;
   Eigen::Vector3f normal;  // world, unit, either side
   std::uint32_t shape, primitive;
   int32_t min_u, max_u, min_v, max_v;
@@ -219,14 +222,18 @@ void FPrimaryRaster::AddTriangle(std::uint32_t shape_index, std::uint32_t primit
     return Eigen::Vector3d(d.dot(forward_), d.dot(right_), d.dot(up_));
   };
   Triangle triangle{};
-  triangle.camera = {to_camera(a), to_camera(b), to_camera(c)};
-  const auto& cam = triangle.camera;
+  const std::array<Eigen::Vector3d, 3> cam = {to_camera(a), to_camera(b), to_camera(c)};
   const double near = kNearClippingPlane;
   if (std::max({cam[0].x(), cam[1].x(), cam[2].x()}) < near ||
       std::min({cam[0].x(), cam[1].x(), cam[2].x()}) > kFarRenderDistance) {
     return;
   }
-  const Eigen::Vector3d n = (cam[1] - cam[0]).cross(cam[2] - cam[0]);
+  triangle.corner = cam[0];
+  triangle.e1 = cam[1] - cam[0];
+  triangle.e2 = cam[2] - cam[0];
+  triangle.cross = triangle.e1.cross(triangle.e2);
+  triangle.cross_norm2 = triangle.cross.squaredNorm();
+  const Eigen::Vector3d& n = triangle.cross;
   if (!(n.squaredNorm() > 0.0) || !n.allFinite())
     return;
   triangle.k = n.dot(cam[0]);
@@ -319,6 +326,63 @@ void FPrimaryRaster::Bin() {
     for (std::size_t v = v0; v <= v1; ++v)
       for (std::size_t u = u0; u <= u1; ++u) entries_[filled[v * tiles_across_ + u]++] = entry;
   }
+}
+
+// Inline in the tile's loop: a call and its record of the nearest shape a pixel cost about as
+// much as the work of a covered pixel.
+[[gnu::always_inline]] inline void FPrimaryRaster::Resolve(const Nearest& nearest, double x,
+                                                           double y,
+                                                           const collision::TraceSegment& segment,
+                                                           collision::RayHit* hit_out) const {
+  collision::RayHit& hit = *hit_out;
+  if (nearest.entry == kNobody) {
+    hit = collision::RayHit();
+    return;
+  }
+  const double near = kNearClippingPlane, span = kFarRenderDistance - kNearClippingPlane;
+  const auto& shapes = snapshot_.rendered_shapes();
+  const Eigen::Vector3f direction = segment.end - segment.start;
+  float t;
+  const RenderedShape* shape;
+  if (nearest.entry & kRoundBit) {
+    shape = &shapes[rounds_[nearest.entry & ~kRoundBit].shape];
+    t = static_cast<float>(nearest.round_time);
+    hit.impact_normal = nearest.round_normal;
+    hit.primitive = nearest.round_inside ? 1U : 0U;
+    hit.barycentric = Eigen::Vector2f::Zero();
+  } else {
+    const Triangle& tri = triangles_[nearest.entry];
+    shape = &shapes[tri.shape];
+    t = static_cast<float>((nearest.depth - near) / span);
+    hit.impact_normal =
+        tri.normal.dot(direction) > 0.0F ? Eigen::Vector3f(-tri.normal) : tri.normal;
+    if (shape->kind == RenderedShape::Kind::kMesh) {
+      // Where the ray meets the triangle, as the weights of its second and third corners.
+      const Eigen::Vector3d point =
+          nearest.depth *
+          Eigen::Vector3d(1.0, (x - 0.5 * view_.width) / focal_, (0.5 * view_.height - y) / focal_);
+      const Eigen::Vector3d& e1 = tri.e1;
+      const Eigen::Vector3d& e2 = tri.e2;
+      const Eigen::Vector3d to_point = point - tri.corner;
+      const Eigen::Vector3d& normal = tri.cross;
+      const double norm2 = tri.cross_norm2;
+      hit.primitive = tri.primitive;
+      hit.barycentric = Eigen::Vector2f(static_cast<float>(to_point.cross(e2).dot(normal) / norm2),
+                                        static_cast<float>(e1.cross(to_point).dot(normal) / norm2));
+    } else {
+      hit.primitive = 0;
+      hit.barycentric = Eigen::Vector2f::Zero();
+    }
+  }
+  const collision::ComponentDesc& desc = shape->component->desc;
+  hit.blocking_hit = true;
+  hit.time = t;
+  hit.distance = t * direction.norm();
+  hit.impact_point = segment.start + t * direction;
+  hit.actor_id = desc.actor_id;
+  hit.component_id = shape->component->id;
+  hit.stencil = desc.stencil;
+  hit.material_color = desc.material_color;
 }
 
 void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* segments,
@@ -424,60 +488,6 @@ void FPrimaryRaster::TileHits(std::size_t tile, const collision::TraceSegment* s
       Resolve(nearest, x, y, segments[n], &hits[n]);
     }
   }
-}
-
-void FPrimaryRaster::Resolve(const Nearest& nearest, double x, double y,
-                             const collision::TraceSegment& segment,
-                             collision::RayHit* hit_out) const {
-  collision::RayHit& hit = *hit_out;
-  if (nearest.entry == kNobody) {
-    hit = collision::RayHit();
-    return;
-  }
-  const double near = kNearClippingPlane, span = kFarRenderDistance - kNearClippingPlane;
-  const auto& shapes = snapshot_.rendered_shapes();
-  const Eigen::Vector3f direction = segment.end - segment.start;
-  float t;
-  const RenderedShape* shape;
-  if (nearest.entry & kRoundBit) {
-    shape = &shapes[rounds_[nearest.entry & ~kRoundBit].shape];
-    t = static_cast<float>(nearest.round_time);
-    hit.impact_normal = nearest.round_normal;
-    hit.primitive = nearest.round_inside ? 1U : 0U;
-    hit.barycentric = Eigen::Vector2f::Zero();
-  } else {
-    const Triangle& tri = triangles_[nearest.entry];
-    shape = &shapes[tri.shape];
-    t = static_cast<float>((nearest.depth - near) / span);
-    hit.impact_normal =
-        tri.normal.dot(direction) > 0.0F ? Eigen::Vector3f(-tri.normal) : tri.normal;
-    if (shape->kind == RenderedShape::Kind::kMesh) {
-      // Where the ray meets the triangle, as the weights of its second and third corners.
-      const Eigen::Vector3d point =
-          nearest.depth *
-          Eigen::Vector3d(1.0, (x - 0.5 * view_.width) / focal_, (0.5 * view_.height - y) / focal_);
-      const Eigen::Vector3d e1 = tri.camera[1] - tri.camera[0];
-      const Eigen::Vector3d e2 = tri.camera[2] - tri.camera[0];
-      const Eigen::Vector3d to_point = point - tri.camera[0];
-      const Eigen::Vector3d normal = e1.cross(e2);
-      const double norm2 = normal.squaredNorm();
-      hit.primitive = tri.primitive;
-      hit.barycentric = Eigen::Vector2f(static_cast<float>(to_point.cross(e2).dot(normal) / norm2),
-                                        static_cast<float>(e1.cross(to_point).dot(normal) / norm2));
-    } else {
-      hit.primitive = 0;
-      hit.barycentric = Eigen::Vector2f::Zero();
-    }
-  }
-  const collision::ComponentDesc& desc = shape->component->desc;
-  hit.blocking_hit = true;
-  hit.time = t;
-  hit.distance = t * direction.norm();
-  hit.impact_point = segment.start + t * direction;
-  hit.actor_id = desc.actor_id;
-  hit.component_id = shape->component->id;
-  hit.stencil = desc.stencil;
-  hit.material_color = desc.material_color;
 }
 
 }  // namespace engine::render_internal

@@ -503,6 +503,8 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<float> tile_distances;
     thread_local std::vector<std::size_t> indices;
     thread_local std::vector<double> rights;
+    thread_local std::vector<uint64_t> encoded;
+    thread_local std::vector<float> brightness;
     std::size_t count = 0;
     for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
       const std::size_t u0 = (tile % tiles_across) * kTileSize;
@@ -609,12 +611,13 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       tile_distances.resize(count);
       sampler->Shade(segments.data(), hits.data(), count, colours.data(), tile_keys.data(),
                      particles ? tile_distances.data() : nullptr);
+      encoded.resize(count);
+      brightness.resize(count);
+      render_internal::SrgbEncodedPixels(colours.data(), count, encoded.data(), brightness.data());
       for (std::size_t n = 0; n < count; ++n) {
         const std::size_t i = indices[n];
-        float brightness = 0.0F;
-        const uint64_t value = render_internal::SrgbEncodedPixelBits(colours[n], &brightness);
-        for (FFloat16Color* scene_image : scene_pixels) StoreBits(&scene_image[i], value);
-        StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness));
+        for (FFloat16Color* scene_image : scene_pixels) StoreBits(&scene_image[i], encoded[n]);
+        StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness[n]));
         if (particles)
           distance_data[i] = tile_distances[n];
       }

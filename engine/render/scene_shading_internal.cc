@@ -205,12 +205,117 @@ float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out
   return brightness;
 }
 
-uint64_t SrgbEncodedPixelBits(const Eigen::Array3f& linear, float* brightness) {
+void SrgbEncodedPixels(const Eigen::Array3f* linear, std::size_t count, uint64_t* pixels,
+                       float* brightness) {
   static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel's R lies lowest");
-  const EncodedStep *r, *g, *b;
-  *brightness = EncodedStepsOf(EncodeTable(), linear, &r, &g, &b);
-  return uint64_t{r->half.Encoded} | uint64_t{g->half.Encoded} << 16 |
-         uint64_t{b->half.Encoded} << 32 | uint64_t{0x3C00} << 48;
+  const EncodedStep* table = EncodeTable();
+  for (std::size_t i = 0; i < count; ++i) {
+    const EncodedStep *r, *g, *b;
+    brightness[i] = EncodedStepsOf(table, linear[i], &r, &g, &b);
+    pixels[i] = uint64_t{r->half.Encoded} | uint64_t{g->half.Encoded} << 16 |
+                uint64_t{b->half.Encoded} << 32 | uint64_t{0x3C00} << 48;
+  }
+}
+
+namespace {
+
+#if defined(__SSE2__)
+// Four segments' directions, component by component, and their lengths: the squares summed in
+// the order Eigen's norm sums them, x² + (y² + z²).
+struct FourDirections {
+  __m128 x, y, z, length;
+};
+
+// b - a of four pairs of points, with their lengths, built in registers: stores of single
+// lanes read back as one vector would wait on each other.
+template <class From, class To>
+inline FourDirections DirectionsOf(From a, To b) {
+  const auto lanes = [](auto get) {
+    return _mm_setr_ps(get(0), get(1), get(2), get(3));
+  };
+  FourDirections d;
+  d.x = _mm_sub_ps(lanes([&](int j) {
+                     return b(j).x();
+                   }),
+                   lanes([&](int j) {
+                     return a(j).x();
+                   }));
+  d.y = _mm_sub_ps(lanes([&](int j) {
+                     return b(j).y();
+                   }),
+                   lanes([&](int j) {
+                     return a(j).y();
+                   }));
+  d.z = _mm_sub_ps(lanes([&](int j) {
+                     return b(j).z();
+                   }),
+                   lanes([&](int j) {
+                     return a(j).z();
+                   }));
+  d.length = _mm_sqrt_ps(
+      _mm_add_ps(_mm_mul_ps(d.x, d.x), _mm_add_ps(_mm_mul_ps(d.y, d.y), _mm_mul_ps(d.z, d.z))));
+  return d;
+}
+
+inline FourDirections DirectionsOf(const collision::TraceSegment* s) {
+  return DirectionsOf(
+      [s](int j) -> const Eigen::Vector3f& {
+        return s[j].start;
+      },
+      [s](int j) -> const Eigen::Vector3f& {
+        return s[j].end;
+      });
+}
+#endif
+
+}  // namespace
+
+void UnitDirections(const collision::TraceSegment* segments, std::size_t count,
+                    Eigen::Vector3f* directions) {
+  static_assert(sizeof(Eigen::Vector3f) == 3 * sizeof(float), "directions lie float by float");
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    const FourDirections d = DirectionsOf(segments + i);
+    const __m128 x = _mm_div_ps(d.x, d.length);
+    const __m128 y = _mm_div_ps(d.y, d.length);
+    const __m128 z = _mm_div_ps(d.z, d.length);
+    // Lanes to directions: each row x, y, z and a spare lane, which the next row's store
+    // overwrites (the last row's is left out).
+    const __m128 xy01 = _mm_unpacklo_ps(x, y), xy23 = _mm_unpackhi_ps(x, y);
+    const __m128 zz01 = _mm_unpacklo_ps(z, z), zz23 = _mm_unpackhi_ps(z, z);
+    const __m128 last = _mm_movehl_ps(zz23, xy23);
+    float* out = directions[i].data();
+    _mm_storeu_ps(out, _mm_movelh_ps(xy01, zz01));
+    _mm_storeu_ps(out + 3, _mm_movehl_ps(zz01, xy01));
+    _mm_storeu_ps(out + 6, _mm_movelh_ps(xy23, zz23));
+    _mm_storel_pi(reinterpret_cast<__m64*>(out + 9), last);
+    _mm_store_ss(out + 11, _mm_movehl_ps(last, last));
+  }
+#endif
+  for (; i < count; ++i) {
+    const Eigen::Vector3f along = segments[i].end - segments[i].start;
+    directions[i] = along / along.norm();
+  }
+}
+
+void DistancesFrom(const Eigen::Vector3f& eye, const collision::TraceSegment* segments,
+                   std::size_t count, float* distances) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 4 <= count; i += 4) {
+    const collision::TraceSegment* s = segments + i;
+    const FourDirections d = DirectionsOf(
+        [&eye](int) -> const Eigen::Vector3f& {
+          return eye;
+        },
+        [s](int j) -> const Eigen::Vector3f& {
+          return s[j].start;
+        });
+    _mm_storeu_ps(distances + i, d.length);
+  }
+#endif
+  for (; i < count; ++i) distances[i] = (segments[i].start - eye).norm();
 }
 
 FShadingModel::FShadingModel(const FSceneLighting& lighting, float units_per_meter)
@@ -654,10 +759,17 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
                           std::size_t count, Eigen::Array3f* colours, uint32_t* keys,
                           float* distances_m) const {
   thread_local std::vector<Pending> pending;
+  thread_local std::vector<Eigen::Vector3f> rays;
+  thread_local std::vector<float> eye_distances;
   thread_local std::vector<collision::TraceSegment> shadows;
   thread_local std::vector<std::size_t> shadowed;
   thread_local std::vector<uint8_t> blocked;
   pending.resize(count);
+  rays.resize(count);
+  UnitDirections(segments, count, rays.data());
+  const Eigen::Vector3f eye = view_.location.cast<float>();
+  eye_distances.resize(count);
+  DistancesFrom(eye, segments, count, eye_distances.data());
   // Room for a shadow ray per sample, filled in place.
   shadows.resize(count);
   shadowed.resize(count);
@@ -666,14 +778,10 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
   const collision::SceneComponent* recent[2] = {nullptr, nullptr};
   std::optional<FComponentFrame> frames[2];
   int current = 0;
-  const Eigen::Vector3f eye = view_.location.cast<float>();
   const Eigen::Vector3f sun = model_.sun_direction();
   for (std::size_t i = 0; i < count; ++i) {
     Pending& p = pending[i];
     const collision::RayHit& hit = hits[i];
-    const Eigen::Vector3f along = segments[i].end - segments[i].start;
-    const float length = along.norm();
-    p.ray = along / length;
     p.hit = false;
     if (hit.blocking_hit) {
       if (recent[current] == nullptr || recent[current]->id != hit.component_id) {
@@ -690,11 +798,11 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
         p.hit = true;
         // From the eye: the ray's start (on the near plane, as far from the eye as the ray's
         // direction is long over its own length) and its way to the hit.
-        const float distance = (segments[i].start - eye).norm() + hit.distance;
+        const float distance = eye_distances[i] + hit.distance;
         p.distance_m = distance / view_.units_per_meter;
         const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
         MakeInPlace(&p.surface, [&] {
-          return SurfaceAt(component->desc, *frame, hit, p.ray, footprint);
+          return SurfaceAt(component->desc, *frame, hit, rays[i], footprint);
         });
         p.point = hit.impact_point;
         p.component = hit.component_id;
@@ -731,7 +839,7 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
     const Pending& p = pending[i];
     if (!p.hit) {
       MakeInPlace(&colours[i], [&] {
-        return model_.Sky(p.ray);
+        return model_.Sky(rays[i]);
       });
       if (keys != nullptr)
         keys[i] = kSkyKey;
@@ -740,7 +848,7 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
       continue;
     }
     MakeInPlace(&colours[i], [&] {
-      return model_.Shade(p.point, p.surface.normal, p.surface.albedo, p.ray, p.lit, p.distance_m,
+      return model_.Shade(p.point, p.surface.normal, p.surface.albedo, rays[i], p.lit, p.distance_m,
                           lights);
     });
     if (keys != nullptr) {

@@ -123,7 +123,6 @@ class FSceneSampler {
 
  private:
   struct Pending {
-    Eigen::Vector3f ray;
     Eigen::Vector3f point;
     FSurfacePoint surface;
     collision::ComponentId component;
@@ -139,6 +138,15 @@ class FSceneSampler {
   float pixel_spread_ = 0.0F;
 };
 
+// Each segment's direction (end - start) over its length, with the bits `v / v.norm()` gives,
+// four segments at a time: a sample's square root and
+// divisions one after the other stalled the shading's loop on their latency.
+void UnitDirections(const collision::TraceSegment* segments, std::size_t count,
+                    Eigen::Vector3f* directions);
+// Each segment's start's distance from `eye`, with the bits `(start - eye).norm()` gives.
+void DistancesFrom(const Eigen::Vector3f& eye, const collision::TraceSegment* segments,
+                   std::size_t count, float* distances);
+
 // The half of the sRGB-encoded value of a linear one (clamped to 0..1), through a table: within
 // a tenth of an 8-bit step of the curve everywhere.
 FFloat16 SrgbEncodedHalf(float linear);
@@ -147,8 +155,10 @@ void SrgbEncodedHalves(const Eigen::Array3f& linear, FFloat16* out);
 // The same, returning the encoded colour's brightness (0.299 R + 0.587 G + 0.114 B of the
 // halves' values).
 float SrgbEncodedHalvesAndBrightness(const Eigen::Array3f& linear, FFloat16* out);
-// The same as a pixel's four halves in one word (R lowest, as they lie in memory; alpha 1), for a
-// caller that stores the pixel whole.
-uint64_t SrgbEncodedPixelBits(const Eigen::Array3f& linear, float* brightness);
+// The same for `count` pixels, each as its four halves in one word (R lowest, as they lie in
+// memory; alpha 1), for a caller that stores the pixel whole: a batch at a time, so that one
+// pixel's square roots and table reads overlap the next one's.
+void SrgbEncodedPixels(const Eigen::Array3f* linear, std::size_t count, uint64_t* pixels,
+                       float* brightness);
 
 }  // namespace engine::render_internal

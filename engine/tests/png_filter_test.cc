@@ -41,6 +41,10 @@ Rows RowsOf(const std::string& kind, size_t n, uint32_t seed) {
     } else if (kind == "flat") {
       rows.cur[i] = 200;
       rows.prev[i] = 200;
+    } else if (kind == "patches") {  // flat stretches of odd lengths between textured ones
+      const bool flat = (i / 44) % 3 != 1;
+      rows.prev[i] = static_cast<uint8_t>(flat ? 90 : random());
+      rows.cur[i] = static_cast<uint8_t>(flat ? 90 : rows.prev[i] + random() % 5);
     } else if (kind == "average") {  // each byte the mean of its left and upper neighbours
       rows.prev[i] = static_cast<uint8_t>(random());
       rows.cur[i] = i < 4 ? static_cast<uint8_t>(random())
@@ -57,7 +61,7 @@ Rows RowsOf(const std::string& kind, size_t n, uint32_t seed) {
 // every kind at lengths around the vector's width and at a frame's, the first row (zeros above)
 // among them.
 TEST(PngRowFilter, TheFastFormFiltersAsThePlainOne) {
-  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture"}) {
+  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture", "patches"}) {
     for (size_t n : {size_t{1}, size_t{4}, size_t{8}, size_t{16}, size_t{19}, size_t{20},
                      size_t{36}, size_t{68}, size_t{1024}, size_t{7680}}) {
       for (bool first : {false, true}) {
@@ -126,7 +130,8 @@ TEST(PngRowFilter, ChoosesTheFilterOfTheLeastEntropy) {
 // rows of every kind, opaque (whose alphas the counts take as known) or not, fast and plain.
 TEST(PngRowFilter, TheChoiceAndItsBitsAreThoseOfTheCandidatesBytes) {
   constexpr size_t n = 1024;
-  for (const std::string kind : {"noise", "gradient", "edges", "flat", "texture", "average"}) {
+  for (const std::string kind :
+       {"noise", "gradient", "edges", "flat", "texture", "average", "patches"}) {
     for (bool opaque : {false, true}) {
       for (bool fast : {false, true}) {
         SCOPED_TRACE(kind + (opaque ? ", opaque" : "") + (fast ? ", fast" : ", plain"));

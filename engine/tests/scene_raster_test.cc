@@ -336,5 +336,56 @@ TEST_F(PrimaryRasterInTheDefaultWorld, ALargeScenePairIsTheSameWhateverThreadsDr
   }
 }
 
+// FNV-1a over an image's halves.
+uint64_t Digest(const FRHITexture2D& image) {
+  uint64_t h = 1469598103934665603ULL;
+  const FFloat16Color* p = image.Pixels();
+  const auto n = static_cast<std::size_t>(image.GetSizeXY().X) * image.GetSizeXY().Y;
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const FFloat16& c : {p[i].R, p[i].G, p[i].B, p[i].A}) {
+      h ^= c.Encoded;
+      h *= 1099511628211ULL;
+    }
+  }
+  return h;
+}
+
+TEST_F(PrimaryRasterInTheDefaultWorld, ImagesAreThePixelsTheyWere) {
+  // Drawn into tiles (traced for the small image): the Scene beside its planar depth (the pair
+  // image requests ask most, whose depth comes from the hit alone), and beside a segmentation
+  // too (the depth through every kind's walk), on a few threads. Pinned from the build before
+  // the drawing's kernels were reworked: a change that moves one bit of one pixel shows here.
+  struct Case {
+    const char* what;
+    FRenderView view;
+    uint64_t scene, depth;
+  };
+  const std::vector<Case> cases = {
+      {"the benchmark's view", ViewAt({-300, -200, 250}, 0.35, 0.12, 0, 1024, 576),
+       0x97aec957a1a74b04ULL, 0x22ab604733cd8f9fULL},
+      {"over the houses, 720p", ViewAt({1500, 900, 700}, -2.3, 0.35, 0.05, 1280, 720),
+       0xf29012ffd988855cULL, 0xdf5932a168fd3f1cULL},
+      {"the benchmark's view, traced", ViewAt({-300, -200, 250}, 0.35, 0.12, 0),
+       0x0cfbef8228bbea13ULL, 0x230224d1362ae01eULL},
+  };
+  WorkerPool pool(3);
+  for (const Case& c : cases) {
+    for (bool with_segmentation : {false, true}) {
+      std::vector<FRHITexture2D> images(3);
+      for (FRHITexture2D& image : images)
+        image.Resize(c.view.width, c.view.height, FLinearColor(0, 0, 0, 1));
+      std::vector<FRenderOutput> outputs = {{ESceneCaptureKind::Scene, &images[0], nullptr},
+                                            {ESceneCaptureKind::DepthPlanar, &images[1], nullptr}};
+      if (with_segmentation)
+        outputs.push_back({ESceneCaptureKind::Segmentation, &images[2], nullptr});
+      RenderView(scene.snapshot, c.view, scene.lighting, outputs, &pool);
+      const std::string what =
+          std::string(c.what) + (with_segmentation ? ", beside a segmentation" : "");
+      EXPECT_EQ(Digest(images[0]), c.scene) << "the Scene, " << what;
+      EXPECT_EQ(Digest(images[1]), c.depth) << "the depth, " << what;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace engine

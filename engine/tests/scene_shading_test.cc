@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <string>
@@ -463,6 +464,53 @@ TEST(SceneShading, ThreeChannelsEncodeAsEachAloneWithTheirBrightness) {
       expected += (c == 0 ? 0.299F : c == 1 ? 0.587F : 0.114F) * alone.GetFloat();
     }
     EXPECT_NEAR(brightness, expected, 1e-6F) << linear.transpose();
+    // A batch's pixel words hold the same halves (alpha 1) and brightness.
+    uint64_t word = 0;
+    float batch_brightness = 0.0F;
+    render_internal::SrgbEncodedPixels(&linear, 1, &word, &batch_brightness);
+    EXPECT_EQ(word, uint64_t{halves[0].Encoded} | uint64_t{halves[1].Encoded} << 16 |
+                        uint64_t{halves[2].Encoded} << 32 | uint64_t{0x3C00} << 48);
+    EXPECT_EQ(batch_brightness, brightness);
+  }
+}
+
+TEST(SceneShading, BatchedRayDirectionsAndDistancesHaveTheBitsOfEigensOwn) {
+  // Camera rays of every heading and length, the far distance, tiny, huge and degenerate ones,
+  // in batches of every remainder past the four that go together.
+  std::vector<collision::TraceSegment> segments;
+  const float lengths[] = {1e-20F, 0.37F, 1.0F, 10.0F, 3e5F, 1e19F};
+  for (int i = 0; i < 400; ++i) {
+    const float a = 0.137F * static_cast<float>(i), b = 0.071F * static_cast<float>(i);
+    collision::TraceSegment s;
+    s.start = Eigen::Vector3f(12.5F * std::sin(a), -3.25F * i, 140.0F + std::cos(b));
+    const Eigen::Vector3f direction(std::cos(a) * std::cos(b), std::sin(a) * std::cos(b),
+                                    std::sin(b));
+    s.end = s.start + lengths[i % 6] * direction;
+    segments.push_back(s);
+  }
+  segments.push_back({Eigen::Vector3f(1, 2, 3), Eigen::Vector3f(1, 2, 3)});  // no length
+  segments.push_back({Eigen::Vector3f::Zero(), Eigen::Vector3f(0, 0, -kFarRenderDistance)});
+  const auto bits_of = [](const float* values, std::size_t count) {
+    std::vector<uint32_t> bits(count);
+    std::memcpy(bits.data(), values, count * sizeof(float));
+    return bits;
+  };
+  for (std::size_t count : {segments.size(), std::size_t{1}, std::size_t{3}, std::size_t{6}}) {
+    std::vector<Eigen::Vector3f> directions(count), expected_directions(count);
+    std::vector<float> distances(count), expected_distances(count);
+    const Eigen::Vector3f eye(3.5F, -120.25F, 141.0F);
+    render_internal::UnitDirections(segments.data(), count, directions.data());
+    render_internal::DistancesFrom(eye, segments.data(), count, distances.data());
+    for (std::size_t i = 0; i < count; ++i) {
+      const Eigen::Vector3f along = segments[i].end - segments[i].start;
+      expected_directions[i] = along / along.norm();
+      expected_distances[i] = (segments[i].start - eye).norm();
+    }
+    EXPECT_EQ(bits_of(distances.data(), count), bits_of(expected_distances.data(), count))
+        << count << " segments";
+    EXPECT_EQ(bits_of(directions[0].data(), 3 * count),
+              bits_of(expected_directions[0].data(), 3 * count))
+        << count << " segments";
   }
 }
 
