@@ -217,6 +217,19 @@ std::shared_ptr<const CaptureFrame> CaptureFrameFeed::waitFor(uint64_t sequence,
   return frame;
 }
 
+std::shared_ptr<const CaptureFrame> CaptureFrameFeed::nextAfter(uint64_t sequence,
+                                                                std::chrono::milliseconds at_most) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t ended = ended_;
+  auto newer = [&] {
+    return latest_ != nullptr && latest_->sequence > sequence;
+  };
+  published_.wait_for(lock, at_most, [&] {
+    return ended_ != ended || newer();
+  });
+  return ended_ == ended && newer() ? latest_ : nullptr;
+}
+
 size_t CaptureFrameFeed::numWaiting() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return waiting_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -112,6 +113,11 @@ class CaptureFrameFeed {
   // is cancelled, the waits are ended, or the viewport goes.
   std::shared_ptr<const CaptureFrame> waitFor(uint64_t sequence, uint64_t tasks_run,
                                               CaptureCancel* cancel);
+  // Any thread but the game thread: the first frame published after `sequence`, waited for at
+  // most `at_most`; null when none came by then or the waits were ended. Not a call's wait: it
+  // is not counted in numWaiting.
+  std::shared_ptr<const CaptureFrame> nextAfter(uint64_t sequence,
+                                                std::chrono::milliseconds at_most);
   // Ends every wait under way with std::runtime_error; later waits run as usual. Any thread.
   void endAllWaiting();
   // Calls now waiting in waitFor.
