@@ -614,10 +614,23 @@ class DrawAhead {
     return *ahead;
   }
 
-  // After a call's draw from `after` has handed out all its work.
+  // After a call's draw from `after` has handed out all its work; `tasks_run` counts the
+  // game-thread tasks run before the call. Only a call whose queries the call before it asked too,
+  // with no game-thread task run between them, has the next frame drawn ahead: a client that
+  // makes a step between its images (a pose set, say) needs a frame taken after that step, and
+  // a draw ahead would only take the cores from the call's own draw.
   void start(std::shared_ptr<const CaptureFrame> after, std::vector<CameraKey> keys,
-             std::vector<ImageQuery> requests) {
+             std::vector<ImageQuery> requests, uint64_t tasks_run) {
     std::lock_guard<std::mutex> lock(mutex_);
+    const bool again =
+        last_tasks_run_ == tasks_run && last_keys_ == keys &&
+        last_requests_.size() == requests.size() &&
+        std::equal(requests.begin(), requests.end(), last_requests_.begin(), sameQuery);
+    last_tasks_run_ = tasks_run;
+    last_keys_ = keys;
+    last_requests_ = requests;
+    if (!again)
+      return;
     // Another call of that frame asked first, or a later frame's draw ahead is on its way.
     for (const auto& job : jobs_) {
       if (job->after->sequence >= after->sequence)
@@ -779,6 +792,10 @@ class DrawAhead {
   // Asked for, under way, or making their files.
   std::vector<std::shared_ptr<Job>> jobs_;
   uint64_t epoch_ = 0;
+  // The last call that could have had a draw ahead.
+  uint64_t last_tasks_run_ = 0;
+  std::vector<CameraKey> last_keys_;
+  std::vector<ImageQuery> last_requests_;
   unsigned threads_ = 0;
   unsigned idle_ = 0;
 };
@@ -901,8 +918,8 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
   // A call served from a frame drawn ahead has asked for the next already.
   std::function<void()> draw_next;
   if (share && as_found && !drawn_ahead && drawsAhead(*frame, keys, requests)) {
-    draw_next = [frame, &keys, &requests] {
-      DrawAhead::get().start(frame, keys, requests);
+    draw_next = [frame, &keys, &requests, tasks_run] {
+      DrawAhead::get().start(frame, keys, requests, tasks_run);
     };
   }
   drawQueries(*frame, keys, requests, share, results, draw_next);
