@@ -646,13 +646,14 @@ class DrawAhead {
                                             const std::vector<ImageQuery>& requests,
                                             uint64_t tasks_run) {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& job : jobs_) {
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+      // Held here: following it adds to the list.
+      const std::shared_ptr<Job> job = jobs_[j];
       if (job->frame == nullptr || job->frame->tasks_run < tasks_run ||
-          !covers(*job, keys, requests))
+          !covers(*job, keys, requests) || delivered(*job))
         continue;
       job->claimed = true;
-      if (job->final)
-        follow(*job);
+      follow(*job);
       return job->frame;
     }
     return nullptr;
@@ -693,6 +694,18 @@ class DrawAhead {
       for (size_t j = 0; j < job.requests.size() && !found; ++j)
         found = job.keys[j] == keys[i] && sameQuery(job.requests[j], requests[i]);
       if (!found)
+        return false;
+    }
+    return true;
+  }
+
+  // Whether the job's draw has delivered its images: a call then takes the latest frame, which
+  // is that one or a later.
+  static bool delivered(const Job& job) {
+    for (size_t i = 0; i < job.requests.size(); ++i) {
+      const CaptureFrame::View* view = job.frame->find(
+          job.keys[i].camera, job.keys[i].serial, static_cast<int>(job.requests[i].image_type));
+      if (view == nullptr || job.frame->findDelivered(view, formOf(job.requests[i])) == nullptr)
         return false;
     }
     return true;

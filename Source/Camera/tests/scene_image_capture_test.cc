@@ -7,6 +7,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -417,16 +418,18 @@ TEST_P(SceneImageCaptureTest, LargeImagesReadBackToBackAreEachTheirOwnFrames) {
     capture.height = kLargeHeight;
   }
   camera_->applyCameraSettings(settings, ned_);
-  const std::vector<ImageQuery> depth = {ImageQuery("0", ImageType::DepthPlanar, true, false)};
-  ASSERT_EQ(capture(depth).at(0).image_data_float.at(0), 5.0F);
+  const std::vector<ImageQuery> pair = {ImageQuery("0", ImageType::Scene, false, true),
+                                        ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  ASSERT_EQ(capture(pair).at(1).image_data_float.at(0), 5.0F);
   const size_t centre = size_t{kLargeHeight / 2} * kLargeWidth + kLargeWidth / 2;
   // Depths are kept as halves: 4 mm apart near 5 m, against 2 cm between frames.
   constexpr float kHalfStep = 4e-3F;
   SceneImageCapture images(cameras_);
   auto shared = [&] {
     std::vector<ImageResult> results;
-    images.captureSharedImageSet(depth, results);
-    return std::move(results.at(0));
+    images.captureSharedImageSet(pair, results);
+    EXPECT_NE(results.at(0).shared, nullptr);
+    return std::move(results.at(1));
   };
   // The camera steps 2 cm towards the wall each frame while the client reads, up to 2 m from it.
   struct Read {
@@ -460,15 +463,31 @@ TEST_P(SceneImageCaptureTest, LargeImagesReadBackToBackAreEachTheirOwnFrames) {
     }
   }
 
-  // A pose set by a game-thread step while the frame before it is drawn ahead (the last call asked
-  // for it): the next call is not served from that frame.
+  // A pose set by a game-thread step while the frame before it is drawn ahead: a call reading a
+  // new frame as it finds it asks for the next, whose draw ahead begins as it comes; then the step,
+  // and the call after it is not served from that frame.
+  SceneImageCapture::endAllWaiting();
   engine_->Tick();
+  ASSERT_NE(std::async(std::launch::async, shared).get().shared, nullptr);
+  // The next frame's drawing is held from its end of draw until the call after the step waits
+  // for a frame, so that its draw ahead is under way when the call comes (a call served from it
+  // would wait for ever).
+  std::unique_lock<std::mutex> drawing;
+  const engine::FDelegateHandle hold = engine_->GameViewport()->OnEndDraw().Add([&] {
+    if (!drawing.owns_lock())
+      drawing = CaptureFrameFeed::get().latest()->lockDrawing();
+  });
+  engine_->Tick();
+  engine_->GameViewport()->OnEndDraw().Remove(hold);
+  ASSERT_TRUE(drawing.owns_lock());
   const float last_cm = reads.back().x_cm;
   engine::FGameThreadTaskQueue::Get().Post([this, last_cm] {
     camera_->SetActorLocation(engine::FVector(last_cm + 50, 0, 0));
   });
   ASSERT_EQ(engine::FGameThreadTaskQueue::Get().RunPending(), 1u);
   auto stepped = std::async(std::launch::async, shared);
+  while (CaptureFrameFeed::get().numWaiting() == 0) std::this_thread::yield();
+  drawing.unlock();
   while (stepped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
   const ImageResult moved = stepped.get();
   EXPECT_NEAR(moved.camera_position.x() * 100.0F, last_cm + 50, 1e-3F);
