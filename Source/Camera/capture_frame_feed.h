@@ -52,6 +52,11 @@ struct CaptureFrame {
   uint64_t sequence = 0;
   // Game-thread tasks run before the frame was taken: it shows what every one of them changed.
   uint64_t tasks_run = 0;
+  // Whether a watched camera's world was paused at this frame, and the frames published so far
+  // (this one included) in which one was: a world paused or stepped by its clients between two
+  // frames counts a paused frame between them.
+  bool world_paused = false;
+  uint64_t paused_frames = 0;
   engine::FCaptureScene scene;
   std::vector<View> views;
   // Every watched camera's, whether or not it has a view.
@@ -134,6 +139,7 @@ class CaptureFrameFeed {
   std::condition_variable published_;
   std::shared_ptr<const CaptureFrame> latest_;
   uint64_t sequence_ = 0;
+  uint64_t paused_frames_ = 0;
   // Bumped by endAllWaiting and when the viewport goes: every wait begun before it ends.
   uint64_t ended_ = 0;
   size_t waiting_ = 0;

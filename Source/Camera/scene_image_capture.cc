@@ -629,7 +629,9 @@ class DrawAhead {
     last_tasks_run_ = tasks_run;
     last_keys_ = keys;
     last_requests_ = requests;
-    if (!again)
+    // A paused world moves only as its clients step it: the frame after a step is theirs to wait
+    // for.
+    if (!again || after->world_paused)
       return;
     // Another call of that frame asked first, or a later frame's draw ahead is on its way.
     for (const auto& job : jobs_) {
@@ -645,12 +647,18 @@ class DrawAhead {
   std::shared_ptr<const CaptureFrame> claim(const std::vector<CameraKey>& keys,
                                             const std::vector<ImageQuery>& requests,
                                             uint64_t tasks_run) {
+    // Nor while the world is paused, or was since the frame was taken: a step of its clients
+    // (frames run while it was paused) comes after that frame.
+    const std::shared_ptr<const CaptureFrame> latest = CaptureFrameFeed::get().latest();
+    if (latest == nullptr || latest->world_paused)
+      return nullptr;
     std::lock_guard<std::mutex> lock(mutex_);
     for (size_t j = 0; j < jobs_.size(); ++j) {
       // Held here: following it adds to the list.
       const std::shared_ptr<Job> job = jobs_[j];
       if (job->frame == nullptr || job->frame->tasks_run < tasks_run ||
-          !covers(*job, keys, requests) || delivered(*job))
+          job->frame->paused_frames != latest->paused_frames || !covers(*job, keys, requests) ||
+          delivered(*job))
         continue;
       job->claimed = true;
       follow(*job);
@@ -771,7 +779,8 @@ class DrawAhead {
     std::shared_ptr<const CaptureFrame> frame = feed.latest();
     if (frame == nullptr || frame->sequence <= job.after->sequence)
       frame = feed.nextAfter(job.after->sequence, kFrameWait);
-    if (frame == nullptr || !holdsEveryQuery(frame.get(), job.keys, job.requests))
+    if (frame == nullptr || frame->world_paused ||
+        !holdsEveryQuery(frame.get(), job.keys, job.requests))
       return;
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -494,6 +494,31 @@ TEST_P(SceneImageCaptureTest, LargeImagesReadBackToBackAreEachTheirOwnFrames) {
   ASSERT_NE(moved.shared, nullptr);
   EXPECT_NEAR(moved.shared->floats.at(centre), 5.0F - (last_cm + 50) / 100.0F, kHalfStep);
 
+  // The same while a frame is drawn ahead and the world is paused and stepped (the camera moved
+  // in a frame run while it was paused): the call after is served from the latest frame, never
+  // from the one drawn ahead, whose drawing is held until the call is served.
+  for (int n = 0; n < 2; ++n) {
+    engine_->Tick();
+    ASSERT_NE(std::async(std::launch::async, shared).get().shared, nullptr);
+  }
+  const engine::FDelegateHandle hold_again = engine_->GameViewport()->OnEndDraw().Add([&] {
+    if (!drawing.owns_lock())
+      drawing = CaptureFrameFeed::get().latest()->lockDrawing();
+  });
+  engine_->Tick();
+  engine_->GameViewport()->OnEndDraw().Remove(hold_again);
+  ASSERT_TRUE(drawing.owns_lock());
+  world_->SetGamePaused(true);
+  camera_->SetActorLocation(engine::FVector(last_cm + 100, 0, 0));
+  engine_->Tick();
+  world_->SetGamePaused(false);
+  engine_->Tick();
+  const ImageResult after_pause = std::async(std::launch::async, shared).get();
+  drawing.unlock();
+  EXPECT_NEAR(after_pause.camera_position.x() * 100.0F, last_cm + 100, 1e-3F);
+  ASSERT_NE(after_pause.shared, nullptr);
+  EXPECT_NEAR(after_pause.shared->floats.at(centre), 5.0F - (last_cm + 100) / 100.0F, kHalfStep);
+
   // The stop waits for any draw ahead under way, and later calls are served as before.
   SceneImageCapture::endAllWaiting();
   const ImageResult later = onWorker(*engine_, shared);
