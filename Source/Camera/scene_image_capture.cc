@@ -647,6 +647,10 @@ class DrawAhead {
   std::shared_ptr<const CaptureFrame> claim(const std::vector<CameraKey>& keys,
                                             const std::vector<ImageQuery>& requests,
                                             uint64_t tasks_run) {
+    // Most calls find none, without a lock: a call of an image already drawn is a few
+    // microseconds.
+    if (job_count_.load(std::memory_order_acquire) == 0)
+      return nullptr;
     // Nor while the world is paused, or was since the frame was taken: a step of its clients
     // (frames run while it was paused) comes after that frame.
     const std::shared_ptr<const CaptureFrame> latest = CaptureFrameFeed::get().latest();
@@ -677,6 +681,7 @@ class DrawAhead {
                                  return !job->begun;
                                }),
                 jobs_.end());
+    job_count_.store(jobs_.size(), std::memory_order_release);
     ended_.wait(lock, [&] {
       return jobs_.empty();
     });
@@ -727,6 +732,7 @@ class DrawAhead {
     job->keys = std::move(keys);
     job->requests = std::move(requests);
     jobs_.push_back(std::move(job));
+    job_count_.store(jobs_.size(), std::memory_order_release);
     // One thread draws while another's draw makes its files.
     if (idle_ == 0 && threads_ < kThreads) {
       ++threads_;
@@ -770,6 +776,7 @@ class DrawAhead {
       draw(*job);
       lock.lock();
       jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+      job_count_.store(jobs_.size(), std::memory_order_release);
       ended_.notify_all();
     }
   }
@@ -813,6 +820,7 @@ class DrawAhead {
   std::condition_variable ended_;
   // Asked for, under way, or making their files.
   std::vector<std::shared_ptr<Job>> jobs_;
+  std::atomic<size_t> job_count_{0};
   uint64_t epoch_ = 0;
   // The last call that could have had a draw ahead.
   uint64_t last_tasks_run_ = 0;
