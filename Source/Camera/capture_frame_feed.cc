@@ -7,6 +7,7 @@
 #include "Source/Camera/pip_camera.h"
 #include "corelib/api/capture_cancel.h"
 #include "engine/core/delegate.h"
+#include "engine/framework/world.h"
 #include "engine/object/object.h"
 #include "engine/render/scene_capture_component.h"
 #include "engine/runtime/game_thread.h"
@@ -140,6 +141,8 @@ void CaptureFrameFeed::publish(Hook& hook) {
     const uint64_t serial = camera->GetSerialNumber();
     if (frame->poseOf(camera, serial) == nullptr)
       frame->poses.push_back({camera, serial, camera->getPoseInWorld()});
+    if (const engine::UWorld* world = camera->GetWorld())
+      frame->world_paused = frame->world_paused || world->IsPaused();
     if (w.kind < 0)
       continue;
     // A kind turned off since (its capture without a target) is left out: a request for it
@@ -166,6 +169,8 @@ void CaptureFrameFeed::publish(Hook& hook) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     frame->sequence = ++sequence_;
+    paused_frames_ += frame->world_paused ? 1 : 0;
+    frame->paused_frames = paused_frames_;
     frame->tasks_run = engine::FGameThreadTaskQueue::Get().NumRun();
     latest_ = std::move(frame);
   }
@@ -215,6 +220,19 @@ std::shared_ptr<const CaptureFrame> CaptureFrameFeed::waitFor(uint64_t sequence,
   if (frame == nullptr)
     throw std::runtime_error("image capture ended: the simulation is stopping");
   return frame;
+}
+
+std::shared_ptr<const CaptureFrame> CaptureFrameFeed::nextAfter(uint64_t sequence,
+                                                                std::chrono::milliseconds at_most) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  const uint64_t ended = ended_;
+  auto newer = [&] {
+    return latest_ != nullptr && latest_->sequence > sequence;
+  };
+  published_.wait_for(lock, at_most, [&] {
+    return ended_ != ended || newer();
+  });
+  return ended_ == ended && newer() ? latest_ : nullptr;
 }
 
 size_t CaptureFrameFeed::numWaiting() const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -51,6 +52,11 @@ struct CaptureFrame {
   uint64_t sequence = 0;
   // Game-thread tasks run before the frame was taken: it shows what every one of them changed.
   uint64_t tasks_run = 0;
+  // Whether a watched camera's world was paused at this frame, and the frames published so far
+  // (this one included) in which one was: a world paused or stepped by its clients between two
+  // frames counts a paused frame between them.
+  bool world_paused = false;
+  uint64_t paused_frames = 0;
   engine::FCaptureScene scene;
   std::vector<View> views;
   // Every watched camera's, whether or not it has a view.
@@ -112,6 +118,11 @@ class CaptureFrameFeed {
   // is cancelled, the waits are ended, or the viewport goes.
   std::shared_ptr<const CaptureFrame> waitFor(uint64_t sequence, uint64_t tasks_run,
                                               CaptureCancel* cancel);
+  // Any thread but the game thread: the first frame published after `sequence`, waited for at
+  // most `at_most`; null when none came by then or the waits were ended. Not a call's wait: it
+  // is not counted in numWaiting.
+  std::shared_ptr<const CaptureFrame> nextAfter(uint64_t sequence,
+                                                std::chrono::milliseconds at_most);
   // Ends every wait under way with std::runtime_error; later waits run as usual. Any thread.
   void endAllWaiting();
   // Calls now waiting in waitFor.
@@ -128,6 +139,7 @@ class CaptureFrameFeed {
   std::condition_variable published_;
   std::shared_ptr<const CaptureFrame> latest_;
   uint64_t sequence_ = 0;
+  uint64_t paused_frames_ = 0;
   // Bumped by endAllWaiting and when the viewport goes: every wait begun before it ends.
   uint64_t ended_ = 0;
   size_t waiting_ = 0;

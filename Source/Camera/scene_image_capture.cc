@@ -1,6 +1,10 @@
 #include "Source/Camera/scene_image_capture.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <iterator>
@@ -8,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -51,14 +56,28 @@ std::shared_ptr<GameThreadWaits> gameThreadWaits() {
   return current_waits;
 }
 
+// A camera as frames name it: a key never followed off the game thread, and its serial.
+struct CameraKey {
+  const APIPCamera* camera = nullptr;
+  uint64_t serial = 0;
+  bool operator==(const CameraKey& o) const { return camera == o.camera && serial == o.serial; }
+};
+
+std::vector<CameraKey> keysOf(const std::vector<APIPCamera*>& cameras) {
+  std::vector<CameraKey> keys;
+  keys.reserve(cameras.size());
+  for (const APIPCamera* camera : cameras) keys.push_back({camera, camera->GetSerialNumber()});
+  return keys;
+}
+
 // Whether `frame` has a view for every query: then the call needs nothing of the game thread.
-bool holdsEveryQuery(const CaptureFrame* frame, const std::vector<APIPCamera*>& cameras,
+bool holdsEveryQuery(const CaptureFrame* frame, const std::vector<CameraKey>& keys,
                      const std::vector<ImageQuery>& requests) {
   if (frame == nullptr)
     return false;
   for (size_t i = 0; i < requests.size(); ++i) {
-    if (frame->find(cameras[i], cameras[i]->GetSerialNumber(),
-                    static_cast<int>(requests[i].image_type)) == nullptr) {
+    if (frame->find(keys[i].camera, keys[i].serial, static_cast<int>(requests[i].image_type)) ==
+        nullptr) {
       return false;
     }
   }
@@ -289,11 +308,13 @@ void drawPasses(const CaptureFrame& frame, std::vector<DrawPass>& passes,
 // and bytes (with their wire form), which take the cores the last bands leave.
 class Conversions {
  public:
+  // `on_final`, when given, runs as the first item begins: the draw has handed out all its work.
   Conversions(const std::vector<engine::FRHITexture2D*>& drawn,
               const std::vector<ImageQuery>& requests, const std::vector<size_t>& missing,
               bool share, std::vector<std::shared_ptr<CaptureFrame::Delivered>>& made,
-              std::vector<CaptureFrame::Delivered>& own)
-      : drawn_(drawn),
+              std::vector<CaptureFrame::Delivered>& own, const std::function<void()>& on_final)
+      : on_final_(on_final),
+        drawn_(drawn),
         requests_(requests),
         missing_(missing),
         share_(share),
@@ -375,6 +396,8 @@ class Conversions {
   engine::FAfterDrawWork work() {
     return {items_.size(), [this](size_t n) {
               try {
+                if (on_final_ && !final_told_.exchange(true))
+                  on_final_();
                 items_[n]();
               } catch (...) {
                 std::lock_guard<std::mutex> lock(failure_mutex_);
@@ -442,6 +465,8 @@ class Conversions {
     }
   }
 
+  const std::function<void()>& on_final_;
+  std::atomic<bool> final_told_{false};
   const std::vector<engine::FRHITexture2D*>& drawn_;
   const std::vector<ImageQuery>& requests_;
   const std::vector<size_t>& missing_;
@@ -456,12 +481,12 @@ class Conversions {
   std::exception_ptr failure_;
 };
 
-}  // namespace
-
-void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
-                                      const std::vector<APIPCamera*>& cameras,
-                                      const std::vector<ImageQuery>& requests, bool share,
-                                      std::vector<ImageResult>& results) {
+// Each query's image from `frame`: the ones the frame has delivered in that form, the others drawn
+// now (all together, on this thread and the render pool) and delivered. `on_final`, when given,
+// runs once the draw has handed out all its work, as the conversions begin.
+void drawQueries(const CaptureFrame& frame, const std::vector<CameraKey>& keys,
+                 const std::vector<ImageQuery>& requests, bool share,
+                 std::vector<ImageResult>& results, const std::function<void()>& on_final) {
   using Delivered = CaptureFrame::Delivered;
   const size_t count = requests.size();
   std::vector<const CaptureFrame::View*> views(count, nullptr);
@@ -470,8 +495,7 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
   // runs from the capture's previous draw.
   std::vector<size_t> missing;
   for (size_t i = 0; i < count; ++i) {
-    views[i] = frame.find(cameras[i], cameras[i]->GetSerialNumber(),
-                          static_cast<int>(requests[i].image_type));
+    views[i] = frame.find(keys[i].camera, keys[i].serial, static_cast<int>(requests[i].image_type));
     if (views[i] == nullptr)
       continue;
     if (!isFlowKind(requests[i].image_type))
@@ -505,7 +529,7 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
     std::vector<engine::FRHITexture2D*> drawn;
     std::vector<DrawPass> passes = passesOf(frame, views, missing, textures, drawn);
     std::vector<std::shared_ptr<Delivered>> made(count);
-    Conversions conversions(drawn, requests, missing, share, made, own);
+    Conversions conversions(drawn, requests, missing, share, made, own, on_final);
     drawPasses(frame, passes, conversions.work());
     conversions.finish();
     SpareTextures::get().giveBack(textures);
@@ -521,7 +545,7 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
   for (size_t i = 0; i < count; ++i) {
     ImageResult& result = results[i];
     const ImageQuery& query = requests[i];
-    if (const Pose3D* pose = frame.poseOf(cameras[i], cameras[i]->GetSerialNumber())) {
+    if (const Pose3D* pose = frame.poseOf(keys[i].camera, keys[i].serial)) {
       result.camera_position = pose->position;
       result.camera_orientation = pose->orientation;
     }
@@ -551,6 +575,263 @@ void SceneImageCapture::drawFromFrame(const CaptureFrame& frame,
   }
 }
 
+// Views at least this large are drawn ahead: a draw long enough for the call's files, its reply and
+// the client's next call to fit beside it. A small image's draw is shorter than a wake-up of the
+// threads that would draw it ahead on a busy machine.
+constexpr int64_t kDrawAheadPixels = int64_t{1280} * 720;
+
+// Whether the queries' images from `frame` may be drawn ahead from the frames after it: views all
+// large, none of a flow kind (a flow runs from its capture's previous draw, so each call draws it).
+bool drawsAhead(const CaptureFrame& frame, const std::vector<CameraKey>& keys,
+                const std::vector<ImageQuery>& requests) {
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const CaptureFrame::View* view =
+        frame.find(keys[i].camera, keys[i].serial, static_cast<int>(requests[i].image_type));
+    if (view == nullptr || isFlowKind(requests[i].image_type) ||
+        int64_t{view->view.width} * view->view.height < kDrawAheadPixels) {
+      return false;
+    }
+  }
+  return !requests.empty();
+}
+
+bool sameQuery(const ImageQuery& a, const ImageQuery& b) {
+  return a.image_type == b.image_type && formOf(a) == formOf(b);
+}
+
+// The frames drawn ahead for a client that reads large images frame after frame. A call that
+// drew the latest frame as it found it asks, once its draw has handed out all its work, for the
+// same queries from the next frame: that draw runs on a thread of its own, on the render workers
+// its call's conversions leave, while the call's files are made and its reply is sent. The
+// client's next call is served from that frame, waiting for its draw, and asks in turn for the
+// frame after it. Nothing is drawn ahead of a draw no call claimed, so a client that stops costs
+// one draw. Any thread.
+class DrawAhead {
+ public:
+  static DrawAhead& get() {
+    // Never destroyed: its threads may still wait on it while the process ends.
+    static DrawAhead* ahead = new DrawAhead();
+    return *ahead;
+  }
+
+  // After a call's draw from `after` has handed out all its work; `tasks_run` counts the
+  // game-thread tasks run before the call. Only a call whose queries the call before it asked too,
+  // with no game-thread task run between them, has the next frame drawn ahead: a client that
+  // makes a step between its images (a pose set, say) needs a frame taken after that step, and
+  // a draw ahead would only take the cores from the call's own draw.
+  void start(std::shared_ptr<const CaptureFrame> after, std::vector<CameraKey> keys,
+             std::vector<ImageQuery> requests, uint64_t tasks_run) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool again =
+        last_tasks_run_ == tasks_run && last_keys_ == keys &&
+        last_requests_.size() == requests.size() &&
+        std::equal(requests.begin(), requests.end(), last_requests_.begin(), sameQuery);
+    last_tasks_run_ = tasks_run;
+    last_keys_ = keys;
+    last_requests_ = requests;
+    // A paused world moves only as its clients step it: the frame after a step is theirs to wait
+    // for.
+    if (!again || after->world_paused)
+      return;
+    // Another call of that frame asked first, or a later frame's draw ahead is on its way.
+    for (const auto& job : jobs_) {
+      if (job->after->sequence >= after->sequence)
+        return;
+    }
+    queue(std::move(after), std::move(keys), std::move(requests));
+  }
+
+  // The frame drawn ahead for these queries while its draw is under way, if it shows every
+  // game-thread task `tasks_run` counts: the call is served from it, and asks for the draw ahead
+  // of the frame after it. Null otherwise.
+  std::shared_ptr<const CaptureFrame> claim(const std::vector<CameraKey>& keys,
+                                            const std::vector<ImageQuery>& requests,
+                                            uint64_t tasks_run) {
+    // Most calls find none, without a lock: a call of an image already drawn is a few
+    // microseconds.
+    if (job_count_.load(std::memory_order_acquire) == 0)
+      return nullptr;
+    // Nor while the world is paused, or was since the frame was taken: a step of its clients
+    // (frames run while it was paused) comes after that frame.
+    const std::shared_ptr<const CaptureFrame> latest = CaptureFrameFeed::get().latest();
+    if (latest == nullptr || latest->world_paused)
+      return nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+      // Held here: following it adds to the list.
+      const std::shared_ptr<Job> job = jobs_[j];
+      if (job->frame == nullptr || job->frame->tasks_run < tasks_run ||
+          job->frame->paused_frames != latest->paused_frames || !covers(*job, keys, requests) ||
+          delivered(*job))
+        continue;
+      job->claimed = true;
+      follow(*job);
+      return job->frame;
+    }
+    return nullptr;
+  }
+
+  // Drops the draws ahead not yet begun and waits for those under way to end; later ones run as
+  // usual. Any thread but one of its own.
+  void stop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++epoch_;
+    jobs_.erase(std::remove_if(jobs_.begin(), jobs_.end(),
+                               [](const std::shared_ptr<Job>& job) {
+                                 return !job->begun;
+                               }),
+                jobs_.end());
+    job_count_.store(jobs_.size(), std::memory_order_release);
+    ended_.wait(lock, [&] {
+      return jobs_.empty();
+    });
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<const CaptureFrame> after;  // drawn from the first frame after this one
+    std::vector<CameraKey> keys;
+    std::vector<ImageQuery> requests;
+    bool begun = false;
+    uint64_t epoch = 0;                         // of stop() when begun
+    std::shared_ptr<const CaptureFrame> frame;  // while drawn from
+    bool final = false;                         // its draw has handed out all its work
+    bool claimed = false;                       // a call is served from it
+    bool followed = false;                      // the next frame's draw was asked for
+  };
+
+  static bool covers(const Job& job, const std::vector<CameraKey>& keys,
+                     const std::vector<ImageQuery>& requests) {
+    for (size_t i = 0; i < requests.size(); ++i) {
+      bool found = false;
+      for (size_t j = 0; j < job.requests.size() && !found; ++j)
+        found = job.keys[j] == keys[i] && sameQuery(job.requests[j], requests[i]);
+      if (!found)
+        return false;
+    }
+    return true;
+  }
+
+  // Whether the job's draw has delivered its images: a call then takes the latest frame, which
+  // is that one or a later.
+  static bool delivered(const Job& job) {
+    for (size_t i = 0; i < job.requests.size(); ++i) {
+      const CaptureFrame::View* view = job.frame->find(
+          job.keys[i].camera, job.keys[i].serial, static_cast<int>(job.requests[i].image_type));
+      if (view == nullptr || job.frame->findDelivered(view, formOf(job.requests[i])) == nullptr)
+        return false;
+    }
+    return true;
+  }
+
+  // Under the lock.
+  void queue(std::shared_ptr<const CaptureFrame> after, std::vector<CameraKey> keys,
+             std::vector<ImageQuery> requests) {
+    auto job = std::make_shared<Job>();
+    job->after = std::move(after);
+    job->keys = std::move(keys);
+    job->requests = std::move(requests);
+    jobs_.push_back(std::move(job));
+    job_count_.store(jobs_.size(), std::memory_order_release);
+    // One thread draws while another's draw makes its files.
+    if (idle_ == 0 && threads_ < kThreads) {
+      ++threads_;
+      std::thread([this] {
+        work();
+      }).detach();
+    }
+    queued_.notify_one();
+  }
+
+  // Under the lock: a claimed draw whose work is all handed out asks for the next frame's.
+  void follow(Job& job) {
+    if (job.followed || !job.claimed || !job.final || job.epoch != epoch_)
+      return;
+    job.followed = true;
+    queue(job.frame, job.keys, job.requests);
+  }
+
+  void work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ++idle_;
+      std::shared_ptr<Job> job;
+      queued_.wait(lock, [&] {
+        for (const auto& j : jobs_) {
+          if (!j->begun)
+            return true;
+        }
+        return false;
+      });
+      --idle_;
+      for (const auto& j : jobs_) {
+        if (!j->begun) {
+          job = j;
+          break;
+        }
+      }
+      job->begun = true;
+      job->epoch = epoch_;
+      lock.unlock();
+      draw(*job);
+      lock.lock();
+      jobs_.erase(std::find(jobs_.begin(), jobs_.end(), job));
+      job_count_.store(jobs_.size(), std::memory_order_release);
+      ended_.notify_all();
+    }
+  }
+
+  void draw(Job& job) {
+    CaptureFrameFeed& feed = CaptureFrameFeed::get();
+    std::shared_ptr<const CaptureFrame> frame = feed.latest();
+    if (frame == nullptr || frame->sequence <= job.after->sequence)
+      frame = feed.nextAfter(job.after->sequence, kFrameWait);
+    if (frame == nullptr || frame->world_paused ||
+        !holdsEveryQuery(frame.get(), job.keys, job.requests))
+      return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (job.epoch != epoch_)
+        return;
+      job.frame = frame;
+    }
+    std::vector<ImageResult> results(job.requests.size());
+    try {
+      drawQueries(*frame, job.keys, job.requests, true, results, [this, &job] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        job.final = true;
+        follow(job);
+      });
+    } catch (const std::exception& error) {
+      // A call served from this frame draws what is missing itself.
+      engine::EngineLog(engine::LogTemp, engine::ELogVerbosity::Warning,
+                        std::string("an image drawn ahead failed: ") + error.what());
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    job.frame = nullptr;
+  }
+
+  static constexpr unsigned kThreads = 2;
+  // A frame comes every 17 ms at the default rate.
+  static constexpr std::chrono::milliseconds kFrameWait{100};
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::condition_variable ended_;
+  // Asked for, under way, or making their files.
+  std::vector<std::shared_ptr<Job>> jobs_;
+  std::atomic<size_t> job_count_{0};
+  uint64_t epoch_ = 0;
+  // The last call that could have had a draw ahead.
+  uint64_t last_tasks_run_ = 0;
+  std::vector<CameraKey> last_keys_;
+  std::vector<ImageQuery> last_requests_;
+  unsigned threads_ = 0;
+  unsigned idle_ = 0;
+};
+
+}  // namespace
+
 void SceneImageCapture::endAllWaiting() {
   std::shared_ptr<GameThreadWaits> ended;
   {
@@ -561,6 +842,7 @@ void SceneImageCapture::endAllWaiting() {
   ended->end();
   CaptureFrameFeed::get().endAllWaiting();
   RenderRequest::endAllWaiting();
+  DrawAhead::get().stop();
 }
 
 void SceneImageCapture::captureImageSet(const std::vector<ImageQuery>& requests,
@@ -610,16 +892,26 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
     cameras.push_back(cameraNamed(cameras_, query.camera_name));
   if (requests.empty())
     return;
+  const std::vector<CameraKey> keys = keysOf(cameras);
 
   CaptureFrameFeed& feed = CaptureFrameFeed::get();
   std::vector<ImageResult> results(requests.size());
   // What a game-thread step changed before this call (a pose set, an object moved) shows in
   // its images: a frame taken before such a step is not drawn from.
   const uint64_t tasks_run = engine::FGameThreadTaskQueue::Get().NumRun();
-  std::shared_ptr<const CaptureFrame> frame = feed.latest();
-  if (holdsEveryQuery(frame.get(), cameras, requests) && frame->tasks_run < tasks_run)
+  // The frame drawn ahead for this client, else the latest.
+  std::shared_ptr<const CaptureFrame> frame = DrawAhead::get().claim(keys, requests, tasks_run);
+  const bool drawn_ahead = frame != nullptr;
+  if (!drawn_ahead)
+    frame = feed.latest();
+  // Taken as found, with nothing to wait for: a client reading frame after frame.
+  bool as_found = holdsEveryQuery(frame.get(), keys, requests);
+  if (as_found && frame->tasks_run < tasks_run) {
+    as_found = false;
     frame = feed.waitFor(frame->sequence, tasks_run, cancel);
-  if (!holdsEveryQuery(frame.get(), cameras, requests)) {
+  }
+  if (!holdsEveryQuery(frame.get(), keys, requests)) {
+    as_found = false;
     // A kind not asked for before (or turned off since): one game-thread step enables it,
     // notes what cannot be captured and has the feed watch the rest; the frame of that same
     // pass of the game loop then holds them.
@@ -653,7 +945,14 @@ void SceneImageCapture::captureImages(const std::vector<ImageQuery>& requests,
     }
     frame = feed.waitFor(before, 0, cancel);
   }
-  drawFromFrame(*frame, cameras, requests, share, results);
+  // A call served from a frame drawn ahead has asked for the next already.
+  std::function<void()> draw_next;
+  if (share && as_found && !drawn_ahead && drawsAhead(*frame, keys, requests)) {
+    draw_next = [frame, &keys, &requests, tasks_run] {
+      DrawAhead::get().start(frame, keys, requests, tasks_run);
+    };
+  }
+  drawQueries(*frame, keys, requests, share, results, draw_next);
   responses.insert(responses.end(), std::make_move_iterator(results.begin()),
                    std::make_move_iterator(results.end()));
 }

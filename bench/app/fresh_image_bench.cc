@@ -333,6 +333,20 @@
 // second); from outside at a load of 4-10, 18, 20 and 19 pairs a second before, 19, 21 and 21
 // after, beside a plain server's 179-266 replies a second.
 
+// A client reading large images back to back now has the next frame drawn while its call's files
+// are made and its reply is sent, and its next call served from that frame (a fresh pair, with
+// its game-thread step between calls, is drawn as before). Timed inside the process at a load of
+// 29 (one 1080p client, 60 frames a second), a call's draw took about 100 ms and its conversions
+// 56 ms, the reply 3.5 ms, and Qalt had some 3.5 cores: the draw ahead gains only where cores
+// are idle beside the PNG's last bands, the reply and the client. Runs of the two builds in turns
+// (1080p pairs a second, outside_rpc_figures.py pairs1080):
+//   load 11-18   before 17 19 20    after 22 25 25
+//   load 15-23   before 6 9 7       after 7 13 13
+// and in Qalt1080pPairs at a load of 21-33, 0.64 and 0.78 of the render against 0.53 and 0.41,
+// with 585-599 ms of Qalt's processor a pair against 613-633; fresh pairs cost the same
+// processor and page faults as before at every size (1280 x 720: 326 ms and 46 against 334 and
+// 53).
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -1,10 +1,13 @@
 #include "Source/Camera/scene_image_capture.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -400,6 +403,128 @@ TEST_P(SceneImageCaptureTest, ACallAfterAGameThreadStepSeesWhatTheStepChanged) {
   const ImageResult moved = outcome.get();
   EXPECT_EQ(moved.image_data_float.at(0), 4.0F);
   EXPECT_TRUE(moved.camera_position.isApprox(Vec3f(1, 0, 0)));
+}
+
+// A client reading large images back to back while frames come is served from frames drawn ahead
+// of its calls as well as from frames it draws itself: each image is the frame's it comes with
+// (its depth that of the pose it reports), no call is served from a frame older than the one
+// before it, a call after a game-thread step still sees what the step changed, and the end of the
+// simulation waits for a draw ahead under way.
+TEST_P(SceneImageCaptureTest, LargeImagesReadBackToBackAreEachTheirOwnFrames) {
+  constexpr int kLargeWidth = 1280, kLargeHeight = 720;
+  CameraSettings settings;
+  for (auto& [key, capture] : settings.capture_settings) {
+    capture.width = kLargeWidth;
+    capture.height = kLargeHeight;
+  }
+  camera_->applyCameraSettings(settings, ned_);
+  const std::vector<ImageQuery> pair = {ImageQuery("0", ImageType::Scene, false, true),
+                                        ImageQuery("0", ImageType::DepthPlanar, true, false)};
+  ASSERT_EQ(capture(pair).at(1).image_data_float.at(0), 5.0F);
+  const size_t centre = size_t{kLargeHeight / 2} * kLargeWidth + kLargeWidth / 2;
+  // Depths are kept as halves: 4 mm apart near 5 m, against 2 cm between frames.
+  constexpr float kHalfStep = 4e-3F;
+  SceneImageCapture images(cameras_);
+  auto shared = [&] {
+    std::vector<ImageResult> results;
+    images.captureSharedImageSet(pair, results);
+    EXPECT_NE(results.at(0).shared, nullptr);
+    return std::move(results.at(1));
+  };
+  // The camera steps 2 cm towards the wall each frame while the client reads, up to 2 m from it.
+  struct Read {
+    float x_cm, depth_m;
+  };
+  std::atomic<bool> reading{true};
+  auto client = std::async(std::launch::async, [&] {
+    std::vector<Read> reads;
+    for (int n = 0; n < 12; ++n) {
+      const ImageResult image = shared();
+      EXPECT_EQ(image.width, kLargeWidth);
+      if (image.shared == nullptr || image.shared->floats.size() <= centre) {
+        ADD_FAILURE() << "no pixels in read " << n;
+        break;
+      }
+      reads.push_back({image.camera_position.x() * 100.0F, image.shared->floats[centre]});
+    }
+    reading = false;
+    return reads;
+  });
+  for (float x = 0; reading; x = std::min(x + 2, 300.0F)) {
+    camera_->SetActorLocation(engine::FVector(x, 0, 0));
+    engine_->Tick();
+  }
+  const std::vector<Read> reads = client.get();
+  ASSERT_EQ(reads.size(), 12u);
+  for (size_t n = 0; n < reads.size(); ++n) {
+    EXPECT_NEAR(reads[n].depth_m, 5.0F - reads[n].x_cm / 100.0F, kHalfStep) << "read " << n;
+    if (n > 0) {
+      EXPECT_GE(reads[n].x_cm, reads[n - 1].x_cm) << "read " << n;
+    }
+  }
+
+  // A pose set by a game-thread step while the frame before it is drawn ahead: a call reading a
+  // new frame as it finds it asks for the next, whose draw ahead begins as it comes; then the step,
+  // and the call after it is not served from that frame.
+  SceneImageCapture::endAllWaiting();
+  engine_->Tick();
+  ASSERT_NE(std::async(std::launch::async, shared).get().shared, nullptr);
+  // The next frame's drawing is held from its end of draw until the call after the step waits
+  // for a frame, so that its draw ahead is under way when the call comes (a call served from it
+  // would wait for ever).
+  std::unique_lock<std::mutex> drawing;
+  const engine::FDelegateHandle hold = engine_->GameViewport()->OnEndDraw().Add([&] {
+    if (!drawing.owns_lock())
+      drawing = CaptureFrameFeed::get().latest()->lockDrawing();
+  });
+  engine_->Tick();
+  engine_->GameViewport()->OnEndDraw().Remove(hold);
+  ASSERT_TRUE(drawing.owns_lock());
+  const float last_cm = reads.back().x_cm;
+  engine::FGameThreadTaskQueue::Get().Post([this, last_cm] {
+    camera_->SetActorLocation(engine::FVector(last_cm + 50, 0, 0));
+  });
+  ASSERT_EQ(engine::FGameThreadTaskQueue::Get().RunPending(), 1u);
+  auto stepped = std::async(std::launch::async, shared);
+  while (CaptureFrameFeed::get().numWaiting() == 0) std::this_thread::yield();
+  drawing.unlock();
+  while (stepped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) engine_->Tick();
+  const ImageResult moved = stepped.get();
+  EXPECT_NEAR(moved.camera_position.x() * 100.0F, last_cm + 50, 1e-3F);
+  ASSERT_NE(moved.shared, nullptr);
+  EXPECT_NEAR(moved.shared->floats.at(centre), 5.0F - (last_cm + 50) / 100.0F, kHalfStep);
+
+  // The same while a frame is drawn ahead and the world is paused and stepped (the camera moved
+  // in a frame run while it was paused): the call after is served from the latest frame, never
+  // from the one drawn ahead, whose drawing is held until the call is served.
+  for (int n = 0; n < 2; ++n) {
+    engine_->Tick();
+    ASSERT_NE(std::async(std::launch::async, shared).get().shared, nullptr);
+  }
+  const engine::FDelegateHandle hold_again = engine_->GameViewport()->OnEndDraw().Add([&] {
+    if (!drawing.owns_lock())
+      drawing = CaptureFrameFeed::get().latest()->lockDrawing();
+  });
+  engine_->Tick();
+  engine_->GameViewport()->OnEndDraw().Remove(hold_again);
+  ASSERT_TRUE(drawing.owns_lock());
+  world_->SetGamePaused(true);
+  camera_->SetActorLocation(engine::FVector(last_cm + 100, 0, 0));
+  engine_->Tick();
+  world_->SetGamePaused(false);
+  engine_->Tick();
+  const ImageResult after_pause = std::async(std::launch::async, shared).get();
+  drawing.unlock();
+  EXPECT_NEAR(after_pause.camera_position.x() * 100.0F, last_cm + 100, 1e-3F);
+  ASSERT_NE(after_pause.shared, nullptr);
+  EXPECT_NEAR(after_pause.shared->floats.at(centre), 5.0F - (last_cm + 100) / 100.0F, kHalfStep);
+
+  // The stop waits for any draw ahead under way, and later calls are served as before.
+  SceneImageCapture::endAllWaiting();
+  const ImageResult later = onWorker(*engine_, shared);
+  ASSERT_NE(later.shared, nullptr);
+  EXPECT_NEAR(later.shared->floats.at(centre), 5.0F - later.camera_position.x(), kHalfStep);
+  SceneImageCapture::endAllWaiting();
 }
 
 // Requests draw into buffers of their own: the camera's render targets never take pixel
