@@ -14,6 +14,7 @@
 #include "engine/collision/component_sweep_internal.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/ignored_actors_internal.h"
+#include "engine/core/prefetch.h"
 #include "engine/render/scene_surface.h"
 
 namespace engine::collision {
@@ -111,6 +112,8 @@ ComponentId Scene::AddComponent(const ComponentDesc& desc) {
   auto added =
       staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr, nullptr}).first;
   by_id_.emplace(id, &added->second);
+  // Ids only grow: the list stays in id order.
+  in_order_.emplace_back(id, &added->second);
   unindexed_.push_back(id);
   dirty_ = true;
   members_changed_ = true;
@@ -320,6 +323,11 @@ void Scene::RemoveComponent(ComponentId id) {
   Unindex(Find(id));
   staged_.erase(id);
   by_id_.erase(id);
+  const auto at = std::lower_bound(in_order_.begin(), in_order_.end(), id,
+                                   [](const auto& entry, ComponentId key) {
+                                     return entry.first < key;
+                                   });
+  in_order_.erase(at);
   dirty_ = true;
   members_changed_ = true;
 }
@@ -337,6 +345,10 @@ void Scene::RemoveActor(ActorId actor_id) {
       ++it;
     }
   }
+  if (in_order_.size() != staged_.size()) {
+    in_order_.clear();
+    for (auto& [id, staged] : staged_) in_order_.emplace_back(id, &staged);
+  }
 }
 
 void Scene::Commit() {
@@ -347,12 +359,21 @@ void Scene::Commit() {
       return;
     }
     std::vector<std::shared_ptr<const internal::ComponentState>> components;
-    components.reserve(staged_.size());
-    for (auto& [id, staged] : staged_) {
-      if (!staged.state) {
-        MakeState(id, staged);
+    components.reserve(in_order_.size());
+    const std::size_t count = in_order_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      // The records ahead, and the forms (with their counts) of those nearer.
+      if (i + 8 < count)
+        __builtin_prefetch(in_order_[i + 8].second);
+      if (i + 4 < count) {
+        if (const internal::ComponentState* ahead = in_order_[i + 4].second->state.get())
+          PrefetchLines(reinterpret_cast<const char*>(ahead) - 16, 64);
       }
-      components.push_back(staged.state);
+      const auto& [id, staged] = in_order_[i];
+      if (!staged->state) {
+        MakeState(id, *staged);
+      }
+      components.push_back(staged->state);
     }
     // The staged tree takes up the states just made, so that it holds every committed
     // component's leaf for the snapshot to copy (and does not collect every change of a scene

@@ -171,6 +171,9 @@ class Scene {
   // looks its record up twice (its sweep and its new place), and at 500 drones each walk down a
   // tree of thousands met a cache miss at every level.
   std::unordered_map<ComponentId, Staged*> by_id_;
+  // The same records in id order, so that a commit's walk over them asks for the next ones
+  // ahead (a walk down the map waits for each node in turn).
+  std::vector<std::pair<ComponentId, Staged*>> in_order_;
   ComponentId next_id_ = 1;
   bool dirty_ = false;
   // Whether components came or went since the last commit (which the actors' index follows).
