@@ -428,6 +428,25 @@
 // Two drones stepped while paused give main's 23.7 million values (states, kinematics,
 // collisions, rotor states, poses, camera info, Scene raw and PNG, DepthPlanar, Segmentation,
 // OpticalFlow) bit for bit, time stamps counted from the first.
+//
+// The game thread's frame at 500 x 1 while the drones settle (perf -t of the game thread, dwarf
+// stacks, the window this benchmark measures, load 19-22): the pawns' swept moves 29 % of its
+// samples (the scene's new form of each moved pawn 14 %, the search of the staged shape tree and a
+// convex made and freed 9 %), the moves' notices 15 % (the rigid-body world's placement of each
+// static drone body 8 %, though nothing is simulated), the scene's commit in the camera director's
+// trace 13 %. Now a pawn's staged sweep uses the convex its own form holds, and a short sweep
+// inside a region it found clear, with room for twice how far any staged shape may have moved since
+// (the most any moved in each commit's epoch, summed; a shape added or changed otherwise than by a
+// move starts afresh), meets nothing without a search: three sweeps in four from the take-off on
+// are answered so, and every one once the drones hover. A static body moved while nothing is
+// simulated and no vehicle drives is placed in Bullet once, when the world next steps or changes.
+// The commit walks its records in a list in id order and asks for records, forms and geometries
+// ahead. After (the same run): the sweep's own search 2 %, the placements 4 %, the commit 13.5 %
+// (16 % before its walk asked ahead). Both builds hovering 500 drones at once, the game thread's
+// milliseconds a frame in the window, three pairs (load 20-30): 0.86, 0.91, 0.98 of main's. Two
+// drones stepped while paused give main's 3.4 million values (take-off, hover, one flown into the
+// other: states, poses, collisions, rotor states, camera info, Scene PNG and raw, DepthPlanar,
+// Segmentation), image time stamps counted from the first.
 
 #include <sched.h>
 #include <unistd.h>

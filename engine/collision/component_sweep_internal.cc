@@ -177,6 +177,57 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
   });
 }
 
+std::optional<btDbvtVolume> SweptVolume(const ConvexBody& mover, const FTransform& start,
+                                        const Eigen::Vector3d& end) {
+  if (mover.empty() || !ValidStart(start.Rotation, start.Translation, end)) {
+    return std::nullopt;
+  }
+  const Eigen::Vector3d motion = end - ToEigen(start.Translation);
+  if (motion.norm() == 0.0) {
+    return std::nullopt;
+  }
+  // As SweepConvex finds its candidates.
+  const btTransform from = ConvexToWorld(mover, start);
+  btTransform to = from;
+  to.setOrigin(from.getOrigin() + ToBullet(motion));
+  btDbvtVolume swept = WorldVolume(*mover.shape, from, kContactTolerance);
+  Merge(swept, WorldVolume(*mover.shape, to, kContactTolerance), swept);
+  return swept;
+}
+
+void CollectMayStop(const btDbvt& tree, const btDbvtVolume& region, const IgnoredActors& ignored,
+                    const SweepParams& params, std::vector<PreparedSweepData::Near>* near) {
+  struct Collect : btDbvt::ICollide {
+    Collect(const IgnoredActors& ignored_in, const SweepParams& params_in,
+            std::vector<PreparedSweepData::Near>& near_in)
+        : ignored(ignored_in), params(params_in), near(near_in) {}
+    void Process(const btDbvtNode* leaf) override {
+      const auto* state = static_cast<const ComponentState*>(leaf->data);
+      if (MayStop(state->component.desc, ignored, params))
+        near.push_back({leaf->volume, state});
+    }
+    const IgnoredActors& ignored;
+    const SweepParams& params;
+    std::vector<PreparedSweepData::Near>& near;
+  };
+  Collect collect(ignored, params, *near);
+  tree.collideTV(tree.m_root, region, collect);
+}
+
+bool SweepConvexAmong(const std::vector<PreparedSweepData::Near>& near, const ConvexBody& mover,
+                      const FTransform& start, const Eigen::Vector3d& end, HitResult* hit) {
+  *hit = HitResult();
+  if (mover.empty() || !ValidStart(start.Rotation, start.Translation, end)) {
+    return false;
+  }
+  return SweepConvex(mover, start, end, hit, [&](const btDbvtVolume& swept, auto&& on_candidate) {
+    for (const PreparedSweepData::Near& leaf : near) {
+      if (Intersect(leaf.volume, swept))
+        on_candidate(*leaf.state);
+    }
+  });
+}
+
 bool SweepPreparedShapeTree(
     const btDbvt& tree, const std::unordered_map<std::string, std::vector<ActorId>>& actors_by_name,
     PreparedSweepData& sweep, const FQuat& rotation, const FVector& location,

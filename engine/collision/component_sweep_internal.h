@@ -88,6 +88,23 @@ bool SweepShapeTree(const btDbvt& tree, const IgnoredActors& ignored, const Swee
                     const FTransform& start, const Eigen::Vector3d& end, const SweepParams& params,
                     HitResult* hit);
 
+// The box a sweep of `mover` from `start` (its rotation and translation; the scale is in the
+// convex) to `end` searches for what may stop it; none for a sweep that cannot meet anything (no
+// length, or a start or end that is not finite).
+std::optional<btDbvtVolume> SweptVolume(const ConvexBody& mover, const FTransform& start,
+                                        const Eigen::Vector3d& end);
+
+// The leaves of `tree` whose boxes meet `region` and that may stop a sweep with `params` passing
+// by `ignored`, in the tree's order, appended to `near`.
+void CollectMayStop(const btDbvt& tree, const btDbvtVolume& region, const IgnoredActors& ignored,
+                    const SweepParams& params, std::vector<PreparedSweepData::Near>* near);
+
+// The sweep of SweepShapeTree with its convex made already (`mover`, of the shape at the start's
+// scale), among the leaves of `near` whose boxes meet the sweep's: the same answer when `near`
+// holds every leaf that may stop the sweep and meets its box.
+bool SweepConvexAmong(const std::vector<PreparedSweepData::Near>& near, const ConvexBody& mover,
+                      const FTransform& start, const Eigen::Vector3d& end, HitResult* hit);
+
 // The same sweep of `sweep`'s shape, scale and params from `rotation` and `location`, among the
 // leaves `sweep` keeps of the snapshot `key` names: filled again from `tree` (with the actors
 // passed by resolved through `actors_by_name`) when they are of another snapshot or the sweep

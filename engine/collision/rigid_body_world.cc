@@ -57,6 +57,8 @@ struct RigidBodyWorld::Body : BodyRecord {
   std::unique_ptr<btTriangleMesh> triangles;
   std::unique_ptr<btBvhTriangleMeshShape> concave;
   std::unique_ptr<btRigidBody> body;
+  // Its placement (desc) waits for the next step or change of the world.
+  bool placement_pending = false;
 };
 
 namespace {
@@ -145,12 +147,24 @@ bool RigidBodyWorld::SetBody(ComponentId id, const RigidBodyDesc& desc) {
       body.desc.transform = desc.transform;
       body.desc.friction = desc.friction;
       body.desc.restitution = desc.restitution;
+      // While nothing is simulated and no vehicle drives, nothing meets a static body until that
+      // changes: it is placed then, once, rather than at each of its moves (every pawn's, each
+      // frame).
+      if (!desc.simulated && simulated_.empty() && vehicles_.empty()) {
+        if (!body.placement_pending) {
+          body.placement_pending = true;
+          pending_placements_.push_back(&body);
+        }
+        return true;
+      }
+      PlacePending();
       SetSurface(*body.body, desc);
       body.body->setWorldTransform(BodyToWorld(body.origin_offset, desc.transform));
       world_->updateSingleAabb(body.body.get());
       return true;
     }
   }
+  PlacePending();
   // Rebuild, carrying the motion over while the body stays simulated.
   btVector3 linear(0, 0, 0);
   btVector3 angular(0, 0, 0);
@@ -251,11 +265,23 @@ void RigidBodyWorld::AddToWorld(ComponentId id, const RigidBodyDesc& desc) {
   bodies_[id] = std::move(body);
 }
 
+void RigidBodyWorld::PlacePending() {
+  // In the order they were first left waiting.
+  for (Body* body : pending_placements_) {
+    body->placement_pending = false;
+    SetSurface(*body->body, body->desc);
+    body->body->setWorldTransform(BodyToWorld(body->origin_offset, body->desc.transform));
+    world_->updateSingleAabb(body->body.get());
+  }
+  pending_placements_.clear();
+}
+
 void RigidBodyWorld::RemoveBody(ComponentId id) {
   auto found = bodies_.find(id);
   if (found == bodies_.end()) {
     return;
   }
+  PlacePending();
   world_->removeRigidBody(found->second->body.get());
   simulated_.erase(id);
   by_id_.erase(id);
@@ -272,6 +298,7 @@ void RigidBodyWorld::SetVelocities(ComponentId id, const Eigen::Vector3d& linear
       !angular.allFinite()) {
     return;
   }
+  PlacePending();
   found->second->body->setLinearVelocity(ToBullet(linear));
   found->second->body->setAngularVelocity(ToBullet(angular));
 }
@@ -284,6 +311,8 @@ void RigidBodyWorld::SetGravityZ(double gravity_z) {
 
 void RigidBodyWorld::Step(double delta_seconds) {
   new_contacts_.clear();
+  if (!simulated_.empty() || !vehicles_.empty())
+    PlacePending();
   if (!std::isfinite(delta_seconds) || delta_seconds <= 0.0) {
     return;
   }
@@ -343,11 +372,13 @@ void RigidBodyWorld::KeepBodiesSane() {
 
 void RigidBodyWorld::SetVehicle(ComponentId chassis, const VehicleSetup& setup,
                                 std::shared_ptr<VehicleLink> link) {
+  PlacePending();
   vehicles_[chassis] =
       std::make_unique<internal::RaycastVehicle>(setup, std::move(link), world_.get());
 }
 
 void RigidBodyWorld::RemoveVehicle(ComponentId chassis) {
+  PlacePending();
   vehicles_.erase(chassis);
 }
 

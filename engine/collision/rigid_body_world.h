@@ -130,6 +130,8 @@ class RigidBodyWorld {
   void KeepBodiesSane();
   void StepVehicles(double dt);
   void PublishVehicles();
+  // Places the static bodies whose moves were left waiting.
+  void PlacePending();
 
   std::unique_ptr<btDefaultCollisionConfiguration> configuration_;
   std::unique_ptr<btCollisionDispatcher> dispatcher_;
@@ -148,6 +150,8 @@ class RigidBodyWorld {
   std::set<std::pair<ComponentId, ComponentId>> touching_;
   std::vector<Contact> new_contacts_;
   std::map<ComponentId, std::unique_ptr<internal::RaycastVehicle>> vehicles_;
+  // Static bodies moved while nothing was simulated and no vehicle drove, not yet placed.
+  std::vector<Body*> pending_placements_;
 };
 
 }  // namespace engine::collision

@@ -1,5 +1,6 @@
 #include "engine/collision/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include "engine/collision/component_sweep_internal.h"
 #include "engine/collision/eigen_conversions.h"
 #include "engine/collision/ignored_actors_internal.h"
+#include "engine/core/prefetch.h"
 #include "engine/render/scene_surface.h"
 
 namespace engine::collision {
@@ -77,6 +79,12 @@ bool SameSurface(const std::shared_ptr<const FComponentSurface>& a,
 
 std::atomic<std::uint64_t> next_scene_uid{1};
 
+// How far (engine units) beyond a staged sweep's box the region it finds clear reaches: a pawn
+// moves a few units a frame, and its neighbours are metres away.
+constexpr double kClearanceMargin = 50.0;
+// A leaf moved this far or further (or by no finite distance) is not counted in the drift.
+constexpr double kUnboundedDrift = 1e12;
+
 // The snapshot this thread traced last. It may keep an old snapshot alive until the thread's next
 // trace, which costs memory only.
 struct CachedSnapshot {
@@ -104,6 +112,8 @@ ComponentId Scene::AddComponent(const ComponentDesc& desc) {
   auto added =
       staged_.emplace(id, Staged{std::move(checked), nullptr, nullptr, nullptr, nullptr}).first;
   by_id_.emplace(id, &added->second);
+  // Ids only grow: the list stays in id order.
+  in_order_.emplace_back(id, &added->second);
   unindexed_.push_back(id);
   dirty_ = true;
   members_changed_ = true;
@@ -127,6 +137,8 @@ Scene::Staged* Scene::Lookup(ComponentId id) {
 void Scene::MarkChanged(ComponentId id, Staged& staged, bool moved) {
   if (!moved) {
     staged.moved_from.reset();
+    // What may stop a sweep can change without a move.
+    ++generation_;
   } else if (staged.state) {
     staged.moved_from = std::move(staged.state);
   }
@@ -199,7 +211,9 @@ void Scene::IndexStaged() {
           void* data = const_cast<void*>(static_cast<const void*>(staged.state.get()));
           if (staged.leaf == nullptr) {
             staged.leaf = staged_tree_.insert(volume, data);
+            ++generation_;
           } else {
+            NoteLeafMove(staged, volume);
             staged_tree_.update(staged.leaf, volume);
             staged.leaf->data = data;
           }
@@ -209,6 +223,28 @@ void Scene::IndexStaged() {
     }
     unindexed_.pop_back();
   }
+}
+
+void Scene::NoteLeafMove(Staged& staged, const btDbvtVolume& volume) {
+  if (staged.epoch != epoch_) {
+    staged.epoch = epoch_;
+    staged.epoch_volume = staged.leaf->volume;
+  }
+  const btVector3& was_lo = staged.epoch_volume.Mins();
+  const btVector3& was_hi = staged.epoch_volume.Maxs();
+  const btVector3& lo = volume.Mins();
+  const btVector3& hi = volume.Maxs();
+  double moved = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    moved = std::max({moved, std::abs(double{lo[axis]} - double{was_lo[axis]}),
+                      std::abs(double{hi[axis]} - double{was_hi[axis]})});
+  }
+  // A box that is not finite bounds nothing.
+  if (!(moved < kUnboundedDrift)) {
+    ++generation_;
+    return;
+  }
+  epoch_drift_ = std::max(epoch_drift_, moved);
 }
 
 void Scene::Unindex(Staged& staged) {
@@ -287,6 +323,11 @@ void Scene::RemoveComponent(ComponentId id) {
   Unindex(Find(id));
   staged_.erase(id);
   by_id_.erase(id);
+  const auto at = std::lower_bound(in_order_.begin(), in_order_.end(), id,
+                                   [](const auto& entry, ComponentId key) {
+                                     return entry.first < key;
+                                   });
+  in_order_.erase(at);
   dirty_ = true;
   members_changed_ = true;
 }
@@ -304,6 +345,10 @@ void Scene::RemoveActor(ActorId actor_id) {
       ++it;
     }
   }
+  if (in_order_.size() != staged_.size()) {
+    in_order_.clear();
+    for (auto& [id, staged] : staged_) in_order_.emplace_back(id, &staged);
+  }
 }
 
 void Scene::Commit() {
@@ -314,17 +359,29 @@ void Scene::Commit() {
       return;
     }
     std::vector<std::shared_ptr<const internal::ComponentState>> components;
-    components.reserve(staged_.size());
-    for (auto& [id, staged] : staged_) {
-      if (!staged.state) {
-        MakeState(id, staged);
+    components.reserve(in_order_.size());
+    const std::size_t count = in_order_.size();
+    for (std::size_t i = 0; i < count; ++i) {
+      // The records ahead, and the forms (with their counts) of those nearer.
+      if (i + 8 < count)
+        __builtin_prefetch(in_order_[i + 8].second);
+      if (i + 4 < count) {
+        if (const internal::ComponentState* ahead = in_order_[i + 4].second->state.get())
+          PrefetchLines(reinterpret_cast<const char*>(ahead) - 16, 64);
       }
-      components.push_back(staged.state);
+      const auto& [id, staged] = in_order_[i];
+      if (!staged->state) {
+        MakeState(id, *staged);
+      }
+      components.push_back(staged->state);
     }
     // The staged tree takes up the states just made, so that it holds every committed
     // component's leaf for the snapshot to copy (and does not collect every change of a scene
     // that is never swept staged).
     IndexStaged();
+    drift_closed_ += epoch_drift_;
+    epoch_drift_ = 0;
+    ++epoch_;
     // With the same components in the same order, the actors' index is the last snapshot's.
     std::shared_ptr<const SceneSnapshot::ActorIndex> actors;
     if (!members_changed_) {
@@ -422,7 +479,7 @@ bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
                                  const Eigen::Vector3d& end, ActorId ignored_actor,
                                  HitResult* hit) {
   std::lock_guard<std::mutex> lock(write_mutex_);
-  const Staged* found = Lookup(mover);
+  Staged* found = Lookup(mover);
   if (found == nullptr) {
     *hit = HitResult();
     return false;
@@ -432,6 +489,12 @@ bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
   SweepParams params;
   params.channel = desc.object_type;
   params.responses = desc.collision;
+  // The mover's own form holds the convex a sweep of its shape at its scale would make.
+  const internal::ComponentState* state = found->state.get();
+  if (state != nullptr && !state->convex.empty() &&
+      SameBits(desc.transform.Scale3D, start.Scale3D)) {
+    return SweepStagedConvex(*found, state->convex, start, end, ignored_actor, params, hit);
+  }
   // Every pawn's move of a frame comes here: the actor passed by needs no list of its own.
   internal::IgnoredActors ignored;
   ignored.Add(ignored_actor);
@@ -441,6 +504,56 @@ bool Scene::SweepComponentStaged(ComponentId mover, const FTransform& start,
                                         params, hit);
       },
       desc.shape);
+}
+
+bool Scene::SweepStagedConvex(Staged& mover, const internal::ConvexBody& convex,
+                              const FTransform& start, const Eigen::Vector3d& end,
+                              ActorId ignored_actor, const SweepParams& params, HitResult* hit) {
+  *hit = HitResult();
+  const std::optional<btDbvtVolume> swept = internal::SweptVolume(convex, start, end);
+  if (!swept) {
+    return false;
+  }
+  // A sweep whose box lies, with room for every leaf's drift since, inside a region where
+  // nothing could stop the mover meets nothing: every pawn's move of a frame comes here, most of
+  // them far from anything.
+  Staged::Clearance& clear = mover.clearance;
+  if (clear.valid && clear.generation == generation_ && clear.ignored == ignored_actor) {
+    const double drift = drift_closed_ + epoch_drift_ - clear.drift_base;
+    const double room = 2 * drift * (1 + 1e-6) + 1e-3;
+    const btVector3& lo = swept->Mins();
+    const btVector3& hi = swept->Maxs();
+    const btVector3& region_lo = clear.region.Mins();
+    const btVector3& region_hi = clear.region.Maxs();
+    bool inside = true;
+    for (int axis = 0; axis < 3; ++axis) {
+      inside = inside && double{lo[axis]} - room >= double{region_lo[axis]} &&
+               double{hi[axis]} + room <= double{region_hi[axis]};
+    }
+    if (inside) {
+      return false;
+    }
+  }
+  // What may stop it is looked for a margin wider than the sweep, so that a region found clear
+  // serves the next sweeps.
+  const btVector3 grow(static_cast<btScalar>(kClearanceMargin),
+                       static_cast<btScalar>(kClearanceMargin),
+                       static_cast<btScalar>(kClearanceMargin));
+  const btDbvtVolume region = btDbvtVolume::FromMM(swept->Mins() - grow, swept->Maxs() + grow);
+  internal::IgnoredActors ignored;
+  ignored.Add(ignored_actor);
+  near_scratch_.clear();
+  internal::CollectMayStop(staged_tree_, region, ignored, params, &near_scratch_);
+  if (near_scratch_.empty()) {
+    clear.valid = true;
+    clear.generation = generation_;
+    clear.drift_base = drift_closed_;
+    clear.ignored = ignored_actor;
+    clear.region = region;
+    return false;
+  }
+  clear.valid = false;
+  return internal::SweepConvexAmong(near_scratch_, convex, start, end, hit);
 }
 
 std::optional<ComponentDesc> Scene::StagedDesc(ComponentId id) const {

@@ -13,6 +13,7 @@
 #include <Eigen/Geometry>
 
 #include "engine/collision/component_desc.h"
+#include "engine/collision/component_sweep_internal.h"
 #include "engine/collision/embree_prototypes_internal.h"
 #include "engine/collision/scene_snapshot.h"
 #include "engine/collision/sweep.h"
@@ -114,6 +115,19 @@ class Scene {
     // The last form made, while every change since is a move that keeps the scale: the next
     // form takes its shapes. Null otherwise.
     std::shared_ptr<const internal::ComponentState> moved_from;
+    // The leaf's box before its first move of the current drift epoch (see drift_), and that
+    // epoch.
+    btDbvtVolume epoch_volume;
+    std::uint64_t epoch = 0;
+    // What the component's last staged sweep found clear: no leaf that could stop it (passing by
+    // `ignored`) met `region` when the tree was at `generation` and `drift_base`.
+    struct Clearance {
+      bool valid = false;
+      std::uint64_t generation = 0;
+      double drift_base = 0;
+      ActorId ignored = kNoActor;
+      btDbvtVolume region;
+    } clearance;
   };
 
   // The latest snapshot through a per-thread cache, so that traces from many threads at once do
@@ -141,6 +155,13 @@ class Scene {
   void IndexStaged();
   // Takes the component's leaf out of the staged shape tree. Needs write_mutex_.
   void Unindex(Staged& staged);
+  // Counts a move of the staged leaf to `volume` in the drift. Needs write_mutex_.
+  void NoteLeafMove(Staged& staged, const btDbvtVolume& volume);
+  // SweepComponentStaged of a mover whose own form holds the convex it sweeps. Needs
+  // write_mutex_, and the staged tree indexed.
+  bool SweepStagedConvex(Staged& mover, const internal::ConvexBody& convex, const FTransform& start,
+                         const Eigen::Vector3d& end, ActorId ignored_actor,
+                         const SweepParams& params, HitResult* hit);
 
   mutable std::mutex write_mutex_;
   internal::EmbreePrototypes prototypes_;
@@ -150,6 +171,9 @@ class Scene {
   // looks its record up twice (its sweep and its new place), and at 500 drones each walk down a
   // tree of thousands met a cache miss at every level.
   std::unordered_map<ComponentId, Staged*> by_id_;
+  // The same records in id order, so that a commit's walk over them asks for the next ones
+  // ahead (a walk down the map waits for each node in turn).
+  std::vector<std::pair<ComponentId, Staged*>> in_order_;
   ComponentId next_id_ = 1;
   bool dirty_ = false;
   // Whether components came or went since the last commit (which the actors' index follows).
@@ -159,6 +183,18 @@ class Scene {
   btDbvt staged_tree_;
   // Components changed since IndexStaged last ran (repeats allowed).
   std::vector<ComponentId> unindexed_;
+  // How far the staged leaves may have moved, for the clearances of staged sweeps. Any leaf's
+  // box moves, between two moments, by at most twice the drift's growth between them, each
+  // corner on each axis: an epoch (from one commit to the next) adds the most any leaf moved
+  // from where the epoch found it. A change the drift does not bound (a leaf added, a change
+  // that is not a move, a move by no finite distance) starts a new generation instead, and a
+  // clearance holds only within its own.
+  std::uint64_t generation_ = 0;
+  std::uint64_t epoch_ = 1;
+  double drift_closed_ = 0;
+  double epoch_drift_ = 0;
+  // The leaves near a staged sweep, kept for the next one's list.
+  std::vector<internal::PreparedSweepData::Near> near_scratch_;
 
   // Tells this scene's entries apart in the per-thread caches; never reused.
   const std::uint64_t uid_;

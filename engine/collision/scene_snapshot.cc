@@ -10,6 +10,7 @@
 #include "engine/collision/ignored_actors_internal.h"
 #include "engine/collision/unit_shapes_internal.h"
 #include "engine/core/engine_log.h"
+#include "engine/core/prefetch.h"
 
 namespace engine::collision {
 namespace {
@@ -266,7 +267,15 @@ SceneSnapshot::SceneSnapshot(
   }
   slots_.reserve(components_.size());
   rendered_shapes_.reserve(components_.size());
-  for (std::size_t index = 0; index < components_.size(); ++index) {
+  const std::size_t count = components_.size();
+  for (std::size_t index = 0; index < count; ++index) {
+    // Each form and the geometry it attaches would be a wait for memory when asked for no sooner.
+    if (index + 8 < count)
+      PrefetchLines(components_[index + 8].get(), 128);
+    if (index + 4 < count) {
+      for (const internal::InstanceState& ahead : components_[index + 4]->instances)
+        __builtin_prefetch(ahead.geometry.get());
+    }
     const internal::ComponentState& state = *components_[index];
     const ComponentDesc& desc = state.component.desc;
     for (const internal::InstanceState& instance : state.instances) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -260,6 +261,68 @@ TEST(RigidBodyWorld, StaticBodiesMovedWhileNothingIsSimulatedAreMetWhereTheyNowA
   world.SetBody(kCube, Cube(FVector(0, 0, 600)));
   for (int frame = 0; frame < 120; ++frame) world.Step(kFrame);
   EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, 50.0, 1.0);
+}
+
+// Static bodies moved while nothing is simulated, then changed in every other way the world
+// knows: each change finds them where they were put last.
+TEST(RigidBodyWorld, StaticBodiesMovedWhileNothingIsSimulatedAreWhereTheyNowAreForEveryChange) {
+  struct Case {
+    const char* what;
+    // Changes the world after the shelf's moves; true when the cube should rest on the shelf.
+    std::function<bool(RigidBodyWorld&, RigidBodyDesc& shelf)> change;
+  };
+  constexpr ComponentId kOther = 4;
+  const Case cases[] = {
+      {"a cube dropped on it",
+       [](RigidBodyWorld& world, RigidBodyDesc&) {
+         world.SetBody(kCube, Cube(FVector(0, 0, 600)));
+         return true;
+       }},
+      {"another body moved with it, removed while it waits",
+       [](RigidBodyWorld& world, RigidBodyDesc&) {
+         world.RemoveBody(kOther);
+         world.SetBody(kCube, Cube(FVector(0, 0, 600)));
+         return true;
+       }},
+      {"the shelf itself simulated, landing on the ground",
+       [](RigidBodyWorld& world, RigidBodyDesc& shelf) {
+         shelf.simulated = true;
+         world.SetBody(kShelf, shelf);
+         world.SetBody(kCube, Cube(FVector(3000, 0, 600)));
+         return false;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RigidBodyWorld world;
+    world.SetBody(kGround, Ground());
+    RigidBodyDesc shelf = Shelf(FVector(3000, 0, 250));
+    RigidBodyDesc other = Shelf(FVector(-3000, 0, 250));
+    world.SetBody(kShelf, shelf);
+    world.SetBody(kOther, other);
+    world.Step(kFrame);
+    // Many moves a frame, one of them under the cube to come, the last one back.
+    for (int frame = 0; frame < 10; ++frame) {
+      for (double x : {3000.0 - 300 * frame, 0.0, 2000.0 - 200 * frame}) {
+        shelf.transform = FTransform(FVector(x, 0, 250));
+        world.SetBody(kShelf, shelf);
+        other.transform = FTransform(FVector(-x, 500, 250));
+        world.SetBody(kOther, other);
+      }
+      world.Step(kFrame);
+    }
+    shelf.transform = FTransform(FVector(0, 0, 250));
+    world.SetBody(kShelf, shelf);
+    const bool on_shelf = c.change(world, shelf);
+    for (int frame = 0; frame < 120; ++frame) world.Step(kFrame);
+    EXPECT_NEAR(StateOf(world, kCube).transform.Translation.Z, on_shelf ? 350.0 : 50.0, 1.5);
+    if (!on_shelf) {
+      // The shelf fell from where it was put last, not from where it was first placed.
+      const FTransform fallen = StateOf(world, kShelf).transform;
+      EXPECT_NEAR(fallen.Translation.X, 0.0, 1.0);
+      EXPECT_NEAR(fallen.Translation.Z, 50.0, 1.5);
+    }
+  }
 }
 
 TEST(RigidBodyWorld, BodiesMeetOnlyWhenEachBlocksTheOther) {

@@ -338,6 +338,111 @@ TEST_F(SceneUpdateTest, AComponentSweptAsItMovesMeetsWhatItsOwnRecordWould) {
   EXPECT_FALSE(hit.blocking_hit);
 }
 
+// A mover high above the ground, swept a short way at each frame while the world around it
+// changes: whatever it found clear before, each answer is the full search's, and what comes
+// into its way stops it.
+TEST(SceneStagedSweepTest, ARepeatedShortSweepMeetsWhatComesNearAsAFullSearchWould) {
+  struct World {
+    Scene scene;
+    ComponentId mover = kNoComponent;
+    ComponentId neighbour = kNoComponent;
+    ComponentId wall = kNoComponent;
+    ComponentId glass = kNoComponent;
+  };
+  const auto make_world = [](World& world) {
+    world.scene.AddComponent(Placed(1, "Ground", PlaneShape{{5000, 5000}}, {0, 0, 0}));
+    world.mover = world.scene.AddComponent(
+        Placed(10, "Body", BoxShape{{30, 30, 10}}, {0, 0, 300}, Turned(0.3, Vector3d::UnitZ())));
+    world.scene.AddComponent(Placed(10, "Rotor", CylinderShape{12, 2}, {20, 20, 315}));
+    world.neighbour =
+        world.scene.AddComponent(Placed(11, "Neighbour", BoxShape{{30, 30, 10}}, {300, 0, 300}));
+    world.wall =
+        world.scene.AddComponent(Placed(12, "Wall", BoxShape{{20, 400, 200}}, {0, 900, 0}));
+    ComponentDesc glass = Placed(13, "Glass", BoxShape{{20, 400, 200}}, {52, 0, 300});
+    glass.collision.Set(CollisionChannel::kPawn, CollisionResponse::kIgnore);
+    world.glass = world.scene.AddComponent(glass);
+    world.scene.Commit();
+  };
+  const auto move = [](Scene& scene, ComponentId id, const Vector3d& location) {
+    ComponentDesc desc = *scene.StagedDesc(id);
+    desc.transform.Translation = ToFVector(location);
+    scene.Update(id, desc);
+  };
+  struct Case {
+    const char* what;
+    // The change before the mover's sweep at frame `frame`.
+    std::function<void(World&, int frame)> change;
+  };
+  const Case cases[] = {
+      {"a neighbour creeping up, moved twice a frame",
+       [&](World& w, int frame) {
+         move(w.scene, w.neighbour, {300.0 - 3.5 * frame, 0, 300});
+         move(w.scene, w.neighbour, {299.0 - 3.5 * frame, 1, 300});
+       }},
+      {"a wall put in its way at once",
+       [&](World& w, int frame) {
+         if (frame == 40)
+           move(w.scene, w.wall, {52, 0, 300});
+       }},
+      {"glass it passed through blocking it now",
+       [&](World& w, int frame) {
+         if (frame == 40) {
+           CollisionResponses blocks;
+           w.scene.SetCollision(w.glass, blocks);
+         }
+       }},
+      {"a shape added in its way",
+       [&](World& w, int frame) {
+         if (frame == 40)
+           w.scene.AddComponent(Placed(14, "Post", SphereShape{20}, {50, 5, 305}));
+       }},
+      {"a neighbour coming in fast, a frame uncommitted",
+       [&](World& w, int frame) {
+         if (frame > 30)
+           move(w.scene, w.neighbour, {300.0 - 20 * (frame - 30), 4, 302});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    World world;
+    make_world(world);
+    int clear = 0;
+    int stopped = 0;
+    Vector3d at(0, 0, 300);
+    for (int frame = 0; frame < 80; ++frame) {
+      SCOPED_TRACE(frame);
+      c.change(world, frame);
+      const ComponentDesc mover = *world.scene.StagedDesc(world.mover);
+      SweepParams params;
+      params.channel = mover.object_type;
+      params.responses = mover.collision;
+      params.ignored_actor_ids = {mover.actor_id};
+      FTransform from = mover.transform;
+      from.Translation = ToFVector(at);
+      // A settling drone's moves: small steps to and fro, now and then none.
+      const double sign = frame % 2 == 0 ? 1.0 : -1.0;
+      const Vector3d to =
+          frame % 7 == 0 ? at : at + Vector3d(0.3 * sign, 0.05 * (frame % 3), 0.1 * sign);
+      HitResult expected;
+      HitResult hit;
+      const bool found =
+          world.scene.SweepSingleStaged(BoxShape{{30, 30, 10}}, from, to, params, &expected);
+      EXPECT_EQ(world.scene.SweepComponentStaged(world.mover, from, to, mover.actor_id, &hit),
+                found);
+      ExpectSameHit(hit, expected);
+      EXPECT_EQ(hit.component_id, expected.component_id);
+      (found ? stopped : clear) += 1;
+      at = found ? hit.location : to;
+      move(world.scene, world.mover, at);
+      if (frame % 4 != 3)
+        world.scene.Commit();
+    }
+    // The mover went clear for a while, then was stopped.
+    EXPECT_GT(clear, 20);
+    EXPECT_GT(stopped, 0);
+  }
+}
+
 TEST_F(SceneUpdateTest, ABadUpdateChangesNothing) {
   ComponentDesc bad = *scene_.StagedDesc(body_[1]);
   bad.transform.Translation = FVector(5, 5, 5);
