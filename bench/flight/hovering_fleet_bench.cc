@@ -231,21 +231,9 @@ class HoveringFleet {
  public:
   HoveringFleet(int drones, unsigned threads, bool pinned, bool paced = false)
       : world_(drones, paced ? kPacedPeriod : std::chrono::nanoseconds(0), true) {
-    // Take-offs side by side, a batch at a time, while the world's own thread steps.
-    // Paced, all at once, since each take-off then takes its seconds of wall time.
-    const int batch = paced ? drones : 64;
-    for (int first = 0; first < drones; first += batch) {
-      std::vector<std::thread> pilots;
-      for (int i = first; i < std::min(drones, first + batch); ++i) {
-        pilots.emplace_back([this, i] {
-          SimpleFlightVehicleApi& api = world_.vehicle(i).api();
-          api.enableApiControl(true);
-          api.armDisarm(true);
-          api.takeoff(20);
-        });
-      }
-      for (auto& pilot : pilots) pilot.join();
-    }
+    // Take-offs a batch at a time; paced, all at once, since each take-off then takes its
+    // seconds of wall time.
+    world_.takeOffAll(paced ? drones : 64);
     if (!paced)
       world_.world().stopAsyncUpdator();
     world_.world().lock();

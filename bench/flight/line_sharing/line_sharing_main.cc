@@ -3,8 +3,6 @@
 //   line_sharing <drones> <threads> <steps> <lines file>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 
 #include "corelib/firmware/tests/simulated_quad.h"
 extern "C" void linetrace_start();
@@ -21,17 +19,7 @@ int main(int argc, char** argv) {
   const unsigned threads = atoi(argv[2]);
   const int steps = atoi(argv[3]);
   FlightWorld world(drones, std::chrono::nanoseconds(0), true);
-  for (int first = 0; first < drones; first += 64) {
-    std::vector<std::thread> pilots;
-    for (int i = first; i < std::min(drones, first + 64); ++i)
-      pilots.emplace_back([&world, i] {
-        auto& api = world.vehicle(i).api();
-        api.enableApiControl(true);
-        api.armDisarm(true);
-        api.takeoff(20);
-      });
-    for (auto& p : pilots) p.join();
-  }
+  world.takeOffAll();
   world.world().stopAsyncUpdator();
   world.world().lock();
   world.world().setStepThreads(threads, false);

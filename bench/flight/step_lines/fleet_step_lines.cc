@@ -5,8 +5,6 @@
 //   fleet_step_lines <drones> <steps>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <vector>
 
 #include "corelib/firmware/tests/simulated_quad.h"
 
@@ -37,17 +35,7 @@ int main(int argc, char** argv) {
   const int drones = atoi(argv[1]);
   const int count = atoi(argv[2]);
   FlightWorld world(drones, std::chrono::nanoseconds(0), true);
-  for (int first = 0; first < drones; first += 64) {
-    std::vector<std::thread> pilots;
-    for (int i = first; i < std::min(drones, first + 64); ++i)
-      pilots.emplace_back([&world, i] {
-        auto& api = world.vehicle(i).api();
-        api.enableApiControl(true);
-        api.armDisarm(true);
-        api.takeoff(20);
-      });
-    for (auto& pilot : pilots) pilot.join();
-  }
+  world.takeOffAll();
   world.world().stopAsyncUpdator();
   world.world().lock();
   world.world().setStepThreads(1, false);

@@ -205,6 +205,22 @@ class FlightWorld {
   int vehicleCount() const { return static_cast<int>(vehicles_.size()); }
   PhysicsWorld& world() { return *world_; }
 
+  // Every vehicle armed and taken off to 20 m under API control, `batch` side by side at a time,
+  // while the world's own thread steps (each take-off waits on the steps).
+  void takeOffAll(int batch = 64) {
+    for (int first = 0; first < vehicleCount(); first += batch) {
+      std::vector<std::thread> pilots;
+      for (int i = first; i < std::min(vehicleCount(), first + batch); ++i)
+        pilots.emplace_back([this, i] {
+          SimpleFlightVehicleApi& api = vehicle(i).api();
+          api.enableApiControl(true);
+          api.armDisarm(true);
+          api.takeoff(20);
+        });
+      for (auto& pilot : pilots) pilot.join();
+    }
+  }
+
  private:
   std::vector<std::unique_ptr<SimulatedQuad>> vehicles_;
   std::unique_ptr<PhysicsWorld> world_;
