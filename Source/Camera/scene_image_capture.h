@@ -11,15 +11,17 @@ class APIPCamera;
 
 // Answers image requests over one owner's cameras (a vehicle's, or the sim mode's external
 // ones): each camera's image of the query's type with the effects its capture's settings ask
-// for, all from one drawn frame, with the camera poses of that frame. The images are drawn on the
-// calling thread (and the render pool) from the latest frame the capture frame feed holds; only a
-// call naming a kind the feed does not hold yet takes a game-thread step, and then draws from the
-// frame that step's pass of the game loop ends with. A client that reads large images frame after
-// frame, one call after another, has the next frame drawn while its call's files are made and its
-// reply is sent: its next call is served from that frame (a frame published before the call,
-// showing every game-thread step before it), waiting for its draw, rather than from a later one
-// drawn anew. The owner fills the map before captures run
-// and keeps it alive and unchanged while they can. Called from threads other than the game thread.
+// for, all from one drawn frame, with the camera poses of that frame. The images are drawn on
+// the calling thread (and the render pool) from the latest frame the capture frame feed holds;
+// only a call naming a kind the feed does not hold yet takes a game-thread step, and then draws
+// from the frame that step's pass of the game loop ends with. A client that reads large images
+// frame after frame, the same queries with no game-thread step between its calls, has the next
+// frame drawn while its call's files are made and its reply is sent: its next call is served
+// from that frame (a frame published before the call, showing every game-thread step before it),
+// waiting for its draw, rather than from a later one drawn anew. Nothing is drawn ahead of a
+// paused world's frame, nor served from a frame drawn ahead while the world is paused or was
+// since. The owner fills the map before captures run and keeps it alive and unchanged while they
+// can. Called from threads other than the game thread.
 class SceneImageCapture : public ImageCaptureBase {
  public:
   explicit SceneImageCapture(const NamedObjectMap<APIPCamera>& cameras) : cameras_(cameras) {}
