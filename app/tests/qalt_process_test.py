@@ -90,6 +90,10 @@ def wait_until(read, done=bool, what="the condition", timeout=START_TIMEOUT_S, p
         time.sleep(poll_s)
 
 
+class PortTaken(AssertionError):
+    """The run's RPC port was taken by another program before the run could serve on it."""
+
+
 class RpcClient:
     """An independent msgpack-RPC client over a plain socket. Requests may be pipelined: send
     returns the message id, and reply waits for that one's answer, keeping any that come first."""
@@ -342,12 +346,18 @@ class RunningQaltTest(RpcTestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.run_ = QaltProcess(cls.SETTINGS)
-        try:
-            cls.client = QaltRpcTest().connect(cls.run_)
-        except BaseException:
-            cls.run_.close()
-            raise
+        for attempt in range(3):
+            cls.run_ = QaltProcess(cls.SETTINGS)
+            try:
+                cls.client = QaltRpcTest().connect(cls.run_)
+                return
+            except PortTaken:
+                cls.run_.close()
+                if attempt == 2 or "ApiServerPort" in cls.SETTINGS:
+                    raise
+            except BaseException:
+                cls.run_.close()
+                raise
 
     @classmethod
     def tearDownClass(cls):
@@ -418,7 +428,14 @@ class QaltRpcTest(unittest.TestCase):
         def never_answered(_):
             return f"port {run.port} never answered; saw {run.seen}"
 
+        def said(text):
+            return any(text in line for line in run.stdout.kept + run.stderr.kept)
+
         def attempt():
+            # Another program may take the chosen port between its choice and Qalt's bind; an
+            # answer on it is then not this run's.
+            if said(f"cannot serve on 127.0.0.1 port {run.port}: Address already in use"):
+                raise PortTaken(f"port {run.port} was taken before Qalt could serve on it")
             try:
                 client = RpcClient(run.port)
             except (ConnectionRefusedError, ConnectionResetError):
@@ -426,7 +443,8 @@ class QaltRpcTest(unittest.TestCase):
                     raise AssertionError(never_answered(None))
                 return None
             try:
-                if client.call("ping") == (None, True):
+                if client.call("ping") == (None, True) and said(
+                        f"RPC server: listening on 127.0.0.1 port {run.port}"):
                     return client
             except ConnectionError:
                 pass
