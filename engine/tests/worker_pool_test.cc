@@ -1,5 +1,6 @@
 #include "engine/core/worker_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <numeric>
@@ -166,6 +167,40 @@ TEST(LoopItemWait, ItemsAsleepOnASignalWakeWhenItIsStored) {
     EXPECT_EQ(saw_it.load(), 3) << "round " << round;
     EXPECT_EQ(signal.Sleeping(), 0U) << "round " << round;
   }
+}
+
+// However many items wait at once, no more than kMaxLoopItemSpinners of them spin: the others
+// are asleep on the signal before any spin has run out, and all wake once it is stored.
+TEST(LoopItemWait, OnlyAFewWaitingItemsSpinTheOthersSleepAtOnce) {
+  constexpr unsigned kWaiters = 6;
+  static_assert(kWaiters > kMaxLoopItemSpinners + 1, "more waiters than spinners");
+  WorkerPool pool(kWaiters + 1);
+  FLoopItemSignal signal;
+  std::atomic<bool> stored{false};
+  std::atomic<unsigned> woke{0};
+  unsigned most_spinning = 0;
+  pool.ParallelFor(kWaiters + 1, 1, [&](std::size_t item, std::size_t) {
+    if (item == 0) {
+      // Until every waiter but the spinners is asleep; the spinners' time may run out too.
+      while (signal.Sleeping() < kWaiters - kMaxLoopItemSpinners) {
+        most_spinning = std::max(most_spinning, loop_item_internal::Spinners().load());
+        std::this_thread::yield();
+      }
+      stored.store(true, std::memory_order_release);
+      signal.Notify();
+      return;
+    }
+    WaitForLoopItems(
+        [&] {
+          return stored.load(std::memory_order_acquire);
+        },
+        &signal);
+    woke.fetch_add(1);
+  });
+  EXPECT_LE(most_spinning, kMaxLoopItemSpinners);
+  EXPECT_EQ(woke.load(), kWaiters);
+  EXPECT_EQ(signal.Sleeping(), 0U);
+  EXPECT_EQ(loop_item_internal::Spinners().load(), 0U);
 }
 
 }  // namespace
