@@ -347,6 +347,25 @@
 // processor and page faults as before at every size (1280 x 720: 326 ms and 46 against 334 and
 // 53).
 
+// On this machine the process's threads share the cores with other sessions' (at a load of 16-25
+// a woken render worker waited a median 3.3 ms for a core), and Qalt's own threads took turns on
+// what it had: every spinning item held a core its fellow items needed. At most two items of the
+// render loops now spin at once; the others sleep on the item's signal, or yield, at once. Runs
+// of the two builds in turns, three with the build before first and two with it second (load
+// 16-25; fresh pair in ms, then Qalt's processor a pair in ms):
+//                 256 x 144                1280 x 720              1920 x 1080
+//   before        19.9 10.3 7.7 5.1 4.5    134 100 62 48 40        253 182 94 89 80
+//                 (48 31 34 33 31)         (427 401 364 354 364)   (848 786 690 717 684)
+//   after         14.4 7.0 5.3 6.5 5.4     97 58 46 73 60          186 113 91 95 108
+//                 (34 33 27 23 23)         (395 381 329 299 275)   (771 804 722 581 647)
+// and 1080p pairs a second 3.6 4.9 10.6 14.5 16.0 before, 6.8 9.5 14.5 13.8 13.7 after: the
+// runs' order moved the times by more than the change (each pair's second run was the faster as
+// the load fell); the processor a pair fell in nine of the ten pairs at 256 x 144 and 720p and
+// in three of the five at 1080p.
+// Tried and left out, at a load of 15-21: waits without a signal napping 30 us between looks
+// instead of yielding (the same processor), and an uncapped game loop pausing 1 ms before each
+// frame (fresh pairs no sooner: the game thread is not what the call waits for).
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
