@@ -101,10 +101,11 @@ struct FComponentFrame {
   float mesh_uv_per_world = 0.0F;
 };
 
-// The surface of `desc` (placed by `frame`) at `hit`, seen along the unit `ray` by a pixel
-// `footprint` engine units wide there (across the ray).
+// The surface of `desc` (placed by `frame`) at `hit`, seen by a pixel whose footprint there
+// is `footprint_along` engine units along the surface: its width across the ray over the
+// cosine between the ray and the surface's normal (at least 0.1).
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
-                        const collision::RayHit& hit, const Eigen::Vector3f& ray, float footprint);
+                        const collision::RayHit& hit, float footprint_along);
 
 // Scene samples of a pass: the colour each traced ray shows, with the sun's shadow rays of a
 // batch traced together, and the key that tells surfaces apart for anti-aliasing. Any thread.
