@@ -652,7 +652,10 @@ FComponentFrame::FComponentFrame(const collision::ComponentDesc& desc) {
 }
 
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
-                        const collision::RayHit& hit, float footprint_along) {
+                        const collision::RayHit& hit, float footprint_along,
+                        FTexelSample* texel_sample) {
+  if (texel_sample != nullptr)
+    texel_sample->texture = nullptr;
   FSurfacePoint point;
   point.normal = hit.impact_normal;
   const FComponentSurface* surface = desc.surface.get();
@@ -724,8 +727,13 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
           footprint_along *
           std::max(uv_per_world.x() * std::fabs(material.tiling.x()) * texture.Width(),
                    uv_per_world.y() * std::fabs(material.tiling.y()) * texture.Height());
-      point.albedo *= texture.Sample(projected.uv.x() * material.tiling.x(),
-                                     projected.uv.y() * material.tiling.y(), texels);
+      const float u = projected.uv.x() * material.tiling.x();
+      const float v = projected.uv.y() * material.tiling.y();
+      if (texel_sample != nullptr) {
+        *texel_sample = {&texture, u, v, texels};
+        return point;
+      }
+      point.albedo *= texture.Sample(u, v, texels);
     }
   }
   return point;
@@ -775,6 +783,10 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
   // the surface, the footprint stretched as the view grazes it, worked out together ahead: a
   // sample's divisions one after the other kept its loop waiting on them.
   thread_local std::vector<float> distances, metres, footprints;
+  // The texture samples of the surfaces, taken together after the lookups: one sample's texels
+  // then load beside the next ones', where each waited at the end of its own lookup.
+  thread_local std::vector<FTexelSample> texel_samples;
+  texel_samples.resize(count);
   distances.resize(count);
   metres.resize(count);
   footprints.resize(count);
@@ -798,6 +810,7 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
     Pending& p = pending[i];
     const collision::RayHit& hit = hits[i];
     p.hit = false;
+    texel_samples[i].texture = nullptr;
     if (hit.blocking_hit) {
       if (recent[current] == nullptr || recent[current]->id != hit.component_id) {
         current = 1 - current;
@@ -814,7 +827,7 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
         const float distance = distances[i];
         p.distance_m = metres[i];
         MakeInPlace(&p.surface, [&] {
-          return SurfaceAt(component->desc, *frame, hit, footprints[i]);
+          return SurfaceAt(component->desc, *frame, hit, footprints[i], &texel_samples[i]);
         });
         p.point = hit.impact_point;
         p.component = hit.component_id;
@@ -831,6 +844,11 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
         }
       }
     }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const FTexelSample& sample = texel_samples[i];
+    if (sample.texture != nullptr)
+      pending[i].surface.albedo *= sample.texture->Sample(sample.u, sample.v, sample.texels);
   }
   // The lights that may reach any point of the batch (most batches lie beyond every lamp).
   thread_local FShadingModel::Lights lights;
