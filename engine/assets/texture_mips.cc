@@ -41,9 +41,7 @@ FTextureMips::FTextureMips(int32_t width, int32_t height, const std::vector<uint
                                 std::to_string(height) + " texels with " +
                                 std::to_string(rgba.size()) + " bytes");
   }
-  Level base;
-  base.width = width;
-  base.height = height;
+  Level base(width, height);
   base.texels.resize(static_cast<size_t>(width) * height);
   for (size_t i = 0; i < base.texels.size(); ++i)
     base.texels[i] = {rgba[4 * i], rgba[4 * i + 1], rgba[4 * i + 2], rgba[4 * i + 3]};
@@ -53,9 +51,7 @@ FTextureMips::FTextureMips(int32_t width, int32_t height, const std::vector<uint
   // column joins the one before it).
   while (levels_.back().width > 1 || levels_.back().height > 1) {
     const Level& above = levels_.back();
-    Level next;
-    next.width = std::max(1, above.width / 2);
-    next.height = std::max(1, above.height / 2);
+    Level next(std::max(1, above.width / 2), std::max(1, above.height / 2));
     next.texels.resize(static_cast<size_t>(next.width) * next.height);
     for (int32_t y = 0; y < next.height; ++y) {
       const int32_t y0 = std::min(2 * y, above.height - 1);
@@ -82,6 +78,13 @@ FTextureMips::FTextureMips(int32_t width, int32_t height, const std::vector<uint
       }
     }
     levels_.push_back(std::move(next));
+  }
+  for (Level& level : levels_) {
+    level.linear.resize(level.texels.size());
+    for (size_t i = 0; i < level.texels.size(); ++i) {
+      const std::array<uint8_t, 4>& t = level.texels[i];
+      level.linear[i] = {{linear[t[0]], linear[t[1]], linear[t[2]], 0.0F}};
+    }
   }
 }
 

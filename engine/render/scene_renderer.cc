@@ -180,6 +180,38 @@ inline void StreamPixel(FFloat16Color* to, const FFloat16Color& value) {
   StreamPixelBits(to, bits);
 }
 
+// Streams words[n] to to[indices[n]] for each n < count past the cache, 16 bytes at a store
+// where the words' places lie side by side from a 16-byte boundary (a tile's rows): a store of
+// each word alone kept the first stage's loop waiting on the stores.
+template <class Word>
+inline void StreamWords(Word* to, const std::size_t* indices, const Word* words,
+                        std::size_t count) {
+  static_assert(sizeof(Word) == 4 || sizeof(Word) == 8, "words of four or eight bytes");
+  std::size_t n = 0;
+#if defined(__SSE2__)
+  constexpr std::size_t kPerStore = 16 / sizeof(Word);
+  while (n < count) {
+    const std::size_t i = indices[n];
+    Word* const place = to + i;
+    bool whole = n + kPerStore <= count && (reinterpret_cast<std::uintptr_t>(place) & 15U) == 0;
+    for (std::size_t k = 1; whole && k < kPerStore; ++k) whole = indices[n + k] == i + k;
+    if (whole) {
+      _mm_stream_si128(reinterpret_cast<__m128i*>(place),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + n)));
+      n += kPerStore;
+      continue;
+    }
+    if constexpr (sizeof(Word) == 8)
+      _mm_stream_si64(reinterpret_cast<long long*>(place), static_cast<long long>(words[n]));
+    else
+      _mm_stream_si32(reinterpret_cast<int*>(place), static_cast<int>(words[n]));
+    ++n;
+  }
+#else
+  for (; n < count; ++n) std::memcpy(to + indices[n], words + n, sizeof(Word));
+#endif
+}
+
 inline void FinishStreamedPixels() {
 #if defined(__SSE2__)
   _mm_sfence();
@@ -505,6 +537,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     thread_local std::vector<double> rights;
     thread_local std::vector<uint64_t> encoded;
     thread_local std::vector<float> brightness;
+    thread_local std::vector<uint32_t> tile_marks;
     std::size_t count = 0;
     for (std::size_t tile = first_tile; tile < end_tile; ++tile) {
       const std::size_t u0 = (tile % tiles_across) * kTileSize;
@@ -551,6 +584,7 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
     if (depth_planar_only) {
       // The pair image requests ask most: a planar depth is the hit's alone, without its
       // component, its other depth or its pixel's position.
+      encoded.resize(count);
       for (std::size_t n = 0; n < count; ++n) {
         const RayHit& hit = hits[n];
         double planar_depth_m = std::numeric_limits<double>::infinity();
@@ -558,8 +592,15 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
           const Eigen::Vector3d d = hit.impact_point.cast<double>() - view.location;
           planar_depth_m = d.dot(axes.forward) / units_per_meter;
         }
-        const uint64_t value = GreyBits(static_cast<float>(planar_depth_m));
-        for (FFloat16Color* depth_image : depth_pixels) StoreBits(&depth_image[indices[n]], value);
+        encoded[n] = GreyBits(static_cast<float>(planar_depth_m));
+      }
+      for (FFloat16Color* depth_image : depth_pixels) {
+        if (large) {
+          StreamWords(reinterpret_cast<uint64_t*>(depth_image), indices.data(), encoded.data(),
+                      count);
+        } else {
+          for (std::size_t n = 0; n < count; ++n) StoreBits(&depth_image[indices[n]], encoded[n]);
+        }
       }
     }
     for (std::size_t n = 0; data_kinds && !depth_planar_only && n < count; ++n) {
@@ -614,12 +655,25 @@ void RenderView(const std::shared_ptr<const SceneSnapshot>& snapshot, const FRen
       encoded.resize(count);
       brightness.resize(count);
       render_internal::SrgbEncodedPixels(colours.data(), count, encoded.data(), brightness.data());
-      for (std::size_t n = 0; n < count; ++n) {
-        const std::size_t i = indices[n];
-        for (FFloat16Color* scene_image : scene_pixels) StoreBits(&scene_image[i], encoded[n]);
-        StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness[n]));
-        if (particles)
-          distance_data[i] = tile_distances[n];
+      if (large) {
+        for (FFloat16Color* scene_image : scene_pixels) {
+          StreamWords(reinterpret_cast<uint64_t*>(scene_image), indices.data(), encoded.data(),
+                      count);
+        }
+        tile_marks.resize(count);
+        for (std::size_t n = 0; n < count; ++n)
+          tile_marks[n] = EdgeMark(tile_keys[n], brightness[n]);
+        StreamWords(mark_data, indices.data(), tile_marks.data(), count);
+        for (std::size_t n = 0; particles && n < count; ++n)
+          distance_data[indices[n]] = tile_distances[n];
+      } else {
+        for (std::size_t n = 0; n < count; ++n) {
+          const std::size_t i = indices[n];
+          for (FFloat16Color* scene_image : scene_pixels) StoreBits(&scene_image[i], encoded[n]);
+          StoreMark(&mark_data[i], EdgeMark(tile_keys[n], brightness[n]));
+          if (particles)
+            distance_data[i] = tile_distances[n];
+        }
       }
     }
     if (large)

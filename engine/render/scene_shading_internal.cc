@@ -652,7 +652,10 @@ FComponentFrame::FComponentFrame(const collision::ComponentDesc& desc) {
 }
 
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
-                        const collision::RayHit& hit, const Eigen::Vector3f& ray, float footprint) {
+                        const collision::RayHit& hit, float footprint_along,
+                        FTexelSample* texel_sample) {
+  if (texel_sample != nullptr)
+    texel_sample->texture = nullptr;
   FSurfacePoint point;
   point.normal = hit.impact_normal;
   const FComponentSurface* surface = desc.surface.get();
@@ -720,15 +723,17 @@ FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFr
       // Nothing to map it by: the texture's average, its smallest level.
       point.albedo *= texture.Texel(texture.NumLevels() - 1, 0, 0);
     } else {
-      // The footprint stretches along the surface as the view grazes it.
-      const float cosine = std::max(std::fabs(ray.dot(hit.impact_normal)), 0.1F);
-      const float footprint_world = footprint / cosine;
       const float texels =
-          footprint_world *
+          footprint_along *
           std::max(uv_per_world.x() * std::fabs(material.tiling.x()) * texture.Width(),
                    uv_per_world.y() * std::fabs(material.tiling.y()) * texture.Height());
-      point.albedo *= texture.Sample(projected.uv.x() * material.tiling.x(),
-                                     projected.uv.y() * material.tiling.y(), texels);
+      const float u = projected.uv.x() * material.tiling.x();
+      const float v = projected.uv.y() * material.tiling.y();
+      if (texel_sample != nullptr) {
+        *texel_sample = {&texture, u, v, texels};
+        return point;
+      }
+      point.albedo *= texture.Sample(u, v, texels);
     }
   }
   return point;
@@ -774,6 +779,28 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
   shadows.resize(count);
   shadowed.resize(count);
   std::size_t shadow_count = 0;
+  // Each hit's distance from the eye (engine units and metres) and its pixel's footprint along
+  // the surface, the footprint stretched as the view grazes it, worked out together ahead: a
+  // sample's divisions one after the other kept its loop waiting on them.
+  thread_local std::vector<float> distances, metres, footprints;
+  // The texture samples of the surfaces, taken together after the lookups: one sample's texels
+  // then load beside the next ones', where each waited at the end of its own lookup.
+  thread_local std::vector<FTexelSample> texel_samples;
+  texel_samples.resize(count);
+  distances.resize(count);
+  metres.resize(count);
+  footprints.resize(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const collision::RayHit& hit = hits[i];
+    // From the eye: the ray's start (on the near plane, as far from the eye as the ray's
+    // direction is long over its own length) and its way to the hit.
+    const float distance = eye_distances[i] + hit.distance;
+    distances[i] = distance;
+    metres[i] = distance / view_.units_per_meter;
+    const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
+    const float cosine = std::max(std::fabs(rays[i].dot(hit.impact_normal)), 0.1F);
+    footprints[i] = footprint / cosine;
+  }
   // The last two components met and their frames: an edge's samples go back and forth.
   const collision::SceneComponent* recent[2] = {nullptr, nullptr};
   std::optional<FComponentFrame> frames[2];
@@ -783,6 +810,7 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
     Pending& p = pending[i];
     const collision::RayHit& hit = hits[i];
     p.hit = false;
+    texel_samples[i].texture = nullptr;
     if (hit.blocking_hit) {
       if (recent[current] == nullptr || recent[current]->id != hit.component_id) {
         current = 1 - current;
@@ -796,13 +824,10 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
       const std::optional<FComponentFrame>& frame = frames[current];
       if (component != nullptr) {
         p.hit = true;
-        // From the eye: the ray's start (on the near plane, as far from the eye as the ray's
-        // direction is long over its own length) and its way to the hit.
-        const float distance = eye_distances[i] + hit.distance;
-        p.distance_m = distance / view_.units_per_meter;
-        const float footprint = pixel_size_ > 0.0F ? pixel_size_ : distance * pixel_spread_;
+        const float distance = distances[i];
+        p.distance_m = metres[i];
         MakeInPlace(&p.surface, [&] {
-          return SurfaceAt(component->desc, *frame, hit, rays[i], footprint);
+          return SurfaceAt(component->desc, *frame, hit, footprints[i], &texel_samples[i]);
         });
         p.point = hit.impact_point;
         p.component = hit.component_id;
@@ -819,6 +844,11 @@ void FSceneSampler::Shade(const collision::TraceSegment* segments, const collisi
         }
       }
     }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const FTexelSample& sample = texel_samples[i];
+    if (sample.texture != nullptr)
+      pending[i].surface.albedo *= sample.texture->Sample(sample.u, sample.v, sample.texels);
   }
   // The lights that may reach any point of the batch (most batches lie beyond every lamp).
   thread_local FShadingModel::Lights lights;

@@ -101,10 +101,20 @@ struct FComponentFrame {
   float mesh_uv_per_world = 0.0F;
 };
 
-// The surface of `desc` (placed by `frame`) at `hit`, seen along the unit `ray` by a pixel
-// `footprint` engine units wide there (across the ray).
+// A texture's sample that a surface's albedo is to be multiplied by.
+struct FTexelSample {
+  const FTextureMips* texture = nullptr;
+  float u = 0.0F, v = 0.0F, texels = 0.0F;
+};
+
+// The surface of `desc` (placed by `frame`) at `hit`, seen by a pixel whose footprint there
+// is `footprint_along` engine units along the surface: its width across the ray over the
+// cosine between the ray and the surface's normal (at least 0.1). With `texel_sample`, a
+// texture's sample is left to the caller: its albedo is then the material's colour, to be
+// multiplied by the sample it describes there (texture null for none).
 FSurfacePoint SurfaceAt(const collision::ComponentDesc& desc, const FComponentFrame& frame,
-                        const collision::RayHit& hit, const Eigen::Vector3f& ray, float footprint);
+                        const collision::RayHit& hit, float footprint_along,
+                        FTexelSample* texel_sample = nullptr);
 
 // Scene samples of a pass: the colour each traced ray shows, with the sun's shadow rays of a
 // batch traced together, and the key that tells surfaces apart for anti-aliasing. Any thread.

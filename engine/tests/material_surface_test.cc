@@ -1,5 +1,7 @@
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -273,6 +275,64 @@ TEST(TextureMips, LevelsHalveToOneTexelAveragingInLinearLight) {
   EXPECT_EQ(mips.LevelFor(1.5F), 1);
   EXPECT_EQ(mips.LevelFor(1000.0F), 2);
   EXPECT_THROW(FTextureMips(0, 0, {}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace engine
+
+namespace engine {
+namespace {
+
+TEST(TextureMips, SamplesRepeatTheTexelsFarFromTheOriginAtEverySize) {
+  // Each sample against its four texels wrapped by a plain remainder and weighted as the
+  // sampler weighs them, bit for bit: sizes that are powers of two and others, coordinates
+  // near zero, negative, around indices 2^31 and 2^32 away, and farther.
+  struct Size {
+    int32_t width, height;
+  };
+  const Size sizes[] = {{1, 1}, {3, 5}, {7, 6}, {255, 257}, {256, 100}, {4, 4}};
+  const float coordinates[] = {0.0F,   0.37F,   1.0F,    -0.01F,   -1.0F,   -7.3F,   13.9F,
+                               2.1e8F, -2.1e8F, 4.29e9F, -4.29e9F, 4.3e9F,  -4.3e9F, 5e11F,
+                               -5e11F, 3e13F,   -3e13F,  1.7e-3F,  -1.7e-3F};
+  for (const Size& size : sizes) {
+    std::vector<uint8_t> rgba;
+    uint32_t seed = 12345U + static_cast<uint32_t>(size.width * 31 + size.height);
+    for (int32_t i = 0; i < size.width * size.height * 4; ++i) {
+      seed = seed * 1664525U + 1013904223U;
+      rgba.push_back(static_cast<uint8_t>(seed >> 24));
+    }
+    const FTextureMips mips(size.width, size.height, rgba);
+    const auto wrap = [](int64_t i, int32_t n) {
+      return static_cast<int32_t>(((i % n) + n) % n);
+    };
+    for (int level = 0; level < mips.NumLevels(); ++level) {
+      const int32_t w = std::max(1, size.width >> level), h = std::max(1, size.height >> level);
+      for (float cu : coordinates) {
+        for (float cv : coordinates) {
+          // The coordinate as a fraction of the size, so that indices reach as far as listed.
+          const float u = std::fabs(cu) > 2.0F ? cu / static_cast<float>(w) : cu;
+          const float v = std::fabs(cv) > 2.0F ? cv / static_cast<float>(h) : cv;
+          const float x = u * static_cast<float>(w) - 0.5F;
+          const float y = v * static_cast<float>(h) - 0.5F;
+          const auto ix = static_cast<int64_t>(std::floor(x));
+          const auto iy = static_cast<int64_t>(std::floor(y));
+          const float ax = x - static_cast<float>(ix), ay = y - static_cast<float>(iy);
+          const Eigen::Array3f a = mips.Texel(level, wrap(ix, w), wrap(iy, h));
+          const Eigen::Array3f b = mips.Texel(level, wrap(ix + 1, w), wrap(iy, h));
+          const Eigen::Array3f c = mips.Texel(level, wrap(ix, w), wrap(iy + 1, h));
+          const Eigen::Array3f d = mips.Texel(level, wrap(ix + 1, w), wrap(iy + 1, h));
+          const float wa = (1.0F - ax) * (1.0F - ay), wb = ax * (1.0F - ay);
+          const float wc = (1.0F - ax) * ay, wd = ax * ay;
+          const Eigen::Array3f sample = mips.SampleLevel(u, v, level);
+          for (int k = 0; k < 3; ++k) {
+            const float expected = wa * a[k] + wb * b[k] + wc * c[k] + wd * d[k];
+            ASSERT_EQ(sample[k], expected) << size.width << "x" << size.height << " level " << level
+                                           << " at " << u << ", " << v;
+          }
+        }
+      }
+    }
+  }
 }
 
 }  // namespace
