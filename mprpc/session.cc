@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "mprpc/call_clock.h"
 #include "mprpc/limits.h"
 #include "mprpc/object_writer.h"
 #include "mprpc/reply_zone.h"
@@ -606,7 +607,7 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   }
   std::optional<made_reply> reply;
   bool drop = false;
-  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t started = call_clock::now();
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
   // on others. A call run as it is read has just seen the socket.
   if (!(on_loop ? gone_.load() : connection_gone())) {
@@ -652,7 +653,7 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   // Written only when it changes, as below: the calls of a quick method leave the line shared.
   std::atomic<std::uint8_t>& long_runs = context_.long_runs[admitted.method_index];
   std::uint8_t runs_before = long_runs.load(std::memory_order_relaxed);
-  if (std::chrono::steady_clock::now() - started > kLongCall) {
+  if (call_clock::longer_than(started, kLongCall)) {
     while (
         runs_before < kLongRunsToLeaveLoop &&
         !long_runs.compare_exchange_weak(runs_before, runs_before + 1, std::memory_order_relaxed)) {
