@@ -15,6 +15,7 @@
 #include <system_error>
 #include <utility>
 
+#include "mprpc/call_clock.h"
 #include "mprpc/limits.h"
 #include "mprpc/object_writer.h"
 #include "mprpc/reply_zone.h"
@@ -606,7 +607,7 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   }
   std::optional<made_reply> reply;
   bool drop = false;
-  const auto started = std::chrono::steady_clock::now();
+  const std::uint64_t started = call_clock::now();
   // Nobody can receive the reply of a call whose connection is gone; a worker is better spent
   // on others. A call run as it is read has just seen the socket.
   if (!(on_loop ? gone_.load() : connection_gone())) {
@@ -652,7 +653,7 @@ void session::execute(admitted_call& admitted, bool on_loop) {
   // Written only when it changes, as below: the calls of a quick method leave the line shared.
   std::atomic<std::uint8_t>& long_runs = context_.long_runs[admitted.method_index];
   std::uint8_t runs_before = long_runs.load(std::memory_order_relaxed);
-  if (std::chrono::steady_clock::now() - started > kLongCall) {
+  if (call_clock::longer_than(started, kLongCall)) {
     while (
         runs_before < kLongRunsToLeaveLoop &&
         !long_runs.compare_exchange_weak(runs_before, runs_before + 1, std::memory_order_relaxed)) {
@@ -746,9 +747,11 @@ void session::finish(std::optional<made_reply> reply, const outcome& done) {
   if (done.sent_before > 0) {
     write_rest(std::move(*reply), done.sent_before);
   } else if (reply) {
-    queued_.push_back(std::move(*reply));
-    if (!write_pending_) {
-      start_write();
+    if (!queued_.empty() || write_pending_ || !send_alone(reply)) {
+      queued_.push_back(std::move(*reply));
+      if (!write_pending_) {
+        start_write();
+      }
     }
   } else if (!queued_.empty() && !write_pending_) {
     start_write();  // queued while the call's thread sent its own reply
@@ -990,6 +993,45 @@ session::own_send session::send_from_call_thread(const made_reply& reply, std::s
     return sent == 0 ? own_send::not_claimed : own_send::whole;
   }
   return own_send::part;
+}
+
+// A lock-step client's reply is the only one there is: written from where it was made, as
+// start_write would write a queue of one, without passing through the queue. False, with the
+// reply left as it was, when a call's thread holds the sending side.
+bool session::send_alone(std::optional<made_reply>& reply) {
+  bool unclaimed = false;
+  if (!socket_claimed_.compare_exchange_strong(unclaimed, true, std::memory_order_acquire,
+                                               std::memory_order_relaxed)) {
+    return false;
+  }
+  views_.clear();
+  next_view_ = 0;
+  reply->bytes.add_views(views_);
+  std::size_t sent = 0;
+  const gathered_send outcome = send_gathered(fd_, views_, next_view_, pieces_, sent);
+  if (outcome == gathered_send::full) {
+    // The rest goes when the socket says it has room, as a write in progress; the views are
+    // taken again of the reply where it now lies, whose own bytes moved with it.
+    write_pending_ = true;
+    writing_.push_back(std::move(*reply));
+    reply.reset();
+    views_.clear();
+    next_view_ = 0;
+    writing_.back().bytes.add_views(views_);
+    skip_sent(views_, next_view_, sent);
+    return true;
+  }
+  const std::size_t size = reply->size();
+  keep_small_reply_zone(reply->keeps.zone());
+  reply.reset();  // freed before the budget hears of it
+  socket_claimed_.store(false, std::memory_order_release);
+  queued_bytes_.fetch_sub(size);
+  give_back_reply_here(size);
+  if (outcome == gathered_send::failed) {
+    write_failed_ = true;
+    close_now();
+  }
+  return true;
 }
 
 void session::write_rest(made_reply reply, std::size_t sent) {

@@ -244,6 +244,9 @@ class session : public event_loop::watcher, public std::enable_shared_from_this<
   // On the loop: writes the rest of a reply whose call's thread sent `sent` bytes of it and left
   // the sending side claimed.
   void write_rest(made_reply reply, std::size_t sent);
+  // On the loop, with nothing queued or being written: sends `reply` at once and takes it
+  // (the loop writes on what the socket does not take); false when the sending side is taken.
+  bool send_alone(std::optional<made_reply>& reply);
   void start_write();
   // Sends what is left of writing_ until it is all gone or the socket's buffer is full; true
   // when the write ended (all of it went, or the socket failed).

@@ -14,9 +14,10 @@ void bindMultirotorStateMethods(rpc::server& server, const MultirotorRpcLibServe
     return RpcRotorStates(s->lookupVehicleApi(vehicle)->getRotorStates());
   });
   bindWireMethod(server, "getMultirotorState", [s](const std::string& vehicle) {
-    MultirotorState state = s->lookupVehicleApi(vehicle)->getMultirotorState();
+    const MultirotorRpcLibServer::StateSources sources = s->stateSourcesOf(vehicle);
+    MultirotorState state = sources.api->getMultirotorState();
     // A vehicle with a control API and no adapter (a test rig) keeps the default collision.
-    if (const VehicleSimInterface* adapter = s->adapterOf(vehicle)) {
+    if (const VehicleSimInterface* adapter = sources.adapter) {
       state.collision = adapter->getCollisionInfo();
     }
     return RpcMultirotorState(state);

@@ -118,5 +118,41 @@ TEST_F(MultirotorServerOverSimpleFlight, RemoteControlInputIsTheStatesRcData) {
   EXPECT_FALSE(DecodedState::at(rc_data, "is_valid").as<bool>());
 }
 
+// A state query's vehicle follows the registry from call to call on one connection, whose calls
+// one thread serves: a name given to another vehicle answers for that one at once, and a name
+// that was missing answers once it is filed.
+TEST(MultirotorStateVehicle, FollowsTheRegistryBetweenCallsOfOneConnection) {
+  FlightWorld world{2, std::chrono::milliseconds(1)};
+  SimApiRegistry registry{nullptr};
+  registry.insertVehicleApi("Drone1", &world.vehicle(0).api());
+  registry.insertVehicleApi("Drone2", &world.vehicle(1).api());
+  MultirotorRpcLibServer server{&registry, "", 0};
+  server.start(false, 4);
+  rpc::client client{"127.0.0.1", server.port()};
+  client.set_timeout(std::chrono::seconds(60));
+  PartialRc first;
+  first.vendor_id = "first";
+  PartialRc second;
+  second.vendor_id = "second";
+  client.call("moveByRC", first, "Drone1");
+  client.call("moveByRC", second, "Drone2");
+  const auto vendor_of = [&](const std::string& name) {
+    const DecodedState now{client.call("getMultirotorState", name)};
+    return DecodedState::at(now.at("rc_data"), "vendor_id").as<std::string>();
+  };
+
+  EXPECT_EQ(vendor_of("Drone1"), "first");
+  EXPECT_EQ(vendor_of("Drone1"), "first");
+  registry.insertVehicleApi("Drone1", &world.vehicle(1).api());
+  EXPECT_EQ(vendor_of("Drone1"), "second");
+
+  EXPECT_THROW(vendor_of("Drone3"), rpc::rpc_error);
+  registry.insertVehicleApi("Drone3", &world.vehicle(0).api());
+  EXPECT_EQ(vendor_of("Drone3"), "first");
+  // The default name is a name like any other.
+  EXPECT_THROW(vendor_of(""), rpc::rpc_error);
+  EXPECT_EQ(vendor_of("Drone2"), "second");
+}
+
 }  // namespace
 }  // namespace qalt
