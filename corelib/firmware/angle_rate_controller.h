@@ -11,7 +11,7 @@ namespace simple_flight {
 
 // Angular rate of roll, pitch or yaw (axes 0 to 2): a PID loop on the body rate, gains
 // `rate_kp`, `rate_ki`, `rate_kd` of the axis.
-class AngleRateController : public SingleAxisController {
+class AngleRateController final : public SingleAxisController {
  public:
   // Shared, not owned.
   AngleRateController(const FlightCoreParams* params, const BoardTime* board_time)
@@ -25,13 +25,15 @@ class AngleRateController : public SingleAxisController {
   float getOutput() override { return output_; }
 
  private:
-  const FlightCoreParams* params_;
-  const BoardTime* board_time_;
+  // What a step reads first, then its loop, then what only `setup` reads: a step touches few
+  // lines of the vehicle's own when they are dense, and each comes from far in a fleet.
   uint32_t axis_ = 0;
+  float output_ = 0.0f;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
   std::optional<PidLoop> pid_;
-  float output_ = 0.0f;
+  const FlightCoreParams* params_;
+  const BoardTime* board_time_;
 };
 
 }  // namespace simple_flight

@@ -56,9 +56,10 @@ class AxisCascadeController : public FlightController {
   AxisQuad<float> output_;
   AxisModeSet last_goal_mode_ = AxisModeSet::levelModes();
   bool all_direct_ = false;
-  AxisController axis_rooms_[4];
-  // The axis's controller in its room, once set up; null while it has none.
+  // The axis's controller in its room, once set up; null while it has none. Before the rooms,
+  // among the lines a step reads anyway.
   SingleAxisController* axis_controllers_[4] = {};
+  AxisController axis_rooms_[4];
 };
 
 }  // namespace simple_flight

@@ -6,7 +6,7 @@
 namespace simple_flight {
 
 PidLoop::PidLoop(const BoardTime* board_time, const PidLoopConfig& config)
-    : board_time_(board_time), config_(config), integrator_(config_) {
+    : board_time_(board_time), config_(config) {
   if (config_.integrator_kind != PidLoopConfig::kClampedIntegrator) {
     throw std::invalid_argument("PID integrator type is not recognized");
   }
@@ -32,7 +32,7 @@ void PidLoop::update() {
   float derivative = 0.0f;
   // Two updates in the same millisecond neither integrate nor differentiate.
   if (dt > min_dt_) {
-    integrator_.update(dt, error);
+    integrator_.update(config_, dt, error);
     derivative = config_.kd * (error - last_error_) / dt;
     last_error_ = error;
   }

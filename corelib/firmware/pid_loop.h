@@ -11,7 +11,7 @@ namespace simple_flight {
 
 // One PID loop timed by the board's milliseconds. The owner writes `goal` and `measured`,
 // updates the loop and reads the output, which is limited to the configured range.
-class PidLoop : public StepObject {
+class PidLoop final : public StepObject {
  public:
   // Throws std::invalid_argument "PID integrator type is not recognized" for an integrator kind
   // other than the clamped one. `board_time` is shared, not owned.
@@ -28,17 +28,19 @@ class PidLoop : public StepObject {
   const PidLoopConfig& getConfig() const { return config_; }
 
  private:
+  // What a step reads and writes, then its settings, in as few cache lines as they fit: a
+  // hovering vehicle steps eleven loops, each a few kilobytes of other vehicles' lines apart.
   float goal_ = 0.0f;
   float measured_ = 0.0f;
   float output_ = 0.0f;
-  uint64_t last_time_ms_ = 0;
-  const BoardTime* board_time_;
   float last_error_ = 0.0f;
   float min_dt_ = 0.0f;
-  PidLoopConfig config_;
   // Held in the loop, not apart from it: a vehicle's loops are built on whichever stepping thread
   // stepped it when its mode changed, and a block of their own sat among other vehicles'.
   ClampedIntegrator integrator_;
+  uint64_t last_time_ms_ = 0;
+  const BoardTime* board_time_;
+  PidLoopConfig config_;
 };
 
 }  // namespace simple_flight

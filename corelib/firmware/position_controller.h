@@ -14,7 +14,7 @@ namespace simple_flight {
 
 // World position along x, y or z (axes 1, 0, 3): a PID loop on the position whose output times
 // `velocity_limit` is the velocity goal of an inner VelocityController.
-class PositionController : public SingleAxisController, public GoalSource {
+class PositionController final : public SingleAxisController, public GoalSource {
  public:
   // Shared, not owned.
   PositionController(const FlightCoreParams* params, const BoardTime* board_time)
@@ -34,16 +34,18 @@ class PositionController : public SingleAxisController, public GoalSource {
   const AxisModeSet& getGoalMode() const override { return inner_goal_mode_; }
 
  private:
-  const FlightCoreParams* params_;
-  const BoardTime* board_time_;
+  // What a step reads first, then its loops, then what only `setup` and the rare mode question
+  // read (see AngleRateController).
   uint32_t axis_ = 0;
+  float output_ = 0.0f;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
+  const FlightCoreParams* params_;
+  AxisQuad<float> inner_goal_;
   std::optional<PidLoop> pid_;
   std::optional<VelocityController> velocity_controller_;
-  AxisQuad<float> inner_goal_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
-  float output_ = 0.0f;
+  const BoardTime* board_time_;
 };
 
 }  // namespace simple_flight

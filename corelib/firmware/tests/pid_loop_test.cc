@@ -91,13 +91,13 @@ TEST(PidLoop, OnlyTheClampedIntegratorIsBuilt) {
 TEST(ClampedIntegrator, DiscountsAndClampsToTheOutputRange) {
   PidLoopConfig config(0, 1.0f, 0);
   config.iterm_discount = 0.9999f;
-  ClampedIntegrator integrator(config);
-  integrator.set(1.0f);
-  integrator.update(0.003f, 0.0f);
+  ClampedIntegrator integrator;
+  integrator.set(config, 1.0f);
+  integrator.update(config, 0.003f, 0.0f);
   EXPECT_FLOAT_EQ(integrator.getOutput(), 0.9999f);
-  integrator.update(1.0f, 5.0f);
+  integrator.update(config, 1.0f, 5.0f);
   EXPECT_EQ(integrator.getOutput(), 1.0f);
-  integrator.set(-3.0f);
+  integrator.set(config, -3.0f);
   EXPECT_EQ(integrator.getOutput(), -1.0f);
   integrator.reset();
   EXPECT_EQ(integrator.getOutput(), 0.0f);
