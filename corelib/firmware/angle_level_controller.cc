@@ -31,7 +31,7 @@ void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_.emplace(board_time_, PidLoopConfig(params_->level_kp[axis], params_->level_ki[axis],
+  pid_ = PidLoop(board_time_, PidLoopConfig(params_->level_kp[axis], params_->level_ki[axis],
                                           params_->level_kd[axis]));
   rate_controller_.emplace(params_, board_time_);
   rate_controller_->setup(axis, this, state_estimator);
@@ -41,7 +41,7 @@ void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
 
 void AngleLevelController::reset() {
   SingleAxisController::reset();
-  pid_->reset();
+  pid_.reset();
   rate_controller_->reset();
   inner_goal_ = AxisQuad<float>::zero();
   output_ = 0.0f;
@@ -59,11 +59,11 @@ void AngleLevelController::update() {
     goal -= kTwoPi;
   }
 
-  pid_->setGoal(goal);
-  pid_->setMeasured(angle);
-  pid_->update();
+  pid_.setGoal(goal);
+  pid_.setMeasured(angle);
+  pid_.update();
 
-  inner_goal_[axis_] = pid_->getOutput() * params_->level_rate_gain[axis_];
+  inner_goal_[axis_] = pid_.getOutput() * params_->level_rate_gain[axis_];
   rate_controller_->update();
   output_ = rate_controller_->getOutput();
 }

@@ -19,7 +19,7 @@ class AngleLevelController final : public SingleAxisController, public GoalSourc
  public:
   // Shared, not owned.
   AngleLevelController(const FlightCoreParams* params, const BoardTime* board_time)
-      : params_(params), board_time_(board_time) {}
+      : params_(params), pid_(board_time, PidLoopConfig()), board_time_(board_time) {}
   // Its inner loop reads its goal from it where it lies.
   AngleLevelController(const AngleLevelController&) = delete;
   AngleLevelController& operator=(const AngleLevelController&) = delete;
@@ -44,7 +44,7 @@ class AngleLevelController final : public SingleAxisController, public GoalSourc
   const StateSource* state_estimator_ = nullptr;
   const FlightCoreParams* params_;
   AxisQuad<float> inner_goal_;
-  std::optional<PidLoop> pid_;
+  PidLoop pid_;
   std::optional<AngleRateController> rate_controller_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
   const BoardTime* board_time_;

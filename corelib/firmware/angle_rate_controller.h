@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include "corelib/firmware/board.h"
 #include "corelib/firmware/flight_core_params.h"
 #include "corelib/firmware/pid_loop.h"
@@ -15,7 +13,7 @@ class AngleRateController final : public SingleAxisController {
  public:
   // Shared, not owned.
   AngleRateController(const FlightCoreParams* params, const BoardTime* board_time)
-      : params_(params), board_time_(board_time) {}
+      : pid_(board_time, PidLoopConfig()), params_(params), board_time_(board_time) {}
 
   // Throws std::invalid_argument for an axis above 2.
   void setup(uint32_t axis, const GoalSource* goal_source,
@@ -31,7 +29,7 @@ class AngleRateController final : public SingleAxisController {
   float output_ = 0.0f;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::optional<PidLoop> pid_;
+  PidLoop pid_;
   const FlightCoreParams* params_;
   const BoardTime* board_time_;
 };

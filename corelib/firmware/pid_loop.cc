@@ -18,7 +18,6 @@ void PidLoop::reset() {
   last_time_ms_ = board_time_->millis();
   integrator_.reset();
   last_error_ = goal_ - measured_;
-  min_dt_ = config_.time_scale * config_.time_scale;
 }
 
 void PidLoop::update() {
@@ -27,11 +26,13 @@ void PidLoop::update() {
     return;
   }
 
-  const float dt = static_cast<float>(board_time_->millis() - last_time_ms_) * config_.time_scale;
+  // Read once: the board's time stands still within a vehicle's step.
+  const uint64_t now_ms = board_time_->millis();
+  const float dt = static_cast<float>(now_ms - last_time_ms_) * config_.time_scale;
   const float error = goal_ - measured_;
   float derivative = 0.0f;
   // Two updates in the same millisecond neither integrate nor differentiate.
-  if (dt > min_dt_) {
+  if (dt > config_.time_scale * config_.time_scale) {
     integrator_.update(config_, dt, error);
     derivative = config_.kd * (error - last_error_) / dt;
     last_error_ = error;
@@ -40,7 +41,7 @@ void PidLoop::update() {
 
   const float output = ((error * config_.kp + config_.output_bias) + integral) + derivative;
   output_ = std::max(std::min(output, config_.max_output), config_.min_output);
-  last_time_ms_ = board_time_->millis();
+  last_time_ms_ = now_ms;
 }
 
 }  // namespace simple_flight

@@ -34,7 +34,6 @@ class PidLoop final : public StepObject {
   float measured_ = 0.0f;
   float output_ = 0.0f;
   float last_error_ = 0.0f;
-  float min_dt_ = 0.0f;
   // Held in the loop, not apart from it: a vehicle's loops are built on whichever stepping thread
   // stepped it when its mode changed, and a block of their own sat among other vehicles'.
   ClampedIntegrator integrator_;

@@ -14,7 +14,7 @@ void PositionController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_.emplace(board_time_, PidLoopConfig(params_->position_kp[axis], params_->position_ki[axis],
+  pid_ = PidLoop(board_time_, PidLoopConfig(params_->position_kp[axis], params_->position_ki[axis],
                                           params_->position_kd[axis]));
   velocity_controller_.emplace(params_, board_time_);
   velocity_controller_->setup(axis, this, state_estimator);
@@ -24,7 +24,7 @@ void PositionController::setup(uint32_t axis, const GoalSource* goal_source,
 
 void PositionController::reset() {
   SingleAxisController::reset();
-  pid_->reset();
+  pid_.reset();
   velocity_controller_->reset();
   inner_goal_ = AxisQuad<float>::zero();
   output_ = 0.0f;
@@ -32,10 +32,10 @@ void PositionController::reset() {
 
 void PositionController::update() {
   SingleAxisController::update();
-  pid_->setGoal(goal_source_->getGoalValue()[axis_]);
-  pid_->setMeasured(worldToAxisQuad(state_estimator_->getPosition())[axis_]);
-  pid_->update();
-  inner_goal_[axis_] = pid_->getOutput() * params_->velocity_limit[axis_];
+  pid_.setGoal(goal_source_->getGoalValue()[axis_]);
+  pid_.setMeasured(worldToAxisQuad(state_estimator_->getPosition())[axis_]);
+  pid_.update();
+  inner_goal_[axis_] = pid_.getOutput() * params_->velocity_limit[axis_];
   velocity_controller_->update();
   output_ = velocity_controller_->getOutput();
 }

@@ -18,7 +18,7 @@ class PositionController final : public SingleAxisController, public GoalSource 
  public:
   // Shared, not owned.
   PositionController(const FlightCoreParams* params, const BoardTime* board_time)
-      : params_(params), board_time_(board_time) {}
+      : params_(params), pid_(board_time, PidLoopConfig()), board_time_(board_time) {}
   // Its inner loop reads its goal from it where it lies.
   PositionController(const PositionController&) = delete;
   PositionController& operator=(const PositionController&) = delete;
@@ -42,7 +42,7 @@ class PositionController final : public SingleAxisController, public GoalSource 
   const StateSource* state_estimator_ = nullptr;
   const FlightCoreParams* params_;
   AxisQuad<float> inner_goal_;
-  std::optional<PidLoop> pid_;
+  PidLoop pid_;
   std::optional<VelocityController> velocity_controller_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
   const BoardTime* board_time_;

@@ -13,7 +13,7 @@ void VelocityController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_.emplace(board_time_,
+  pid_ = PidLoop(board_time_,
                PidLoopConfig(params_->velocity_kp[axis], params_->velocity_ki[axis],
                              params_->velocity_kd[axis], params_->velocity_output_bias[axis],
                              params_->velocity_iterm_discount[axis]));
@@ -38,7 +38,7 @@ void VelocityController::setup(uint32_t axis, const GoalSource* goal_source,
 
 void VelocityController::reset() {
   SingleAxisController::reset();
-  pid_->reset();
+  pid_.reset();
   inner_controller_->reset();
   inner_goal_ = AxisQuad<float>::zero();
   output_ = 0.0f;
@@ -53,10 +53,10 @@ void VelocityController::update() {
       worldToAxisQuad(state_estimator_->transformToBodyFrame(goal_world));
   const AxisQuad<float> velocity_body = worldToAxisQuad(
       state_estimator_->transformToBodyFrame(state_estimator_->getLinearVelocity()));
-  pid_->setGoal(goal_body[axis_]);
-  pid_->setMeasured(velocity_body[axis_]);
-  pid_->update();
-  const float u = pid_->getOutput();
+  pid_.setGoal(goal_body[axis_]);
+  pid_.setMeasured(velocity_body[axis_]);
+  pid_.update();
+  const float u = pid_.getOutput();
 
   switch (axis_) {
     case 0:

@@ -21,7 +21,7 @@ class VelocityController final : public SingleAxisController, public GoalSource 
  public:
   // Shared, not owned.
   VelocityController(const FlightCoreParams* params, const BoardTime* board_time)
-      : params_(params), board_time_(board_time) {}
+      : params_(params), pid_(board_time, PidLoopConfig()), board_time_(board_time) {}
   // Its inner loop reads its goal from it where it lies.
   VelocityController(const VelocityController&) = delete;
   VelocityController& operator=(const VelocityController&) = delete;
@@ -47,7 +47,7 @@ class VelocityController final : public SingleAxisController, public GoalSource 
   // The one `inner_` holds.
   SingleAxisController* inner_controller_ = nullptr;
   AxisQuad<float> inner_goal_;
-  std::optional<PidLoop> pid_;
+  PidLoop pid_;
   std::variant<std::monostate, AngleLevelController, DirectOutputController> inner_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
   const BoardTime* board_time_;
