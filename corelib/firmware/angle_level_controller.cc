@@ -22,6 +22,10 @@ float wrapToTwoPi(float angle) {
 
 }  // namespace
 
+PidLoopConfig AngleLevelController::loopConfig(const FlightCoreParams& params, uint32_t axis) {
+  return PidLoopConfig(params.level_kp[axis], params.level_ki[axis], params.level_kd[axis]);
+}
+
 void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
                                  const StateSource* state_estimator) {
   if (axis > 2) {
@@ -31,8 +35,7 @@ void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_ = PidLoop(board_time_, PidLoopConfig(params_->level_kp[axis], params_->level_ki[axis],
-                                          params_->level_kd[axis]));
+  pid_ = PidLoop(board_time_, loopConfig(*params_, axis));
   rate_controller_.emplace(params_, board_time_);
   rate_controller_->setup(axis, this, state_estimator);
   inner_goal_mode_ = AxisModeSet::unsetModes();

@@ -27,6 +27,9 @@ class AngleLevelController final : public SingleAxisController, public GoalSourc
   // Throws std::invalid_argument for an axis above 2.
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;
+  // The settings of its loop on `axis`.
+  static PidLoopConfig loopConfig(const FlightCoreParams& params, uint32_t axis);
+
   void reset() override;
   void update() override;
   float getOutput() override { return output_; }

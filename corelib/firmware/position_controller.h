@@ -26,6 +26,9 @@ class PositionController final : public SingleAxisController, public GoalSource 
   // Throws std::invalid_argument for axis 2 (yaw).
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;
+  // The settings of its loop on `axis`.
+  static PidLoopConfig loopConfig(const FlightCoreParams& params, uint32_t axis);
+
   void reset() override;
   void update() override;
   float getOutput() override { return output_; }

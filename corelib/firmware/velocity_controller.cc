@@ -8,15 +8,17 @@
 
 namespace simple_flight {
 
+PidLoopConfig VelocityController::loopConfig(const FlightCoreParams& params, uint32_t axis) {
+  return PidLoopConfig(params.velocity_kp[axis], params.velocity_ki[axis], params.velocity_kd[axis],
+                       params.velocity_output_bias[axis], params.velocity_iterm_discount[axis]);
+}
+
 void VelocityController::setup(uint32_t axis, const GoalSource* goal_source,
                                const StateSource* state_estimator) {
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_ = PidLoop(board_time_,
-               PidLoopConfig(params_->velocity_kp[axis], params_->velocity_ki[axis],
-                             params_->velocity_kd[axis], params_->velocity_output_bias[axis],
-                             params_->velocity_iterm_discount[axis]));
+  pid_ = PidLoop(board_time_, loopConfig(*params_, axis));
 
   inner_goal_mode_ = AxisModeSet::unsetModes();
   switch (axis) {

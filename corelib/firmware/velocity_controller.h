@@ -29,6 +29,9 @@ class VelocityController final : public SingleAxisController, public GoalSource 
   // Throws std::invalid_argument for axis 2 (yaw) or an axis above 3.
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;
+  // The settings of its loop on `axis`.
+  static PidLoopConfig loopConfig(const FlightCoreParams& params, uint32_t axis);
+
   void reset() override;
   void update() override;
   float getOutput() override { return output_; }
