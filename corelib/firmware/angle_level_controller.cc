@@ -22,6 +22,10 @@ float wrapToTwoPi(float angle) {
 
 }  // namespace
 
+PidLoopConfig AngleLevelController::loopConfig(const FlightCoreParams& params, uint32_t axis) {
+  return PidLoopConfig(params.level_kp[axis], params.level_ki[axis], params.level_kd[axis]);
+}
+
 void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
                                  const StateSource* state_estimator) {
   if (axis > 2) {
@@ -31,8 +35,7 @@ void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_.emplace(board_time_, PidLoopConfig(params_->level_kp[axis], params_->level_ki[axis],
-                                          params_->level_kd[axis]));
+  pid_ = PidLoop(board_time_, loopConfig(*params_, axis));
   rate_controller_.emplace(params_, board_time_);
   rate_controller_->setup(axis, this, state_estimator);
   inner_goal_mode_ = AxisModeSet::unsetModes();
@@ -41,7 +44,7 @@ void AngleLevelController::setup(uint32_t axis, const GoalSource* goal_source,
 
 void AngleLevelController::reset() {
   SingleAxisController::reset();
-  pid_->reset();
+  pid_.reset();
   rate_controller_->reset();
   inner_goal_ = AxisQuad<float>::zero();
   output_ = 0.0f;
@@ -59,11 +62,11 @@ void AngleLevelController::update() {
     goal -= kTwoPi;
   }
 
-  pid_->setGoal(goal);
-  pid_->setMeasured(angle);
-  pid_->update();
+  pid_.setGoal(goal);
+  pid_.setMeasured(angle);
+  pid_.update();
 
-  inner_goal_[axis_] = pid_->getOutput() * params_->level_rate_gain[axis_];
+  inner_goal_[axis_] = pid_.getOutput() * params_->level_rate_gain[axis_];
   rate_controller_->update();
   output_ = rate_controller_->getOutput();
 }

@@ -15,12 +15,12 @@ ApiControlChannel::ApiControlChannel(const FlightCoreParams* params, const Board
                                      const BoardInputs* board_inputs, MessageSink* message_sink,
                                      const StateSource* state_estimator)
     : params_(params),
+      state_estimator_(state_estimator),
+      board_time_(board_time),
+      board_inputs_(board_inputs),
       remote_control_(params, board_time, board_inputs, &vehicle_state_, state_estimator,
                       message_sink),
-      state_estimator_(state_estimator),
-      message_sink_(message_sink),
-      board_time_(board_time),
-      board_inputs_(board_inputs) {
+      message_sink_(message_sink) {
   checkDefaultVehicleState(params->default_vehicle_state);
 }
 

@@ -74,14 +74,18 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   void detectLandingAndTakeoff();
   void publishGoal();
 
+  // What each step reads and writes comes first, the remote control's own fields after them
+  // and what only the rare paths use last: a step touches the fewest of the vehicle's lines.
   const FlightCoreParams* params_;
-  RemoteControl remote_control_;
   const StateSource* state_estimator_;
-  MessageSink* message_sink_;
   const BoardTime* board_time_;
   const BoardInputs* board_inputs_;
 
-  // Everything below up to the published copy is guarded by `mutex_`.
+  // The goal the controller follows this step; written only by `reset` and `update`.
+  AxisQuad<float> step_goal_;
+  AxisModeSet step_goal_mode_ = AxisModeSet::levelModes();
+
+  // Everything below up to the remote control, and the remote control, is guarded by `mutex_`.
   mutable std::mutex mutex_;
   VehicleStateType vehicle_state_ = VehicleStateType::Unknown;
   AxisQuad<float> goal_;
@@ -99,10 +103,9 @@ class ApiControlChannel : public StepObject, public ApiControlPort {
   // An idling on the ground asked before the vehicle stood still: it idles once still, while
   // the descent stays asked and no other goal comes.
   bool idle_when_still_ = false;
+  RemoteControl remote_control_;
 
-  // The goal the controller follows this step; written only by `reset` and `update`.
-  AxisQuad<float> step_goal_;
-  AxisModeSet step_goal_mode_ = AxisModeSet::levelModes();
+  MessageSink* message_sink_;
 };
 
 }  // namespace simple_flight

@@ -7,7 +7,21 @@ namespace simple_flight {
 
 AxisCascadeController::AxisCascadeController(FlightCoreParams* params, const BoardTime* board_time,
                                              MessageSink* message_sink)
-    : params_(params), board_time_(board_time), message_sink_(message_sink) {}
+    : params_(params), board_time_(board_time), message_sink_(message_sink) {
+  keepLoopConfigs();
+}
+
+void AxisCascadeController::keepLoopConfigs() {
+  static constexpr unsigned int kAttitudeAxes[3] = {0, 1, 2};
+  static constexpr unsigned int kWorldAxes[3] = {0, 1, 3};
+  for (unsigned int i = 0; i < 3; ++i) {
+    kept_configs_[0][i].keep(AngleRateController::loopConfig(*params_, kAttitudeAxes[i]));
+    kept_configs_[1][i].keep(AngleLevelController::loopConfig(*params_, kAttitudeAxes[i]));
+    kept_configs_[2][i].keep(VelocityController::loopConfig(*params_, kWorldAxes[i]));
+    kept_configs_[3][i].keep(PositionController::loopConfig(*params_, kWorldAxes[i]));
+  }
+  kept_default_config_.keep(PidLoopConfig());
+}
 
 void AxisCascadeController::setup(const GoalSource* goal_source,
                                   const StateSource* state_estimator) {
@@ -31,6 +45,9 @@ void AxisCascadeController::update() {
   FlightController::update();
 
   const AxisModeSet& goal_mode = goal_source_->getGoalMode();
+  if (params_->gains_changed) {
+    keepLoopConfigs();
+  }
   for (unsigned int axis = 0; axis < 4; ++axis) {
     const AxisGoalMode mode = goal_mode[axis];
     if (mode != last_goal_mode_[axis] || params_->gains_changed) {

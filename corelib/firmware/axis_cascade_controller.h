@@ -47,6 +47,8 @@ class AxisCascadeController : public FlightController {
 
   // A fresh controller for `mode` in the axis's room; null for no mode.
   SingleAxisController* makeController(AxisGoalMode mode, unsigned int axis);
+  // Keeps the settings of every loop the controllers may build from the parameters.
+  void keepLoopConfigs();
 
   FlightCoreParams* params_;
   const BoardTime* board_time_;
@@ -56,9 +58,14 @@ class AxisCascadeController : public FlightController {
   AxisQuad<float> output_;
   AxisModeSet last_goal_mode_ = AxisModeSet::levelModes();
   bool all_direct_ = false;
-  AxisController axis_rooms_[4];
-  // The axis's controller in its room, once set up; null while it has none.
+  // The axis's controller in its room, once set up; null while it has none. Before the rooms,
+  // among the lines a step reads anyway.
   SingleAxisController* axis_controllers_[4] = {};
+  AxisController axis_rooms_[4];
+  // Rate, level, velocity and position loops' settings on each axis that takes them, and the
+  // default settings a controller's loop has until the controller is set up.
+  KeptPidConfig kept_configs_[4][3];
+  KeptPidConfig kept_default_config_;
 };
 
 }  // namespace simple_flight

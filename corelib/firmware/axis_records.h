@@ -10,21 +10,20 @@
 // 3 throttle (world z, down).
 namespace simple_flight {
 
+// Plain values, no virtual functions: the firmware's controllers keep several of these among a
+// step's hot fields, and a table pointer in each took as much room as the values.
 template <typename T>
 class AxisTriple {
  public:
   AxisTriple() : values_{T(), T(), T()} {}
   AxisTriple(const T& v0, const T& v1, const T& v2) : values_{v0, v1, v2} {}
-  AxisTriple(const AxisTriple&) = default;
-  AxisTriple& operator=(const AxisTriple&) = default;
-  virtual ~AxisTriple() = default;
 
   // No index check: callers pass 0, 1 or 2.
-  virtual const T& operator[](unsigned int index) const { return values_[index]; }
-  virtual T& operator[](unsigned int index) { return values_[index]; }
+  const T& operator[](unsigned int index) const { return values_[index]; }
+  T& operator[](unsigned int index) { return values_[index]; }
 
   // Each value as a float with "%f", joined by ", ".
-  virtual std::string toString() const {
+  std::string toString() const {
     return common_utils::Utils::formatString("%f, %f, %f", static_cast<float>(values_[0]),
                                              static_cast<float>(values_[1]),
                                              static_cast<float>(values_[2]));
@@ -36,36 +35,32 @@ class AxisTriple {
     return kZero;
   }
 
- protected:
+ private:
   T values_[3];
 };
 
+// Four values; not an AxisTriple, so that it is never passed where three are read.
 template <typename T>
-class AxisQuad : public AxisTriple<T> {
+class AxisQuad {
  public:
-  AxisQuad() : fourth_() {}
-  AxisQuad(const T& v0, const T& v1, const T& v2, const T& v3)
-      : AxisTriple<T>(v0, v1, v2), fourth_(v3) {}
+  AxisQuad() : values_{T(), T(), T(), T()} {}
+  AxisQuad(const T& v0, const T& v1, const T& v2, const T& v3) : values_{v0, v1, v2, v3} {}
 
-  // Index 3 is the fourth value; 4 or more throws std::out_of_range.
-  const T& operator[](unsigned int index) const override {
-    if (index <= 2) {
-      return this->values_[index];
-    }
-    if (index == 3) {
-      return fourth_;
+  // 4 or more throws std::out_of_range.
+  const T& operator[](unsigned int index) const {
+    if (index <= 3) {
+      return values_[index];
     }
     throw std::out_of_range("index must be <= 3 but it was " + std::to_string(index));
   }
-  T& operator[](unsigned int index) override {
+  T& operator[](unsigned int index) {
     return const_cast<T&>(static_cast<const AxisQuad&>(*this)[index]);
   }
 
-  std::string toString() const override {
-    return common_utils::Utils::formatString("%f, %f, %f, %f", static_cast<float>(this->values_[0]),
-                                             static_cast<float>(this->values_[1]),
-                                             static_cast<float>(this->values_[2]),
-                                             static_cast<float>(fourth_));
+  std::string toString() const {
+    return common_utils::Utils::formatString(
+        "%f, %f, %f, %f", static_cast<float>(values_[0]), static_cast<float>(values_[1]),
+        static_cast<float>(values_[2]), static_cast<float>(values_[3]));
   }
 
   static const AxisQuad& zero() {
@@ -75,7 +70,7 @@ class AxisQuad : public AxisTriple<T> {
 
   bool operator==(const AxisQuad& other) const {
     for (unsigned int i = 0; i < 4; ++i) {
-      if (!((*this)[i] == other[i])) {
+      if (!(values_[i] == other.values_[i])) {
         return false;
       }
     }
@@ -84,7 +79,7 @@ class AxisQuad : public AxisTriple<T> {
   bool operator!=(const AxisQuad& other) const { return !(*this == other); }
 
  private:
-  T fourth_;
+  T values_[4];
 };
 
 // World NED vector (x, y, z) -> axis record {y, x, 0, z}.

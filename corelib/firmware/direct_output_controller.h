@@ -5,7 +5,7 @@
 namespace simple_flight {
 
 // Passes the goal value of its axis through as the output (any axis).
-class DirectOutputController : public SingleAxisController {
+class DirectOutputController final : public SingleAxisController {
  public:
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;

@@ -5,7 +5,7 @@
 namespace simple_flight {
 
 // An axis whose output is always 0 (any axis).
-class FixedOutputController : public SingleAxisController {
+class FixedOutputController final : public SingleAxisController {
  public:
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;

@@ -12,9 +12,9 @@ FlightCore::FlightCore(FlightCoreParams* params, Board* board, MessageSink* mess
     : params_(params),
       board_(board),
       message_sink_(message_sink),
+      mixer_(params),
       state_estimator_(state_estimator),
-      api_control_(params, board, board, message_sink, state_estimator),
-      mixer_(params) {
+      api_control_(params, board, board, message_sink, state_estimator) {
   switch (params->controller_type) {
     case 0:
       controller_ = std::make_unique<AxisCascadeController>(params, board, message_sink);

@@ -43,14 +43,15 @@ class FlightCore : public StepObject {
   const std::vector<float>& getMotorOutputs() const { return motor_outputs_; }
 
  private:
+  // Each step reads all of these; the channel's hot fields follow them.
   FlightCoreParams* params_;
   Board* board_;
   MessageSink* message_sink_;
-  const StateSource* state_estimator_;
-  ApiControlChannel api_control_;
-  MotorMixer mixer_;
   std::unique_ptr<FlightController> controller_;
   std::vector<float> motor_outputs_;
+  MotorMixer mixer_;
+  const StateSource* state_estimator_;
+  ApiControlChannel api_control_;
 };
 
 }  // namespace simple_flight

@@ -14,11 +14,11 @@ namespace simple_flight {
 
 // World position along x, y or z (axes 1, 0, 3): a PID loop on the position whose output times
 // `velocity_limit` is the velocity goal of an inner VelocityController.
-class PositionController : public SingleAxisController, public GoalSource {
+class PositionController final : public SingleAxisController, public GoalSource {
  public:
   // Shared, not owned.
   PositionController(const FlightCoreParams* params, const BoardTime* board_time)
-      : params_(params), board_time_(board_time) {}
+      : params_(params), pid_(board_time, PidLoopConfig()), board_time_(board_time) {}
   // Its inner loop reads its goal from it where it lies.
   PositionController(const PositionController&) = delete;
   PositionController& operator=(const PositionController&) = delete;
@@ -26,6 +26,9 @@ class PositionController : public SingleAxisController, public GoalSource {
   // Throws std::invalid_argument for axis 2 (yaw).
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;
+  // The settings of its loop on `axis`.
+  static PidLoopConfig loopConfig(const FlightCoreParams& params, uint32_t axis);
+
   void reset() override;
   void update() override;
   float getOutput() override { return output_; }
@@ -34,16 +37,18 @@ class PositionController : public SingleAxisController, public GoalSource {
   const AxisModeSet& getGoalMode() const override { return inner_goal_mode_; }
 
  private:
-  const FlightCoreParams* params_;
-  const BoardTime* board_time_;
+  // What a step reads first, then its loops, then what only `setup` and the rare mode question
+  // read (see AngleRateController).
   uint32_t axis_ = 0;
+  float output_ = 0.0f;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::optional<PidLoop> pid_;
-  std::optional<VelocityController> velocity_controller_;
+  const FlightCoreParams* params_;
   AxisQuad<float> inner_goal_;
+  PidLoop pid_;
+  std::optional<VelocityController> velocity_controller_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
-  float output_ = 0.0f;
+  const BoardTime* board_time_;
 };
 
 }  // namespace simple_flight

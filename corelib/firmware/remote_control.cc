@@ -13,8 +13,8 @@ namespace simple_flight {
 RemoteControl::RemoteControl(const FlightCoreParams* params, const BoardTime* board_time,
                              const BoardInputs* board_inputs, VehicleStateType* vehicle_state,
                              const StateSource* state_estimator, MessageSink* message_sink)
-    : params_(params),
-      board_time_(board_time),
+    : board_time_(board_time),
+      params_(params),
       board_inputs_(board_inputs),
       vehicle_state_(vehicle_state),
       state_estimator_(state_estimator),

@@ -43,20 +43,21 @@ class RemoteControl : public GoalSource, public StepObject {
   void runStateMachine(Gesture gesture, const float sticks[4], uint64_t dt_ms);
   void logState(const char* text);
 
-  const FlightCoreParams* params_;
+  // What every step reads first (most steps only see that no reading is due), then what each
+  // reading uses, then the rare paths' fields.
   const BoardTime* board_time_;
+  uint64_t last_read_ms_ = 0;
+  const FlightCoreParams* params_;
   const BoardInputs* board_inputs_;
   VehicleStateType* vehicle_state_;
-  const StateSource* state_estimator_;
-  MessageSink* message_sink_;
-
   AxisQuad<float> goal_;
   AxisModeSet goal_mode_ = AxisModeSet::levelModes();
-  uint64_t last_read_ms_ = 0;
   float mode_switch_value_ = 0;
   float last_mode_switch_value_ = 0;
   bool allow_api_control_ = false;
   uint64_t gesture_time_ms_ = 0;
+  const StateSource* state_estimator_;
+  MessageSink* message_sink_;
   common_utils::RateLimitedLog bad_state_log_;
 };
 

@@ -72,23 +72,24 @@ class SimFlightBoard : public Board {
     return kinematics_ != nullptr ? kinematics_->getState() : *raw_kinematics_;
   }
 
-  const qalt::Kinematics* kinematics_ = nullptr;
-  const qalt::BodyKinematics* raw_kinematics_ = nullptr;
+  // What every step reads comes first, beside the interfaces' tables: the clock's reading at the
+  // last reset (0 before it; any thread reads it), the input counts, the motors, the channels.
+  std::atomic<uint64_t> reset_ns_{0};
+  // Counts the writes of the pending input (under `input_mutex_`), and those the current step's
+  // input was copied from (the stepping thread's own).
+  std::atomic<uint64_t> input_writes_{0};
+  uint64_t input_copied_ = 0;
   std::vector<float> motor_outputs_;
   // What the current step reads.
   std::vector<float> input_channels_;
   bool rc_connected_ = false;
+  const qalt::Kinematics* kinematics_ = nullptr;
+  const qalt::BodyKinematics* raw_kinematics_ = nullptr;
   // The latest input from other threads, written under `input_mutex_`; the connected state is
   // also read without it, to pass by a write that would change nothing.
   mutable std::mutex input_mutex_;
   std::vector<float> pending_channels_;
   std::atomic<bool> pending_connected_{false};
-  // Counts the writes of the pending input (under `input_mutex_`), and those the current step's
-  // input was copied from (the stepping thread's own).
-  std::atomic<uint64_t> input_writes_{0};
-  uint64_t input_copied_ = 0;
-  // The clock's reading at the last reset (0 before it); any thread reads it.
-  std::atomic<uint64_t> reset_ns_{0};
 };
 
 }  // namespace simple_flight

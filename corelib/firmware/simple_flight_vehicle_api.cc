@@ -70,10 +70,8 @@ SimpleFlightVehicleApi::SimpleFlightVehicleApi(const MultirotorAirframe* airfram
 
   board_ = std::make_unique<simple_flight::SimFlightBoard>(&params_);
   message_link_ = std::make_unique<simple_flight::SimMessageLink>();
-  estimator_ = std::make_unique<simple_flight::TruthEstimator>();
-  step_truth_ = simple_flight::TruthStepCopy(estimator_.get());
   flight_core_ = std::make_unique<simple_flight::FlightCore>(
-      &params_, board_.get(), message_link_.get(), estimator_.get(), &step_truth_);
+      &params_, board_.get(), message_link_.get(), &estimator_, &step_truth_);
 }
 
 SimpleFlightVehicleApi::~SimpleFlightVehicleApi() = default;
@@ -105,7 +103,7 @@ void SimpleFlightVehicleApi::doReset() {
 void SimpleFlightVehicleApi::setSimulatedGroundTruth(const Kinematics* kinematics,
                                                      const EnvironmentModel* environment) {
   board_->setGroundTruthKinematics(kinematics);
-  estimator_->setGroundTruth(kinematics, environment);
+  estimator_.setGroundTruth(kinematics, environment);
 }
 
 float SimpleFlightVehicleApi::getActuation(unsigned actuator_index) {
@@ -357,7 +355,7 @@ void SimpleFlightVehicleApi::applyPendingGains() {
 // ---------------------------------------------------------------- state
 
 BodyKinematics SimpleFlightVehicleApi::getKinematicsEstimated() const {
-  const simple_flight::KinematicsEstimate estimate = estimator_->getKinematicsEstimated();
+  const simple_flight::KinematicsEstimate estimate = estimator_.getKinematicsEstimated();
   const auto vec = [](const simple_flight::AxisTriple<float>& v) {
     return Vec3f(v[0], v[1], v[2]);
   };
@@ -382,17 +380,17 @@ GeoPoint SimpleFlightVehicleApi::getGpsLocation() const {
 }
 
 Vec3f SimpleFlightVehicleApi::getPosition() const {
-  const simple_flight::AxisTriple<float> p = estimator_->getPosition();
+  const simple_flight::AxisTriple<float> p = estimator_.getPosition();
   return Vec3f(p[0], p[1], p[2]);
 }
 
 Vec3f SimpleFlightVehicleApi::getVelocity() const {
-  const simple_flight::AxisTriple<float> v = estimator_->getLinearVelocity();
+  const simple_flight::AxisTriple<float> v = estimator_.getLinearVelocity();
   return Vec3f(v[0], v[1], v[2]);
 }
 
 Quatf SimpleFlightVehicleApi::getOrientation() const {
-  const AxisQuad<float> q = estimator_->getOrientation();
+  const AxisQuad<float> q = estimator_.getOrientation();
   return Quatf(q[3], q[0], q[1], q[2]);
 }
 

@@ -159,10 +159,13 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
   simple_flight::FlightCoreParams params_;
   std::unique_ptr<simple_flight::SimFlightBoard> board_;
   std::unique_ptr<simple_flight::SimMessageLink> message_link_;
-  std::unique_ptr<simple_flight::TruthEstimator> estimator_;
-  // The ground truth the flight controller reads, copied once a step, kept in place beside the
-  // rest of a step's own lines.
-  simple_flight::TruthStepCopy step_truth_{nullptr};
+  // Whether pending_gains_ may hold any; set under gains_mutex_, looked at by each step first.
+  // It, the estimator, the step's copy of the ground truth and the core lie together, as the
+  // lines of the vehicle a step reads.
+  std::atomic<bool> gains_pending_{false};
+  simple_flight::TruthEstimator estimator_;
+  // The ground truth the flight controller reads, copied once a step.
+  simple_flight::TruthStepCopy step_truth_{&estimator_};
   std::unique_ptr<simple_flight::FlightCore> flight_core_;
   MoveLimits move_limits_;
 
@@ -173,8 +176,6 @@ class SimpleFlightVehicleApi : public MultirotorApiBase {
 
   std::mutex gains_mutex_;
   std::vector<PendingGains> pending_gains_;
-  // Whether pending_gains_ may hold any; set under gains_mutex_, looked at by each step first.
-  std::atomic<bool> gains_pending_{false};
 };
 
 }  // namespace qalt

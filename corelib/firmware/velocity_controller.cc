@@ -8,15 +8,17 @@
 
 namespace simple_flight {
 
+PidLoopConfig VelocityController::loopConfig(const FlightCoreParams& params, uint32_t axis) {
+  return PidLoopConfig(params.velocity_kp[axis], params.velocity_ki[axis], params.velocity_kd[axis],
+                       params.velocity_output_bias[axis], params.velocity_iterm_discount[axis]);
+}
+
 void VelocityController::setup(uint32_t axis, const GoalSource* goal_source,
                                const StateSource* state_estimator) {
   axis_ = axis;
   goal_source_ = goal_source;
   state_estimator_ = state_estimator;
-  pid_.emplace(board_time_,
-               PidLoopConfig(params_->velocity_kp[axis], params_->velocity_ki[axis],
-                             params_->velocity_kd[axis], params_->velocity_output_bias[axis],
-                             params_->velocity_iterm_discount[axis]));
+  pid_ = PidLoop(board_time_, loopConfig(*params_, axis));
 
   inner_goal_mode_ = AxisModeSet::unsetModes();
   switch (axis) {
@@ -38,7 +40,7 @@ void VelocityController::setup(uint32_t axis, const GoalSource* goal_source,
 
 void VelocityController::reset() {
   SingleAxisController::reset();
-  pid_->reset();
+  pid_.reset();
   inner_controller_->reset();
   inner_goal_ = AxisQuad<float>::zero();
   output_ = 0.0f;
@@ -53,10 +55,10 @@ void VelocityController::update() {
       worldToAxisQuad(state_estimator_->transformToBodyFrame(goal_world));
   const AxisQuad<float> velocity_body = worldToAxisQuad(
       state_estimator_->transformToBodyFrame(state_estimator_->getLinearVelocity()));
-  pid_->setGoal(goal_body[axis_]);
-  pid_->setMeasured(velocity_body[axis_]);
-  pid_->update();
-  const float u = pid_->getOutput();
+  pid_.setGoal(goal_body[axis_]);
+  pid_.setMeasured(velocity_body[axis_]);
+  pid_.update();
+  const float u = pid_.getOutput();
 
   switch (axis_) {
     case 0:

@@ -17,11 +17,11 @@ namespace simple_flight {
 // World velocity along x, y or z (axes 1, 0, 3), compared in the body frame. On x and y the
 // loop output times `angle_limit` is the tilt goal of an inner AngleLevelController; on z it
 // becomes the throttle 0.5 - 0.5 u, at least `velocity_min_throttle`.
-class VelocityController : public SingleAxisController, public GoalSource {
+class VelocityController final : public SingleAxisController, public GoalSource {
  public:
   // Shared, not owned.
   VelocityController(const FlightCoreParams* params, const BoardTime* board_time)
-      : params_(params), board_time_(board_time) {}
+      : params_(params), pid_(board_time, PidLoopConfig()), board_time_(board_time) {}
   // Its inner loop reads its goal from it where it lies.
   VelocityController(const VelocityController&) = delete;
   VelocityController& operator=(const VelocityController&) = delete;
@@ -29,6 +29,9 @@ class VelocityController : public SingleAxisController, public GoalSource {
   // Throws std::invalid_argument for axis 2 (yaw) or an axis above 3.
   void setup(uint32_t axis, const GoalSource* goal_source,
              const StateSource* state_estimator) override;
+  // The settings of its loop on `axis`.
+  static PidLoopConfig loopConfig(const FlightCoreParams& params, uint32_t axis);
+
   void reset() override;
   void update() override;
   float getOutput() override { return output_; }
@@ -37,18 +40,20 @@ class VelocityController : public SingleAxisController, public GoalSource {
   const AxisModeSet& getGoalMode() const override { return inner_goal_mode_; }
 
  private:
-  const FlightCoreParams* params_;
-  const BoardTime* board_time_;
+  // What a step reads first, then its loops, then what only `setup` and the rare mode question
+  // read (see AngleRateController).
   uint32_t axis_ = 0;
+  float output_ = 0.0f;
   const GoalSource* goal_source_ = nullptr;
   const StateSource* state_estimator_ = nullptr;
-  std::optional<PidLoop> pid_;
-  std::variant<std::monostate, AngleLevelController, DirectOutputController> inner_;
+  const FlightCoreParams* params_;
   // The one `inner_` holds.
   SingleAxisController* inner_controller_ = nullptr;
   AxisQuad<float> inner_goal_;
+  PidLoop pid_;
+  std::variant<std::monostate, AngleLevelController, DirectOutputController> inner_;
   AxisModeSet inner_goal_mode_ = AxisModeSet::unsetModes();
-  float output_ = 0.0f;
+  const BoardTime* board_time_;
 };
 
 }  // namespace simple_flight

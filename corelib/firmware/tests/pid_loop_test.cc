@@ -1,6 +1,10 @@
 #include "corelib/firmware/pid_loop.h"
 
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -88,16 +92,69 @@ TEST(PidLoop, OnlyTheClampedIntegratorIsBuilt) {
   }
 }
 
+// Loops share one copy of equal settings: each loop must keep exactly the settings it was built
+// or assigned with (to the bit: -0 is not 0) however other loops with the same or other settings
+// are made, copied and dropped around it.
+TEST(PidLoop, KeepsItsOwnSettingsWhileOthersComeAndGo) {
+  const auto bits = [](const PidLoopConfig& c) {
+    std::vector<uint32_t> out;
+    for (float value : {c.kp, c.ki, c.kd, c.time_scale, c.min_output, c.max_output, c.output_bias,
+                        c.iterm_discount}) {
+      uint32_t word;
+      std::memcpy(&word, &value, sizeof(word));
+      out.push_back(word);
+    }
+    out.push_back(c.enabled);
+    return out;
+  };
+  PidLoopConfig base(0.5f, 0.25f, 0.0f);
+  PidLoopConfig negative_zero = base;
+  negative_zero.kd = -0.0f;
+  PidLoopConfig disabled = base;
+  disabled.enabled = false;
+  PidLoopConfig discounted = base;
+  discounted.iterm_discount = 0.9999f;
+  const PidLoopConfig configs[] = {base, negative_zero, disabled, discounted};
+
+  FakeBoard board;
+  for (const PidLoopConfig& mine : configs) {
+    for (const PidLoopConfig& other : configs) {
+      auto original = std::make_unique<PidLoop>(&board, mine);
+      PidLoop copy(*original);
+      original.reset();
+      PidLoop others(&board, other);
+      PidLoop assigned(&board, other);
+      assigned = copy;
+      { PidLoop passing(&board, mine); }
+      others = PidLoop(&board, mine);
+      others = PidLoop(&board, other);
+      EXPECT_EQ(bits(copy.getConfig()), bits(mine));
+      EXPECT_EQ(bits(assigned.getConfig()), bits(mine));
+      EXPECT_EQ(bits(others.getConfig()), bits(other));
+    }
+  }
+
+  // And the loop runs on them: only the disabled one keeps its output at 0.
+  for (const PidLoopConfig& config : configs) {
+    PidLoop pid(&board, config);
+    pid.reset();
+    pid.setGoal(1.0f);
+    board.now_ms += 10;
+    pid.update();
+    EXPECT_EQ(pid.getOutput() == 0.0f, !config.enabled);
+  }
+}
+
 TEST(ClampedIntegrator, DiscountsAndClampsToTheOutputRange) {
   PidLoopConfig config(0, 1.0f, 0);
   config.iterm_discount = 0.9999f;
-  ClampedIntegrator integrator(config);
-  integrator.set(1.0f);
-  integrator.update(0.003f, 0.0f);
+  ClampedIntegrator integrator;
+  integrator.set(config, 1.0f);
+  integrator.update(config, 0.003f, 0.0f);
   EXPECT_FLOAT_EQ(integrator.getOutput(), 0.9999f);
-  integrator.update(1.0f, 5.0f);
+  integrator.update(config, 1.0f, 5.0f);
   EXPECT_EQ(integrator.getOutput(), 1.0f);
-  integrator.set(-3.0f);
+  integrator.set(config, -3.0f);
   EXPECT_EQ(integrator.getOutput(), -1.0f);
   integrator.reset();
   EXPECT_EQ(integrator.getOutput(), 0.0f);
