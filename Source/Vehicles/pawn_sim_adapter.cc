@@ -75,8 +75,7 @@ void PawnSimAdapter::update() {
   // made by `initialize` before the vehicle steps, and each guards its own state.
   if (kinematics_ == nullptr || environment_ == nullptr)
     return;
-  environment_->setPosition(kinematics_->getState().position);
-  environment_->update();
+  environment_->moveTo(kinematics_->getState().position);
 }
 
 void PawnSimAdapter::writeReport(ReportWriter& writer) {

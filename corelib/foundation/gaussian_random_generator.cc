@@ -64,11 +64,11 @@ std::shared_ptr<const Block> makeBlock(const Engine& engine) {
 GaussianRandomGenerator::GaussianRandomGenerator() : GaussianRandomGenerator(0, 1) {}
 
 GaussianRandomGenerator::GaussianRandomGenerator(double mean, double stddev, GaussianSeed seed)
-    : mean_(mean), stddev_(stddev), first_(firstBlock(static_cast<uint32_t>(seed))) {
+    : mean_(mean), stddev_(stddev), first_(&firstBlock(static_cast<uint32_t>(seed))) {
   reseedRandomGenerator();
 }
 
-std::shared_ptr<const GaussianRandomGenerator::Block> GaussianRandomGenerator::firstBlock(
+const std::shared_ptr<const GaussianRandomGenerator::Block>& GaussianRandomGenerator::firstBlock(
     uint32_t seed) {
   // Kept for the process's life: a few seeds, one block each.
   static std::mutex mutex;
@@ -82,7 +82,7 @@ std::shared_ptr<const GaussianRandomGenerator::Block> GaussianRandomGenerator::f
 }
 
 void GaussianRandomGenerator::reseedRandomGenerator() {
-  block_ = first_;
+  block_ = *first_;
   draws_ = block_->draws;
   index_ = 0;
 }

@@ -47,15 +47,17 @@ class GaussianRandomGenerator {
   // Moves on to the block after the one just used up, making it if no generator holds it.
   void nextBlock();
   // The first block of `seed`'s sequence, made on first use.
-  static std::shared_ptr<const Block> firstBlock(uint32_t seed);
+  static const std::shared_ptr<const Block>& firstBlock(uint32_t seed);
 
+  // What a draw reads first, together: a sensor's generators sit side by side.
+  size_t index_ = 0;
+  const double* draws_;
   double mean_;
   double stddev_;
-  // The seed's first block, for a reseed; the block being read and its draws.
-  std::shared_ptr<const Block> first_;
+  // The block being read, then the seed's first block, for a reseed (first blocks are kept for
+  // the process's life).
   std::shared_ptr<const Block> block_;
-  const double* draws_;
-  size_t index_ = 0;
+  const std::shared_ptr<const Block>* first_;
 };
 
 }  // namespace qalt

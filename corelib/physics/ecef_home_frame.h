@@ -7,16 +7,18 @@ namespace qalt {
 // A home point with its WGS-84 earth-centred, earth-fixed (ECEF) position and the rotation
 // between local north-east-up and ECEF, for geodetic conversions about the home.
 struct EcefHomeFrame {
+  // What a body's step reads (local to ECEF) first and together.
+  Eigen::Vector3d ecef = Eigen::Vector3d::Zero();  // m
+  // Columns: the ECEF unit vectors of local north, east and up; maps (north, east, up) to an
+  // ECEF offset.
+  Eigen::Matrix3d local_to_ecef = Eigen::Matrix3d::Identity();
+  // Rows: the same vectors.
+  Eigen::Matrix3d ecef_to_local = Eigen::Matrix3d::Identity();
   double latitude_deg = 0;
   double longitude_deg = 0;
   double latitude_rad = 0;
   double longitude_rad = 0;
   float altitude_m = 0;
-  Eigen::Vector3d ecef = Eigen::Vector3d::Zero();  // m
-  // Rows: the ECEF unit vectors of local north, east and up.
-  Eigen::Matrix3d ecef_to_local = Eigen::Matrix3d::Identity();
-  // Columns: the same vectors; maps (north, east, up) to an ECEF offset.
-  Eigen::Matrix3d local_to_ecef = Eigen::Matrix3d::Identity();
 };
 
 // Fills `frame` for the point at the given latitude and longitude (degrees) and altitude (m).

@@ -5,7 +5,7 @@
 namespace qalt {
 
 EnvironmentModel::EnvironmentModel(const LocalEnvironment& initial)
-    : initial_(initial), current_(initial), home_(initial.geo_point) {
+    : current_(initial), initial_(initial), home_(initial.geo_point) {
   geoOriginFromGeoPoint(home_frame_, initial.geo_point.latitude, initial.geo_point.longitude,
                         initial.geo_point.altitude);
   updateState(initial_);
@@ -16,6 +16,13 @@ EnvironmentModel::EnvironmentModel(const LocalEnvironment& initial)
 void EnvironmentModel::setPosition(const Vec3f& position_ned) {
   std::lock_guard<std::mutex> guard(mutex_);
   current_.position = position_ned;
+  published_.set(current_);
+}
+
+void EnvironmentModel::moveTo(const Vec3f& position_ned) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  current_.position = position_ned;
+  updateState(current_);
   published_.set(current_);
 }
 

@@ -31,6 +31,8 @@ class EnvironmentModel : public SteppedObject {
   explicit EnvironmentModel(const LocalEnvironment& initial);
 
   void setPosition(const Vec3f& position_ned);
+  // `setPosition` then `update`, publishing once: what a vehicle's step does.
+  void moveTo(const Vec3f& position_ned);
   // A copy of the current record; callable from any thread.
   LocalEnvironment getState() const;
   const LocalEnvironment& getInitialState() const { return initial_; }
@@ -46,13 +48,14 @@ class EnvironmentModel : public SteppedObject {
  private:
   void updateState(LocalEnvironment& state) const;
 
-  LocalEnvironment initial_;
-  // The writers' record, under mutex_, and the copy readers take.
+  // The writers' record, under mutex_, and the copy readers take, first and together: each step
+  // writes them.
   LocalEnvironment current_;
-  SeqLocked<LocalEnvironment> published_;
-  GeoOrigin home_;
-  EcefHomeFrame home_frame_;
   mutable std::mutex mutex_;
+  SeqLocked<LocalEnvironment> published_;
+  EcefHomeFrame home_frame_;
+  LocalEnvironment initial_;
+  GeoOrigin home_;
 };
 
 }  // namespace qalt

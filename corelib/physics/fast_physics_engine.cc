@@ -205,15 +205,27 @@ ForceTorque getDragForceTorque(const RigidBody& body, const Quatf& orientation,
   ForceTorque result;
   const float air_density = body.getEnvironment().getState().air_density;
   const Vec3f velocity_body = toBody(avg_linear_velocity - wind_ned, orientation);
-  for (unsigned i = 0; i < body.dragFaceCount(); ++i) {
-    const ForcePoint& face = body.getDragFace(i);
-    const Vec3f flow = velocity_body + avg_angular_velocity.cross(face.getPosition());
-    const float normal_flow = face.getNormal().dot(flow);
+  auto add_face = [&](const Vec3f& position, const Vec3f& normal, float drag_factor) {
+    const Vec3f flow = velocity_body + avg_angular_velocity.cross(position);
+    const float normal_flow = normal.dot(flow);
     if (normal_flow > kDragFlowThreshold) {
-      const Vec3f drag =
-          -(air_density * face.getDragFactor() * normal_flow * normal_flow) * face.getNormal();
+      const Vec3f drag = -(air_density * drag_factor * normal_flow * normal_flow) * normal;
       result.force += drag;
-      result.torque += face.getPosition().cross(drag);
+      result.torque += position.cross(drag);
+    }
+  };
+  // A body that keeps its faces' shapes side by side is read there: a few lines, not a face's
+  // object each.
+  const unsigned count = body.dragFaceCount();
+  if (body.dragFaceShapes() != nullptr && body.dragFaceShapeCount() == count) {
+    const RigidBody::DragFaceShape* shapes = body.dragFaceShapes();
+    for (unsigned i = 0; i < count; ++i) {
+      add_face(shapes[i].position, shapes[i].normal, shapes[i].drag_factor);
+    }
+  } else {
+    for (unsigned i = 0; i < count; ++i) {
+      const ForcePoint& face = body.getDragFace(i);
+      add_face(face.getPosition(), face.getNormal(), face.getDragFactor());
     }
   }
   result.force = toWorld(result.force, orientation);

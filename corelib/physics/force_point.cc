@@ -3,11 +3,7 @@
 namespace qalt {
 
 ForcePoint::ForcePoint(const Vec3f& position_body, const Vec3f& normal_body, float drag_factor)
-    : initial_position_(position_body),
-      position_(position_body),
-      initial_normal_(normal_body),
-      normal_(normal_body),
-      drag_factor_(drag_factor) {}
+    : position_(position_body), normal_(normal_body), drag_factor_(drag_factor) {}
 
 void ForcePoint::update() {
   SteppedObject::update();
@@ -15,8 +11,6 @@ void ForcePoint::update() {
 }
 
 void ForcePoint::doReset() {
-  position_ = initial_position_;
-  normal_ = initial_normal_;
   force_torque_ = ForceTorque::zero();
 }
 

@@ -7,7 +7,9 @@
 namespace qalt {
 
 // A point of a body where a force acts (a rotor) or a drag face, in the body frame. Each update
-// asks `computeForceTorque` for what acts at the point now; the base computes nothing.
+// asks `computeForceTorque` for what acts at the point now; the base computes nothing. The pose
+// is fixed when the point is made. What a body's step reads of it comes first, so that a drag
+// face's step reads a line or two of it.
 class ForcePoint : public SteppedObject {
  public:
   ForcePoint(const Vec3f& position_body, const Vec3f& normal_body, float drag_factor);
@@ -24,12 +26,10 @@ class ForcePoint : public SteppedObject {
   virtual void computeForceTorque(ForceTorque& out);
 
  private:
-  Vec3f initial_position_;
   Vec3f position_;
-  Vec3f initial_normal_;
   Vec3f normal_;
-  ForceTorque force_torque_;
   float drag_factor_;
+  ForceTorque force_torque_;
 };
 
 }  // namespace qalt

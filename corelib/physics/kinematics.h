@@ -37,8 +37,9 @@ class Kinematics : public SteppedObject {
   void doReset() override;
 
  private:
-  BodyKinematics initial_;
+  // The record every step reads and writes first, on the object's first lines.
   SeqLocked<BodyKinematics> current_;
+  BodyKinematics initial_;
 };
 
 }  // namespace qalt

@@ -89,16 +89,34 @@ void MultiRotorPhysicsBody::createDragFaces() {
   drag_faces_.emplace_back(Vec3f(0, y, 0), Vec3f(0, 1, 0), factor_y);
   drag_faces_.emplace_back(Vec3f(-x, 0, 0), Vec3f(-1, 0, 0), factor_x);
   drag_faces_.emplace_back(Vec3f(x, 0, 0), Vec3f(1, 0, 0), factor_x);
+  static_assert(kDragFaces == 6, "one shape per face");
+  for (unsigned i = 0; i < kDragFaces; ++i) {
+    const ForcePoint& face = drag_faces_[i];
+    drag_shapes_[i] = DragFaceShape{face.getPosition(), face.getNormal(), face.getDragFactor()};
+  }
+  setDragFaceShapes(drag_shapes_, kDragFaces);
 }
 
 void MultiRotorPhysicsBody::doReset() {
+  faces_stepped_ = false;
   RigidBody::doReset();
   publishRotorOutputs();
   airframe_->sensors.reset();
 }
 
 void MultiRotorPhysicsBody::update() {
-  RigidBody::update();
+  // The rigid body's update, less the drag faces' reads each step: a face is a plain force point,
+  // whose update computes nothing, and once stepped after a reset its ordering check holds.
+  SteppedObject::update();
+  for (const std::unique_ptr<Rotor>& rotor : rotors_) {
+    rotor->update();
+  }
+  if (!faces_stepped_) {
+    for (ForcePoint& face : drag_faces_) {
+      face.update();
+    }
+    faces_stepped_ = true;
+  }
   publishRotorOutputs();
 }
 

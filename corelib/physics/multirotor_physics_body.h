@@ -45,7 +45,8 @@ class MultiRotorPhysicsBody : public RigidBody {
   const ForcePoint& getDragFace(unsigned index) const override { return drag_faces_.at(index); }
   ForcePoint& getDragFace(unsigned index) override { return drag_faces_.at(index); }
 
-  // The rigid body's update, then the rotors' outputs published.
+  // The rotors' updates (the drag faces', which compute nothing, only on the first update after a
+  // reset), then the rotors' outputs published.
   void update() override;
   void updateKinematics() override;
   void updateKinematics(const BodyKinematics& next) override;
@@ -98,6 +99,11 @@ class MultiRotorPhysicsBody : public RigidBody {
   std::vector<std::unique_ptr<Rotor>> rotors_;
   std::vector<ForcePoint> drag_faces_;
   VehicleActuationApi* vehicle_api_;
+  // Whether the drag faces have had their update since the last reset.
+  bool faces_stepped_ = false;
+  // The drag faces' shapes, which never change, for the step (the rigid body names them).
+  static constexpr unsigned kDragFaces = 6;
+  DragFaceShape drag_shapes_[kDragFaces];
   // The published outputs side by side after a sequence number (odd while a publication is under
   // way), each output its words in rotor order: a reader of every rotor (the pawn's frame) reads
   // a line or two, not each rotor's own. Made for the rotor count, which stays.

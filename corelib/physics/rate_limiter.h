@@ -23,17 +23,13 @@ class RateLimiter : public SteppedObject {
   void raiseOrderingError(std::string /*message*/) override {}
 
  private:
+  // All a step reads and writes, in one line with the object's own.
   float interval_ = 0;
-  double total_time_ = 0;
-  double elapsed_ = 0;
-  double last_interval_ = 0;
-  int update_count_ = 0;
   float frequency_ = std::numeric_limits<float>::max();
   float startup_delay_ = 0;
   bool is_due_ = false;
   bool startup_done_ = false;
   TimePointNs last_time_ = 0;
-  TimePointNs start_time_ = 0;
 };
 
 }  // namespace qalt

@@ -89,11 +89,14 @@ void RigidBody::restartSaneState() {
   // The holder's state unless its owner has yet to reset it, then the state it resets to.
   for (const BodyKinematics& state : {kinematics_->getState(), kinematics_->getInitialState()}) {
     if (isSaneKinematics(state)) {
-      last_sane_state_ = state;
+      last_sane_position_ = state.position;
+      last_sane_orientation_ = state.orientation;
       return;
     }
   }
-  last_sane_state_ = BodyKinematics();
+  const BodyKinematics rest;
+  last_sane_position_ = rest.position;
+  last_sane_orientation_ = rest.orientation;
 }
 
 BodyKinematics RigidBody::saneState(const BodyKinematics& next) {
@@ -101,7 +104,8 @@ BodyKinematics RigidBody::saneState(const BodyKinematics& next) {
   // outside since the last step included).
   const BodyKinematics current = kinematics_->getState();
   if (isSaneKinematics(current)) {
-    last_sane_state_ = current;
+    last_sane_position_ = current.position;
+    last_sane_orientation_ = current.orientation;
   }
   const std::optional<std::string> fault = kinematicsFault(next);
   if (!fault) {
@@ -115,8 +119,8 @@ BodyKinematics RigidBody::saneState(const BodyKinematics& next) {
   }
   // At rest: the motion is what went wrong, and repeating it would fail the same way.
   BodyKinematics rest;
-  rest.position = last_sane_state_.position;
-  rest.orientation = last_sane_state_.orientation;
+  rest.position = last_sane_position_;
+  rest.orientation = last_sane_orientation_;
   return rest;
 }
 

@@ -54,6 +54,15 @@ class RigidBody : public SteppedObject {
   virtual unsigned dragFaceCount() const { return 0; }
   virtual const ForcePoint& getDragFace(unsigned index) const;
   virtual ForcePoint& getDragFace(unsigned index);
+  // What a step reads of each drag face, side by side in face order, when the body keeps it so
+  // (then `dragFaceShapeCount` equals `dragFaceCount`); none in the base.
+  struct DragFaceShape {
+    Vec3f position;
+    Vec3f normal;
+    float drag_factor;
+  };
+  const DragFaceShape* dragFaceShapes() const { return drag_face_shapes_; }
+  unsigned dragFaceShapeCount() const { return drag_face_shape_count_; }
 
   // Called by the engine side while it holds the physics world's lock.
   virtual void setCollisionInfo(const CollisionInfo& info) { collision_info_ = info; }
@@ -98,6 +107,11 @@ class RigidBody : public SteppedObject {
   // Resets the environment (not the kinematics, whose owner resets it), clears the force, the
   // collision record and the tally, then resets every force point and drag face.
   void doReset() override;
+  // Names the subclass's copy of its faces' shapes (it must outlive the body and match them).
+  void setDragFaceShapes(const DragFaceShape* shapes, unsigned count) {
+    drag_face_shapes_ = shapes;
+    drag_face_shape_count_ = count;
+  }
 
  private:
   void restartSaneState();
@@ -109,17 +123,20 @@ class RigidBody : public SteppedObject {
   Kinematics* kinematics_;
   EnvironmentModel* environment_;
   ContactFinder* contact_finder_ = nullptr;
+  const DragFaceShape* drag_face_shapes_ = nullptr;
+  unsigned drag_face_shape_count_ = 0;
 
-  // Written by the steps.
+  // Written by the steps, what each step writes first and together (two lines).
   alignas(64) TimePointNs last_kinematics_time_ = 0;
   ForceTorque force_torque_;
-  CollisionInfo collision_info_;
   CollisionTally tally_;
   std::mutex mutex_;
-  common_utils::RateLimitedLog nan_velocity_log_;
   // The pose a step that turns out not sane returns to; starts at the holder's state.
-  BodyKinematics last_sane_state_;
+  Vec3f last_sane_position_ = Vec3f::Zero();
+  Quatf last_sane_orientation_ = Quatf::Identity();
   bool state_fault_logged_ = false;
+  CollisionInfo collision_info_;
+  common_utils::RateLimitedLog nan_velocity_log_;
 };
 
 }  // namespace qalt

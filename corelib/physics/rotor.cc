@@ -23,12 +23,15 @@ float seaLevelAirDensity() {
 Rotor::Rotor(const Vec3f& position_body, const Vec3f& normal_body, int32_t turning_direction,
              const RotorSpec& params, const EnvironmentModel* environment, int32_t id)
     : ForcePoint(position_body, normal_body, 0),
-      id_(id),
       turning_direction_(turning_direction),
-      params_(params),
-      control_filter_(params.control_signal_filter_tc, 0, 0),
+      air_density_sea_level_(seaLevelAirDensity()),
+      max_speed_square_(params.max_speed_square),
+      max_thrust_(params.max_thrust),
+      max_torque_(params.max_torque),
       environment_(environment),
-      air_density_sea_level_(seaLevelAirDensity()) {
+      control_filter_(params.control_signal_filter_tc, 0, 0),
+      id_(id),
+      params_(params) {
   if (environment == nullptr) {
     throw std::invalid_argument("Rotor needs the body's environment model, got a null pointer");
   }
@@ -62,10 +65,10 @@ void Rotor::refreshOutput() {
   const float control = control_filter_.getOutput();
   output_.control_signal_input = control_filter_.getInput();
   output_.control_signal_filtered = control;
-  output_.speed = std::sqrt(control * params_.max_speed_square);
-  output_.thrust = control * params_.max_thrust;
+  output_.speed = std::sqrt(control * max_speed_square_);
+  output_.thrust = control * max_thrust_;
   output_.turning_direction = turning_direction_;
-  output_.torque_scaler = control * params_.max_torque * static_cast<float>(turning_direction_);
+  output_.torque_scaler = control * max_torque_ * static_cast<float>(turning_direction_);
 }
 
 void Rotor::writeReport(ReportWriter& writer) {

@@ -60,14 +60,20 @@ class alignas(64) Rotor : public ForcePoint {
   void updateAirDensityRatio();
   void refreshOutput();
 
-  int32_t id_;
+  // What a step reads and writes, together behind the force point's own: the rotor's step then
+  // reads three lines of it.
   int32_t turning_direction_;
-  RotorSpec params_;
-  FirstOrderFilter control_filter_;
-  const EnvironmentModel* environment_;
   float air_density_sea_level_;
   float air_density_ratio_ = 1;
+  // The spec's values the output is made from, beside it.
+  float max_speed_square_;
+  float max_thrust_;
+  float max_torque_;
+  const EnvironmentModel* environment_;
   RotorPhysicsOutput output_;
+  FirstOrderFilter control_filter_;
+  int32_t id_;
+  RotorSpec params_;
 };
 
 }  // namespace qalt

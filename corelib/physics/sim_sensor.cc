@@ -10,7 +10,7 @@ void SimSensor::initialize(const Kinematics* kinematics, const EnvironmentModel*
   if (kinematics == nullptr || environment == nullptr) {
     throw std::invalid_argument(common_utils::Utils::formatString(
         "Sensor \"%s\" needs the body's kinematics and environment, got a null pointer",
-        sensor_name_.c_str()));
+        sensor_name_->c_str()));
   }
   kinematics_ = kinematics;
   environment_ = environment;
@@ -20,7 +20,7 @@ BodyKinematics SimSensor::groundTruthKinematics() const {
   if (kinematics_ == nullptr) {
     throw std::runtime_error(common_utils::Utils::formatString(
         "Sensor \"%s\" has no ground truth: initialize() must be called before reset()",
-        sensor_name_.c_str()));
+        sensor_name_->c_str()));
   }
   return kinematics_->getState();
 }
@@ -29,7 +29,7 @@ const EnvironmentModel& SimSensor::groundTruthEnvironment() const {
   if (environment_ == nullptr) {
     throw std::runtime_error(common_utils::Utils::formatString(
         "Sensor \"%s\" has no ground truth: initialize() must be called before reset()",
-        sensor_name_.c_str()));
+        sensor_name_->c_str()));
   }
   return *environment_;
 }

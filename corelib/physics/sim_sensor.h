@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -17,12 +18,13 @@ namespace qalt {
 // the stepped-object name stays empty.
 class SimSensor : public SteppedObject {
  public:
-  explicit SimSensor(std::string sensor_name) : sensor_name_(std::move(sensor_name)) {}
+  explicit SimSensor(std::string sensor_name)
+      : sensor_name_(std::make_shared<const std::string>(std::move(sensor_name))) {}
 
   // Both must outlive the sensor. Throws std::invalid_argument for a null pointer.
   virtual void initialize(const Kinematics* kinematics, const EnvironmentModel* environment);
 
-  const std::string& getSensorName() const { return sensor_name_; }
+  const std::string& getSensorName() const { return *sensor_name_; }
 
  protected:
   // The ground truth; throw std::runtime_error before `initialize`, so a sensor reset without it
@@ -33,7 +35,9 @@ class SimSensor : public SteppedObject {
  private:
   const Kinematics* kinematics_ = nullptr;
   const EnvironmentModel* environment_ = nullptr;
-  std::string sensor_name_;
+  // Out of line (and never changed), so that a sensor's own members follow the holders on the
+  // lines its step reads.
+  std::shared_ptr<const std::string> sensor_name_;
 };
 
 }  // namespace qalt

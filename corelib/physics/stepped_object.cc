@@ -6,6 +6,47 @@
 
 namespace qalt {
 
+SteppedObject::SteppedObject(const SteppedObject& other)
+    : cold_(other.cold_ ? std::make_unique<Cold>(*other.cold_) : nullptr),
+      reset_called_(other.reset_called_),
+      update_called_(other.update_called_),
+      in_reset_(other.in_reset_) {}
+
+SteppedObject& SteppedObject::operator=(const SteppedObject& other) {
+  if (this != &other) {
+    cold_ = other.cold_ ? std::make_unique<Cold>(*other.cold_) : nullptr;
+    reset_called_ = other.reset_called_;
+    update_called_ = other.update_called_;
+    in_reset_ = other.in_reset_;
+  }
+  return *this;
+}
+
+SteppedObject::~SteppedObject() = default;
+
+const std::string& SteppedObject::getName() const {
+  static const std::string kNoName;
+  return cold_ ? cold_->name : kNoName;
+}
+
+void SteppedObject::setName(const std::string& name) {
+  if (!cold_) {
+    if (name.empty())
+      return;
+    cold_ = std::make_unique<Cold>();
+  }
+  cold_->name = name;
+}
+
+void SteppedObject::setParent(SteppedObject* parent) {
+  if (!cold_) {
+    if (parent == nullptr)
+      return;
+    cold_ = std::make_unique<Cold>();
+  }
+  cold_->parent = parent;
+}
+
 void SteppedObject::update() {
   if (!reset_called_) {
     raiseOrderingError("reset() must be called first before update()");

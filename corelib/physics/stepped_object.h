@@ -21,9 +21,9 @@ class StepGate;
 class SteppedObject {
  public:
   SteppedObject() = default;
-  SteppedObject(const SteppedObject&) = default;
-  SteppedObject& operator=(const SteppedObject&) = default;
-  virtual ~SteppedObject() = default;
+  SteppedObject(const SteppedObject& other);
+  SteppedObject& operator=(const SteppedObject& other);
+  virtual ~SteppedObject();
 
   // Overrides call this first so the ordering check runs before their own work.
   virtual void update();
@@ -45,21 +45,26 @@ class SteppedObject {
   // nothing.
   void reset();
 
-  const std::string& getName() const { return name_; }
-  void setName(const std::string& name) { name_ = name; }
-  SteppedObject* getParent() const { return parent_; }
-  void setParent(SteppedObject* parent) { parent_ = parent; }
+  const std::string& getName() const;
+  void setName(const std::string& name);
+  SteppedObject* getParent() const { return cold_ ? cold_->parent : nullptr; }
+  void setParent(SteppedObject* parent);
 
  protected:
   virtual void doReset() = 0;
   virtual void raiseOrderingError(std::string message);
 
  private:
+  // What no step reads, apart from the object: a step touches an object's first line anyway, and
+  // the members of the classes built on this one start there too instead of behind a name.
+  struct Cold {
+    SteppedObject* parent = nullptr;
+    std::string name;
+  };
+  std::unique_ptr<Cold> cold_;
   bool reset_called_ = false;
   bool update_called_ = false;
   bool in_reset_ = false;
-  SteppedObject* parent_ = nullptr;
-  std::string name_;
 };
 
 // A stepped object over an ordered list of non-owning members, reset, updated and reported in

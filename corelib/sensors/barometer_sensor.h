@@ -33,11 +33,12 @@ class BarometerSensor : public BarometerBase {
   static BarometerSpec checkedSpec(const std::string& sensor_name, const BarometerSpec& spec);
   BarometerData computeReading();
 
+  // What every step reads (the sampling gate, the delay line) first, beside the sensor's own.
+  RateLimiter freq_limiter_;
+  OutputDelayQueue<BarometerData> delay_line_;
   BarometerSpec spec_;
   MarkovNoiseProcess pressure_factor_;
   GaussianRandomGenerator uncorrelated_noise_;  // standard normal, scaled by the noise sigma
-  RateLimiter freq_limiter_;
-  OutputDelayQueue<BarometerData> delay_line_;
 };
 
 }  // namespace qalt

@@ -37,14 +37,15 @@ class MagnetometerSensor : public MagnetometerBase {
   void updateReferenceField();
   MagnetometerData computeReading();
 
+  // What every step reads (the sampling gate, the delay line) first, beside the sensor's own.
+  RateLimiter freq_limiter_;
+  OutputDelayQueue<MagnetometerData> delay_line_;
   GaussianRandomGenerator noise_x_;  // standard normal, scaled by the axis's noise sigma
   GaussianRandomGenerator noise_y_;
   GaussianRandomGenerator noise_z_;
   Vec3f bias_;
   Vec3f reference_field_ = Vec3f::Zero();  // gauss, world NED
   MagnetometerSpec spec_;
-  RateLimiter freq_limiter_;
-  OutputDelayQueue<MagnetometerData> delay_line_;
 };
 
 }  // namespace qalt

@@ -100,6 +100,31 @@ TEST(EnvironmentModel, NorthOffsetMovesLatitude) {
   EXPECT_NEAR(model.getState().geo_point.longitude, -122.140165, 1e-7);
 }
 
+// A vehicle's step moves its environment in one call; it must give the record the two calls
+// give, to the bit, wherever the vehicle is (and at once, with no update after it).
+TEST(EnvironmentModel, MoveToGivesWhatSetPositionAndUpdateGive) {
+  const Vec3f positions[] = {Vec3f(0, 0, 0),           Vec3f(0, 0, -0.0f),
+                             Vec3f(12.5f, -3, -1.21f), Vec3f(1000, -2000, -50),
+                             Vec3f(-0.001f, 0, 30),    Vec3f(0, 0, -11000)};
+  EnvironmentModel two_calls(homeAt(120));
+  EnvironmentModel one_call(homeAt(120));
+  for (const Vec3f& position : positions) {
+    two_calls.setPosition(position);
+    two_calls.update();
+    one_call.moveTo(position);
+    const LocalEnvironment expected = two_calls.getState();
+    const LocalEnvironment got = one_call.getState();
+    EXPECT_EQ(got.position, expected.position);
+    EXPECT_EQ(got.geo_point.latitude, expected.geo_point.latitude) << position.transpose();
+    EXPECT_EQ(got.geo_point.longitude, expected.geo_point.longitude) << position.transpose();
+    EXPECT_EQ(got.geo_point.altitude, expected.geo_point.altitude) << position.transpose();
+    EXPECT_EQ(got.gravity, expected.gravity) << position.transpose();
+    EXPECT_EQ(got.air_pressure, expected.air_pressure) << position.transpose();
+    EXPECT_EQ(got.temperature, expected.temperature) << position.transpose();
+    EXPECT_EQ(got.air_density, expected.air_density) << position.transpose();
+  }
+}
+
 TEST(EnvironmentModel, ResetRestoresInitialRecord) {
   EnvironmentModel model(homeAt(0));
   model.setPosition(Vec3f(0, 0, -5000));

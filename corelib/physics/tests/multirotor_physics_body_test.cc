@@ -15,10 +15,12 @@
 
 #include "corelib/foundation/global_clock.h"
 #include "corelib/foundation/steppable_clock.h"
+#include "corelib/physics/fast_physics_engine.h"
 #include "corelib/physics/report_writer.h"
 #include "corelib/physics/standard_atmosphere.h"
 #include "corelib/physics/tests/multirotor_test_support.h"
 #include "corelib/physics/tests/probe_sensor.h"
+#include "corelib/physics/tests/test_support.h"
 
 namespace qalt {
 namespace {
@@ -229,6 +231,60 @@ TEST_F(MultirotorBodyTest, BuildsRotorsAndDragFacesFromTheAirframe) {
     EXPECT_NEAR(body.getDragFace(i).getDragFactor(), faces[i].factor, 1e-7) << "face " << i;
   }
   EXPECT_THROW(body.getDragFace(6), std::out_of_range);
+}
+
+// The body's step reads its drag faces' shapes from a copy of its own; the drag must be, to the
+// bit, what the face objects give (a body that keeps no copy is read face by face).
+TEST_F(MultirotorBodyTest, DragFromTheKeptShapesIsTheFacesOwnDrag) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  Kinematics kinematics;
+  EnvironmentModel environment(testing::homeAt(testing::defaultOrigin()));
+  testing::TestRigidBody faces_only(1, rig.airframe->inertia, &kinematics, &environment);
+  for (unsigned i = 0; i < rig.body.dragFaceCount(); ++i) {
+    const ForcePoint& face = rig.body.getDragFace(i);
+    faces_only.drag_faces.emplace_back(face.getPosition(), face.getNormal(), face.getDragFactor());
+  }
+  ASSERT_EQ(faces_only.dragFaceShapes(), nullptr);
+  ASSERT_EQ(rig.body.dragFaceShapeCount(), rig.body.dragFaceCount());
+  ASSERT_EQ(environment.getState().air_density, rig.environment.getState().air_density);
+
+  struct Motion {
+    Quatf orientation;
+    Vec3f linear_velocity;
+    Vec3f angular_velocity;
+    Vec3f wind;
+  };
+  const Quatf tilted(Eigen::AngleAxisf(0.4f, Vec3f(0.3f, -0.8f, 0.52f).normalized()));
+  const Motion motions[] = {
+      {Quatf::Identity(), Vec3f(0, 0, 3), Vec3f::Zero(), Vec3f::Zero()},
+      {Quatf::Identity(), Vec3f(-4, 2.5f, -1), Vec3f(0.2f, -1.5f, 3), Vec3f::Zero()},
+      {tilted, Vec3f(7, -3, 0.4f), Vec3f(-2, 0.5f, 1), Vec3f(1.5f, -2, 0)},
+      {tilted.conjugate(), Vec3f(0.05f, 0, 0), Vec3f(0, 0, 40), Vec3f(-6, 0, 0.5f)},
+  };
+  for (const Motion& m : motions) {
+    const ForceTorque kept =
+        getDragForceTorque(rig.body, m.orientation, m.linear_velocity, m.angular_velocity, m.wind);
+    const ForceTorque faces = getDragForceTorque(faces_only, m.orientation, m.linear_velocity,
+                                                 m.angular_velocity, m.wind);
+    EXPECT_NE(faces.force, Vec3f::Zero()) << m.linear_velocity.transpose();
+    EXPECT_EQ(kept.force, faces.force) << m.linear_velocity.transpose();
+    EXPECT_EQ(kept.torque, faces.torque) << m.linear_velocity.transpose();
+  }
+}
+
+// The drag faces compute nothing and are stepped only on the body's first update after a reset,
+// which is what their own ordering checks need: a face never stepped would report its second
+// reset as an error.
+TEST_F(MultirotorBodyTest, ResetsBetweenStepsKeepTheFacesOrderingChecksQuiet) {
+  MultirotorRig rig(std::make_unique<TestAirframe>());
+  rig.startWorld();
+  for (int round = 0; round < 3; ++round) {
+    for (int step = 0; step < 1 + round; ++step) {
+      clock_->step();
+      rig.step();
+    }
+    EXPECT_NO_THROW(rig.stepper.reset()) << "round " << round;
+  }
 }
 
 TEST_F(MultirotorBodyTest, StepsSensorsBeforeTheApiAndResetsThemWithTheBody) {

@@ -74,6 +74,36 @@ TEST(SteppedObject, EnvironmentModelIgnoresOrderingErrors) {
   EXPECT_NO_THROW(environment.reset());
 }
 
+// The name and parent live apart from the object; a copy must have its own, and an object that
+// was never named reads an empty name.
+TEST(SteppedObject, CopiesKeepTheirOwnNameAndParent) {
+  std::vector<std::string> journal;
+  JournalObject parent("parent", &journal);
+  JournalObject original("a", &journal);
+  EXPECT_EQ(original.getName(), "");
+  EXPECT_EQ(original.getParent(), nullptr);
+  original.setName("first");
+  original.setParent(&parent);
+
+  JournalObject copy(original);
+  EXPECT_EQ(copy.getName(), "first");
+  EXPECT_EQ(copy.getParent(), &parent);
+  copy.setName("second");
+  copy.setParent(nullptr);
+  EXPECT_EQ(original.getName(), "first");
+  EXPECT_EQ(original.getParent(), &parent);
+
+  JournalObject assigned("b", &journal);
+  assigned = original;
+  original.setName("");
+  EXPECT_EQ(assigned.getName(), "first");
+  EXPECT_EQ(assigned.getParent(), &parent);
+  EXPECT_EQ(original.getName(), "");
+  assigned = copy;
+  EXPECT_EQ(assigned.getName(), "second");
+  EXPECT_EQ(assigned.getParent(), nullptr);
+}
+
 TEST(SteppedGroup, ResetsUpdatesInListOrderAndHoldsDuplicates) {
   std::vector<std::string> journal;
   JournalObject a("a", &journal), b("b", &journal);
