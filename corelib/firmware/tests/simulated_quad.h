@@ -98,8 +98,7 @@ class SimulatedQuad : public SteppedObject {
     SteppedObject::update();
     const BodyKinematics state = kinematics_.getState();
     reportGroundContact(state);
-    environment_.setPosition(state.position);
-    environment_.update();
+    environment_.moveTo(state.position);
     body_->update();
     std::lock_guard<std::mutex> guard(track_mutex_);
     if (recording_) {
