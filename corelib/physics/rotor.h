@@ -65,7 +65,7 @@ class alignas(64) Rotor : public ForcePoint {
   int32_t turning_direction_;
   float air_density_sea_level_;
   float air_density_ratio_ = 1;
-  // The spec's values the output is made from, beside it.
+  // The rotor parameters' values the output is made from, beside it.
   float max_speed_square_;
   float max_thrust_;
   float max_torque_;
