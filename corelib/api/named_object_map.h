@@ -106,10 +106,6 @@ class NamedObjectMap {
     return by_name_.size();
   }
 
-  // A number that changes with every insertion and that no other map or moment has: an answer
-  // found while it held still holds while it does.
-  uint64_t version() const { return version_.load(std::memory_order_acquire); }
-
  private:
   static constexpr std::size_t kRecentNameBytes = 256;
   // This thread's last lookup: of which name in which map at which version, and its answer.

@@ -27,14 +27,6 @@ class MultirotorRpcLibServer : public RpcLibServerBase {
   const VehicleSimInterface* adapterOf(const std::string& vehicle_name) const {
     return registry().getVehicleSimApi(vehicle_name);
   }
-
-  // What a state query reads: the vehicle's API (as lookupVehicleApi, with its errors) and its
-  // adapter (as adapterOf).
-  struct StateSources {
-    MultirotorApiBase* api = nullptr;
-    const VehicleSimInterface* adapter = nullptr;
-  };
-  StateSources stateSourcesOf(const std::string& vehicle_name) const;
 };
 
 }  // namespace qalt

@@ -14,10 +14,9 @@ void bindMultirotorStateMethods(rpc::server& server, const MultirotorRpcLibServe
     return RpcRotorStates(s->lookupVehicleApi(vehicle)->getRotorStates());
   });
   bindWireMethod(server, "getMultirotorState", [s](const std::string& vehicle) {
-    const MultirotorRpcLibServer::StateSources sources = s->stateSourcesOf(vehicle);
-    MultirotorState state = sources.api->getMultirotorState();
+    MultirotorState state = s->lookupVehicleApi(vehicle)->getMultirotorState();
     // A vehicle with a control API and no adapter (a test rig) keeps the default collision.
-    if (const VehicleSimInterface* adapter = sources.adapter) {
+    if (const VehicleSimInterface* adapter = s->adapterOf(vehicle)) {
       state.collision = adapter->getCollisionInfo();
     }
     return RpcMultirotorState(state);
